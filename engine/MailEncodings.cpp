@@ -44,6 +44,14 @@ size_t ReadBlock(DVDataReadable& source, unsigned char* buffer, size_t size) {
     return filled;
 }
 
+// Reserves room for extra more bytes without defeating geometric growth when a caller
+// appends to the same container many times.
+template <typename Container>
+void ReserveMore(Container& c, size_t extra) {
+    const size_t needed = c.size() + extra;
+    if (needed > c.capacity()) c.reserve(std::max(needed, c.capacity() * 2));
+}
+
 template <typename Sink>
 void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
     int column = 0;
@@ -136,7 +144,7 @@ size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
     };
 
-    out.reserve(out.size() + text.size() / 4 * 3 + 2);
+    ReserveMore(out, text.size() / 4 * 3 + 2);
     uint32_t group = 0;
     int count = 0;
     for (unsigned char c : text) {
@@ -183,7 +191,7 @@ void EncodeQuotedPrintable(std::string_view text, std::ostream& stream) {
 }
 
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
-    out.reserve(out.size() + text.size() * 2);
+    ReserveMore(out, text.size() * 2);
     auto sink = [&out](const char* p, size_t n) { out.append(p, n); };
     EncodeQuotedPrintableTo(text, sink);
 }
