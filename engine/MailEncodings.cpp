@@ -1,0 +1,300 @@
+#include "engine/MailEncodings.h"
+
+#include <boost/random/mersenne_twister.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+constexpr size_t kBase64BlockSize = 5700;  // 100 lines of 57 input bytes
+constexpr size_t kBase64LineInput = 57;
+constexpr size_t kMboxBlockSize = 5700;
+constexpr size_t kMboxPendingReserve = 512;
+constexpr size_t kCopyBlockSize = 1024;
+
+using UuidGenerator = boost::uuids::basic_random_generator<boost::mt19937>;
+
+std::string FormatUuid(const boost::uuids::uuid& id) {
+    static constexpr char kLowerHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kLowerHex[id.data[i] >> 4]);
+        text.push_back(kLowerHex[id.data[i] & 0x0F]);
+    }
+    return text;
+}
+
+// Fills the buffer from the source as far as the data goes, so that only the last block
+// of the data is ever short (a stream may answer fewer bytes than asked mid-way).
+size_t ReadBlock(DVDataReadable& source, unsigned char* buffer, size_t size) {
+    size_t filled = 0;
+    while (filled < size) {
+        int64_t n = source.Read(buffer + filled, size - filled);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    return filled;
+}
+
+// Reserves room for extra more bytes without defeating geometric growth when a caller
+// appends to the same container many times.
+template <typename Container>
+void ReserveMore(Container& c, size_t extra) {
+    const size_t needed = c.size() + extra;
+    if (needed > c.capacity()) c.reserve(std::max(needed, c.capacity() * 2));
+}
+
+template <typename Sink>
+void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
+    int column = 0;
+    auto softBreak = [&] {
+        sink("=\r\n", 3);
+        column = 0;
+    };
+    auto literal = [&](char c) {
+        if (column >= 75) softBreak();
+        sink(&c, 1);
+        column += 1;
+    };
+    auto escaped = [&](const char* escape, int width, bool isLast) {
+        // A line holds at most 75 characters before the "=" of its soft break.
+        if (column + width > 75) softBreak();
+        sink(escape, static_cast<size_t>(width));
+        column += width;
+        if (!isLast && column >= 72) softBreak();
+    };
+
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool isLast = i + 1 == n;
+        if ((c == ' ' || c == '\t') && !isLast) {
+            literal(static_cast<char>(c));
+        } else if ((c >= 33 && c <= 60) || (c >= 62 && c <= 126)) {
+            literal(static_cast<char>(c));
+        } else if (c == '\r') {
+            // Carriage returns are dropped; each line feed carries the pair.
+        } else if (c == '\n') {
+            escaped("=0D=0A", 6, isLast);
+        } else {
+            const char escape[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+            escaped(escape, 3, isLast);
+        }
+    }
+}
+
+}  // namespace
+
+std::string NewUuidString() {
+    static std::mutex mutex;
+    static UuidGenerator* generator = new UuidGenerator();  // lives until process exit
+    std::lock_guard<std::mutex> lock(mutex);
+    return FormatUuid((*generator)());
+}
+
+std::string NewUuidStringSeeded(uint32_t seed) {
+    boost::mt19937 engine;  // default seed 5489
+    if (seed != 0) engine.seed(seed);
+    boost::uuids::basic_random_generator<boost::mt19937> generator(&engine);
+    return FormatUuid(generator());
+}
+
+std::string EncodeBase64(const void* data, size_t length) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    std::string text;
+    text.reserve((length + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        text.push_back(kBase64Alphabet[(group >> 18) & 0x3F]);
+        text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
+        text.push_back(kBase64Alphabet[(group >> 6) & 0x3F]);
+        text.push_back(kBase64Alphabet[group & 0x3F]);
+    }
+    const size_t rest = length - i;
+    if (rest > 0) {
+        uint32_t group = uint32_t{bytes[i]} << 16;
+        if (rest == 2) group |= uint32_t{bytes[i + 1]} << 8;
+        text.push_back(kBase64Alphabet[(group >> 18) & 0x3F]);
+        text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
+        text.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=');
+        text.push_back('=');
+    }
+    return text;
+}
+
+size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
+    auto value = [](unsigned char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+
+    ReserveMore(out, text.size() / 4 * 3 + 2);
+    uint32_t group = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        if (c == '=') break;
+        if (isSpace(c)) continue;
+        const int v = value(c);
+        if (v < 0) break;
+        group = (group << 6) | static_cast<uint32_t>(v);
+        if (++count == 4) {
+            out.push_back(static_cast<unsigned char>(group >> 16));
+            out.push_back(static_cast<unsigned char>(group >> 8));
+            out.push_back(static_cast<unsigned char>(group));
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) {
+        out.push_back(static_cast<unsigned char>(group >> 4));
+    } else if (count == 3) {
+        out.push_back(static_cast<unsigned char>(group >> 10));
+        out.push_back(static_cast<unsigned char>(group >> 2));
+    }
+    return out.size();
+}
+
+bool EncodeHeaderWord(std::string& value) {
+    if (value.empty()) return true;
+    bool needsEncoding = false;
+    // The whole value counts: bytes after a NUL would otherwise reach the header raw.
+    for (unsigned char c : value) {
+        if (c >= 0x80 || c == '\r' || c == '\n' || c == 0) {
+            needsEncoding = true;
+            break;
+        }
+    }
+    if (!needsEncoding) return true;
+    value = "=?utf-8?B?" + EncodeBase64(value.data(), value.size()) + "?=";
+    return false;
+}
+
+void EncodeQuotedPrintable(std::string_view text, std::ostream& stream) {
+    auto sink = [&stream](const char* p, size_t n) { stream.write(p, static_cast<std::streamsize>(n)); };
+    EncodeQuotedPrintableTo(text, sink);
+}
+
+void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
+    ReserveMore(out, text.size() * 2);
+    auto sink = [&out](const char* p, size_t n) { out.append(p, n); };
+    EncodeQuotedPrintableTo(text, sink);
+}
+
+void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::string_view separator) {
+    source.Seek(0, 0);
+    unsigned char block[kBase64BlockSize];
+    for (;;) {
+        const size_t n = ReadBlock(source, block, sizeof block);
+        if (n == 0) break;
+        for (size_t offset = 0; offset < n; offset += kBase64LineInput) {
+            const size_t piece = std::min(kBase64LineInput, n - offset);
+            const std::string line = EncodeBase64(block + offset, piece);
+            stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+            if (piece == kBase64LineInput) {
+                stream.write(separator.data(), static_cast<std::streamsize>(separator.size()));
+            }
+        }
+        if (n < sizeof block) break;
+    }
+}
+
+void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& candidate,
+                             std::string& pending, bool& quote, bool& lineEnded,
+                             unsigned char& previous, std::ostream& stream) {
+    auto writePending = [&] {
+        if (quote) {
+            stream.put('>');
+            quote = false;
+        }
+        stream.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+        pending.clear();
+    };
+
+    if (pending.capacity() < kMboxPendingReserve) pending.reserve(kMboxPendingReserve);
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = bytes[i];
+        if (lineEnded) {
+            writePending();
+            stream.put('\n');
+            candidate = true;
+            lineEnded = false;
+        }
+        switch (c) {
+            case '\n':
+                if (previous != '\r') lineEnded = true;
+                break;
+            case '\r':
+                lineEnded = true;
+                break;
+            case '>':
+            case 'F':
+                if (!(previous == '\n' || previous == '\r' || previous == '>')) candidate = false;
+                break;
+            case 'r':
+                if (previous != 'F') candidate = false;
+                break;
+            case 'o':
+                if (previous != 'r') candidate = false;
+                break;
+            case 'm':
+                if (previous != 'o') candidate = false;
+                break;
+            case ' ':
+                if (candidate && previous == 'm') quote = true;
+                candidate = false;
+                break;
+            default:
+                candidate = false;
+                break;
+        }
+        if (c != '\r' && c != '\n') pending.push_back(static_cast<char>(c));
+        previous = c;
+    }
+    if ((!candidate || last) && !pending.empty()) writePending();
+    stream.flush();
+}
+
+void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
+    source.Seek(0, 0);
+    bool candidate = true;
+    bool quote = false;
+    bool lineEnded = false;
+    unsigned char previous = '\n';
+    std::string pending;
+    unsigned char block[kMboxBlockSize];
+    for (;;) {
+        const size_t n = ReadBlock(source, block, sizeof block);
+        if (n == 0) break;
+        QuoteMboxFromLinesChunk(block, n, false, candidate, pending, quote, lineEnded, previous, stream);
+        if (n < sizeof block) break;
+    }
+    // The end of the data: whatever line is still held is written.
+    QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, stream);
+}
+
+void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {
+    source.Seek(0, 0);
+    char block[kCopyBlockSize];
+    for (;;) {
+        const int64_t n = source.Read(block, sizeof block);
+        if (n <= 0) break;
+        stream.write(block, static_cast<std::streamsize>(n));
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Encodings shared by every writer of mail, vCard and iCalendar text: UUID strings,
+// base64, RFC 2047 encoded words, quoted-printable, mboxrd "From " quoting and plain
+// stream copies. Text is narrow (bytes, normally UTF-8).
+//
+// The stream functions read a byte stream from its start and write onto a std::ostream.
+// They raise nothing of their own: a failed write sets the output stream's error state,
+// which the caller checks.
+#include "common/DVData.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A new random (version 4) UUID as 36 lower-case characters in the 8-4-4-4-12 layout.
+// Drawn from one process-wide generator seeded from the system's entropy source; safe to
+// call from several threads.
+std::string NewUuidString();
+
+// A version 4 UUID string that depends only on the seed: an MT19937 engine seeded with the
+// seed (0 counts as the engine's default seed 5489) gives its first UUID.
+std::string NewUuidStringSeeded(uint32_t seed);
+
+// Standard base64 (RFC 4648) with "=" padding and no line breaks.
+std::string EncodeBase64(const void* data, size_t length);
+
+// Decodes base64 text, appending the bytes to out; answers out's size afterwards.
+// White space is skipped; decoding stops at the first "=" or at the first character that
+// is neither in the alphabet nor white space, keeping what was decoded before it.
+size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
+
+// Prepares a header value: a value that holds a byte of 0x80 or above, a CR, an LF or a
+// NUL is replaced by one RFC 2047 encoded word "=?utf-8?B?...?=" over all its bytes and
+// the answer is false; any other value (the empty one included) is left unchanged (true).
+bool EncodeHeaderWord(std::string& value);
+
+// Quoted-printable for body text: line feeds are carried as "=0D=0A", carriage returns
+// are dropped, and lines are broken only by soft breaks "=\r\n", never longer than 76
+// characters. A space or tab at the very end is escaped.
+void EncodeQuotedPrintable(std::string_view text, std::ostream& stream);
+// The same encoding appended to out.
+void EncodeQuotedPrintableString(std::string_view text, std::string& out);
+
+// Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),
+// each full line followed by the separator; a shorter last line gets no separator.
+void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::string_view separator);
+
+// mboxrd quoting with line-end normalisation of the whole source (from position 0): every
+// line made of zero or more ">" and then "From " gets one more ">" in front; CR LF, a lone
+// CR and a lone LF each become one LF; a line end at the very end is not written.
+void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream);
+
+// One block of the mboxrd quoting; the quoting state belongs to the caller and is updated
+// in place. A fresh state is: candidate true, pending empty, quote false, lineEnded false,
+// previous '\n'. Text held in memory is quoted by one call with last set. The stream is
+// flushed at the end of the block.
+void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& candidate,
+                             std::string& pending, bool& quote, bool& lineEnded,
+                             unsigned char& previous, std::ostream& stream);
+
+// Copies the source's bytes (from position 0) unchanged onto the stream.
+void CopyStreamToFile(DVDataReadable& source, std::ostream& stream);
