@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -41,21 +42,34 @@ UDate ToUDate(time_t t) { return static_cast<UDate>(t) * 1000.0; }
 time_t FromUDate(UDate ms) { return static_cast<time_t>(std::trunc(ms / 1000.0)); }
 
 // A formatter over the pattern in the locale, working in the zone (the host's
-// default zone when none is given); null when ICU cannot build it.
-std::unique_ptr<icu::SimpleDateFormat> MakeFormat(const char* pattern, const icu::Locale& locale,
-                                                  const icu::TimeZone* zone) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), locale, status);
-    if (U_FAILURE(status)) return nullptr;
-    if (zone != nullptr) format->setTimeZone(*zone);
+// default zone when none is given); null when ICU cannot build it. Building a
+// formatter costs far more than using one, so each thread keeps the formatters it
+// made, keyed by locale and pattern; the zone is set afresh on every use.
+icu::SimpleDateFormat* MakeFormat(const char* pattern, const icu::Locale& locale, const icu::TimeZone* zone) {
+    constexpr size_t kMaxCachedFormats = 64;
+    thread_local std::unordered_map<std::string, std::unique_ptr<icu::SimpleDateFormat>> cache;
+    std::string key = std::string(locale.getName()) + '\n' + pattern;
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto format =
+            std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), locale, status);
+        if (U_FAILURE(status)) return nullptr;
+        if (cache.size() >= kMaxCachedFormats) cache.clear();
+        found = cache.emplace(std::move(key), std::move(format)).first;
+    }
+    icu::SimpleDateFormat* format = found->second.get();
+    if (zone != nullptr)
+        format->setTimeZone(*zone);
+    else
+        format->adoptTimeZone(icu::TimeZone::createDefault());
     return format;
 }
 
 icu::UnicodeString FormatWith(const char* pattern, const icu::Locale& locale, const icu::TimeZone* zone,
                               time_t t) {
     icu::UnicodeString text;
-    auto format = MakeFormat(pattern, locale, zone);
-    if (format) format->format(ToUDate(t), text);
+    if (icu::SimpleDateFormat* format = MakeFormat(pattern, locale, zone)) format->format(ToUDate(t), text);
     if (text.length() > kMaxFormattedLength) text.truncate(kMaxFormattedLength);
     return text;
 }
@@ -82,8 +96,8 @@ void CopyToBuffer(const std::string& text, char* buffer, size_t capacity) {
 // false when nothing could be read.
 bool ParseWith(const char* pattern, const icu::Locale& locale, const icu::TimeZone* zone,
                const std::string& text, time_t& out) {
-    auto format = MakeFormat(pattern, locale, zone);
-    if (!format) return false;
+    icu::SimpleDateFormat* format = MakeFormat(pattern, locale, zone);
+    if (format == nullptr) return false;
     icu::ParsePosition position(0);
     UDate ms = format->parse(icu::UnicodeString::fromUTF8(text), position);
     if (position.getErrorIndex() >= 0 || position.getIndex() == 0) return false;
