@@ -1,0 +1,28 @@
+#pragma once
+// The conversion log: the user's record of an export (a UTF-8 text file plus an
+// in-memory brief report). The file-backed implementation is DrovaneLogger.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "common/DVData.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+class ILogger {
+public:
+    virtual ~ILogger() = default;
+
+    // Appends one line to the brief report (toBrief) and/or to the log file (toFile).
+    virtual void Log(const std::wstring& text, bool toBrief, bool toFile) = 0;
+    // The log file compressed with zstd, as an in-memory readable stream.
+    virtual DVDataReadablePtr GetCompressedLog() = 0;
+    // The log file's path (UTF-8).
+    virtual std::string GetPath() const = 0;
+    // The whole lines within about the last count bytes of the log file.
+    virtual std::wstring GetTail(size_t count) = 0;
+};
+
+using ILoggerPtr = std::shared_ptr<ILogger>;
+
+}  // namespace DrovaneMIMEEngineCommon
