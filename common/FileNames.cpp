@@ -1,0 +1,168 @@
+#include "common/FileNames.h"
+
+#include "common/StringUtilities.h"
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace DrovaneStringUtilities {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 128;
+constexpr size_t kCutNameBytes = 125;
+
+// The process-wide transliterator. ICU transliterators are not safe for concurrent use,
+// so every use holds the mutex.
+struct FileNameTransliterator {
+    std::once_flag created;
+    std::unique_ptr<icu::Transliterator> instance;  // null when ICU could not build it
+    std::mutex use;
+};
+
+FileNameTransliterator& SharedTransliterator() {
+    static FileNameTransliterator t;
+    std::call_once(t.created, [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> tr(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8(
+                "Any-Latin; Latin-ASCII; NFD; [:Nonspacing Mark:] Remove; NFC; [:^Ascii:] Remove;"),
+            UTRANS_FORWARD, status));
+        if (U_SUCCESS(status)) t.instance = std::move(tr);
+    });
+    return t;
+}
+
+std::wstring TransliterateToAscii(std::wstring_view name) {
+    FileNameTransliterator& t = SharedTransliterator();
+    if (!t.instance) {
+        // Without ICU's transliteration data, keep what is already plain ASCII.
+        std::wstring out;
+        for (wchar_t c : name)
+            if (c >= 0 && c < 0x80) out.push_back(c);
+        return out;
+    }
+    icu::UnicodeString text =
+        icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(name.data()), static_cast<int32_t>(name.size()));
+    {
+        std::lock_guard<std::mutex> lock(t.use);
+        t.instance->transliterate(text);
+    }
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return UTF8ToWString(utf8);
+}
+
+inline bool IsClassicSpace(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+size_t Utf8Length(wchar_t c) {
+    if (c < 0x80) return 1;
+    if (c < 0x800) return 2;
+    if (c < 0x10000) return 3;
+    return 4;
+}
+
+}  // namespace
+
+std::wstring SanitizeFileName(std::wstring_view name) {
+    std::wstring text = TransliterateToAscii(name);
+
+    // Trim first: a name such as " .hidden" must still get its leading dot protected.
+    size_t first = 0, last = text.size();
+    while (first < last && IsClassicSpace(text[first])) ++first;
+    while (last > first && IsClassicSpace(text[last - 1])) --last;
+    text = text.substr(first, last - first);
+
+    if (!text.empty() && text[0] == L'.') text.insert(text.begin(), L'_');
+
+    size_t bytes = 0;
+    for (wchar_t& c : text) {
+        switch (c) {
+            case L':':
+            case L'\\':
+            case L'<':
+            case L'>':
+            case L'|':
+            case L'?':
+            case L'"':
+            case L'*':
+            case L'~':
+            case L'\'':
+                c = L'_';
+                break;
+            case L'/':
+                c = L'\u2215';
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) c = L'_';
+                break;
+        }
+        bytes += Utf8Length(c);
+    }
+
+    // Cut by UTF-8 bytes: the division slash takes three bytes, and the name must stay
+    // well inside the file system's 255-byte limit once " (n)" and an extension follow.
+    if (bytes > kMaxNameBytes) {
+        size_t kept = 0, keptBytes = 0;
+        while (kept < text.size() && keptBytes + Utf8Length(text[kept]) <= kCutNameBytes)
+            keptBytes += Utf8Length(text[kept++]);
+        text.resize(kept);
+        text += L"...";
+    }
+
+    if (text.empty()) text = L"_";
+    return text;
+}
+
+std::filesystem::path MakeUniquePath(const std::filesystem::path& folder, std::wstring_view name,
+                                     std::wstring_view extension) {
+    const std::string base = WStringToUTF8(name);
+    const std::string suffix = extension.empty() ? std::string() : "." + WStringToUTF8(extension);
+
+    auto isFree = [](const std::filesystem::path& candidate) {
+        std::error_code ec;
+        // symlink_status: a dangling link is an existing entry and must not be reused.
+        const auto st = std::filesystem::symlink_status(candidate, ec);
+        if (ec && st.type() != std::filesystem::file_type::not_found)
+            throw std::filesystem::filesystem_error("MakeUniquePath", candidate, ec);
+        return st.type() == std::filesystem::file_type::not_found;
+    };
+
+    std::filesystem::path candidate = folder / (base + suffix);
+    for (uint64_t n = 1; !isFree(candidate); ++n)
+        candidate = folder / (base + " (" + std::to_string(n) + ")" + suffix);
+    return candidate;
+}
+
+std::wstring EncodeNumberAsLetterSuffix(std::wstring_view name, int64_t number) {
+    if (number < 0) throw std::invalid_argument("EncodeNumberAsLetterSuffix : negative number.");
+    const std::string digits = std::to_string(number);
+    if (digits.size() > name.size())
+        throw std::invalid_argument("EncodeNumberAsLetterSuffix : name shorter than the number.");
+    std::wstring out(name);
+    const size_t start = out.size() - digits.size();
+    for (size_t i = 0; i < digits.size(); ++i) out[start + i] = static_cast<wchar_t>(digits[i] + 17);
+    return out;
+}
+
+bool IsMboxFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) return false;
+    char head[256];
+    file.read(head, sizeof head);
+    const std::streamsize got = file.gcount();
+    if (got == 0) return true;
+    return got >= 5 && std::memcmp(head, "From ", 5) == 0;
+}
+
+}  // namespace DrovaneStringUtilities
