@@ -258,7 +258,11 @@ int AssetStoreBase::SaveFolderState() {
 bool AssetStoreBase::SaveFolder(const std::shared_ptr<IAssetFolder>& folder, const std::string& rootId,
                                 sqlite3_stmt* insert) {
     std::lock_guard<std::recursive_mutex> rootLock(m_rootMutex);
-    if (!folder || (folder->GetAttributes() & FolderAttribute::ExcludeFromSavedState) != 0) return true;
+    // Folders the comparison leaves out are not saved either, or they would come
+    // back as "gone" from every comparison.
+    if (!folder || (folder->GetAttributes() & FolderAttribute::ExcludeFromSavedState) != 0 ||
+        TakesNoPartInState(folder->GetFolderType()))
+        return true;
     const std::string name = DrovaneStringUtilities::WStringToUTF8(folder->GetDisplayName(true));
     const std::string id = SavedIdOf(folder, rootId);
     auto parent = folder->GetParentFolder();
