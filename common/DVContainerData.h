@@ -1,0 +1,100 @@
+#pragma once
+// A byte stream over a memory buffer shared with its creator.
+//
+// DVContainerData<std::vector<unsigned char>> is a growable buffer: writes and
+// seeks past the end grow it with zero bytes. DVContainerData<std::array<unsigned
+// char, N>> is a fixed buffer of N bytes: positions are clamped into [0, N] and
+// writes copy only what fits. The creator keeps its shared pointer and goes on
+// reading or filling the same buffer.
+#include "common/DVData.h"
+#include "common/DVStreamMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+namespace dvstream {
+template <typename C>
+struct IsFixedByteArray : std::false_type {};
+template <size_t N>
+struct IsFixedByteArray<std::array<unsigned char, N>> : std::true_type {};
+}  // namespace dvstream
+
+template <typename C>
+class DVContainerData : public DVDataReadWrite {
+    static_assert(std::is_same_v<C, std::vector<unsigned char>> || dvstream::IsFixedByteArray<C>::value,
+                  "DVContainerData holds a std::vector or std::array of unsigned char");
+    static constexpr bool kFixed = dvstream::IsFixedByteArray<C>::value;
+
+public:
+    // Raises std::invalid_argument when container is null.
+    explicit DVContainerData(std::shared_ptr<C> container) : container_(std::move(container)) {
+        if (!container_) throw std::invalid_argument("DVContainerData: no container");
+    }
+
+    void Lock() override { mutex_.lock(); }
+    void Unlock() override { mutex_.unlock(); }
+
+    int64_t GetSize() override { return static_cast<int64_t>(container_->size()); }
+
+    int64_t Read(void* buffer, size_t length) override {
+        const int64_t size = static_cast<int64_t>(container_->size());
+        // The creator may have shrunk a shared vector below the position.
+        if (position_ >= size) return 0;
+        const size_t count = std::min(length, static_cast<size_t>(size - position_));
+        if (count > 0) std::memcpy(buffer, container_->data() + position_, count);
+        position_ += static_cast<int64_t>(count);
+        return static_cast<int64_t>(count);
+    }
+
+    // An unknown whence leaves the position as it is. A vector grows with zero
+    // bytes up to a position past its end; a fixed buffer clamps it to its size.
+    int64_t Seek(int64_t offset, int whence) override {
+        const int64_t size = static_cast<int64_t>(container_->size());
+        switch (whence) {
+            case 0: position_ = offset; break;
+            case 1: position_ = dvstream::SaturatingAdd(position_, offset); break;
+            case 2: position_ = dvstream::SaturatingAdd(size, offset); break;
+            default: return position_;
+        }
+        if (position_ < 0) position_ = 0;
+        if constexpr (kFixed) {
+            if (position_ > size) position_ = size;
+        } else {
+            if (position_ > size) container_->resize(static_cast<size_t>(position_));
+        }
+        return position_;
+    }
+
+    int64_t Write(const void* buffer, size_t length) override {
+        size_t count = length;
+        if constexpr (kFixed) {
+            const int64_t size = static_cast<int64_t>(container_->size());
+            count = position_ >= size ? 0 : std::min(length, static_cast<size_t>(size - position_));
+        } else {
+            const size_t end = static_cast<size_t>(position_) + length;
+            if (end > container_->size()) container_->resize(end);
+        }
+        if (count > 0) std::memcpy(container_->data() + position_, buffer, count);
+        position_ += static_cast<int64_t>(count);
+        return static_cast<int64_t>(count);
+    }
+
+    bool Flush() override { return true; }
+
+    // The shared buffer itself.
+    const std::shared_ptr<C>& Container() const { return container_; }
+
+private:
+    std::shared_ptr<C> container_;
+    int64_t position_ = 0;
+    std::mutex mutex_;
+};
+
+using DVVectorData = DVContainerData<std::vector<unsigned char>>;
+using DVFixed443Data = DVContainerData<std::array<unsigned char, 443>>;

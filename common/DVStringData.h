@@ -1,0 +1,30 @@
+#pragma once
+// An output stream that appends every byte written to a caller's string.
+//
+// The string belongs to the caller and must outlive the stream. Lock and Unlock
+// do nothing.
+#include "common/DVData.h"
+
+#include <stdexcept>
+#include <string>
+
+class DVStringData : public DVDataStreamOut {
+public:
+    explicit DVStringData(std::string& text) : text_(&text) {}
+    // Raises std::invalid_argument when text is null.
+    explicit DVStringData(std::string* text) : text_(text) {
+        if (!text_) throw std::invalid_argument("DVStringData: no string");
+    }
+
+    void Lock() override {}
+    void Unlock() override {}
+
+    int64_t Write(const void* buffer, size_t length) override {
+        text_->append(static_cast<const char*>(buffer), length);
+        return static_cast<int64_t>(length);
+    }
+    bool Flush() override { return true; }
+
+private:
+    std::string* text_;
+};
