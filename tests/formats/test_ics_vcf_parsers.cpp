@@ -390,6 +390,7 @@ TEST_P(ICSSampleCalendars, EveryEventAgreesWithPython) {
     ASSERT_EQ(lister.ParseBytes(ReadFile(path)), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     const std::string expected = RunPython(kPythonEvents, path);
+    ASSERT_EQ(expected.rfind("python failed", 0), std::string::npos) << expected;
     EXPECT_EQ(lister.out, expected);
     EXPECT_FALSE(lister.out.empty());
 }
