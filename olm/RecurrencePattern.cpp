@@ -1,0 +1,528 @@
+#include "olm/RecurrencePattern.h"
+
+#include "engine/DiagnosticStream.h"
+
+#include <unicode/timezone.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr uint32_t kMinutesPerDay = 1440;
+constexpr uint32_t kMinutesPerWeek = 10080;
+constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+constexpr const char* kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+constexpr const char* kSetPositions[5] = {"1", "2", "3", "4", "-1"};
+
+// ---- Reading archive XML ----------------------------------------------------
+
+std::string_view Trimmed(const char* text) {
+    std::string_view view(text);
+    const char* blanks = " \t\r\n";
+    size_t first = view.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    size_t last = view.find_last_not_of(blanks);
+    return view.substr(first, last - first + 1);
+}
+
+// The number in an element's text. Archives write numbers plainly ("10") or in
+// exponent form ("1E1"); text without a leading number, negative values and
+// missing elements give 0, values beyond 32 bits are held at the maximum.
+uint32_t NumberOf(const pugi::xml_node& node) {
+    if (!node) return 0;
+    std::string text(Trimmed(node.child_value()));
+    if (text.empty()) return 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value) || value <= 0) return 0;
+    if (value >= static_cast<double>(kMaxU32)) return kMaxU32;
+    return static_cast<uint32_t>(value);
+}
+
+// Flags are written "1" / "0" or "1E0" / "0E0": set when the text is a non-zero number.
+bool IsSet(const pugi::xml_node& node) {
+    if (!node) return false;
+    std::string text(Trimmed(node.child_value()));
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value) && value != 0;
+}
+
+// Local wall-clock minutes since 1601 of an archive time text (UTC), in the zone
+// with its daylight-saving offset at that moment; 0 for a missing or unreadable text.
+uint32_t LocalMinutesOf(const pugi::xml_node& node, const icu::TimeZone* zone) {
+    if (!node) return 0;
+    time_t utc = ParseISODateTime(node.child_value());
+    if (utc == 0) return 0;
+    return TimeToMinutes1601(UTCToZoneLocalTime(utc, zone, true));
+}
+
+uint32_t StartOfDayMinutes(uint32_t minutes) { return minutes - minutes % kMinutesPerDay; }
+
+// ---- Calendar arithmetic on minutes since 1601 --------------------------------
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
+const sys_days kEpoch1601 = sys_days(std::chrono::year(1601) / std::chrono::January / 1);
+
+year_month_day DateOfMinutes(uint32_t minutes) {
+    return year_month_day(kEpoch1601 + days(minutes / kMinutesPerDay));
+}
+
+// Months from January 1601 to the month of the given minutes.
+int64_t MonthIndexOf(uint32_t minutes) {
+    year_month_day date = DateOfMinutes(minutes);
+    return (static_cast<int64_t>(static_cast<int>(date.year())) - 1601) * 12 +
+           static_cast<int64_t>(static_cast<unsigned>(date.month())) - 1;
+}
+
+// Minutes from 1601-01-01 to the first day of the month that lies monthIndex
+// months after January 1601.
+uint32_t MinutesToMonth(int64_t monthIndex) {
+    std::chrono::year_month_day first(std::chrono::year(static_cast<int>(1601 + monthIndex / 12)),
+                                      std::chrono::month(static_cast<unsigned>(monthIndex % 12 + 1)),
+                                      std::chrono::day(1));
+    int64_t dayCount = (sys_days(first) - kEpoch1601).count();
+    return static_cast<uint32_t>(std::min<int64_t>(dayCount * kMinutesPerDay, kMaxU32));
+}
+
+// The MS-OXOCAL FirstDateTime of a pattern from its StartDate and Period.
+uint32_t ComputeFirstDateTime(const RecurrencePatternStruct& p) {
+    if (p.Period == 0) return 0;
+    switch (p.RecurFrequency) {
+        case kRecurFrequencyDaily:
+            return p.StartDate % p.Period;
+        case kRecurFrequencyWeekly: {
+            // 1601-01-01 was a Monday; step back to the Sunday that starts the week.
+            int64_t day = p.StartDate / kMinutesPerDay;
+            int64_t sunday = day - (day + 1) % 7;
+            int64_t span = static_cast<int64_t>(p.Period) * kMinutesPerWeek;
+            int64_t value = (sunday * kMinutesPerDay) % span;
+            if (value < 0) value += span;
+            return static_cast<uint32_t>(value);
+        }
+        case kRecurFrequencyMonthly:
+        case kRecurFrequencyYearly:
+            return MinutesToMonth(MonthIndexOf(p.StartDate) % p.Period);
+        default:
+            return 0;
+    }
+}
+
+uint32_t ClampedProduct(uint32_t a, uint32_t b) {
+    uint64_t product = static_cast<uint64_t>(a) * b;
+    return static_cast<uint32_t>(std::min<uint64_t>(product, kMaxU32));
+}
+
+uint32_t DayMaskOf(const pugi::xml_node& daysOfWeek) {
+    uint32_t mask = 0;
+    if (IsSet(daysOfWeek.child("allDays"))) mask = kDayAll;
+    static constexpr const char* kNames[7] = {"sunday", "monday", "tuesday", "wednesday",
+                                              "thursday", "friday", "saturday"};
+    for (int i = 0; i < 7; ++i)
+        if (IsSet(daysOfWeek.child(kNames[i]))) mask |= 1u << i;
+    return mask;
+}
+
+// ---- Writing RRULE text -----------------------------------------------------
+
+// The UTC moment of a local wall-clock reading in the zone (the host's zone when null).
+time_t LocalWallClockToUTC(time_t local, const icu::TimeZone* zone) {
+    std::unique_ptr<icu::TimeZone> owned;
+    if (zone == nullptr) {
+        owned.reset(icu::TimeZone::createDefault());
+        zone = owned.get();
+    }
+    if (zone == nullptr) return local;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(static_cast<UDate>(local) * 1000.0, true, raw, dst, status);
+    if (U_FAILURE(status)) return local;
+    return static_cast<time_t>((static_cast<int64_t>(local) * 1000 - raw - dst) / 1000);
+}
+
+std::string UTCDateTimeText(time_t utc) {
+    char buffer[32];
+    FormatICalDateTime(utc, buffer, sizeof buffer, icu::TimeZone::getGMT(), false);
+    return buffer;
+}
+
+// UNTIL of a pattern that ends by date: the end of the local day of EndDate, as
+// UTC, so that every occurrence on the last day is included whatever its time.
+std::string UntilText(uint32_t endDate, const icu::TimeZone* zone) {
+    time_t lastLocalSecond = Minutes1601ToTime(StartOfDayMinutes(endDate)) + 86399;
+    return UTCDateTimeText(LocalWallClockToUTC(lastLocalSecond, zone));
+}
+
+// ---- Writing the blob -------------------------------------------------------
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A block written as its size (u32) and its bytes; the size is the bytes' count.
+void PutSizedBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+    PutU32(out, static_cast<uint32_t>(bytes.size()));
+    PutBytes(out, bytes);
+}
+
+// A list written as its count (u32) and entries; the count never claims entries
+// that are not there.
+void PutCountedU32List(std::vector<uint8_t>& out, uint32_t count, const std::vector<uint32_t>& entries) {
+    size_t n = std::min<size_t>(count, entries.size());
+    PutU32(out, static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) PutU32(out, entries[i]);
+}
+
+// A narrow text written as its length + 1 (u16), its length (u16) and its bytes.
+void PutNarrowText(std::vector<uint8_t>& out, const std::string& text) {
+    uint16_t length = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFE));
+    PutU16(out, static_cast<uint16_t>(length + 1));
+    PutU16(out, length);
+    out.insert(out.end(), text.begin(), text.begin() + length);
+}
+
+// A wide text written as its UTF-16 unit count (u16) and its UTF-16LE units.
+void PutWideText(std::vector<uint8_t>& out, const std::wstring& text) {
+    static_assert(sizeof(wchar_t) == sizeof(UChar32), "wide strings hold UTF-32");
+    std::vector<UChar> units;
+    if (!text.empty()) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = 0;
+        u_strFromUTF32WithSub(nullptr, 0, &length, reinterpret_cast<const UChar32*>(text.data()),
+                              static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+        units.resize(static_cast<size_t>(length));
+        status = U_ZERO_ERROR;
+        u_strFromUTF32WithSub(units.data(), length, &length, reinterpret_cast<const UChar32*>(text.data()),
+                              static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+        if (U_FAILURE(status)) units.clear();
+    }
+    size_t count = std::min<size_t>(units.size(), 0xFFFF);
+    PutU16(out, static_cast<uint16_t>(count));
+    for (size_t i = 0; i < count; ++i) PutU16(out, units[i]);
+}
+
+void PutExceptionInfo(std::vector<uint8_t>& out, const ExceptionInfoStruct& e) {
+    PutU32(out, e.StartDateTime);
+    PutU32(out, e.EndDateTime);
+    PutU32(out, e.OriginalStartDate);
+    PutU16(out, e.OverrideFlags);
+    if (e.OverrideFlags & kOverrideSubject) PutNarrowText(out, e.Subject);
+    if (e.OverrideFlags & kOverrideMeetingType) PutU32(out, e.MeetingType);
+    if (e.OverrideFlags & kOverrideReminderDelta) PutU32(out, e.ReminderDelta);
+    if (e.OverrideFlags & kOverrideReminderSet) PutU32(out, e.ReminderSet);
+    if (e.OverrideFlags & kOverrideLocation) PutNarrowText(out, e.Location);
+    if (e.OverrideFlags & kOverrideBusyStatus) PutU32(out, e.BusyStatus);
+    if (e.OverrideFlags & kOverrideAttachment) PutU32(out, e.Attachment);
+    if (e.OverrideFlags & kOverrideSubType) PutU32(out, e.SubType);
+    if (e.OverrideFlags & kOverrideAppointmentColor) PutU32(out, e.AppointmentColor);
+}
+
+void PutExtendedException(std::vector<uint8_t>& out, const ExtendedExceptionStruct& x, uint16_t overrideFlags,
+                          uint32_t writerVersion2) {
+    if (writerVersion2 >= 0x3009) {
+        PutU32(out, static_cast<uint32_t>(4 + x.ChangeHighlightReserved.size()));
+        PutU32(out, x.ChangeHighlightValue);
+        PutBytes(out, x.ChangeHighlightReserved);
+    }
+    PutSizedBlock(out, x.ReservedBlockEE1);
+    bool hasSubject = (overrideFlags & kOverrideSubject) != 0;
+    bool hasLocation = (overrideFlags & kOverrideLocation) != 0;
+    if (!hasSubject && !hasLocation) return;
+    PutU32(out, x.StartDateTime);
+    PutU32(out, x.EndDateTime);
+    PutU32(out, x.OriginalStartDate);
+    if (hasSubject) PutWideText(out, x.WideCharSubject);
+    if (hasLocation) PutWideText(out, x.WideCharLocation);
+    PutSizedBlock(out, x.ReservedBlockEE2);
+}
+
+}  // namespace
+
+std::shared_ptr<RecurrencePatternStruct> ReadRecurrencePattern(const pugi::xml_node& appointment,
+                                                               const icu::TimeZone* zone) {
+    pugi::xml_node recurrence = appointment.child("OPFCalendarEventCopyRecurrence");
+    if (!recurrence) return nullptr;
+    auto pattern = std::make_shared<RecurrencePatternStruct>();
+    RecurrencePatternStruct& p = *pattern;
+
+    // Pattern dates are local midnights of the first and the last day.
+    p.StartDate = StartOfDayMinutes(LocalMinutesOf(recurrence.child("OPFRecurrenceCopyStartDate"), zone));
+    uint32_t endValue = 0;
+    if (IsSet(recurrence.child("OPFRecurrenceHasEndDate")))
+        endValue = StartOfDayMinutes(LocalMinutesOf(recurrence.child("OPFRecurrenceCopyEndDate"), zone));
+
+    pugi::xml_node countNode = recurrence.child("OPFRecurrenceGetOccurenceCount");
+    if (IsSet(recurrence.child("OPFRecurrenceIsNoEnd"))) {
+        p.EndType = kEndTypeNever;
+        p.EndDate = kNoEndDate;
+    } else if (IsSet(recurrence.child("OPFRecurrenceIsNumbered")) && NumberOf(countNode) > 0) {
+        p.EndType = kEndTypeAfterCount;
+        p.EndDate = endValue;
+        p.OccurrenceCount = NumberOf(countNode);
+    } else if (endValue != 0 && endValue >= p.StartDate) {
+        // An end on the start's own day is a series of one day, not an endless one.
+        p.EndType = kEndTypeAfterDate;
+        p.EndDate = endValue;
+    }
+
+    pugi::xml_node rule = recurrence.child("OPFRecurrencePattern");
+    uint32_t interval = NumberOf(rule.child("OPFRecurrencePatternInterval"));
+    if (interval == 0) interval = 1;
+    p.Period = interval;
+    uint32_t dayMask = DayMaskOf(rule.child("OPFRecurrencePatternDaysOfWeek"));
+    uint32_t dayOfMonth = NumberOf(rule.child("OPFRecurrencePatternDayOfMonth"));
+    uint32_t week = NumberOf(rule.child("OPFRecurrencePatternWeek"));
+
+    std::string_view type = Trimmed(rule.child("OPFRecurrencePatternType").child_value());
+    if (type == "OPFRecurrencePatternDaily") {
+        p.RecurFrequency = kRecurFrequencyDaily;
+        p.PatternType = kPatternTypeDay;
+        p.Period = ClampedProduct(interval, kMinutesPerDay);
+    } else if (type == "OPFRecurrencePatternWeekly") {
+        p.RecurFrequency = kRecurFrequencyWeekly;
+        p.PatternType = kPatternTypeWeek;
+        p.PatternTypeSpecific[0] = dayMask;
+    } else if (type == "OPFRecurrencePatternAbsoluteMonthly") {
+        p.RecurFrequency = kRecurFrequencyMonthly;
+        p.PatternType = kPatternTypeMonth;
+        p.PatternTypeSpecific[0] = dayOfMonth;
+    } else if (type == "OPFRecurrencePatternRelativeMonthly") {
+        p.RecurFrequency = kRecurFrequencyMonthly;
+        p.PatternType = kPatternTypeMonthNth;
+        p.PatternTypeSpecific = {dayMask, week};
+    } else if (type == "OPFRecurrencePatternAbsoluteYearly") {
+        p.RecurFrequency = kRecurFrequencyYearly;
+        p.PatternType = kPatternTypeMonth;
+        p.Period = ClampedProduct(interval, 12);
+        p.PatternTypeSpecific[0] = dayOfMonth;
+    } else if (type == "OPFRecurrencePatternRelativeYearly") {
+        p.RecurFrequency = kRecurFrequencyYearly;
+        p.PatternType = kPatternTypeMonthNth;
+        p.Period = ClampedProduct(interval, 12);
+        p.PatternTypeSpecific = {dayMask, week};
+    }
+    p.FirstDateTime = ComputeFirstDateTime(p);
+    return pattern;
+}
+
+std::shared_ptr<AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePatternStruct(
+    const pugi::xml_node& appointment, uint32_t startTimeOffset, uint32_t endTimeOffset,
+    const icu::TimeZone* zone) {
+    if (!appointment) return nullptr;
+    auto result = std::make_shared<AppointmentRecurrencePatternStruct>();
+    result->StartTimeOffset = startTimeOffset;
+    result->EndTimeOffset = endTimeOffset;
+    result->RecurrencePattern = ReadRecurrencePattern(appointment, zone);
+    if (!result->RecurrencePattern) {
+        DV_ERROR("XMLToAppointmentRecurrencePatternStruct - arpPattern.RecurrencePattern is NULL\n");
+        return nullptr;
+    }
+    return result;
+}
+
+void DaysOfWeekToRRuleDays(uint32_t dayMask, std::string& text) {
+    bool first = true;
+    for (int i = 0; i < 7; ++i) {
+        if (!(dayMask & (1u << i))) continue;
+        if (!first) text += ',';
+        text += kDayCodes[i];
+        first = false;
+    }
+}
+
+RecurrenceOccurrenceList AppointmentRecurrencePatternStructToRRule(
+    const std::shared_ptr<AppointmentRecurrencePatternStruct>& pattern, const icu::TimeZone* zone,
+    std::ostream& out, bool writeRDate) {
+    if (!pattern || !pattern->RecurrencePattern) return nullptr;
+    const AppointmentRecurrencePatternStruct& a = *pattern;
+    const RecurrencePatternStruct& r = *a.RecurrencePattern;
+
+    std::string rule = "\r\nRRULE:FREQ=";
+    switch (r.RecurFrequency) {
+        case kRecurFrequencyDaily:
+            rule += "DAILY";
+            if (r.PatternType == kPatternTypeDay)
+                rule += ";INTERVAL=" + std::to_string(std::max<uint32_t>(r.Period / kMinutesPerDay, 1));
+            else if (r.PatternType != kPatternTypeWeek)
+                DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error Interval - DAILY\n");
+            break;
+        case kRecurFrequencyWeekly:
+            rule += "WEEKLY;INTERVAL=" + std::to_string(std::max<uint32_t>(r.Period, 1));
+            break;
+        case kRecurFrequencyMonthly:
+            rule += "MONTHLY";
+            if (r.PatternType == kPatternTypeMonth || r.PatternType == kPatternTypeMonthNth)
+                rule += ";INTERVAL=" + std::to_string(std::max<uint32_t>(r.Period, 1));
+            else
+                DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error Interval - MONTHLY.\n");
+            break;
+        case kRecurFrequencyYearly:
+            rule += "YEARLY";
+            if (r.PatternType == kPatternTypeMonth || r.PatternType == kPatternTypeMonthNth)
+                rule += ";INTERVAL=" + std::to_string(std::max<uint32_t>(r.Period / 12, 1));
+            else
+                DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error Interval - YEARLY\n");
+            // FirstDateTime points at the first day of the pattern's month.
+            rule += ";BYMONTH=" + std::to_string(static_cast<unsigned>(DateOfMinutes(r.FirstDateTime).month()));
+            break;
+        default:
+            break;
+    }
+
+    switch (r.PatternType) {
+        case kPatternTypeDay:
+            break;
+        case kPatternTypeWeek:
+            rule += ";BYDAY=";
+            DaysOfWeekToRRuleDays(r.PatternTypeSpecific[0], rule);
+            break;
+        case kPatternTypeMonth:
+            rule += ";BYMONTHDAY=" + std::to_string(r.PatternTypeSpecific[0]);
+            break;
+        case kPatternTypeMonthNth:
+            if (r.PatternTypeSpecific[0] != 0) {
+                rule += ";BYDAY=";
+                DaysOfWeekToRRuleDays(r.PatternTypeSpecific[0], rule);
+            }
+            if (r.PatternTypeSpecific[1] >= 1 && r.PatternTypeSpecific[1] <= 5)
+                rule += std::string(";BYSETPOS=") + kSetPositions[r.PatternTypeSpecific[1] - 1];
+            else if (r.PatternTypeSpecific[1] != 0)
+                DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error.\n");
+            break;
+        default:
+            DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error.\n");
+            break;
+    }
+
+    if (r.EndType == kEndTypeAfterCount)
+        rule += ";COUNT=" + std::to_string(r.OccurrenceCount);
+    else if (r.EndType == kEndTypeAfterDate)
+        rule += ";UNTIL=" + UntilText(r.EndDate, zone);
+
+    if (r.FirstDOW < 7) rule += std::string(";WKST=") + kDayCodes[r.FirstDOW];
+    out << rule;
+
+    RecurrenceOccurrenceList occurrences;
+    if (a.ExceptionCount != 0) {
+        size_t count = std::min<size_t>(a.ExceptionCount, a.ExceptionInfo.size());
+        if (writeRDate) {
+            std::string periods;
+            for (size_t i = 0; i < count; ++i) {
+                const ExceptionInfoStruct& e = a.ExceptionInfo[i];
+                if (e.StartDateTime == 0) continue;
+                if (!periods.empty()) periods += ",\r\n ";
+                periods += UTCDateTimeText(LocalWallClockToUTC(Minutes1601ToTime(e.StartDateTime), zone));
+                periods += '/';
+                periods += UTCDateTimeText(LocalWallClockToUTC(Minutes1601ToTime(e.EndDateTime), zone));
+            }
+            if (!periods.empty()) out << "\r\nRDATE;VALUE=PERIOD:" << periods;
+        } else {
+            occurrences = std::make_shared<std::vector<RecurrenceOccurrence>>();
+            for (size_t i = 0; i < count; ++i) {
+                const ExceptionInfoStruct& e = a.ExceptionInfo[i];
+                if (e.StartDateTime == 0) continue;
+                occurrences->emplace_back(LocalWallClockToUTC(Minutes1601ToTime(e.StartDateTime), zone),
+                                          LocalWallClockToUTC(Minutes1601ToTime(e.EndDateTime), zone));
+            }
+        }
+    }
+
+    size_t deleted = std::min<size_t>(r.DeletedInstanceCount, r.DeletedInstanceDates.size());
+    for (size_t i = 0; i < deleted; ++i) {
+        uint32_t date = r.DeletedInstanceDates[i];
+        if (date == 0) continue;
+        // Deleted instances are local days: written as the DATE the line declares.
+        char buffer[32];
+        FormatICalDateTimeFromMinutes1601(date, buffer, sizeof buffer, icu::TimeZone::getGMT(), true);
+        out << "\r\nEXDATE;VALUE=DATE:" << buffer;
+    }
+    return occurrences;
+}
+
+void WriteRecurrencePatternBlob(const RecurrencePatternStruct& p, std::vector<uint8_t>& out) {
+    PutU16(out, p.ReaderVersion);
+    PutU16(out, p.WriterVersion);
+    PutU16(out, p.RecurFrequency);
+    PutU16(out, p.PatternType);
+    PutU16(out, p.CalendarType);
+    PutU32(out, p.FirstDateTime);
+    PutU32(out, p.Period);
+    PutU32(out, p.SlidingFlag);
+    switch (p.PatternType) {
+        case kPatternTypeWeek:
+        case kPatternTypeMonth:
+        case kPatternTypeMonthEnd:
+        case kPatternTypeHjMonth:
+        case kPatternTypeHjMonthEnd:
+            PutU32(out, p.PatternTypeSpecific[0]);
+            break;
+        case kPatternTypeMonthNth:
+        case kPatternTypeHjMonthNth:
+            PutU32(out, p.PatternTypeSpecific[0]);
+            PutU32(out, p.PatternTypeSpecific[1]);
+            break;
+        default:
+            break;
+    }
+    PutU32(out, p.EndType);
+    PutU32(out, p.OccurrenceCount);
+    PutU32(out, p.FirstDOW);
+    PutCountedU32List(out, p.DeletedInstanceCount, p.DeletedInstanceDates);
+    PutCountedU32List(out, p.ModifiedInstanceCount, p.ModifiedInstanceDates);
+    PutU32(out, p.StartDate);
+    PutU32(out, p.EndDate);
+}
+
+void WriteAppointmentRecurrenceBlob(const AppointmentRecurrencePatternStruct& a, std::vector<uint8_t>& out) {
+    // Without its recurrence pattern there is no valid blob to write.
+    if (!a.RecurrencePattern) return;
+    WriteRecurrencePatternBlob(*a.RecurrencePattern, out);
+    PutU32(out, a.ReaderVersion2);
+    PutU32(out, a.WriterVersion2);
+    PutU32(out, a.StartTimeOffset);
+    PutU32(out, a.EndTimeOffset);
+
+    // The count written is the number of exception records that follow.
+    size_t count = std::min<size_t>(a.ExceptionCount, a.ExceptionInfo.size());
+    PutU16(out, static_cast<uint16_t>(count));
+    for (size_t i = 0; i < count; ++i) PutExceptionInfo(out, a.ExceptionInfo[i]);
+
+    PutSizedBlock(out, a.ReservedBlock1);
+
+    // One extended record per exception; a missing one is written empty, with the
+    // exception's own dates.
+    for (size_t i = 0; i < count; ++i) {
+        const ExceptionInfoStruct& info = a.ExceptionInfo[i];
+        if (i < a.ExtendedException.size()) {
+            PutExtendedException(out, a.ExtendedException[i], info.OverrideFlags, a.WriterVersion2);
+        } else {
+            ExtendedExceptionStruct empty;
+            empty.StartDateTime = info.StartDateTime;
+            empty.EndDateTime = info.EndDateTime;
+            empty.OriginalStartDate = info.OriginalStartDate;
+            PutExtendedException(out, empty, info.OverrideFlags, a.WriterVersion2);
+        }
+    }
+
+    PutSizedBlock(out, a.ReservedBlock2);
+}
