@@ -1,0 +1,17 @@
+#include "olm/OLMAttachment.h"
+
+OLMAttachment::OLMAttachment(pugi::xml_node element)
+    : IXMLPropertyContainer(element),
+      size_(ReadInteger64(element.attribute("OPFAttachmentContentFileSize").value())),
+      url_(element.attribute("OPFAttachmentURL").value()),
+      name_(element.attribute("OPFAttachmentName").value()),
+      kind_(OLMAttachmentKind::Ordinary),
+      contentId_(element.attribute("OPFAttachmentContentID").value()),
+      extension_(element.attribute("OPFAttachmentContentExtension").value()),
+      contentLocation_(element.attribute("OPFAttachmentContentLocation").value()) {
+    pugi::xml_attribute type = element.attribute("OPFAttachmentContentType");
+    contentType_ = type ? type.value() : "application/octetstream";
+    if (type && contentType_ == "message/rfc822") kind_ = OLMAttachmentKind::EmbeddedMessage;
+    // An empty attachment has nothing to write, whatever its type.
+    if (size_ == 0) kind_ = OLMAttachmentKind::Empty;
+}

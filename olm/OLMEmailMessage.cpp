@@ -1,0 +1,157 @@
+#include "olm/OLMEmailMessage.h"
+
+#include "engine/BodyText.h"
+#include "engine/DiagnosticStream.h"
+
+namespace {
+constexpr int kUTF8CodePage = 65001;
+}
+
+OLMEmailMessage::OLMEmailMessage(const char* bytes, size_t length, const OLMAttachmentPositions& attachmentPositions)
+    : document_(std::make_shared<pugi::xml_document>()), attachmentPositions_(attachmentPositions), size_(length) {
+    pugi::xml_parse_result result =
+        document_->load_buffer(bytes, length, pugi::parse_full, pugi::encoding_utf8);
+    if (!result) {
+        // A broken document gives a message without properties, not a partial one.
+        DV_ERROR("Unable to parse message document: %s at offset %lld\n", result.description(),
+                 static_cast<long long>(result.offset));
+        parseError_ = true;
+        document_->reset();
+    }
+    element_ = document_->child("emails").child("email");
+}
+
+const char* OLMEmailMessage::GetTagName(uint32_t tag) const {
+    switch (tag) {
+        case MapiTag::Importance: return "OPFMessageGetPriority";
+        case MapiTag::Subject: return "OPFMessageCopySubject";
+        case MapiTag::ClientSubmitTime: return "OPFMessageCopySentTime";
+        case MapiTag::ConversationTopic: return "OPFMessageCopyThreadTopic";
+        case MapiTag::MessageDeliveryTime: return "OPFMessageCopyReceivedTime";
+        case MapiTag::Body: return "OPFMessageCopyBody";
+        case MapiTag::HtmlText:
+        case MapiTag::HtmlBinary: return "OPFMessageCopyHTMLBody";
+        case MapiTag::InternetMessageId: return "OPFMessageCopyMessageID";
+        case MapiTag::InternetReferences: return "OPFMessageCopyReferences";
+        case MapiTag::InReplyToId: return "OPFMessageCopyInReplyTo";
+        case MapiTag::LastModificationTime: return "OPFMessageCopyModDate";
+        default: return nullptr;
+    }
+}
+
+bool OLMEmailMessage::FlagElement(const char* name) const {
+    pugi::xml_node child = element_.child(name);
+    return child && ReadInteger(ElementText(child)) != 0;
+}
+
+bool OLMEmailMessage::ReadElement(const char* name, std::string& text) const {
+    pugi::xml_node child = element_.child(name);
+    if (!child) return false;
+    text = ElementText(child);
+    return true;
+}
+
+bool OLMEmailMessage::IsRead() const { return FlagElement("OPFMessageGetIsRead"); }
+bool OLMEmailMessage::HasHTML() const { return FlagElement("OPFMessageGetHasHTML"); }
+bool OLMEmailMessage::HasRichText() const { return FlagElement("OPFMessageGetHasRichText"); }
+int OLMEmailMessage::GetHTMLCodePage() const { return kUTF8CodePage; }
+int OLMEmailMessage::GetBodyCodePage() const { return kUTF8CodePage; }
+bool OLMEmailMessage::HasPlainText() const { return true; }
+uint64_t OLMEmailMessage::GetSize() const { return size_; }
+
+bool OLMEmailMessage::GetHTMLBody(std::string& html) const {
+    if (!HasHTML()) return false;
+    return ReadElement(GetTagName(MapiTag::HtmlText), html);
+}
+
+bool OLMEmailMessage::GetSource(std::string& source) const { return ReadElement("OPFMessageCopySource", source); }
+
+bool OLMEmailMessage::GetBody(std::string& text) const {
+    if (HasHTML() || HasRichText()) {
+        std::string html;
+        if (ReadElement(GetTagName(MapiTag::HtmlText), html)) {
+            std::string converted;
+            if (HtmlToText(html, converted, false)) {
+                text = std::move(converted);
+                return true;
+            }
+        }
+        // No usable HTML: the stored body is still the message's text.
+    }
+    return ReadElement(GetTagName(MapiTag::Body), text);
+}
+
+std::shared_ptr<OLMRecipient> OLMEmailMessage::FindAddress(const char* listName, int kind) const {
+    pugi::xml_node address = element_.child(listName).child("emailAddress");
+    if (!address) return nullptr;
+    return std::make_shared<OLMRecipient>(address, kind);
+}
+
+std::shared_ptr<OLMRecipient> OLMEmailMessage::GetFrom() const {
+    if (!from_) from_ = FindAddress("OPFMessageCopyFromAddresses", OLMRecipientKind::From);
+    return from_;
+}
+
+std::shared_ptr<OLMRecipient> OLMEmailMessage::GetSender() const {
+    if (!sender_) sender_ = FindAddress("OPFMessageCopySenderAddress", OLMRecipientKind::Sender);
+    return sender_;
+}
+
+void OLMEmailMessage::LoadRecipients() const {
+    if (recipients_) return;
+    recipients_ = std::make_shared<std::vector<OLMRecipient>>();
+    static constexpr struct {
+        const char* list;
+        int kind;
+    } kLists[] = {
+        {"OPFMessageCopyToAddresses", OLMRecipientKind::To},
+        {"OPFMessageCopyCCAddresses", OLMRecipientKind::Cc},
+        {"OPFMessageCopyBCCAddresses", OLMRecipientKind::Bcc},
+        {"OPFMessageCopyReplyToAddresses", OLMRecipientKind::ReplyTo},
+    };
+    for (const auto& list : kLists) {
+        ForEachChildElement(element_.child(list.list),
+                            [&](pugi::xml_node address) { recipients_->emplace_back(address, list.kind); });
+    }
+}
+
+void OLMEmailMessage::LoadAttachments() const {
+    if (attachments_) return;
+    attachments_ = std::make_shared<std::vector<OLMAttachment>>();
+    ForEachChildElement(element_.child("OPFMessageCopyAttachmentList"),
+                        [&](pugi::xml_node attachment) { attachments_->emplace_back(attachment); });
+}
+
+OLMEmailMessage::RecipientIterator OLMEmailMessage::RecipientsBegin() const {
+    LoadRecipients();
+    return recipients_->cbegin();
+}
+
+OLMEmailMessage::RecipientIterator OLMEmailMessage::RecipientsEnd() const {
+    LoadRecipients();
+    return recipients_->cend();
+}
+
+OLMEmailMessage::AttachmentIterator OLMEmailMessage::AttachmentsBegin() const {
+    LoadAttachments();
+    return attachments_->cbegin();
+}
+
+OLMEmailMessage::AttachmentIterator OLMEmailMessage::AttachmentsEnd() const {
+    LoadAttachments();
+    return attachments_->cend();
+}
+
+std::vector<std::string> OLMEmailMessage::GetCategories() const {
+    std::vector<std::string> categories;
+    for (pugi::xml_node category : element_.child("OPFMessageCopyCategoryList").children("category")) {
+        const char* name = category.attribute("OPFCategoryCopyName").value();
+        if (*name) categories.emplace_back(name);
+    }
+    return categories;
+}
+
+uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& url) const {
+    auto it = attachmentPositions_.find(url);
+    return it == attachmentPositions_.end() ? 0 : it->second;
+}

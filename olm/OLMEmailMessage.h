@@ -1,0 +1,101 @@
+#pragma once
+// A mail message of an .olm archive: one XML document ("emails" / "email")
+// with its addresses and attachment records.
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "olm/OLMAttachment.h"
+#include "olm/OLMRecipient.h"
+#include "olm/XMLPropertyContainer.h"
+
+// Full stored path of an attachment entry -> position of that entry in the archive.
+using OLMAttachmentPositions = std::map<std::string, uint64_t>;
+
+// The message owns its parsed document; the element handle and every record
+// handed out point into it. The From and Sender records and the recipient and
+// attachment lists are built on first use and then kept. A message is used by
+// one thread at a time.
+class OLMEmailMessage : public IXMLPropertyContainer {
+public:
+    using RecipientIterator = std::vector<OLMRecipient>::const_iterator;
+    using AttachmentIterator = std::vector<OLMAttachment>::const_iterator;
+
+    // Parses `length` bytes of UTF-8 XML. A document that does not parse, or
+    // has no "emails"/"email" element, gives a message without properties:
+    // every getter answers false and the lists are empty (HasParseError tells
+    // the first case apart).
+    OLMEmailMessage(const char* bytes, size_t length, const OLMAttachmentPositions& attachmentPositions);
+    OLMEmailMessage(const OLMEmailMessage&) = delete;
+    OLMEmailMessage& operator=(const OLMEmailMessage&) = delete;
+
+    // The mail tag table: 12 tags, 11 element names; nullptr for every other tag.
+    const char* GetTagName(uint32_t tag) const override;
+
+    // "OPFMessageGetIsRead" present and non-zero.
+    virtual bool IsRead() const;
+    // "OPFMessageGetHasHTML" present and non-zero.
+    virtual bool HasHTML() const;
+    // Always 65001 (UTF-8).
+    virtual int GetHTMLCodePage() const;
+    // False (output untouched) without HasHTML or without the HTML element;
+    // otherwise the HTML text.
+    virtual bool GetHTMLBody(std::string& html) const;
+    // The raw MIME source ("OPFMessageCopySource") when the archive kept it.
+    virtual bool GetSource(std::string& source) const;
+    // Always true: a plain body can always be given.
+    virtual bool HasPlainText() const;
+    // Always 65001 (UTF-8).
+    virtual int GetBodyCodePage() const;
+    // The plain-text body. Without HTML and rich text: the stored body. With
+    // either: the HTML body converted to text; when there is no HTML element
+    // (or it cannot be converted), the stored body. False when neither exists.
+    virtual bool GetBody(std::string& text) const;
+    // "OPFMessageGetHasRichText" present and non-zero.
+    virtual bool HasRichText() const;
+    // Byte length of the message document.
+    virtual uint64_t GetSize() const;
+
+    // The From address (kind 5), or none; searched again until found, then kept.
+    std::shared_ptr<OLMRecipient> GetFrom() const;
+    // The Sender address (kind 4), or none; the same rules.
+    std::shared_ptr<OLMRecipient> GetSender() const;
+
+    // To, then Cc, then Bcc, then Reply-To, each in document order.
+    RecipientIterator RecipientsBegin() const;
+    RecipientIterator RecipientsEnd() const;
+
+    // Attachment records in document order.
+    AttachmentIterator AttachmentsBegin() const;
+    AttachmentIterator AttachmentsEnd() const;
+
+    // Names of the "category" entries of "OPFMessageCopyCategoryList"; empty names skipped.
+    std::vector<std::string> GetCategories() const;
+
+    // Archive position of the attachment entry stored under `url`; 0 when unknown.
+    uint64_t GetAttachmentEntryOffset(const std::string& url) const;
+
+    // True when the document's bytes were not well-formed XML.
+    bool HasParseError() const { return parseError_; }
+
+private:
+    bool FlagElement(const char* name) const;
+    bool ReadElement(const char* name, std::string& text) const;
+    std::shared_ptr<OLMRecipient> FindAddress(const char* listName, int kind) const;
+    void LoadRecipients() const;
+    void LoadAttachments() const;
+
+    std::shared_ptr<pugi::xml_document> document_;
+    mutable std::shared_ptr<OLMRecipient> from_;
+    mutable std::shared_ptr<OLMRecipient> sender_;
+    mutable std::shared_ptr<std::vector<OLMRecipient>> recipients_;
+    mutable std::shared_ptr<std::vector<OLMAttachment>> attachments_;
+    OLMAttachmentPositions attachmentPositions_;
+    uint64_t size_;
+    bool parseError_ = false;
+};
