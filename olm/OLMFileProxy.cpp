@@ -276,7 +276,7 @@ bool OLMFileProxy::OpenZipEntry() {
 }
 
 bool OLMFileProxy::SkipZipEntryTo(uint64_t target) {
-    auto scratch = std::make_unique<unsigned char[]>(kCopyBlock);
+    auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kCopyBlock);
     while (readPosition_ < target) {
         const uint64_t want = std::min<uint64_t>(kCopyBlock, target - readPosition_);
         const zip_int64_t n = zip_fread(zipFile_, scratch.get(), want);
@@ -317,7 +317,7 @@ bool OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes) {
     }
     bytes.resize(used);
     if (!failed && !atEnd) {
-        auto scratch = std::make_unique<unsigned char[]>(kCopyBlock);
+        auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kCopyBlock);
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), scratch.get(), kCopyBlock);
             if (n < 0) failed = !IsCrcError(file.get());

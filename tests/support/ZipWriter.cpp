@@ -92,7 +92,7 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     Le16(header, kDosTime);
     Le16(header, kDosDate);
     Le32(header, record.crc);
-    std::string extra;
+    std::string extra = options.extraBefore;
     switch (options.sizes) {
     case ZipSizes::Zip64Both:
         Le32(header, kMarker32);

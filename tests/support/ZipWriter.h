@@ -34,12 +34,13 @@ struct ZipEntryOptions {
     ZipSizes sizes = ZipSizes::Zip64Both;
     uint16_t flags = 0x0800;  // UTF-8 names
     bool corruptCrc = false;  // write a wrong CRC-32
+    std::string extraBefore;  // raw extra-field bytes put before the Zip64 field of the local header
 };
 
 struct ZipFinishOptions {
     bool centralDirectory = true;   // false: the archive ends after the last entry
     bool zip64End = true;           // Zip64 end record and locator, classic end record all 0xFF
-    std::vector<size_t> order;      // central-directory order as entry indexes; empty: as added
+    std::vector<size_t> order{};    // central-directory order as entry indexes; empty: as added
 };
 
 class ZipWriter {
