@@ -159,6 +159,8 @@ bool OLMFileProxy::OpenEntryAt(uint64_t position) {
         zipFile_ = nullptr;
     }
     openHeaderValid_ = false;
+    // A newly chosen entry is read from its start.
+    readPosition_ = 0;
     if (position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         currentEntry_ = -1;
         return false;
@@ -264,7 +266,7 @@ bool OLMFileProxy::OpenZipEntry() {
     if (archive_ == nullptr || index >= entryCount_) return false;
     zipFile_ = zip_fopen_index(archive_, index, 0);
     if (zipFile_ == nullptr) return false;
-    // A position set with Seek before the entry was opened applies to it.
+    // Reopening the current entry keeps the read position.
     const uint64_t target = readPosition_;
     readPosition_ = 0;
     if (target != 0 && !SkipZipEntryTo(target)) {

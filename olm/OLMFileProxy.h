@@ -27,7 +27,7 @@ struct zip_file;  // libzip entry handle (zip_file_t)
 class IBytesStream {
 public:
     virtual ~IBytesStream() = default;
-    // Opens the current entry for reading.
+    // Opens the current entry for reading at the current read position.
     virtual bool OpenEntry() = 0;
     // Closes the current entry; afterwards there is no current entry.
     virtual void CloseEntry() = 0;
@@ -67,7 +67,7 @@ public:
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole.
     bool ReadEntry(uint64_t position, ByteVector& bytes);
-    // Makes position the current entry and opens it.
+    // Makes position the current entry and opens it, reading from its start.
     bool OpenEntryAt(uint64_t position);
 
     bool OpenEntry() override;

@@ -646,14 +646,18 @@ TEST_P(EntryStream, SeekMovesTheReadPositionAsDocumented) {
     EXPECT_EQ(ReadN(10), "") << "Read after CloseEntry answers 0";
 }
 
-TEST_P(EntryStream, SeekBeforeOpenEntryApplies) {
-    proxy_->CloseEntry();
-    EXPECT_TRUE(proxy_->Seek(6, 0));
+TEST_P(EntryStream, OpenEntryAtStartsAtZeroAndReopeningKeepsThePosition) {
     ASSERT_TRUE(proxy_->OpenEntryAt(position_));
-    EXPECT_EQ(ReadN(100), "6789");
-    proxy_->CloseEntry();
+    EXPECT_EQ(ReadN(4), "0123");
+    ASSERT_TRUE(proxy_->OpenEntry());
+    EXPECT_EQ(ReadN(2), "45") << "OpenEntry reopens the current entry at the read position";
     ASSERT_TRUE(proxy_->OpenEntryAt(position_));
-    EXPECT_EQ(ReadN(100), kDigits) << "CloseEntry resets the read position";
+    EXPECT_EQ(ReadN(3), "012") << "OpenEntryAt starts over, also without CloseEntry";
+    proxy_->CloseEntry();
+    EXPECT_FALSE(proxy_->OpenEntry()) << "no current entry after CloseEntry";
+    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    EXPECT_EQ(ReadN(100), kDigits);
+    proxy_->CloseEntry();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EntryStream,
