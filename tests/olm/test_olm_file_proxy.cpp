@@ -1,0 +1,698 @@
+#include "olm/OLMFileProxy.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ZipWriter.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace menvara::test;
+
+namespace {
+
+struct Listed {
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;  // of the entry's bytes, when known
+    bool operator==(const Listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Listed& e) {
+    return os << '{' << e.name << ", " << e.size << ", " << e.sha256.substr(0, 12) << '}';
+}
+
+std::string Sha256(const void* data, size_t size) {
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, static_cast<const guchar*>(data), size);
+    std::string out(hex);
+    g_free(hex);
+    return out;
+}
+
+std::string Sha256(const ByteVector& bytes) { return Sha256(bytes.data(), bytes.size()); }
+std::string Sha256(std::string_view bytes) { return Sha256(bytes.data(), bytes.size()); }
+
+// Every entry as Python's zipfile module reads it: name, size and SHA-256 of the bytes.
+std::vector<Listed> PythonZipListing(const std::filesystem::path& archive) {
+    static const char* script =
+        "import hashlib, sys, zipfile\n"
+        "out = sys.stdout.buffer\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+        "        digest = hashlib.sha256(z.read(i)).hexdigest()\n"
+        "        out.write(raw + b'\\t' + str(i.file_size).encode() + b'\\t' + digest.encode() + b'\\n')\n";
+    const std::filesystem::path dir = MakeTempDir("menvara-pyzip");
+    const std::filesystem::path scriptPath = dir / "list.py";
+    WriteFileBytes(scriptPath, script);
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + scriptPath.string() + "' '" + archive.string() + "'";
+    std::vector<Listed> result;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run python");
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    std::filesystem::remove_all(dir);
+    if (status != 0) throw std::runtime_error("python zipfile failed on " + archive.string());
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab2 = line.rfind('\t');
+        const size_t tab1 = line.rfind('\t', tab2 - 1);
+        result.push_back({line.substr(0, tab1), std::stoull(line.substr(tab1 + 1, tab2 - tab1 - 1)),
+                          line.substr(tab2 + 1)});
+    }
+    return result;
+}
+
+// A walk of the local file headers written for the tests: the Zip64 field is
+// looked up by its header ID; stops at the first record that is not a local header.
+std::vector<Listed> WalkLocalHeaders(const std::string& file) {
+    auto le = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file.at(at + i));
+        return v;
+    };
+    std::vector<Listed> result;
+    size_t at = 0;
+    while (at + 30 <= file.size() && le(at, 4) == 0x04034B50) {
+        uint64_t compressed = le(at + 18, 4);
+        uint64_t uncompressed = le(at + 22, 4);
+        const size_t nameLength = le(at + 26, 2);
+        const size_t extraLength = le(at + 28, 2);
+        const std::string name = file.substr(at + 30, nameLength);
+        for (size_t e = at + 30 + nameLength; e + 4 <= at + 30 + nameLength + extraLength;) {
+            const size_t id = le(e, 2), size = le(e + 2, 2);
+            if (id == 1) {
+                size_t v = e + 4;
+                if (uncompressed == 0xFFFFFFFF) uncompressed = le(v, 8), v += 8;
+                if (compressed == 0xFFFFFFFF) compressed = le(v, 8);
+                break;
+            }
+            e += 4 + size;
+        }
+        const size_t data = at + 30 + nameLength + extraLength;
+        result.push_back({name, uncompressed, Sha256(std::string_view(file).substr(data, compressed))});
+        at = data + compressed;
+    }
+    return result;
+}
+
+std::vector<ZipEntryInfo> ListAll(OLMFileProxy& proxy) {
+    std::vector<ZipEntryInfo> entries;
+    proxy.Rewind();
+    ZipEntryInfo info;
+    while (proxy.NextEntry(info)) entries.push_back(info);
+    return entries;
+}
+
+// Reads the entry through OpenEntryAt / Seek / Read / CloseEntry as the mail
+// converter does. ok is false when opening failed or Read reported an error.
+std::string StreamEntry(OLMFileProxy& proxy, uint64_t position, size_t block, bool& ok) {
+    std::string out;
+    ok = proxy.OpenEntryAt(position) && proxy.Seek(0, 0);
+    if (ok) {
+        std::vector<unsigned char> buffer(block);
+        for (;;) {
+            const int64_t n = proxy.Read(buffer.data(), buffer.size());
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+        }
+    }
+    proxy.CloseEntry();
+    return out;
+}
+
+// Lists and reads every entry whole; sha256 stays empty for entries that fail.
+std::vector<Listed> ReadAll(OLMFileProxy& proxy, std::vector<ZipEntryInfo>* infos = nullptr) {
+    std::vector<Listed> result;
+    for (const ZipEntryInfo& e : ListAll(proxy)) {
+        ByteVector bytes;
+        Listed l{e.name, e.size, {}};
+        if (proxy.ReadEntry(e.position, bytes)) l.sha256 = Sha256(bytes);
+        result.push_back(l);
+        if (infos != nullptr) infos->push_back(e);
+    }
+    return result;
+}
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = MakeTempDir("menvara-olm"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path Write(const std::string& name, std::string_view bytes) {
+        const std::filesystem::path p = dir_ / name;
+        WriteFileBytes(p, bytes);
+        return p;
+    }
+    std::filesystem::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The real sample archives
+
+class SampleArchives : public TempDirTest {};
+
+TEST_F(SampleArchives, SampleOlmReadsInCentralDirectoryModeLikePythonZipfile) {
+    MENVARA_SAMPLE_OR_SKIP(path, "SampleOLM.olm");
+    const std::vector<Listed> expected = PythonZipListing(path);
+    ASSERT_EQ(expected.size(), 124u);
+
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    std::vector<ZipEntryInfo> infos;
+    EXPECT_EQ(ReadAll(proxy, &infos), expected);
+
+    // The streamed bytes, in the mail converter's 5700-byte blocks, are the same.
+    for (size_t i = 0; i < infos.size(); ++i) {
+        bool ok = false;
+        const std::string bytes = StreamEntry(proxy, infos[i].position, 5700, ok);
+        ASSERT_TRUE(ok) << infos[i].name;
+        EXPECT_EQ(Sha256(bytes), expected[i].sha256) << infos[i].name;
+    }
+}
+
+TEST_F(SampleArchives, CorruptedOlmReadsInLocalHeaderModeLikeAHeaderWalk) {
+    MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
+    const std::vector<Listed> expected = WalkLocalHeaders(ReadFileBytes(path));
+    ASSERT_EQ(expected.size(), 129u);
+
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<ZipEntryInfo> infos;
+    EXPECT_EQ(ReadAll(proxy, &infos), expected);
+
+    for (size_t i = 0; i < infos.size(); ++i) {
+        bool ok = false;
+        const std::string bytes = StreamEntry(proxy, infos[i].position, 5700, ok);
+        ASSERT_TRUE(ok) << infos[i].name;
+        EXPECT_EQ(Sha256(bytes), expected[i].sha256) << infos[i].name;
+    }
+}
+
+// Where a copy of SampleOLM.olm is cut, relative to the local header of the
+// 90089-byte attachment at offset 38305.
+struct CutCase {
+    const char* label;
+    uint64_t cutAfterHeaderStart;  // bytes of the cut entry's record that remain
+    bool cutEntryListed;           // the header is whole, only its data is cut
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
+
+class TruncatedSample : public TempDirTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(TruncatedSample, EntriesBeforeTheCutReadWholeAndTheCutEntryFails) {
+    MENVARA_SAMPLE_OR_SKIP(path, "SampleOLM.olm");
+    const std::vector<Listed> full = PythonZipListing(path);
+    const uint64_t cutEntryOffset = 38305;
+    const size_t cutIndex = 26;
+    ASSERT_EQ(full.at(cutIndex).size, 90089u);
+
+    const std::string bytes = ReadFileBytes(path);
+    const std::filesystem::path cut = Write("cut.olm", bytes.substr(0, cutEntryOffset + GetParam().cutAfterHeaderStart));
+    OLMFileProxy proxy(cut.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+
+    std::vector<ZipEntryInfo> infos;
+    const std::vector<Listed> got = ReadAll(proxy, &infos);
+    const std::vector<Listed> before(full.begin(), full.begin() + cutIndex);
+    ASSERT_EQ(got.size(), cutIndex + (GetParam().cutEntryListed ? 1 : 0));
+    EXPECT_EQ(std::vector<Listed>(got.begin(), got.begin() + cutIndex), before);
+    if (GetParam().cutEntryListed) {
+        EXPECT_EQ(got.back().name, full[cutIndex].name);
+        EXPECT_EQ(got.back().size, 90089u);
+        EXPECT_EQ(got.back().sha256, "") << "a cut entry must not read as complete";
+        ByteVector untouched{1, 2, 3};
+        EXPECT_FALSE(proxy.ReadEntry(infos.back().position, untouched));
+        EXPECT_EQ(untouched, (ByteVector{1, 2, 3}));
+        EXPECT_FALSE(proxy.OpenEntryAt(infos.back().position));
+        unsigned char buffer[64];
+        EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
+        proxy.CloseEntry();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedSample,
+                         ::testing::Values(CutCase{"InData", 30 + 133 + 20 + 40000, true},
+                                           CutCase{"AfterHeader", 30 + 133 + 20, true},
+                                           CutCase{"InHeader", 17, false}, CutCase{"InName", 30 + 50, false},
+                                           CutCase{"InExtraField", 30 + 133 + 10, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Archives made by the fixture writer
+
+struct FixtureEntry {
+    std::string name;
+    std::string data;
+    ZipEntryOptions options;
+};
+
+std::string BuildFixture(const std::vector<FixtureEntry>& entries, const ZipFinishOptions& finish = {}) {
+    return BuildZip(
+        [&](ZipWriter& w) {
+            for (const FixtureEntry& e : entries) w.AddFile(e.name, e.data, e.options);
+        },
+        finish);
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return s;
+}
+
+ZipEntryOptions With(ZipMethod method, ZipSizes sizes = ZipSizes::Zip64Both) {
+    ZipEntryOptions o;
+    o.method = method;
+    o.sizes = sizes;
+    return o;
+}
+
+struct FormCase {
+    const char* label;
+    ZipEntryOptions options;
+    bool zip64End;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.label; }
+
+class ArchiveForms : public TempDirTest, public ::testing::WithParamInterface<FormCase> {};
+
+// Every entry form reads back exactly in central-directory mode, whole and streamed,
+// and Python's zipfile reads the fixture the same way.
+TEST_P(ArchiveForms, CentralDirectoryModeReadsEveryEntryBack) {
+    const FormCase& c = GetParam();
+    const std::vector<FixtureEntry> entries = {
+        {"Categories.xml", "<categories elementCount=\"0\"></categories>", c.options},
+        {"Local/", "", c.options},
+        {"Local/big.bin", Pattern(300000, 1), c.options},
+        {"Local/empty", "", c.options},
+        {"Local/Grüße/message_00000.xml", Pattern(6000, 2), c.options},
+    };
+    const auto path = Write("forms.olm", BuildFixture(entries, {.zip64End = c.zip64End}));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+
+    std::vector<Listed> expected;
+    for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
+    std::vector<ZipEntryInfo> infos;
+    EXPECT_EQ(ReadAll(proxy, &infos), expected);
+    EXPECT_EQ(PythonZipListing(path), expected);
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].position, i) << "central-directory positions are libzip indexes";
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, infos[i].position, 5700, ok), entries[i].data) << entries[i].name;
+        EXPECT_TRUE(ok);
+    }
+}
+
+// Without a central directory the stored forms read back through the local headers.
+TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndStopsAtCompressedOnes) {
+    const FormCase& c = GetParam();
+    const std::vector<FixtureEntry> entries = {
+        {"a.xml", Pattern(1000, 3), c.options},
+        {"folder/", "", c.options},
+        {"folder/b.bin", Pattern(200000, 4), c.options},
+        {"folder/zero", "", c.options},
+        {"stored-after.txt", "still here", With(ZipMethod::Stored)},
+    };
+    const auto path = Write("local.olm", BuildFixture(entries, {.centralDirectory = false}));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+
+    std::vector<ZipEntryInfo> infos;
+    const std::vector<Listed> got = ReadAll(proxy, &infos);
+    if (c.options.method == ZipMethod::Deflated) {
+        // The first compressed entry with data ends the listing, stored entries behind it included.
+        ASSERT_EQ(got.size(), 0u);
+        return;
+    }
+    std::vector<Listed> expected;
+    for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
+    EXPECT_EQ(got, expected);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].position, offset) << "local-header positions are header offsets";
+        offset += 30 + entries[i].name.size() + (c.options.sizes == ZipSizes::Zip64Both ? 20 : c.options.sizes == ZipSizes::Plain32 ? 0 : 12) +
+                  entries[i].data.size();
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, infos[i].position, 4096, ok), entries[i].data) << entries[i].name;
+        EXPECT_TRUE(ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ArchiveForms,
+    ::testing::Values(FormCase{"StoredZip64", With(ZipMethod::Stored), true},
+                      FormCase{"StoredZip64UncompressedOnly", With(ZipMethod::Stored, ZipSizes::Zip64UncompressedOnly), true},
+                      FormCase{"StoredClassic", With(ZipMethod::Stored, ZipSizes::Plain32), false},
+                      FormCase{"DeflatedZip64", With(ZipMethod::Deflated), true},
+                      FormCase{"DeflatedClassic", With(ZipMethod::Deflated, ZipSizes::Plain32), false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class ArchiveEdges : public TempDirTest {};
+
+TEST_F(ArchiveEdges, ListingFollowsTheCentralDirectoryOrder) {
+    const std::vector<FixtureEntry> entries = {{"one", "1", {}}, {"two", "22", {}}, {"three", "333", {}}};
+    const auto path = Write("order.olm", BuildFixture(entries, {.order = {2, 0, 1}}));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> expected = {{"three", 3, Sha256("333")}, {"one", 1, Sha256("1")}, {"two", 2, Sha256("22")}};
+    EXPECT_EQ(ReadAll(proxy), expected);
+}
+
+TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
+    const auto emptyZip = Write("empty.olm", BuildZip([](ZipWriter&) {}, {.zip64End = false}));
+    const auto emptyZip64 = Write("empty64.olm", BuildZip([](ZipWriter&) {}));
+    const auto text = Write("notes.txt", "This is not an archive at all.\n");
+    const auto zeroBytes = Write("zero.olm", "");
+    struct Case {
+        std::filesystem::path path;
+        bool opens;
+        OLMFileProxy::Mode mode;
+    } cases[] = {
+        {emptyZip, true, OLMFileProxy::Mode::CentralDirectory},
+        {emptyZip64, true, OLMFileProxy::Mode::CentralDirectory},
+        {text, true, OLMFileProxy::Mode::LocalHeaders},
+        {zeroBytes, true, OLMFileProxy::Mode::LocalHeaders},
+        {dir_ / "missing.olm", false, OLMFileProxy::Mode::NotOpen},
+        {dir_, false, OLMFileProxy::Mode::NotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        OLMFileProxy proxy(c.path.string());
+        EXPECT_EQ(proxy.Open(), c.opens);
+        EXPECT_EQ(proxy.GetMode(), c.mode);
+        EXPECT_EQ(proxy.GetOpenError().empty(), c.opens);
+        EXPECT_TRUE(ListAll(proxy).empty());
+        EXPECT_EQ(proxy.Open(), c.opens) << "a second Open answers the same";
+        ByteVector bytes;
+        EXPECT_FALSE(proxy.ReadEntry(0, bytes));
+        EXPECT_FALSE(proxy.OpenEntryAt(0));
+    }
+}
+
+TEST_F(ArchiveEdges, ZeroLengthNameEndsTheLocalHeaderListing) {
+    const std::vector<FixtureEntry> entries = {{"first", "1", {}}, {"", "nameless", {}}, {"third", "3", {}}};
+    const auto path = Write("noname.olm", BuildFixture(entries, {.centralDirectory = false}));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> expected = {{"first", 1, Sha256("1")}};
+    EXPECT_EQ(ReadAll(proxy), expected);
+}
+
+TEST_F(ArchiveEdges, LongNamesArriveWholeFromTheCentralDirectoryAndEndTheLocalHeaderListing) {
+    const std::string longName = "Local/" + std::string(1500, 'n') + ".xml";
+    const std::vector<FixtureEntry> entries = {
+        {"first", "1", {}}, {longName, "long", {}}, {std::string(1023, 'm'), "max", {}}};
+    {
+        const auto path = Write("long.olm", BuildFixture(entries));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+        const std::vector<Listed> expected = {
+            {"first", 1, Sha256("1")}, {longName, 4, Sha256("long")}, {std::string(1023, 'm'), 3, Sha256("max")}};
+        EXPECT_EQ(ReadAll(proxy), expected);
+    }
+    {
+        const std::vector<FixtureEntry> local = {{"first", "1", {}}, {std::string(1023, 'm'), "max", {}}, {longName, "long", {}}};
+        const auto path = Write("long-local.olm", BuildFixture(local, {.centralDirectory = false}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        const std::vector<Listed> expected = {{"first", 1, Sha256("1")}, {std::string(1023, 'm'), 3, Sha256("max")}};
+        EXPECT_EQ(ReadAll(proxy), expected);
+    }
+}
+
+TEST_F(ArchiveEdges, Zip64FieldIsFoundBehindOtherExtraFields) {
+    ZipEntryOptions behind;
+    // An extended-timestamp field (ID 0x5455) before the Zip64 field.
+    behind.extraBefore = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+    const std::vector<FixtureEntry> entries = {{"a", Pattern(5000, 5), behind}, {"b", "bee", behind}};
+    const auto path = Write("extra.olm", BuildFixture(entries, {.centralDirectory = false}));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> expected = {{"a", 5000, Sha256(entries[0].data)}, {"b", 3, Sha256("bee")}};
+    EXPECT_EQ(ReadAll(proxy), expected);
+}
+
+// Local-header fixtures whose Zip64 sizes are patched after writing.
+std::string PatchZip64Sizes(std::string archive, size_t headerOffset, size_t nameLength, uint64_t uncompressed,
+                            uint64_t compressed) {
+    const size_t values = headerOffset + 30 + nameLength + 4;
+    for (int i = 0; i < 8; ++i) {
+        archive[values + i] = static_cast<char>((uncompressed >> (8 * i)) & 0xFF);
+        archive[values + 8 + i] = static_cast<char>((compressed >> (8 * i)) & 0xFF);
+    }
+    return archive;
+}
+
+TEST_F(ArchiveEdges, SizesTheFileCannotHoldFailWithoutAllocating) {
+    const std::string archive = BuildFixture({{"huge", Pattern(100, 6), {}}}, {.centralDirectory = false});
+    const struct {
+        const char* label;
+        uint64_t size;
+    } cases[] = {{"beyond the file", 101}, {"4 EiB", uint64_t{1} << 62}, {"all ones", ~uint64_t{0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto path = Write("huge.olm", PatchZip64Sizes(archive, 0, 4, c.size, c.size));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0].size, c.size);
+        ByteVector bytes{9};
+        EXPECT_FALSE(proxy.ReadEntry(0, bytes));
+        EXPECT_EQ(bytes, ByteVector{9});
+        EXPECT_FALSE(proxy.OpenEntryAt(0));
+    }
+}
+
+TEST_F(ArchiveEdges, UnequalStoredSizesEndTheLocalHeaderListing) {
+    std::string archive = BuildFixture({{"a", "abcdef", {}}, {"b", "b", {}}}, {.centralDirectory = false});
+    archive = PatchZip64Sizes(archive, 0, 1, 4, 6);
+    const auto path = Write("unequal.olm", archive);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_TRUE(ListAll(proxy).empty());
+    ByteVector bytes;
+    EXPECT_FALSE(proxy.ReadEntry(0, bytes));
+}
+
+TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeReadsAsNothing) {
+    const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", Pattern(9000, 7), With(ZipMethod::Deflated)}};
+    const std::string archive = BuildFixture(entries, {.centralDirectory = false});
+    const auto path = Write("packed.olm", archive);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(ListAll(proxy).size(), 1u);
+    const uint64_t packedHeader = 30 + 6 + 20 + 5;
+    ByteVector bytes;
+    EXPECT_FALSE(proxy.ReadEntry(packedHeader, bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(proxy.OpenEntryAt(packedHeader));
+    unsigned char buffer[100];
+    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
+    proxy.CloseEntry();
+}
+
+TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {
+    const std::vector<FixtureEntry> entries = {{"ok", "fine", {}}, {"bad", Pattern(50000, 8), With(ZipMethod::Deflated)}};
+    std::string archive = BuildFixture(entries);
+    // The deflate stream's first block header: BTYPE 11 is reserved and invalid.
+    archive[30 + 2 + 20 + 4 + 30 + 3 + 20] = 0x07;
+    const auto path = Write("damaged.olm", archive);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+
+    ByteVector bytes{'k', 'e', 'e', 'p'};
+    EXPECT_FALSE(proxy.ReadEntry(1, bytes));
+    EXPECT_EQ(bytes, (ByteVector{'k', 'e', 'e', 'p'}));
+    ASSERT_TRUE(proxy.OpenEntryAt(1));
+    unsigned char buffer[4096];
+    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), -ZIP_ER_ZLIB);
+    proxy.CloseEntry();
+    EXPECT_TRUE(proxy.ReadEntry(0, bytes)) << "other entries stay readable";
+}
+
+TEST_F(ArchiveEdges, ChecksumMismatchIsNotReported) {
+    ZipEntryOptions badCrc;
+    badCrc.corruptCrc = true;
+    const std::string data = Pattern(20000, 9);
+    for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+        badCrc.method = method;
+        const auto path = Write("crc.olm", BuildFixture({{"x", data, badCrc}}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ByteVector bytes;
+        EXPECT_TRUE(proxy.ReadEntry(0, bytes));
+        EXPECT_EQ(Sha256(bytes), Sha256(data));
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, 0, 5700, ok), data);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST_F(ArchiveEdges, ReadEntryAppendsToWhatTheVectorHolds) {
+    for (bool central : {true, false}) {
+        const auto path = Write("append.olm", BuildFixture({{"x", "tail", {}}}, {.centralDirectory = central}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ByteVector bytes{'h', 'e', 'a', 'd', '-'};
+        EXPECT_TRUE(proxy.ReadEntry(ListAll(proxy).at(0).position, bytes));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "head-tail");
+    }
+}
+
+TEST_F(ArchiveEdges, RewindRestartsTheListingAlsoAfterReads) {
+    for (bool central : {true, false}) {
+        SCOPED_TRACE(central ? "central directory" : "local headers");
+        const auto path = Write("rewind.olm", BuildFixture({{"a", "1", {}}, {"b", "22", {}}, {"c", "333", {}}},
+                                                           {.centralDirectory = central}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<ZipEntryInfo> first = ListAll(proxy);
+        ASSERT_EQ(first.size(), 3u);
+        // Reads between listing steps do not disturb the listing.
+        proxy.Rewind();
+        ZipEntryInfo info;
+        std::vector<std::string> names;
+        while (proxy.NextEntry(info)) {
+            names.push_back(info.name);
+            ByteVector bytes;
+            ASSERT_TRUE(proxy.ReadEntry(first[2].position, bytes));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_FALSE(proxy.NextEntry(info)) << "the end of the listing stays until Rewind";
+        EXPECT_EQ(ListAll(proxy).size(), 3u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading an open entry in blocks
+
+struct StreamCase {
+    const char* label;
+    bool central;
+    ZipMethod method;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+
+class EntryStream : public TempDirTest, public ::testing::WithParamInterface<StreamCase> {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        const auto path = Write("stream.olm", BuildFixture({{"pad", "padding", {}}, {"digits", kDigits, With(GetParam().method)}},
+                                                           {.centralDirectory = GetParam().central}));
+        proxy_ = std::make_unique<OLMFileProxy>(path.string());
+        ASSERT_TRUE(proxy_->Open());
+        const auto entries = ListAll(*proxy_);
+        ASSERT_EQ(entries.size(), 2u);
+        position_ = entries[1].position;
+    }
+    std::string ReadN(size_t n) {
+        std::string out(n, '\0');
+        const int64_t got = proxy_->Read(reinterpret_cast<unsigned char*>(out.data()), n);
+        EXPECT_GE(got, 0);
+        out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+        return out;
+    }
+    static constexpr const char* kDigits = "0123456789";
+    std::unique_ptr<OLMFileProxy> proxy_;
+    uint64_t position_ = 0;
+};
+
+TEST_P(EntryStream, SeekMovesTheReadPositionAsDocumented) {
+    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    EXPECT_TRUE(proxy_->Seek(0, 0));
+    EXPECT_EQ(ReadN(3), "012");
+    EXPECT_FALSE(proxy_->Seek(5, 2)) << "cannot move back past the start";
+    EXPECT_EQ(ReadN(2), "34") << "a refused Seek keeps the position";
+    EXPECT_TRUE(proxy_->Seek(4, 2));
+    EXPECT_EQ(ReadN(3), "123");
+    EXPECT_TRUE(proxy_->Seek(2, 1));
+    EXPECT_EQ(ReadN(100), "6789");
+    EXPECT_EQ(ReadN(100), "") << "0 at the end of the entry";
+    EXPECT_TRUE(proxy_->Seek(0, 0));
+    EXPECT_EQ(ReadN(100), kDigits);
+    EXPECT_TRUE(proxy_->Seek(50, 0));
+    EXPECT_EQ(ReadN(10), "") << "a position past the end reads nothing";
+    EXPECT_FALSE(proxy_->Seek(0, 3));
+    EXPECT_FALSE(proxy_->Seek(0, -1));
+    proxy_->CloseEntry();
+    EXPECT_EQ(ReadN(10), "") << "Read after CloseEntry answers 0";
+}
+
+TEST_P(EntryStream, OpenEntryAtStartsAtZeroAndReopeningKeepsThePosition) {
+    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    EXPECT_EQ(ReadN(4), "0123");
+    ASSERT_TRUE(proxy_->OpenEntry());
+    EXPECT_EQ(ReadN(2), "45") << "OpenEntry reopens the current entry at the read position";
+    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    EXPECT_EQ(ReadN(3), "012") << "OpenEntryAt starts over, also without CloseEntry";
+    proxy_->CloseEntry();
+    EXPECT_FALSE(proxy_->OpenEntry()) << "no current entry after CloseEntry";
+    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    EXPECT_EQ(ReadN(100), kDigits);
+    proxy_->CloseEntry();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntryStream,
+                         ::testing::Values(StreamCase{"CentralStored", true, ZipMethod::Stored},
+                                           StreamCase{"CentralDeflated", true, ZipMethod::Deflated},
+                                           StreamCase{"LocalStored", false, ZipMethod::Stored}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// The fixture builder's archive, read by Python's zipfile and by the proxy
+
+TEST_F(ArchiveEdges, SampleFixtureReadsTheSameInPythonAndInBothModes) {
+    std::ostringstream central, local;
+    {
+        OlmBuilder b(central);
+        AddSampleContent(b);
+        b.Finish();
+    }
+    {
+        OlmBuilder b(local);
+        AddSampleContent(b);
+        b.Finish({.centralDirectory = false});
+    }
+    const auto centralPath = Write("fixture.olm", central.str());
+    const auto localPath = Write("fixture-local.olm", local.str());
+    const std::vector<Listed> expected = PythonZipListing(centralPath);
+    ASSERT_GT(expected.size(), 20u);
+
+    OLMFileProxy a(centralPath.string()), b(localPath.string());
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(b.Open());
+    EXPECT_EQ(a.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    EXPECT_EQ(b.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    EXPECT_EQ(ReadAll(a), expected);
+    EXPECT_EQ(ReadAll(b), expected);
+}
+
+}  // namespace
