@@ -539,9 +539,9 @@ struct ArchiveSummary {
     size_t recipients;
 };
 
-class SampleArchives : public ::testing::TestWithParam<ArchiveSummary> {};
+class SampleMailDocuments : public ::testing::TestWithParam<ArchiveSummary> {};
 
-TEST_P(SampleArchives, EveryMailDocumentReads) {
+TEST_P(SampleMailDocuments, EveryMailDocumentReads) {
     MENVARA_SAMPLE_OR_SKIP(path, GetParam().file);
     const auto mail = LoadSampleMail(path);
     ASSERT_EQ(mail.size(), GetParam().messages);
@@ -573,14 +573,14 @@ TEST_P(SampleArchives, EveryMailDocumentReads) {
     EXPECT_EQ(recipients, GetParam().recipients);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SampleArchives,
+INSTANTIATE_TEST_SUITE_P(Files, SampleMailDocuments,
                          ::testing::Values(ArchiveSummary{"SampleOLM.olm", 22, 38, 22},
                                            ArchiveSummary{"Corrupted.olm", 48, 38, 71}),
                          [](const ::testing::TestParamInfo<ArchiveSummary>& info) {
                              return std::string(info.param.file).substr(0, std::strlen(info.param.file) - 4);
                          });
 
-TEST(SampleArchives, KnownValuesOfSampleOLM) {
+TEST(SampleMailDocuments, KnownValuesOfSampleOLM) {
     MENVARA_SAMPLE_OR_SKIP(path, "SampleOLM.olm");
     const auto mail = LoadSampleMail(path);
 
@@ -630,7 +630,7 @@ TEST(SampleArchives, KnownValuesOfSampleOLM) {
     EXPECT_EQ(inner[0].GetSize(), 7390);
 }
 
-TEST(SampleArchives, KnownValuesOfCorruptedOLM) {
+TEST(SampleMailDocuments, KnownValuesOfCorruptedOLM) {
     MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
     const auto mail = LoadSampleMail(path);
 
