@@ -394,6 +394,19 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
         EXPECT_EQ(CountOf(ReadFile(appOut), "BEGIN:VEVENT"), appEvents);
         EXPECT_EQ(CountOf(ReadFile(holidayOut), "BEGIN:VEVENT"), holidayEvents);
 
+        // What we wrote opens again as a source with every event.
+        out->CloseStore(nullptr, nullptr);
+        auto again = std::make_shared<ICSAssetStore>(outDir.string(), outDir.string(), L"", false, "", false);
+        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        size_t events = 0;
+        auto againRoot = again->GetRootFolder(0);
+        for (const auto& folder : {againRoot, againRoot->GetChildFolder(L"Holidays")}) {
+            ASSERT_TRUE(folder);
+            for (const auto& asset : ReadAll(folder))
+                events += std::dynamic_pointer_cast<ICSCalendarEventAsset>(asset)->GetEventCount();
+        }
+        EXPECT_EQ(events, appEvents + holidayEvents);
+
         if (!icsvcf_test::PythonHasModule("icalendar")) continue;
         const std::string count = R"(
 import sys, icalendar
