@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,7 @@ using namespace DrovaneMIMEEngineCommon;
 using DrovaneStringUtilities::UTF8ToWString;
 using DrovaneStringUtilities::WStringToUTF8;
 using menvara::app::ExportCommand;
-using menvara::app::ExportOutcomeCode;
+namespace ExportOutcomeCode = menvara::app::ExportOutcomeCode;
 using menvara::app::ExportProgressPresenter;
 using menvara::app::IExportProgressView;
 namespace OutputFormatIndex = menvara::app::OutputFormatIndex;

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
 #include "engine/DiagnosticStream.h"
+#include "formats/EMLStore.h"
+#include "formats/ICSStore.h"
+#include "formats/MBOXStore.h"
+#include "formats/NoteStore.h"
+#include "formats/VCFStore.h"
 
 namespace DrovaneMIMEEngineCommon {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -153,9 +161,28 @@ int32_t OutputGeneralFormatStoreProvider::CloseOutputStores(const IProgressPrese
     return 0;
 }
 
-std::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::CreateOutputStore(int) {
-    // The format stores are wired in below as they become available.
-    return nullptr;
+std::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::CreateOutputStore(int kind) {
+    const std::string& root = SlotOf(kind)->root;
+    const char* const database = ":memory:";
+    switch (kind) {
+        case AssetType::Email: {
+            const std::wstring name = DrovaneStringUtilities::PathToWString(fs::path(root).filename().string());
+            if (m_exportFormat == StoreType::AppleMailMbox || m_exportFormat == StoreType::Mbox)
+                return MBOXAssetStore::Create(root, name, database, m_exportFormat);
+            return EMLAssetStore::Create(root, name, true, database);
+        }
+        case AssetType::Contact:
+            return std::make_shared<VCFAssetStore>(root, root, L"", m_exportFormat == StoreType::AppleMailMbox ? 1 : 0,
+                                                   IsMergeKind(kind), database);
+        case AssetType::CalendarEvent:
+            return std::make_shared<ICSAssetStore>(root, root, L"", IsMergeKind(kind), database, false);
+        case AssetType::Task:
+            return std::make_shared<ICSAssetStore>(root, root, L"", IsMergeKind(kind), database, true);
+        case AssetType::Note:
+            return std::make_shared<TextNoteAssetStore>(root, root, L"", IsMergeKind(kind), database);
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 using namespace menvara::app;
 using namespace menvara::test;
@@ -45,6 +46,7 @@ public:
                                 : Behaviour::Write;
         if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{1, ""};
         if (b == Behaviour::Cancel) m_presenter->Cancel();
+        if (folder) folders.insert(std::dynamic_pointer_cast<ScriptedOutputFolder>(folder));
         return folder;
     }
     std::vector<std::shared_ptr<IAssetStoreMutable>> GetOutputStores() override {
@@ -61,7 +63,14 @@ public:
     int formatCode = 0;
     std::vector<int> mergeKinds, defaultKinds;
     ScriptedOutputStorePtr store;
+    std::set<ScriptedOutputFolderPtr> folders;  // every folder handed out
     int closeCalls = 0;
+
+    size_t WrittenCount() const {
+        size_t n = 0;
+        for (const auto& f : folders) n += f->Written().size();
+        return n;
+    }
     bool usedDefaultFolders = false;
 
 private:
@@ -165,8 +174,8 @@ TEST_F(ExportCommandTest, ExportsStoresInOpeningOrderIntoOneReportAndOneFolderEa
     ASSERT_EQ(providers_.size(), 2u);
     EXPECT_EQ(providers_[0]->storeFolder, (dir_ / "Converted Data (1)" / "Same").string());
     EXPECT_EQ(providers_[1]->storeFolder, (dir_ / "Converted Data (1)" / "Same (1)").string());
-    EXPECT_EQ(providers_[0]->store->AllWritten().size(), 10u);
-    EXPECT_EQ(providers_[1]->store->AllWritten().size(), 5u);
+    EXPECT_EQ(providers_[0]->WrittenCount(), 10u);
+    EXPECT_EQ(providers_[1]->WrittenCount(), 5u);
     for (const auto& p : providers_) {
         EXPECT_EQ(p->closeCalls, 1);
         EXPECT_FALSE(p->usedDefaultFolders);  // each folder keeps its place
@@ -209,7 +218,8 @@ TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
         for (const std::string run : c.runs) {
             auto items = MakeItems(3);
             if (run == "unreadable") items[1].status = QueryStatus::Unreadable;
-            auto store = MakeStore(L"S" + std::to_wstring(++n), "/in/" + std::to_string(n) + ".olm", {items});
+            ++n;
+            auto store = MakeStore(L"S" + std::to_wstring(n), "/in/" + std::to_string(n) + ".olm", {items});
             if (run == "declined") behaviours[store.get()] = Behaviour::Decline;
             if (run == "cancel") behaviours[store.get()] = Behaviour::Cancel;
             stores.push_back(store);
@@ -285,14 +295,14 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
 // closes them before the export ends; later stores are not exported.
 TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+    auto healthy = FoldersOf(store)[0];
     auto broken = std::make_shared<BrokenPathFolder>(L"Broken", store, store->Root(), FolderType::Mail);
     ASSERT_TRUE(store->Root()->AddChildFolder(broken));
     broken->SetItems(MakeItems(1));
-    broken->broken = true;
     auto later = MakeStore(L"B", "/in/B.olm", {MakeItems(1)});
 
-    std::vector<IAssetFolderPtr> folders = {store->Root()->GetChildFolders()[0], broken};
-    folders.push_back(FoldersOf(later)[0]);
+    std::vector<IAssetFolderPtr> folders = {healthy, broken, FoldersOf(later)[0]};
+    broken->broken = true;
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({store, later}, folders), presenter_);
     EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
@@ -302,7 +312,7 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     EXPECT_EQ(providers_[0]->closeCalls, 1);
     ASSERT_TRUE(providers_[0]->store);
     EXPECT_FALSE(providers_[0]->store->IsOpen());
-    EXPECT_EQ(providers_[0]->store->AllWritten().size(), 2u);
+    EXPECT_EQ(providers_[0]->WrittenCount(), 2u);
 }
 
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
