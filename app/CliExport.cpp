@@ -70,6 +70,7 @@ class ProgressLine {
 public:
     ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
     ~ProgressLine() { Clear(); }
+    bool Enabled() const { return m_enabled; }
 
     void Show(const std::wstring& text, bool force = false) {
         if (!m_enabled) return;
@@ -308,7 +309,9 @@ int RunExportCommand(int argc, char** argv) {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
         for (const std::string& path : args.archives) {
             auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
-            const int answer = store->OpenStore(loading, loading, nullptr, false, false, nullptr, nullptr);
+            // Progress only when it is shown; the cancel object always.
+            const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,
+                                                nullptr, nullptr);
             if (answer == 0) {
                 stores.push_back(store);
                 continue;

@@ -1,12 +1,14 @@
 // menvara-cli: the command-line front end.
 #include "app/CliExport.h"
 #include "app/CliList.h"
+#include "app/PemroAppInfo.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMFileProxy.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -44,6 +46,7 @@ int ListEntries(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    AssignAppInfo(std::make_shared<menvara::app::PemroAppInfo>());
     InitializeGMime();
     if (argc < 2) {
         PrintUsage(stderr);
