@@ -344,24 +344,27 @@ void MBOXAssetFolderIterator::Increment() {
         }
         m_started = true;
     }
-    if (!m_reader) return;
-    for (;;) {
-        const size_t before = m_message.size();
-        const bool ended = m_reader->ReadLine(m_message);
-        const bool separator = m_message.size() - before >= 5 &&
-                               std::memcmp(m_message.data() + before, "From ", 5) == 0;
-        if (separator) {
-            // Not part of the message; a separator as the file's last line (without line
-            // end) starts no message either.
-            m_message.resize(before);
-            if (!ended) m_reader.reset();
-            break;
+    // Two separators in a row cut an empty message: it is passed over rather than
+    // taken for the end of the file.
+    while (m_reader && m_message.empty()) {
+        for (;;) {
+            const size_t before = m_message.size();
+            const bool ended = m_reader->ReadLine(m_message);
+            const bool separator = m_message.size() - before >= 5 &&
+                                   std::memcmp(m_message.data() + before, "From ", 5) == 0;
+            if (separator) {
+                // Not part of the message; a separator as the file's last line (without
+                // line end) starts no message either.
+                m_message.resize(before);
+                if (!ended) m_reader.reset();
+                break;
+            }
+            if (!ended) {
+                m_reader.reset();
+                break;
+            }
+            m_message.push_back('\n');
         }
-        if (!ended) {
-            m_reader.reset();
-            break;
-        }
-        m_message.push_back('\n');
     }
     m_hasCurrent = !m_message.empty();
 }
