@@ -104,6 +104,23 @@ private:
     int m_disposition;
 };
 
+class ScriptedNote : public INoteAsset {
+public:
+    explicit ScriptedNote(const ScriptedItem& item) : m_item(item) {}
+    std::wstring GetDescription() const override { return m_item.description; }
+    std::wstring GetFileName() const override { return m_item.description; }
+    int64_t GetSize() const override { return static_cast<int64_t>(m_item.body.size()); }
+    int ConvertToXML(std::ostream&) override { return 2; }
+    // Writes the body; a non-zero writeStatus makes it answer false.
+    bool WriteNote(std::ostream& out) override {
+        out << m_item.body;
+        return m_item.writeStatus == 0;
+    }
+
+private:
+    ScriptedItem m_item;
+};
+
 // Walks a copy of the folder's scripted items.
 class ScriptedIterator : public IAssetIterator {
 public:
@@ -153,6 +170,7 @@ std::shared_ptr<IAsset> MakeScriptedAsset(const ScriptedItem& item) {
         case AssetType::Contact: return std::make_shared<ScriptedContact>(item);
         case AssetType::CalendarEvent: return std::make_shared<ScriptedEvent>(item);
         case AssetType::Task: return std::make_shared<ScriptedTask>(item);
+        case AssetType::Note: return std::make_shared<ScriptedNote>(item);
         default: throw std::invalid_argument("no scripted asset of kind " + std::to_string(item.kind));
     }
 }

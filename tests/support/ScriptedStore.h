@@ -42,7 +42,8 @@ struct ScriptedItem {
     int disposition = QueryDisposition::Handle;  // disposition of the query result
 };
 
-// An asset of any of the four implemented kinds; its writers put out `body`.
+// An asset of any of the five kinds (mail, contact, event, task, note); its writers
+// put out `body`.
 std::shared_ptr<IAsset> MakeScriptedAsset(const ScriptedItem& item);
 
 // Items "item 1" ... "item n" of the given kind.
