@@ -1,5 +1,6 @@
 // menvara-cli: the command-line front end.
 #include "app/CliList.h"
+#include "engine/MimeHelpers.h"
 #include "olm/OLMFileProxy.h"
 
 #include <cinttypes>
@@ -41,6 +42,7 @@ int ListEntries(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitializeGMime();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
