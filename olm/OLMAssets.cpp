@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include <sstream>
+
 #include "common/DVDate.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -9,6 +11,7 @@
 #include "engine/MimeHelpers.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMContact.h"
+#include "olm/OLMContactToVCFConverter.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -95,7 +98,13 @@ OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const 
     m_description = L"\r\nContact\r\nName : " + name;
 }
 
-int OLMContactAsset::WriteVCard(std::ostream&, int) { return 2; }
+int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
+    OLMContactToVCFConverter converter(flavour);
+    std::ostringstream text;
+    const int status = converter.Convert(text, *item_);
+    if (status == 0) out << text.str();
+    return status;
+}
 
 int OLMContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
 
