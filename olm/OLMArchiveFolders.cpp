@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "engine/DiagnosticStream.h"
+#include "olm/OLMAppointment.h"
 #include "olm/OLMAssets.h"
+#include "olm/OLMContact.h"
 #include "olm/XMLPropertyContainer.h"
 
 namespace DrovaneMIMEEngineCommon {
@@ -195,7 +197,8 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(const IProgressPresenterPtr
                                                      const char* itemName)
     : OLMFolderIteratorBase(presenter, cancel, logger, folder), folder_(folder), itemName_(itemName) {}
 
-void OLMDocumentFolderIterator::First() { current_ = folder_->ListElement().first_child(); 
+void OLMDocumentFolderIterator::First() {
+    current_ = folder_->ListElement().first_child();
     while (current_ && current_.type() != pugi::node_element) current_ = current_.next_sibling();
 }
 
@@ -212,13 +215,9 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(const IProgressPresenterPtr
     : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "appointment") {}
 
 std::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::MakeResult() {
-#if MENVARA_HAVE_ITEMS
     auto item = std::make_shared<OLMAppointment>(current_);
     auto asset = std::make_shared<OLMCalendarAsset>(item, Proxy());
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
-#else
-    return EndResult();
-#endif
 }
 
 OLMContactsFolderIterator::OLMContactsFolderIterator(const IProgressPresenterPtr& presenter,
@@ -227,13 +226,9 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(const IProgressPresenterPtr
     : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "contact") {}
 
 std::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::MakeResult() {
-#if MENVARA_HAVE_ITEMS
     auto item = std::make_shared<OLMContact>(current_);
     auto asset = std::make_shared<OLMContactAsset>(item, Proxy());
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
-#else
-    return EndResult();
-#endif
 }
 
 }  // namespace DrovaneMIMEEngineCommon

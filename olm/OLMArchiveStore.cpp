@@ -179,7 +179,8 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     // Attachment entries listed since the last inserted entry: name -> table index.
     std::unordered_map<std::string_view, uint32_t> pending;
     std::vector<ArchivePathComponent> components;
-    auto lastPost = std::chrono::steady_clock::time_point::min();
+    std::chrono::steady_clock::time_point lastPost;
+    bool posted = false;
     uint64_t listed = 0;
 
     proxy_->Rewind();
@@ -212,7 +213,8 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
 
         if (presenter) {
             const auto now = std::chrono::steady_clock::now();
-            if (now - lastPost >= kProgressInterval) {
+            if (!posted || now - lastPost >= kProgressInterval) {
+                posted = true;
                 lastPost = now;
                 presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
             }

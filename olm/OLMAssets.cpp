@@ -2,12 +2,16 @@
 
 #include <gmime/gmime.h>
 
-#include <mutex>
+#include <sstream>
 
 #include "common/DVDate.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
+#include "engine/MimeHelpers.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMContact.h"
+#include "olm/OLMContactToVCFConverter.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -27,11 +31,6 @@ std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
     return text;
 }
 
-void InitMime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
 }  // namespace
 
 OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
@@ -44,12 +43,13 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
 
     std::string source;
     if (item_->GetSource(source) && !source.empty()) {
-        InitMime();
+        InitializeGMime();
         std::string headers;
         AppendHeaderLinesCRLF(source, headers);
-        GMimeStream* stream = g_mime_stream_mem_new_with_buffer(headers.data(), headers.size());
-        GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-        GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+        auto stream = AdoptGObject(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+        auto parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
+        auto parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
+        GMimeMessage* message = parsed.get();
         sender.clear();
         if (message != nullptr) {
             InternetAddressList* list = g_mime_message_get_from(message);
@@ -59,14 +59,10 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
                 if (text != nullptr) sender = UTF8ToWString(text);
                 g_free(text);
             }
-            GDateTime* date = g_mime_message_get_date(message);
-            if (date != nullptr) messageTime_ = static_cast<time_t>(g_date_time_to_unix(date));
+            messageTime_ = static_cast<time_t>(MessageDateFromHeaders(message));
             if (const char* s = g_mime_message_get_subject(message)) subject = UTF8ToWString(s);
             if (const char* id = g_mime_message_get_message_id(message)) m_messageId = id;
-            g_object_unref(message);
         }
-        g_object_unref(parser);
-        g_object_unref(stream);
         dateText = UTF8ToWString(FormatRFC822Date(messageTime_));
     } else {
         time_t t = 0;
@@ -93,5 +89,40 @@ int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr&) { return 2; }
 int OLMEmailAsset::WriteMboxEntry(std::ostream&) { return 2; }
 
 int OLMEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+
+OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
+    : item_(item), archive_(archive) {
+    std::wstring name;
+    item_->GetWString(ContactTag::DisplayName, name);
+    m_fileName = SanitizeFileName(name);
+    m_description = L"\r\nContact\r\nName : " + name;
+}
+
+int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
+    OLMContactToVCFConverter converter(flavour);
+    std::ostringstream text;
+    const int status = converter.Convert(text, *item_);
+    if (status == 0) out << text.str();
+    return status;
+}
+
+int OLMContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+
+OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
+                                   const std::shared_ptr<OLMFileProxy>& archive)
+    : item_(item), archive_(archive) {
+    std::wstring dateText;
+    time_t start = 0;
+    if (item_->GetTime(AppointmentTag::StartDate, start))
+        dateText = UTF8ToWString(FormatRFC822Date(start, item_->GetTimeZone()));
+    std::wstring subject;
+    item_->GetWString(AppointmentTag::Subject, subject);
+    m_description = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + dateText;
+    m_fileName = SanitizeFileName(subject);
+}
+
+int OLMCalendarAsset::WriteICS(std::ostream&, int) { return 2; }
+
+int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -29,6 +29,7 @@ public:
     // Byte length of the message document.
     int64_t GetSize() const override;
 
+    const std::shared_ptr<OLMEmailMessage>& GetItem() const { return item_; }
     time_t GetMessageTime() const { return messageTime_; }
     const std::string& GetFromLine() const { return fromLine_; }
 
@@ -37,6 +38,39 @@ private:
     std::shared_ptr<OLMFileProxy> archive_;
     std::string fromLine_;
     time_t messageTime_ = 0;
+};
+
+class OLMContactAsset : public ContactAssetBase {
+public:
+    OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive);
+
+    // vCard text of the flavour; the converter's status.
+    int WriteVCard(std::ostream& out, int flavour) override;
+    // The PST converters are not part of this program: answers 2.
+    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
+    int ConvertToXML(std::ostream&) override { return 2; }
+    int64_t GetSize() const override { return 0; }
+
+private:
+    std::shared_ptr<OLMContact> item_;
+    std::shared_ptr<OLMFileProxy> archive_;
+};
+
+class OLMCalendarAsset : public CalendarAssetBase {
+public:
+    OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item, const std::shared_ptr<OLMFileProxy>& archive);
+
+    // VEVENT text, times in the process's default zone; the converter's status.
+    // The option word is passed on and not used.
+    int WriteICS(std::ostream& out, int options) override;
+    // The PST converters are not part of this program: answers 2.
+    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
+    int ConvertToXML(std::ostream&) override { return 2; }
+    int64_t GetSize() const override { return 0; }
+
+private:
+    std::shared_ptr<OLMAppointment> item_;
+    std::shared_ptr<OLMFileProxy> archive_;
 };
 
 }  // namespace DrovaneMIMEEngineCommon
