@@ -389,3 +389,16 @@ TEST_F(ExportRunTest, MissingRequiredArgumentsAreRefused) {
     EXPECT_THROW(RunExport(result, nullptr, presenter, {}, logger, nullptr, provider, 0, true, &folderCounter),
                  std::invalid_argument);
 }
+
+// Two source folders of the same name are both kept in the tree and both exported,
+// each into an output folder of its own.
+TEST_F(ExportRunTest, SameNamedSourceFoldersAreBothExported) {
+    auto first = source->AddFolder(nullptr, L"Inbox", FolderType::Mail, Items("first", 2));
+    auto second = source->AddFolder(nullptr, L"Inbox", FolderType::Mail, Items("second", 2));
+    ASSERT_TRUE(first && second);
+    const ExportRunResult result = Run({first, second});
+    EXPECT_EQ(result.status, ExportStatus::Success);
+    EXPECT_EQ(result.processed, 4);
+    EXPECT_EQ(Written(L"Inbox"), (std::vector<std::wstring>{L"first 1", L"first 2"}));
+    EXPECT_EQ(Written(L"Inbox (1)"), (std::vector<std::wstring>{L"second 1", L"second 2"}));
+}
