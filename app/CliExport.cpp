@@ -203,7 +203,7 @@ std::string WithUnixLineEnds(const std::wstring& text) {
 }  // namespace
 
 const char* ExportHelp() {
-    return "  export --format apple-mail|mbox|eml --to DIR [--merge-contacts] [--merge-calendar]\n"
+    return "  export --format apple-mail|entourage|mbox|eml --to DIR [--merge-contacts] [--merge-calendar]\n"
            "         [--kinds mail,contacts,calendar,tasks,notes] [--folder PATH]... ARCHIVE...\n"
            "                    open each .olm archive as `list` does and export the folders\n"
            "                    its tree shows (or the sub-trees whose display paths --folder\n"
@@ -236,10 +236,11 @@ bool ParseExportArguments(const std::vector<std::string>& args, ExportArguments&
             std::string format;
             if (!value(format)) return false;
             if (format == "apple-mail") out.formatIndex = OutputFormatIndex::AppleMail;
+            else if (format == "entourage") out.formatIndex = OutputFormatIndex::Entourage;
             else if (format == "mbox") out.formatIndex = OutputFormatIndex::Mbox;
             else if (format == "eml") out.formatIndex = OutputFormatIndex::Eml;
             else {
-                error = "unknown format '" + format + "' (formats: apple-mail, mbox, eml)";
+                error = "unknown format '" + format + "' (formats: apple-mail, entourage, mbox, eml)";
                 return false;
             }
         } else if (arg == "--to") {
@@ -291,7 +292,7 @@ int RunExportCommand(int argc, char** argv) {
     ExportArguments args;
     std::string error;
     if (!ParseExportArguments(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
-        std::fprintf(stderr, "menvara-cli export: %s\nusage: menvara-cli export --format apple-mail|mbox|eml --to DIR "
+        std::fprintf(stderr, "menvara-cli export: %s\nusage: menvara-cli export --format apple-mail|entourage|mbox|eml --to DIR "
                              "[--merge-contacts] [--merge-calendar] [--kinds KINDS] [--folder PATH]... ARCHIVE...\n",
                      error.c_str());
         return 2;

@@ -12,6 +12,7 @@
 #include "engine/DrovaneLogger.h"
 #include "engine/ExportRun.h"
 #include "engine/OutputGeneralFormatStoreProvider.h"
+#include "formats/OutputMSEStoreProvider.h"
 
 namespace menvara::app {
 
@@ -62,7 +63,7 @@ IOutputStoreProviderPtr ExportCommand::MakeDefaultProvider(const std::string& st
                                                            const std::vector<int>& mergeKinds,
                                                            const std::vector<int>& defaultFolderKinds) {
     if (formatCode == StoreType::EntourageArchive)
-        throw std::runtime_error("the Entourage archive package output is not available");
+        return std::make_shared<OutputMSEStoreProvider>(storeFolder, L"Converted Entourage Archive", false, false);
     return std::make_shared<OutputGeneralFormatStoreProvider>(storeFolder, formatCode, mergeKinds,
                                                               defaultFolderKinds, 0);
 }

@@ -83,8 +83,7 @@ public:
         const std::string& storeFolder, int formatCode, const std::vector<int>& mergeKinds,
         const std::vector<int>& defaultFolderKinds)>;
 
-    // Without a factory the general-format provider is used; the Entourage
-    // archive package output is not available in this build and fails the export.
+    // Without a factory MakeDefaultProvider is used.
     explicit ExportCommand(ProviderFactory factory = {});
 
     // Runs the export on the calling thread. Progress and cancel go through the
@@ -93,7 +92,8 @@ public:
     ExportResult Run(const ExportRequest& request,
                      const DrovaneMIMEEngineCommon::ICancelableProgressPresenterPtr& presenter);
 
-    // The provider that the command builds without a factory.
+    // The provider that the command builds without a factory: the Entourage archive
+    // package provider for format code 2, the general-format provider otherwise.
     static DrovaneMIMEEngineCommon::IOutputStoreProviderPtr MakeDefaultProvider(
         const std::string& storeFolder, int formatCode, const std::vector<int>& mergeKinds,
         const std::vector<int>& defaultFolderKinds);

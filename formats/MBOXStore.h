@@ -98,6 +98,11 @@ public:
     const std::string& MboxFilePath() const { return m_mboxFilePath; }
     bool IsMboxFileOpen() const { return m_isOpen; }
 
+protected:
+    // For folders whose mbox file lies elsewhere than the layout puts it; call from the
+    // constructor only, before anything is written.
+    void SetMboxFilePath(const std::string& path) { m_mboxFilePath = path; }
+
 private:
     // Closes the file; false when buffered bytes could not be written.
     bool CloseMboxFile();

@@ -3,6 +3,7 @@
 // stores, the provider table, import guides, and errors that end the export.
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
+#include "formats/OutputMSEStoreProvider.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
@@ -281,14 +282,15 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     EXPECT_EQ(r.exportPath, (dir_ / "file" / "Converted Data").string());
     EXPECT_TRUE(providers_.empty());
 
-    // The Entourage package has no provider in this build.
-    ExportCommand plain;
-    r = plain.Run(Request({store}, FoldersOf(store), OutputFormatIndex::Entourage), presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
-    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
-              "Exception occurred during export - the Entourage archive package output is not available");
-    EXPECT_EQ(r.guide, "");
-    EXPECT_NE(ReadText(r.reportPath).find("not available"), std::string::npos);
+    // Without a factory the package format gets the package provider, the others the
+    // general one.
+    EXPECT_NE(std::dynamic_pointer_cast<OutputMSEStoreProvider>(ExportCommand::MakeDefaultProvider(
+                  (dir_ / "p").string(), StoreType::EntourageArchive, {}, {})),
+              nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<OutputMSEStoreProvider>(
+                  ExportCommand::MakeDefaultProvider((dir_ / "p").string(), StoreType::Eml, {}, {})),
+              nullptr);
+    EXPECT_FALSE(fs::exists(dir_ / "p"));  // providers create nothing until the first item
 }
 
 // An error that escapes the run while its provider holds open output stores

@@ -1,0 +1,590 @@
+// The Entourage archive package: the description files and their template, the
+// package's folders and item file names, mailboxes closed after writing, reopening a
+// package, the output provider, and whole sample archives exported to a package and
+// read back by Python's plistlib, mailbox, vobject and icalendar.
+#include "formats/MSEAssetStore.h"
+#include "formats/OutputMSEStoreProvider.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Bundle.h"
+#include "common/FileNames.h"
+#include "common/StringUtilities.h"
+#include "engine/ExportRun.h"
+#include "olm/OLMArchiveStore.h"
+#include "tests/formats/mail_store_test_support.h"
+#include "tests/support/ScriptedStore.h"
+
+using namespace DrovaneMIMEEngineCommon;
+using namespace mailtest;
+using menvara::test::MakeScriptedAsset;
+using menvara::test::MakeTempDir;
+using menvara::test::RecordingPresenter;
+using menvara::test::ScriptedItem;
+using menvara::test::ScriptedSourceStore;
+using DrovaneStringUtilities::WStringToUTF8;
+
+namespace {
+
+std::shared_ptr<MSEAssetStore> OpenPackage(const fs::path& path, bool create, int* answer = nullptr) {
+    auto store = std::make_shared<MSEAssetStore>(path.string(), L"", ":memory:");
+    const int result = store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr);
+    if (answer) *answer = result;
+    else EXPECT_EQ(result, 0);
+    return store;
+}
+
+std::shared_ptr<IAsset> Asset(int kind, const std::string& body) {
+    ScriptedItem item;
+    item.kind = kind;
+    item.body = body;
+    item.description = L"item";
+    return MakeScriptedAsset(item);
+}
+
+AddAssetResult Write(const std::shared_ptr<IAssetFolderMutable>& folder, const std::shared_ptr<IAsset>& asset) {
+    return folder->AddAsset(asset, nullptr, nullptr, nullptr, "");
+}
+
+std::vector<std::string> FileNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool RequestedFor(const fs::path& path, uint32_t type) {
+    for (const auto& r : RecordedTypeAndCreatorRequests())
+        if (r.path == path.string() && r.type == type && r.creator == kHFSCreatorOPIM) return true;
+    return false;
+}
+
+// Every file below a folder with its bytes, by relative path.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        files[rel] = entry.is_regular_file() ? ReadFile(entry.path()) : std::string("<dir>");
+    }
+    return files;
+}
+
+const char* kPlistReader = R"PY(
+import plistlib, sys
+for path in sys.argv[1:]:
+    with open(path, 'rb') as f:
+        d = plistlib.load(f)
+    print(';'.join('%s=%r' % kv for kv in sorted(d.items())))
+)PY";
+
+class EntouragePackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-entourage");
+        ClearRecordedTypeAndCreatorRequests();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+}  // namespace
+
+// ---- Description files ----------------------------------------------------------------
+
+TEST(EntourageTemplate, IsOneFrameWithoutSizeHoldingTheBundleTexts) {
+    const auto frame = ArchivePackageTemplate();
+    EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+    EXPECT_EQ(ZSTD_findFrameCompressedSize(frame.data(), frame.size()), frame.size());
+
+    // Expanded independently of the package writer, the three ranges are the texts the
+    // bundle carries for the same files.
+    std::string expanded(4096, '\0');
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+    ZSTD_outBuffer out{expanded.data(), expanded.size(), 0};
+    EXPECT_EQ(ZSTD_decompressStream(context, &out, &in), 0u);
+    ZSTD_freeDCtx(context);
+    expanded.resize(out.pos);
+    const std::pair<const char*, const char*> resources[] = {
+        {"Entourage_Archive", "xml"}, {"Entourage_Info", "plist"}, {"Entourage_PkgInfo", ""}};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& file = kArchivePackageFiles[i];
+        EXPECT_EQ(expanded.substr(file.offset, file.length), *GetBundleResource(resources[i].first, resources[i].second))
+            << file.relativePath;
+    }
+    EXPECT_EQ(expanded.size(), 701u);
+}
+
+TEST_F(EntouragePackage, NewPackageHasItsFoldersAndExactDescriptionFiles) {
+    const fs::path p = dir_ / "deep" / "Converted Entourage Archive.rge";
+    auto store = OpenPackage(p, true);
+    ASSERT_TRUE(store->IsOpen());
+    EXPECT_EQ(store->GetStoreType(), StoreType::EntourageArchive);
+    EXPECT_EQ(store->GetDisplayName(), L"Entourage Archive");
+    for (const char* dir : {"Mail", "Contacts", "Calendar", "Contents"}) EXPECT_TRUE(fs::is_directory(p / dir)) << dir;
+
+    const std::string archive = ReadFile(p / "Archive.xml");
+    const std::string info = ReadFile(p / "Contents" / "Info.plist");
+    EXPECT_EQ(archive.size(), 269u);
+    EXPECT_EQ(info.size(), 424u);
+    EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
+    EXPECT_EQ(archive.substr(0, 142),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
+    EXPECT_EQ(Occurrences(archive, "\n"), 10u);
+    EXPECT_EQ(Occurrences(info, "\n"), 14u);
+    EXPECT_EQ(Occurrences(archive + info, "\r"), 0u);
+    EXPECT_EQ(RunPython(kPlistReader, {(p / "Archive.xml").string(), (p / "Contents" / "Info.plist").string()}),
+              "Type='All';Version=1\n"
+              "CFBundleDevelopmentRegion='English';CFBundleInfoDictionaryVersion='6.0';"
+              "CFBundlePackageType='rge ';CFBundleSignature='OPIM'\n");
+
+    // Archive.xml is asked for its type and creator; nothing else is yet.
+    const auto requests = RecordedTypeAndCreatorRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, (p / "Archive.xml").string());
+    EXPECT_EQ(requests[0].type, kHFSTypeText);
+    EXPECT_EQ(requests[0].creator, kHFSCreatorOPIM);
+
+    // The tree: a root over the package with Mail, Contacts and Calendar.
+    auto root = store->GetRootFolderMutable();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->GetFolderType(), FolderType::StoreRoot);
+    EXPECT_EQ(root->GetDisplayName(true), L"Converted Entourage Archive");
+    std::set<std::wstring> names;
+    for (const auto& child : root->GetChildFolders()) names.insert(child->GetDisplayName(true));
+    EXPECT_EQ(names, (std::set<std::wstring>{L"Mail", L"Contacts", L"Calendar"}));
+
+    auto mail = store->GetDefaultFolderMutable(AssetType::Email, false);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->GetDisplayName(true), L"Mail");
+    EXPECT_TRUE(std::dynamic_pointer_cast<AssetFolderBase>(mail)->IsDefaultFolder());
+    for (int kind : {AssetType::Task, AssetType::Note, 0}) EXPECT_EQ(store->GetDefaultFolderMutable(kind, false), mail);
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), root->GetChildFolderMutable(L"Contacts"));
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::CalendarEvent, false), root->GetChildFolderMutable(L"Calendar"));
+    EXPECT_TRUE(store->SupportsFolderType(FolderType::Calendar));
+    EXPECT_TRUE(store->SupportsFolderType(FolderType::Contacts));
+    EXPECT_FALSE(store->SupportsFolderType(FolderType::Mail));
+}
+
+TEST_F(EntouragePackage, DescriptionFilesAreRewrittenWhole) {
+    const fs::path p = dir_ / "P.rge";
+    WriteFile(p / "Archive.xml", std::string(5000, 'x'));
+    WriteFile(p / "Contents" / "Info.plist", std::string(900, 'y'));
+    WriteFile(p / "Contents" / "PkgInfo", "rge OPIM and more");
+    OpenPackage(p, true);
+    EXPECT_EQ(ReadFile(p / "Archive.xml"), *GetBundleResource("Entourage_Archive", "xml"));
+    EXPECT_EQ(ReadFile(p / "Contents" / "Info.plist"), *GetBundleResource("Entourage_Info", "plist"));
+    EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
+
+    // A description file that cannot be written does not keep the package from opening.
+    const fs::path q = dir_ / "Q.rge";
+    fs::create_directories(q / "Archive.xml");
+    auto store = OpenPackage(q, true);
+    EXPECT_TRUE(store->IsOpen());
+    EXPECT_EQ(ReadFile(q / "Contents" / "PkgInfo"), "rge OPIM");
+}
+
+// ---- Item files -------------------------------------------------------------------------
+
+TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
+    const fs::path p = dir_ / "P.rge";
+    auto store = OpenPackage(p, true);
+    auto contacts = store->GetDefaultFolderMutable(AssetType::Contact, true);
+    auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+    ASSERT_TRUE(contacts && calendar);
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, true), contacts);  // made once
+
+    // A file already at the third name: the writer steps past it.
+    WriteFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C", "foreign");
+    for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "c" + std::to_string(i))).status, 0);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e" + std::to_string(i))).status, 0);
+
+    EXPECT_EQ(ReadFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C"), "foreign");
+    const auto names = FileNames(p / "Contacts");
+    ASSERT_EQ(names.size(), 12u);
+    EXPECT_EQ(names.front(), "OUTLOOKEXPORTEDADR0000000A");
+    EXPECT_EQ(names[9], "OUTLOOKEXPORTEDADR0000000J");
+    EXPECT_EQ(names[10], "OUTLOOKEXPORTEDADR000000BA");
+    EXPECT_EQ(names[11], "OUTLOOKEXPORTEDADR000000BB");
+    for (const auto& name : names) {
+        if (name == "OUTLOOKEXPORTEDADR0000000C") continue;
+        EXPECT_EQ(Occurrences(ReadFile(p / "Contacts" / name), "BEGIN:VCARD"), 1u) << name;
+    }
+    EXPECT_EQ(FileNames(p / "Calendar"),
+              (std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A", "OUTLOOKEXPORTEDCAL0000000B"}));
+    const std::string event = ReadFile(p / "Calendar" / "OUTLOOKEXPORTEDCAL0000000B");
+    EXPECT_EQ(Occurrences(event, "BEGIN:VCALENDAR"), 1u);
+    EXPECT_NE(event.find("SUMMARY:e1"), std::string::npos);
+
+    // A second export into the same package continues after the files there; items
+    // of other kinds are refused by these folders.
+    store->CloseStore(nullptr, nullptr);
+    auto again = OpenPackage(p, false);
+    auto contacts2 = again->GetDefaultFolderMutable(AssetType::Contact, false);
+    ASSERT_TRUE(contacts2);
+    EXPECT_EQ(contacts2->GetItemCount(), 12);
+    ASSERT_EQ(Write(contacts2, Asset(AssetType::Contact, "late")).status, 0);
+    EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR000000BC"));
+    EXPECT_EQ(Write(contacts2, Asset(AssetType::Email, "mail")).status, 3);
+}
+
+TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
+    const fs::path p = dir_ / "P.rge";
+    fs::create_directories(p / "Mail");
+    auto store = OpenPackage(p, false);
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::CalendarEvent, false), nullptr);
+    EXPECT_FALSE(fs::exists(p / "Archive.xml"));
+
+    WriteFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000A", "BEGIN:VCARD\r\nEND:VCARD\r\n");
+    auto contacts = store->GetDefaultFolderMutable(AssetType::Contact, true);
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->GetItemCount(), 1);
+    EXPECT_EQ(store->GetRootFolderMutable()->GetChildFolderMutable(L"Contacts"), contacts);
+    ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "x")).status, 0);
+    EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000B"));
+    // The package's description files come with the first folder made.
+    EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
+
+    // Calendar folder on first demand, starting at A.
+    auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+    ASSERT_TRUE(calendar);
+    ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e")).status, 0);
+    EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
+
+    // A closed store makes nothing.
+    auto closed = std::make_shared<MSEAssetStore>((dir_ / "closed.rge").string(), L"", ":memory:");
+    EXPECT_EQ(closed->GetDefaultFolderMutable(AssetType::Contact, true), nullptr);
+    EXPECT_FALSE(fs::exists(dir_ / "closed.rge"));
+}
+
+// ---- Mail folders -----------------------------------------------------------------------
+
+TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWritingEnds) {
+    const fs::path p = dir_ / "P.rge";
+    auto store = OpenPackage(p, true);
+    auto source = ScriptedSourceStore::Create(L"Archive");
+    ASSERT_EQ(source->Open(), 0);
+    auto inbox = source->AddFolder(nullptr, L"Inbox");
+    auto work = source->AddFolder(inbox, L"Work");
+    auto dotted = source->AddFolder(nullptr, L"Mr. Smith");
+    auto people = source->AddFolder(nullptr, L"People", FolderType::Contacts);
+    auto dates = source->AddFolder(nullptr, L"Dates", FolderType::Calendar);
+
+    EXPECT_EQ(store->MapAssetFolder(people, true), store->GetDefaultFolderMutable(AssetType::Contact, false));
+    EXPECT_EQ(store->MapAssetFolder(dates, true), store->GetDefaultFolderMutable(AssetType::CalendarEvent, false));
+
+    auto out = store->MapAssetFolder(work, true);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->GetFolderType(), FolderType::Mail);
+    const fs::path workBox = p / "Mail" / "Inbox" / "Work" / "Work.mbox";
+    EXPECT_TRUE(fs::exists(workBox));  // made with the folder, empty
+    EXPECT_TRUE(fs::exists(p / "Mail" / "Inbox" / "Inbox.mbox"));
+    EXPECT_EQ(store->MapAssetFolder(work, true), out);
+    auto smith = store->MapAssetFolder(dotted, true);
+    EXPECT_EQ(store->MapAssetFolder(dotted, true), smith);  // a dot in the name makes no second folder
+    EXPECT_EQ(smith->GetDisplayName(true), L"Mr. Smith");
+    EXPECT_TRUE(fs::exists(p / "Mail" / "Mr. Smith" / "Mr. Smith.mbox"));
+
+    auto box = std::dynamic_pointer_cast<MSEMailAssetFolder>(out);
+    ASSERT_TRUE(box);
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(out->BeginWrite(work, nullptr, nullptr));
+        EXPECT_FALSE(box->IsMboxFileOpen());
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "message " + std::to_string(pass))).status, 0);
+        EXPECT_TRUE(box->IsMboxFileOpen());
+        out->EndWrite(work, nullptr, nullptr);
+        EXPECT_FALSE(box->IsMboxFileOpen());
+    }
+    EXPECT_TRUE(RequestedFor(workBox, kHFSTypeMbox));
+    EXPECT_EQ(ReadFile(workBox), "From scripted\nmessage 0\nFrom scripted\nmessage 1\n");
+
+    // A contact, event or task reaching a mail folder: contacts and events go to their
+    // folders, a task has no place in a package.
+    EXPECT_EQ(Write(out, Asset(AssetType::Contact, "c")).status, 0);
+    EXPECT_EQ(Write(out, Asset(AssetType::CalendarEvent, "e")).status, 0);
+    EXPECT_EQ(Write(out, Asset(AssetType::Task, "t")).status, 3);
+    EXPECT_EQ(FileNames(p / "Contacts"), std::vector<std::string>{"OUTLOOKEXPORTEDADR0000000A"});
+    EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
+
+    // The Mail folder's own mailbox exists only once something was written into it.
+    auto mail = store->GetDefaultFolderMutable(AssetType::Email, false);
+    mail->EndWrite(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(fs::exists(p / "Mail" / "Mail.mbox"));
+    EXPECT_FALSE(RequestedFor(p / "Mail" / "Mail.mbox", kHFSTypeMbox));
+}
+
+TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
+    const fs::path p = dir_ / "P.rge";
+    auto store = OpenPackage(p, true);
+    auto source = ScriptedSourceStore::Create(L"Archive");
+    ASSERT_EQ(source->Open(), 0);
+    std::vector<std::shared_ptr<MSEMailAssetFolder>> written;
+    for (int i = 0; i < 40; ++i) {
+        auto folder = source->AddFolder(nullptr, L"F" + std::to_wstring(i));
+        auto out = std::dynamic_pointer_cast<MSEMailAssetFolder>(store->MapAssetFolder(folder, true));
+        ASSERT_TRUE(out);
+        out->BeginWrite(folder, nullptr, nullptr);
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "m")).status, 0);
+        out->EndWrite(folder, nullptr, nullptr);
+        written.push_back(out);
+    }
+    for (const auto& folder : written) EXPECT_FALSE(folder->IsMboxFileOpen()) << folder->MboxFilePath();
+}
+
+TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
+    const fs::path p = dir_ / "P.rge";
+    WriteFile(p / "Mail" / "A" / "A.mbox", "From x\nSubject: a\n\nhi\n\n");
+    fs::create_directories(p / "Mail" / "A" / "B" / "C");  // no mailbox files below A
+    WriteFile(p / "Calendar" / "OUTLOOKEXPORTEDCAL0000000A", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+    auto store = OpenPackage(p, false);
+    EXPECT_FALSE(fs::exists(p / "Contacts"));
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
+    auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, false);
+    ASSERT_TRUE(calendar);
+    EXPECT_EQ(calendar->GetItemCount(), 1);
+
+    auto c = store->RetrieveFolderMutableByPath({L"Mail", L"A", L"B", L"C"});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetFolderType(), FolderType::Mail);
+    auto a = store->RetrieveFolderMutableByPath({L"Mail", L"A"});
+    ASSERT_TRUE(a);
+    EXPECT_GT(a->GetItemCount(), 0);
+    EXPECT_EQ(store->GetRootFolderMutable()->GetFolderType(), FolderType::StoreRoot);
+}
+
+// ---- Provider ---------------------------------------------------------------------------
+
+TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
+    auto source = ScriptedSourceStore::Create(L"Archive");
+    ASSERT_EQ(source->Open(), 0);
+    auto inbox = source->AddFolder(nullptr, L"Inbox");
+    auto other = ScriptedSourceStore::Create(L"Other", "/source/other.olm");
+    ASSERT_EQ(other->Open(), 0);
+    auto otherInbox = other->AddFolder(nullptr, L"Inbox");
+
+    auto provider = std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
+    EXPECT_TRUE(provider->GetOutputStores().empty());
+    EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+
+    auto out = provider->GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
+    ASSERT_TRUE(out);
+    const fs::path first = dir_ / "Converted Entourage Archive.rge";
+    EXPECT_EQ(out->GetPath(), (first / "Mail" / "Inbox").string());
+    EXPECT_EQ(provider->GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false), out);
+    EXPECT_EQ(provider->GetOutputFolder(inbox, Asset(AssetType::Contact, "c"), false)->GetPath(),
+              (first / "Contacts").string());
+    EXPECT_EQ(provider->GetOutputFolder(inbox, Asset(AssetType::CalendarEvent, "e"), false)->GetPath(),
+              (first / "Calendar").string());
+    EXPECT_EQ(provider->GetOutputFolder(inbox, Asset(AssetType::Email, "m"), true)->GetPath(), (first / "Mail").string());
+    ASSERT_EQ(provider->GetOutputStores().size(), 1u);
+    auto package = provider->GetOutputStores()[0];
+    EXPECT_EQ(package->GetDisplayName(), L"Converted Entourage Archive.rge");
+    EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
+    EXPECT_FALSE(package->IsOpen());
+
+    // Per source store: each store its own package, numbered.
+    const fs::path perStoreDir = dir_ / "per-store";
+    OutputMSEStoreProvider perStore(perStoreDir.string(), L"Pkg", false, true);
+    perStore.GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
+    perStore.GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false);
+    perStore.GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
+    EXPECT_EQ(perStore.GetOutputStores().size(), 2u);
+    EXPECT_EQ(FileNames(perStoreDir), (std::vector<std::string>{"Pkg (1).rge", "Pkg.rge"}));
+
+    // Per-store folders in one package lie inside it, below Mail.
+    OutputMSEStoreProvider subfolders((dir_ / "sub").string(), L"Pkg", true, false);
+    auto a = subfolders.GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
+    auto b = subfolders.GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->GetPath(), (dir_ / "sub" / "Pkg.rge" / "Mail" / "Archive" / "Inbox").string());
+    EXPECT_EQ(b->GetPath(), (dir_ / "sub" / "Pkg.rge" / "Mail" / "Other" / "Inbox").string());
+}
+
+TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
+    auto source = ScriptedSourceStore::Create(L"Archive");
+    ASSERT_EQ(source->Open(), 0);
+    auto inbox = source->AddFolder(nullptr, L"Inbox");
+    WriteFile(dir_ / "blocked", "a file where the export folder should be");
+    OutputMSEStoreProvider provider((dir_ / "blocked").string(), L"Pkg", false, false);
+    for (int kind : {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent}) {
+        SCOPED_TRACE(kind);
+        auto out = provider.GetOutputFolder(inbox, Asset(kind, "x"), false);
+        if (out) {
+            EXPECT_EQ(Write(out, Asset(kind, "x")).status, 3);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir_ / "blocked"), "a file where the export folder should be");
+}
+
+// ---- Sample archives --------------------------------------------------------------------
+
+namespace {
+
+// Per package: "MAIL <dir below Mail>|<messages>" for every mailbox with messages,
+// "ADR <file>|<cards>|<FN>" and "CAL <file>|<calendars>|<events>" for every item file,
+// and "BAD <file>|<error>" for any file a reader refused.
+const char* kPackageReader = R"PY(
+import mailbox, email, email.policy, os, sys
+import vobject, icalendar
+p = sys.argv[1]
+out = []
+for d, dirs, files in os.walk(os.path.join(p, 'Mail')):
+    box = os.path.join(d, os.path.basename(d) + '.mbox')
+    if os.path.exists(box):
+        try:
+            mb = mailbox.mbox(box, create=False)
+            n = 0
+            for key in mb.keys():
+                msg = email.message_from_bytes(mb.get_bytes(key), policy=email.policy.default)
+                if msg.get('From') is None and msg.get('Subject') is None and msg.get('Date') is None:
+                    raise ValueError('message without headers')
+                n += 1
+            if n:
+                out.append('MAIL %s|%d' % (os.path.relpath(d, os.path.join(p, 'Mail')), n))
+        except Exception as e:
+            out.append('BAD %s|%s' % (box, e))
+for name in sorted(os.listdir(os.path.join(p, 'Contacts'))):
+    try:
+        text = open(os.path.join(p, 'Contacts', name), encoding='utf-8').read()
+        cards = list(vobject.readComponents(text))
+        out.append('ADR %s|%d|%s' % (name, len(cards), cards[0].fn.value if cards else ''))
+    except Exception as e:
+        out.append('BAD %s|%s' % (name, e))
+for name in sorted(os.listdir(os.path.join(p, 'Calendar'))):
+    try:
+        data = open(os.path.join(p, 'Calendar', name), 'rb').read()
+        cals = icalendar.Calendar.from_ical(data, multiple=True)
+        out.append('CAL %s|%d|%d' % (name, len(cals), sum(len(c.walk('VEVENT')) for c in cals)))
+    except Exception as e:
+        out.append('BAD %s|%s' % (name, e))
+print('\n'.join(out))
+)PY";
+
+void CollectFolders(const IAssetFolderPtr& folder, std::vector<IAssetFolderPtr>& out) {
+    for (const auto& child : folder->GetChildFolders()) {
+        out.push_back(child);
+        CollectFolders(child, out);
+    }
+}
+
+// The folder's path below its store's root, as the package mirrors it.
+std::string MirroredPath(const IAssetFolderPtr& folder) {
+    std::string path;
+    for (auto f = folder; f && f->GetParentFolder(); f = f->GetParentFolder()) {
+        const std::string name = WStringToUTF8(DrovaneStringUtilities::SanitizeFileName(f->GetDisplayName(true)));
+        path = path.empty() ? name : name + "/" + path;
+    }
+    return path;
+}
+
+class EntourageSamples : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { dir_ = MakeTempDir("menvara-entourage-sample"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
+    MENVARA_SAMPLE_OR_SKIP(path, GetParam());
+    auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    std::vector<IAssetFolderPtr> folders;
+    CollectFolders(archive->GetRootFolder(FolderType::StoreRoot), folders);
+
+    std::map<std::string, int64_t> expectedMail;
+    int64_t contacts = 0, events = 0;
+    for (const auto& folder : folders) {
+        const int64_t count = folder->GetItemCount();
+        if (count <= 0) continue;
+        if (folder->GetFolderType() == FolderType::Mail) expectedMail[MirroredPath(folder)] = count;
+        if (folder->GetFolderType() == FolderType::Contacts) contacts += count;
+        if (folder->GetFolderType() == FolderType::Calendar) events += count;
+    }
+    ASSERT_FALSE(expectedMail.empty());
+
+    auto exportOnce = [&](ExportRunResult& run) {
+        auto provider =
+            std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
+        auto presenter = std::make_shared<RecordingPresenter>();
+        auto logger = std::make_shared<RecordingLogger>();
+        const int64_t total = static_cast<int64_t>(folders.size());
+        int64_t counter = 0;
+        RunExport(run, &total, presenter, folders, logger, presenter, provider, 0, true, &counter);
+        provider->CloseOutputStores(presenter, logger);
+    };
+    ExportRunResult run;
+    exportOnce(run);
+    const fs::path p = dir_ / "Converted Entourage Archive.rge";
+    ASSERT_TRUE(fs::is_directory(p));
+
+    EXPECT_EQ(ReadFile(p / "Archive.xml"), *GetBundleResource("Entourage_Archive", "xml"));
+    EXPECT_EQ(ReadFile(p / "Contents" / "Info.plist"), *GetBundleResource("Entourage_Info", "plist"));
+    EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
+    EXPECT_EQ(Occurrences(RunPython(kPlistReader, {(p / "Archive.xml").string(), (p / "Contents" / "Info.plist").string()}),
+                          "\n"),
+              2u);
+
+    std::istringstream lines(RunPython(kPackageReader, {p.string()}));
+    std::map<std::string, int64_t> mail;
+    int64_t cards = 0, calendars = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const auto bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const std::string kind = line.substr(0, 4), name = line.substr(4, bar - 4), rest = line.substr(bar + 1);
+        if (kind == "MAIL") {
+            mail[name] = std::stoll(rest);
+        } else if (kind == "ADR ") {
+            EXPECT_EQ(name.rfind("OUTLOOKEXPORTEDADR", 0), 0u) << name;
+            EXPECT_EQ(rest.substr(0, 2), "1|") << name;  // one vCard per file
+            ++cards;
+        } else if (kind == "CAL ") {
+            EXPECT_EQ(name.rfind("OUTLOOKEXPORTEDCAL", 0), 0u) << name;
+            EXPECT_EQ(rest, "1|1") << name;  // one VCALENDAR holding one event per file
+            ++calendars;
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(mail, expectedMail);
+    EXPECT_EQ(cards, contacts);
+    EXPECT_EQ(calendars, events);
+    int64_t messages = 0;
+    for (const auto& [dir, n] : expectedMail) messages += n;
+    EXPECT_EQ(run.processed, messages + contacts + events);
+    EXPECT_EQ(run.failed, 0);
+
+    // Every mailbox with messages was given its type and creator.
+    for (const auto& [dir, n] : mail) {
+        const fs::path box = p / "Mail" / dir / (fs::path(dir).filename().string() + ".mbox");
+        EXPECT_TRUE(RequestedFor(box, kHFSTypeMbox)) << box;
+    }
+
+    // A second export into the same folder makes a new package beside the first.
+    const auto before = Snapshot(p);
+    ExportRunResult second;
+    exportOnce(second);
+    EXPECT_TRUE(fs::exists(dir_ / "Converted Entourage Archive (1).rge" / "Contents" / "PkgInfo"));
+    EXPECT_EQ(second.processed, run.processed);
+    EXPECT_EQ(Snapshot(p), before);
+    archive->CloseStore(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, EntourageSamples, ::testing::Values("SampleOLM.olm", "Corrupted.olm"));
