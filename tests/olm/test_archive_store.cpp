@@ -626,6 +626,82 @@ TEST_P(SampleArchiveStores, MailFolderCountsMatchAnIndependentCount) {
     EXPECT_EQ(ours, python);
 }
 
+// Every item of the folder tree, written through its asset into one file per
+// kind, which Python's readers then read back.
+struct WrittenItems {
+    int contacts = 0, appointments = 0, mails = 0;
+    std::string vcards, vevents;
+};
+
+void WriteEveryItem(const IAssetFolderPtr& folder, WrittenItems& written) {
+    if (auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr)) {
+        ASSERT_EQ(it->Begin(), 0);
+        int64_t count = -1;
+        it->GetItemCount(count);
+        int64_t seen = 0;
+        for (; it->IsValid(); it->Increment(), ++seen) {
+            auto result = it->Current();
+            ASSERT_EQ(result->GetStatus(), QueryStatus::Ok) << result->GetText();
+            auto asset = result->GetAsset();
+            const std::string where = WStringToUTF8(folder->GetFullPath() + asset->GetDescription());
+            std::ostringstream out;
+            if (auto contact = std::dynamic_pointer_cast<IContactAsset>(asset)) {
+                ASSERT_EQ(contact->WriteVCard(out, 0), 0) << where;
+                written.vcards += out.str();
+                ++written.contacts;
+            } else if (auto event = std::dynamic_pointer_cast<ICalendarEventAsset>(asset)) {
+                ASSERT_EQ(event->WriteICS(out, 0), 0) << where;
+                written.vevents += out.str();
+                ++written.appointments;
+            } else {
+                ASSERT_EQ(asset->GetAssetType(), AssetType::Email) << where;
+                ++written.mails;
+            }
+        }
+        if (folder->GetFolderType() != FolderType::Calendar && folder->GetFolderType() != FolderType::Contacts) {
+            EXPECT_EQ(seen, count) << WStringToUTF8(folder->GetFullPath());
+        }
+    }
+    for (const auto& child : folder->GetChildFolders()) WriteEveryItem(child, written);
+}
+
+TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
+    MENVARA_SAMPLE_OR_SKIP(path, GetParam());
+    int answer = -1;
+    auto store = OpenArchive(path, answer);
+    ASSERT_EQ(answer, 0);
+    WrittenItems written;
+    WriteEveryItem(store->GetRootFolder(FolderType::StoreRoot), written);
+    EXPECT_GT(written.contacts, 0);
+    EXPECT_GT(written.mails, 0);
+
+    WriteFileBytes(dir_ / "all.vcf", written.vcards);
+    WriteFileBytes(dir_ / "all.ics",
+                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + written.vevents + "END:VCALENDAR\r\n");
+    WriteFileBytes(dir_ / "read.py", R"PY(
+import sys, vobject, icalendar
+cards = list(vobject.readComponents(open(sys.argv[1], encoding='utf-8').read(), allowQP=True))
+for c in cards:
+    assert c.name == 'VCARD', c.name
+text = open(sys.argv[2], 'rb').read()
+events = [e for e in icalendar.Calendar.from_ical(text).walk('VEVENT')] if b'BEGIN:VEVENT' in text else []
+for e in events:
+    assert e.get('DTSTART') is not None
+print(len(cards), len(events))
+)PY");
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "read.py").string() + "' '" +
+                                (dir_ / "all.vcf").string() + "' '" + (dir_ / "all.ics").string() + "' > '" +
+                                (dir_ / "read.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int cards = -1, events = -1;
+    std::istringstream(ReadFileBytes(dir_ / "read.txt")) >> cards >> events;
+    EXPECT_EQ(cards, written.contacts);
+    EXPECT_GE(events, written.appointments);
+    if (std::string(GetParam()) == "Corrupted.olm") {
+        EXPECT_GE(written.appointments, 108);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, SampleArchiveStores, ::testing::Values("SampleOLM.olm", "Corrupted.olm"));
 
 TEST(SampleArchiveContents, HolidayCalendarOfCorruptedOlmHas108Appointments) {
