@@ -283,6 +283,20 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
     EXPECT_EQ(empty->GetRootFolder(FolderType::StoreRoot)->GetChildFolderCount(), 0u);
 }
 
+TEST_F(ArchiveStoreFixture, NoExceptionLeavesOpenStore) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    b.AddMessage(kInbox, Message("m"));
+    b.Finish();
+    // A store that no shared pointer owns cannot hand itself to its folders.
+    OLMArchiveStore unowned(Write("u.olm", out.str()).string(), L"", ":memory:");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unowned.OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(unowned.IsOpen());
+    EXPECT_EQ(unowned.GetRootFolder(FolderType::StoreRoot), nullptr);
+}
+
 // ---- Attachments -------------------------------------------------------------------------
 
 TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
