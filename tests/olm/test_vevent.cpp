@@ -274,6 +274,123 @@ TEST(VEventLines, ExceptionsBecomeEventsOfTheirOwn) {
     EXPECT_NE(Masked(events[1]), Masked(events[2]));
 }
 
+// ---- Recurrence rules by host zone --------------------------------------------
+
+// Each pattern starts on Monday 4 March 2019 at 12:00 UTC, the same local day
+// in all three zones; an end date ends on the local day 30 June 2019.
+OlmRecurrence Pattern(const char* type, int interval, std::vector<std::string> days, int dayOfMonth, int week) {
+    OlmRecurrence r;
+    r.type = type;
+    r.start = "2019-03-04T12:00:00";
+    r.interval = interval;
+    r.days = std::move(days);
+    r.dayOfMonth = dayOfMonth;
+    r.week = week;
+    return r;
+}
+OlmRecurrence Counted(OlmRecurrence r, int count) {
+    r.noEnd = false;
+    r.count = count;
+    return r;
+}
+OlmRecurrence Until(OlmRecurrence r) {
+    r.noEnd = false;
+    r.endDate = "2019-06-30T12:00:00";
+    return r;
+}
+
+struct RuleRow {
+    const char* name;
+    OlmRecurrence recurrence;
+    std::string utc, newYork, tokyo;  // the RRULE value; newYork and tokyo empty: as in UTC
+};
+std::ostream& operator<<(std::ostream& os, const RuleRow& r) { return os << r.name; }
+
+class VEventRecurrenceRules : public ::testing::TestWithParam<RuleRow> {};
+
+TEST_P(VEventRecurrenceRules, SameRuleInEveryHostZone) {
+    const RuleRow& row = GetParam();
+    OlmAppointmentItem item;
+    item.summary = row.name;
+    item.start = "2019-03-04T12:00:00";
+    item.end = "2019-03-04T13:00:00";
+    item.recurrence = row.recurrence;
+    for (const auto& [zone, want] : {std::pair<const char*, std::string>{"UTC", row.utc},
+                                     {"America/New_York", row.newYork.empty() ? row.utc : row.newYork},
+                                     {"Asia/Tokyo", row.tokyo.empty() ? row.utc : row.tokyo}}) {
+        HostSettings host(zone);
+        const std::string text = Convert(item);
+        EXPECT_NE(text.find("\r\nRRULE:" + want + "\r\n"), std::string::npos) << zone << "\n" << text;
+        EXPECT_EQ(text.find("FREQ=;"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VEventRecurrenceRules,
+    ::testing::Values(
+        RuleRow{"DailyNoEnd", Pattern("OPFRecurrencePatternDaily", 1, {}, 0, 0), "FREQ=DAILY;INTERVAL=1;WKST=SU", "", ""},
+        RuleRow{"DailyEveryOtherDayCounted", Counted(Pattern("OPFRecurrencePatternDaily", 2, {}, 0, 0), 5),
+                "FREQ=DAILY;INTERVAL=2;COUNT=5;WKST=SU", "", ""},
+        RuleRow{"WeeklyWithDaysUntil",
+                Until(Pattern("OPFRecurrencePatternWeekly", 1, {"monday", "thursday"}, 0, 0)),
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190630T235959Z;WKST=SU",
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190701T035959Z;WKST=SU",
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190630T145959Z;WKST=SU"},
+        RuleRow{"WeeklyEveryOtherWeekCounted",
+                Counted(Pattern("OPFRecurrencePatternWeekly", 2, {"monday"}, 0, 0), 10),
+                "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO;COUNT=10;WKST=SU", "", ""},
+        RuleRow{"AbsoluteMonthlyEveryOtherMonth",
+                Pattern("OPFRecurrencePatternAbsoluteMonthly", 2, {}, 4, 0),
+                "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=4;WKST=SU", "", ""},
+        RuleRow{"RelativeMonthlyFirstMondayUntil",
+                Until(Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 1)),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190630T235959Z;WKST=SU",
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190701T035959Z;WKST=SU",
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190630T145959Z;WKST=SU"},
+        RuleRow{"RelativeMonthlyLastMonday", Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 5),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=-1;WKST=SU", "", ""},
+        RuleRow{"RelativeMonthlyPositionOutOfRange",
+                Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 9),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;WKST=SU", "", ""},
+        RuleRow{"AbsoluteYearlyCounted", Counted(Pattern("OPFRecurrencePatternAbsoluteYearly", 1, {}, 4, 0), 3),
+                "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;BYMONTHDAY=4;COUNT=3;WKST=SU", "", ""},
+        RuleRow{"AbsoluteYearlyEveryOtherYear", Pattern("OPFRecurrencePatternAbsoluteYearly", 2, {}, 4, 0),
+                "FREQ=YEARLY;INTERVAL=2;BYMONTH=3;BYMONTHDAY=4;WKST=SU", "", ""},
+        RuleRow{"RelativeYearlyFirstMondayEveryThirdYear",
+                Pattern("OPFRecurrencePatternRelativeYearly", 3, {"monday"}, 0, 1),
+                "FREQ=YEARLY;INTERVAL=3;BYMONTH=3;BYDAY=MO;BYSETPOS=1;WKST=SU", "", ""}),
+    [](const ::testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.name); });
+
+TEST(VEventLines, UnknownPatternTypeWritesNoRule) {
+    OlmAppointmentItem item;
+    item.start = "2019-03-04T12:00:00";
+    item.end = "2019-03-04T13:00:00";
+    item.recurrence = Pattern("OPFRecurrencePatternHourly", 1, {}, 0, 0);
+    const std::string text = Convert(item);
+    EXPECT_EQ(text.find("RRULE"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nDTSTART:20190304T120000Z\r\n"), std::string::npos);
+}
+
+TEST(VEventLines, FoldsKeepUtf8SequencesWhole) {
+    OlmAppointmentItem item;
+    std::string summary;
+    for (int i = 0; i < 60; ++i) summary += i % 3 == 0 ? "\xE2\x82\xAC" : (i % 3 == 1 ? "\xC3\xA9" : "a");
+    item.summary = summary;
+    item.descriptionPlain = summary + "\n" + summary;
+    const std::string text = Convert(item);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty());
+        line.pop_back();  // CR
+        const std::string body = line.empty() || line[0] != ' ' ? line : line.substr(1);
+        ASSERT_FALSE(body.empty()) << "empty continuation";
+        EXPECT_NE(static_cast<unsigned char>(body[0]) & 0xC0, 0x80) << "line starts inside a character: " << line;
+        const unsigned char last = static_cast<unsigned char>(body.back());
+        EXPECT_FALSE(last >= 0xC0) << "line ends with a lead byte: " << line;
+    }
+    EXPECT_NE(text.find("\r\nSUMMARY:"), std::string::npos);
+}
+
 // ---- Read back by independent parsers ------------------------------------------
 
 const char* kIcalendarScript = R"PY(
@@ -285,6 +402,10 @@ events = cal.walk('VEVENT')
 for e in events:
     start = e.decoded('DTSTART') if 'DTSTART' in e else None
     line = 'EVENT %s|%s' % (e.get('SUMMARY'), start.isoformat() if start is not None else '')
+    if 'CATEGORIES' in e:
+        cats = e['CATEGORIES']
+        cats = cats if isinstance(cats, list) else [cats]
+        print('CATEGORIES ' + '|'.join(str(c) for v in cats for c in v.cats))
     if 'RRULE' in e:
         rule = e['RRULE'].to_ical().decode()
         days = list(rrulestr(rule, dtstart=start))[:3] if 'UNTIL' in rule or 'COUNT' in rule else \
@@ -316,11 +437,12 @@ TEST(VEventReadBack, FixtureEventsInEveryHostZone) {
         std::string events;
         for (const auto& item : SampleAppointments()) events += Convert(item);
         const std::vector<std::string> got = ReadBack(Calendar(events));
-        ASSERT_EQ(got.size(), 4u) << zone << "\n" << (got.empty() ? "" : got[0]);
-        EXPECT_EQ(got[0].substr(0, 31), "EVENT Design review; part 2|201") << got[0];
-        EXPECT_EQ(got[1], "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01") << zone;
-        EXPECT_NE(got[2].find("|2019-03-04,2019-03-06,2019-03-18"), std::string::npos) << zone << ": " << got[2];
-        EXPECT_EQ(got[3], "VOBJECT 3");
+        ASSERT_EQ(got.size(), 5u) << zone << "\n" << (got.empty() ? "" : got[0]);
+        EXPECT_EQ(got[0], "CATEGORIES Work|Review");
+        EXPECT_EQ(got[1].substr(0, 31), "EVENT Design review; part 2|201") << got[1];
+        EXPECT_EQ(got[2], "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01") << zone;
+        EXPECT_NE(got[3].find("|2019-03-04,2019-03-06,2019-03-18"), std::string::npos) << zone << ": " << got[3];
+        EXPECT_EQ(got[4], "VOBJECT 3");
     }
 }
 
