@@ -1,10 +1,10 @@
 // menvara-cli list ARCHIVE..., run as a program, and the row texts it prints.
 #include "app/CliList.h"
 
-#include "olm/OLMArchiveStore.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +82,44 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     EXPECT_EQ(ok.out, tree);
 }
 
+TEST_F(CliList, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    AddSampleContent(b);
+    b.Finish();
+    WriteFileBytes(dir_ / "p.olm", out.str());
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const std::string cli = (std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli").string();
+    // Standard error on a pseudo-terminal, standard output to a file.
+    WriteFileBytes(dir_ / "pty.py", R"PY(
+import os, subprocess, sys
+master, slave = os.openpty()
+with open(sys.argv[3], 'wb') as out:
+    code = subprocess.call([sys.argv[1], 'list', sys.argv[2]], stdout=out, stderr=slave)
+os.close(slave)
+seen = b''
+while True:
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+open(sys.argv[4], 'wb').write(seen)
+sys.exit(code)
+)PY");
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "pty.py").string() + "' '" + cli +
+                                "' " + Quoted("p.olm") + " " + Quoted("out") + " " + Quoted("err");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = ReadFileBytes(dir_ / "err");
+    EXPECT_NE(err.find("p.olm"), std::string::npos) << err;  // the path posted first
+    EXPECT_NE(err.find("\033[KCategories"), std::string::npos) << err;  // then the first entry, Categories.xml
+    EXPECT_NE(err.find("\r\033[K"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").rfind("p.olm\n  On My Computer\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").find('\033'), std::string::npos);
+}
+
 TEST_F(CliList, UsageAndHelp) {
     EXPECT_EQ(RunList("list", dir_).exitCode, 2);
     const ListRun help = RunList("--help", dir_);
@@ -103,26 +141,32 @@ TEST_F(CliList, ListsBothSampleArchives) {
 }
 
 // Row texts: the store's name on the root row, a count only above 0, and no row
-// for notes, tasks and unassigned folders.
-TEST(CliListRows, RowTextAndHiddenFolderTypes) {
+// for notes, tasks and unassigned folders nor for anything below them.
+TEST(CliListRows, RowTextsAndHiddenFolderTypes) {
     using namespace DrovaneMIMEEngineCommon;
-    const std::filesystem::path dir = MakeTempDir("menvara-cli-rows");
+    auto store = ScriptedSourceStore::Create(L"Shown Name");
+    ASSERT_EQ(store->Open(), 0);
+    auto inbox = store->AddFolder(nullptr, L"Inbox", FolderType::Mail, MakeItems(12));
+    inbox->Refresh();
+    store->AddFolder(inbox, L"Empty", FolderType::Mail);
+    auto counting = store->AddFolder(nullptr, L"Uncounted", FolderType::Ordinary);
+    counting->SetItemCountForTest(-1);
+    auto tasks = store->AddFolder(nullptr, L"Tasks", FolderType::Tasks, MakeItems(2, AssetType::Task));
+    store->AddFolder(tasks, L"Below tasks", FolderType::Mail);
+    store->AddFolder(nullptr, L"Notes", FolderType::Notes);
+    store->AddFolder(nullptr, L"Unassigned", FolderType::Unassigned);
+    store->AddFolder(nullptr, L"Calendar", FolderType::Calendar, MakeItems(1, AssetType::CalendarEvent));
+
     std::ostringstream out;
-    OlmBuilder b(out);
-    b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", OlmMessage{});
-    b.Finish();
-    WriteFileBytes(dir / "rows.olm", out.str());
-    auto store = std::make_shared<OLMArchiveStore>((dir / "rows.olm").string(), L"Shown Name", ":memory:");
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
-    auto root = store->GetRootFolder(FolderType::StoreRoot);
-    EXPECT_EQ(menvara::cli::FolderRowText(root), L"Shown Name");
-    auto inbox = store->RetrieveFolderByPath({L"On My Computer", L"Inbox"});
-    ASSERT_TRUE(inbox);
-    EXPECT_EQ(menvara::cli::FolderRowText(inbox), L"Inbox  [1]");
-    EXPECT_EQ(menvara::cli::FolderRowText(inbox->GetParentFolder()), L"On My Computer");
+    menvara::cli::PrintFolderTree(store->GetRootFolder(FolderType::StoreRoot), out);
+    EXPECT_EQ(out.str(),
+              "Shown Name\n"
+              "  Calendar  [1]\n"
+              "  Inbox  [12]\n"
+              "    Empty\n"
+              "  Uncounted\n");
     EXPECT_FALSE(menvara::cli::FolderHasRow(nullptr));
-    EXPECT_TRUE(menvara::cli::FolderHasRow(inbox));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(menvara::cli::FolderRowText(inbox), L"Inbox  [12]");
 }
 
 }  // namespace
