@@ -67,7 +67,9 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetStore::GetDefaultFolderMutable(int
 int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                     const ILoggerPtr&) {
     auto self = std::static_pointer_cast<MBOXAssetStore>(shared_from_this());
-    const fs::path storePath = GetPath();
+    fs::path storePath = GetPath();
+    // "Mails/" names the directory Mails.
+    if (!storePath.has_filename()) storePath = storePath.parent_path();
     const std::wstring name = PathToWString(storePath.filename().string());
     if (IsDirectory(storePath) && !HasExtensionNoCase(storePath, ".mbox")) {
         const std::string rootFile = (storePath / (storePath.filename().stem().string() + ".mbox")).string();
