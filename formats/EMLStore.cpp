@@ -53,7 +53,7 @@ EMLAssetStore::EMLAssetStore(const std::string& storePath, const std::wstring& d
 
 std::shared_ptr<EMLAssetStore> EMLAssetStore::Create(const std::string& storePath, const std::wstring& displayName,
                                                      bool keepEmptyFolders, const std::string& databasePath) {
-    return std::shared_ptr<EMLAssetStore>(new EMLAssetStore(storePath, displayName, keepEmptyFolders, databasePath));
+    return std::make_shared<EMLAssetStore>(storePath, displayName, keepEmptyFolders, databasePath);
 }
 
 int EMLAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,

@@ -47,7 +47,7 @@ MBOXAssetStore::MBOXAssetStore(const std::string& storePath, const std::wstring&
 
 std::shared_ptr<MBOXAssetStore> MBOXAssetStore::Create(const std::string& storePath, const std::wstring& displayName,
                                                        const std::string& databasePath, int mode) {
-    return std::shared_ptr<MBOXAssetStore>(new MBOXAssetStore(storePath, displayName, databasePath, mode));
+    return std::make_shared<MBOXAssetStore>(storePath, displayName, databasePath, mode);
 }
 
 int MBOXAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
