@@ -7,7 +7,6 @@
 // message is a file "<sanitised subject>_<n>.eml" holding the message's RFC 822 bytes.
 // n is the folder's message-file count plus one; a name that is already taken is never
 // written over: the next free number is used instead.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,7 +22,10 @@ namespace DrovaneMIMEEngineCommon {
 
 class EMLAssetStore : public AssetStoreBase {
 public:
-    // Stores are owned by shared pointers (folders keep weak links to them).
+    // An empty display name gives "EML Store". The store must be owned by a shared
+    // pointer before it is opened (its folders keep weak links to it).
+    EMLAssetStore(const std::string& storePath, const std::wstring& displayName, bool keepEmptyFolders,
+                  const std::string& databasePath);
     static std::shared_ptr<EMLAssetStore> Create(const std::string& storePath, const std::wstring& displayName,
                                                  bool keepEmptyFolders, const std::string& databasePath);
 
@@ -40,9 +42,6 @@ public:
 
     bool KeepEmptyFolders() const { return m_keepEmptyFolders; }
 
-protected:
-    EMLAssetStore(const std::string& storePath, const std::wstring& displayName, bool keepEmptyFolders,
-                  const std::string& databasePath);
 
 private:
     // Adds a folder for every directory below path to parent (recursively); 0, or 1
@@ -110,33 +109,20 @@ private:
     bool m_begun = false;
 };
 
-class EMLEmailAsset : public EmailAssetBase {
+class EMLEmailAsset : public ParsedEmailAssetBase {
 public:
     // Reads the whole file; a file that cannot be read gives an asset with no bytes
     // and empty fields.
     explicit EMLEmailAsset(const std::filesystem::path& path);
     // An asset over message bytes held in memory.
-    explicit EMLEmailAsset(ByteVector bytes);
+    explicit EMLEmailAsset(ByteVector bytes) : ParsedEmailAssetBase(std::move(bytes)) {}
 
-    int64_t GetSize() const override { return static_cast<int64_t>(Bytes().size()); }
     // The mbox entry: separator line, the message with LF line ends and mboxrd
     // quoting (with the synthesized Received line when it applies), a blank line.
     // 0; 2 when the stream failed.
     int WriteMboxEntry(std::ostream& out) override;
     // The file's bytes unchanged: 0 when all were taken, else 2.
     int WriteTo(const DVDataStreamOutPtr& out) override;
-    // PST output is not available in this build: 2.
-    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
-
-    int64_t GetDate() const { return m_date; }
-    const ByteVector& Bytes() const { return m_parsed->Bytes(); }
-    GMimeMessage* Message() const { return m_parsed->Message(); }
-
-private:
-    void Load();
-
-    std::unique_ptr<ParsedMailBytes> m_parsed;
-    int64_t m_date = 0;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -47,7 +47,7 @@ MBOXAssetStore::MBOXAssetStore(const std::string& storePath, const std::wstring&
 
 std::shared_ptr<MBOXAssetStore> MBOXAssetStore::Create(const std::string& storePath, const std::wstring& displayName,
                                                        const std::string& databasePath, int mode) {
-    return std::shared_ptr<MBOXAssetStore>(new MBOXAssetStore(storePath, displayName, databasePath, mode));
+    return std::make_shared<MBOXAssetStore>(storePath, displayName, databasePath, mode);
 }
 
 int MBOXAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
@@ -67,7 +67,9 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetStore::GetDefaultFolderMutable(int
 int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                     const ILoggerPtr&) {
     auto self = std::static_pointer_cast<MBOXAssetStore>(shared_from_this());
-    const fs::path storePath = GetPath();
+    fs::path storePath = GetPath();
+    // "Mails/" names the directory Mails.
+    if (!storePath.has_filename()) storePath = storePath.parent_path();
     const std::wstring name = PathToWString(storePath.filename().string());
     if (IsDirectory(storePath) && !HasExtensionNoCase(storePath, ".mbox")) {
         const std::string rootFile = (storePath / (storePath.filename().stem().string() + ".mbox")).string();
@@ -326,7 +328,11 @@ int MBOXAssetFolderIterator::Begin() {
 
 void MBOXAssetFolderIterator::Increment() {
     m_hasCurrent = false;
-    m_message.clear();
+    // One very large message does not keep its buffer for the rest of the file.
+    if (m_message.capacity() > (size_t{4} << 20))
+        ByteVector().swap(m_message);
+    else
+        m_message.clear();
     const std::string& file = m_folder->MboxFilePath();
     if (IsDirectory(file)) return;
     if (!m_started) {
@@ -383,13 +389,8 @@ int MBOXAssetFolderIterator::GetItemCount(int64_t& count) {
 
 // ---- Asset ------------------------------------------------------------------------------
 
-MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes) : m_parsed(std::move(bytes)) {
-    MailDisplayFields fields = ReadMailDisplayFields(m_parsed.Message());
-    m_separator = MboxSeparatorLine(fields.date);
-    m_description = std::move(fields.description);
-    m_messageId = std::move(fields.messageId);
-    m_fileName = std::move(fields.fileName);
-}
+MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes)
+    : ParsedEmailAssetBase(std::move(bytes)), m_separator(MboxSeparatorLine(GetDate())) {}
 
 int MBOXEmailAsset::WriteMboxEntry(std::ostream& out) {
     out << m_separator << '\n';
@@ -426,11 +427,6 @@ int MBOXEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
     if (!out) return 2;
     const ByteVector& bytes = Bytes();
     return CopyMboxMessageUnquoted(bytes.data(), bytes.size(), out) ? 0 : 2;
-}
-
-int MBOXEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
-    // No PST writer is part of this build.
-    return 2;
 }
 
 }  // namespace DrovaneMIMEEngineCommon

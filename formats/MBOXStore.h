@@ -29,7 +29,11 @@ class DVLineReader;
 
 class MBOXAssetStore : public AssetStoreBase {
 public:
-    // mode 1: Apple Mail layout; 6 (or any other value): plain layout.
+    // mode 1: Apple Mail layout; 6 (or any other value): plain layout. An empty
+    // display name gives "Apple Mail Mailbox Archive" (mode 1) or "MBOX Store". The
+    // store must be owned by a shared pointer before it is opened.
+    MBOXAssetStore(const std::string& storePath, const std::wstring& displayName, const std::string& databasePath,
+                   int mode);
     static std::shared_ptr<MBOXAssetStore> Create(const std::string& storePath, const std::wstring& displayName,
                                                   const std::string& databasePath, int mode);
 
@@ -41,10 +45,6 @@ public:
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
     int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                         const ILoggerPtr& logger) override;
-
-protected:
-    MBOXAssetStore(const std::string& storePath, const std::wstring& displayName, const std::string& databasePath,
-                   int mode);
 
 private:
     int ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,
@@ -146,11 +146,10 @@ private:
 
 // One message cut out of an mbox file: its bytes (LF line ends, the file's quoting
 // kept) and the message parsed from them.
-class MBOXEmailAsset : public EmailAssetBase {
+class MBOXEmailAsset : public ParsedEmailAssetBase {
 public:
     explicit MBOXEmailAsset(ByteVector bytes);
 
-    int64_t GetSize() const override { return static_cast<int64_t>(m_parsed.Bytes().size()); }
     // Separator line, the synthesized Received line when it applies, the bytes as held
     // (a bare "From " line, which held bytes cannot normally have, is quoted), "\n".
     // 0; 2 when the stream failed.
@@ -158,16 +157,11 @@ public:
     // The message with CR LF line ends and the quoting taken off; 0, or 2 when the
     // stream took less than everything.
     int WriteTo(const DVDataStreamOutPtr& out) override;
-    // PST output is not available in this build: 2.
-    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
 
     const std::string& Separator() const { return m_separator; }
-    const ByteVector& Bytes() const { return m_parsed.Bytes(); }
-    GMimeMessage* Message() const { return m_parsed.Message(); }
 
 private:
     std::string m_separator;
-    ParsedMailBytes m_parsed;
 };
 
 }  // namespace DrovaneMIMEEngineCommon
