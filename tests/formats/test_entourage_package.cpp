@@ -461,8 +461,9 @@ for d, dirs, files in os.walk(os.path.join(p, 'Mail')):
             out.append('BAD %s|%s' % (box, e))
 for name in sorted(os.listdir(os.path.join(p, 'Contacts'))):
     try:
-        text = open(os.path.join(p, 'Contacts', name), encoding='utf-8').read()
-        cards = list(vobject.readComponents(text))
+        text = open(os.path.join(p, 'Contacts', name), encoding='utf-8', newline='').read()
+        # The NOTE is quoted-printable with soft line breaks, as Entourage writes it.
+        cards = list(vobject.readComponents(text, allowQP=True))
         out.append('ADR %s|%d|%s' % (name, len(cards), cards[0].fn.value if cards else ''))
     except Exception as e:
         out.append('BAD %s|%s' % (name, e))
@@ -548,14 +549,17 @@ TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
     for (std::string line; std::getline(lines, line);) {
         const auto bar = line.find('|');
         ASSERT_NE(bar, std::string::npos) << line;
-        const std::string kind = line.substr(0, 4), name = line.substr(4, bar - 4), rest = line.substr(bar + 1);
+        const auto space = line.find(' ');
+        ASSERT_LT(space, bar) << line;
+        const std::string kind = line.substr(0, space), name = line.substr(space + 1, bar - space - 1),
+                          rest = line.substr(bar + 1);
         if (kind == "MAIL") {
             mail[name] = std::stoll(rest);
-        } else if (kind == "ADR ") {
+        } else if (kind == "ADR") {
             EXPECT_EQ(name.rfind("OUTLOOKEXPORTEDADR", 0), 0u) << name;
             EXPECT_EQ(rest.substr(0, 2), "1|") << name;  // one vCard per file
             ++cards;
-        } else if (kind == "CAL ") {
+        } else if (kind == "CAL") {
             EXPECT_EQ(name.rfind("OUTLOOKEXPORTEDCAL", 0), 0u) << name;
             EXPECT_EQ(rest, "1|1") << name;  // one VCALENDAR holding one event per file
             ++calendars;
