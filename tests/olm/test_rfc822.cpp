@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -847,6 +849,84 @@ TEST(Rfc822Attachments, ContentTypesThatBase64CannotCarry) {
         ASSERT_EQ(python.size(), 1u);
         EXPECT_TRUE(python[0].defects.empty()) << ::testing::PrintToString(python[0].defects);
         EXPECT_EQ(python[0].structure, structure);
+    }
+}
+
+TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
+    // Deflated entries; the attachment's compressed data is overwritten, so the
+    // archive reader fails in the middle of it.
+    OlmMessage m = Small("Damaged");
+    std::string text;
+    for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
+    m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
+    Archive archive;
+    archive.path = MakeTempDir("menvara-rfc822") / "damaged.olm";
+    {
+        std::ofstream out(archive.path, std::ios::binary);
+        OlmBuilderOptions options;
+        options.entry.method = ZipMethod::Deflated;
+        OlmBuilder builder(out, options);
+        builder.AddMessage(kFolder, m);
+        builder.Finish();
+    }
+    {
+        std::fstream file(archive.path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t name = bytes.find("small@example.com_0000");
+        ASSERT_NE(name, std::string::npos);
+        file.seekp(static_cast<std::streamoff>(name + 80));
+        file.write(std::string(40, '\xff').data(), 40);
+    }
+    LoadArchive(archive);
+    ASSERT_EQ(archive.messages.size(), 1u);
+    auto logger = std::make_shared<RecordingLogger>();
+    testing::internal::CaptureStdout();
+    const std::string written = Convert(archive.messages[0].get(), archive.proxy.get(), false, 8, logger);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corrupt VALUE attachment");
+    ASSERT_EQ(logger->lines.size(), 1u);
+    EXPECT_NE(logger->lines[0].find(L"ERROR : Attachment entry is damaged: "), std::wstring::npos);
+    EXPECT_NE(logger->lines[0].find(L"(\"report.txt\")"), std::wstring::npos);
+    // The next attachment and the end of the message are still written.
+    const Reading gmime = ReadWithGMime(written);
+    EXPECT_EQ(gmime.structure, "multipart/mixed(text/plain,text/plain,text/plain)");
+    ASSERT_EQ(gmime.leaves.size(), 3u);
+    EXPECT_EQ(gmime.leaves[2].data, "after");
+}
+
+TEST(Rfc822Headers, SubjectPrefixAndImportance) {
+    struct Case {
+        std::string children;
+        std::optional<std::string> prefix;
+        std::vector<std::string> lines;  // expected header lines
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"<OPFMessageCopySubject>Hello</OPFMessageCopySubject><OPFMessageGetPriority>2</OPFMessageGetPriority>",
+         std::string("Fwd: "),
+         {"Subject: Fwd: Hello", "Importance: High"},
+         {"Priority:"}},
+        {"<OPFMessageGetPriority>4</OPFMessageGetPriority>", std::string("Re: "), {"Subject: Re: ", "Importance: Low"}, {}},
+        {"<OPFMessageCopySubject></OPFMessageCopySubject><OPFMessageGetPriority>3</OPFMessageGetPriority>",
+         std::nullopt,
+         {"Subject: ", "Importance: Normal"},
+         {}},
+        {"<OPFMessageCopyInReplyTo>&lt;a@b&gt;</OPFMessageCopyInReplyTo>"
+         "<OPFMessageCopyReferences>&lt;r@b&gt; &lt;a@b&gt;</OPFMessageCopyReferences>",
+         std::nullopt,
+         {"In-Reply-To:<a@b>", "References: <r@b> <a@b>"},
+         {"Subject:", "Importance:", "Received:", "Date:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        const std::string xml = "<emails><email>" + c.children + "</email></emails>";
+        OLMEmailMessage message(xml.data(), xml.size(), {});
+        OLMMessageToRFCConverter converter(false, false, 1);
+        std::ostringstream out;
+        ASSERT_EQ(converter.Convert(out, &message, c.prefix, nullptr), 0);
+        const std::vector<std::string> lines = HeaderLines(out.str(), "\r\n");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << out.str();
+        for (const std::string& name : c.absent)
+            for (const std::string& line : lines) EXPECT_NE(line.rfind(name, 0), 0u) << line;
     }
 }
 
