@@ -715,7 +715,9 @@ TEST(Rfc822Converter, SeedsNumbersAndNullItems) {
     EXPECT_EQ(converter.MessageNumber(), 12347);
 
     // A negative number: unsigned in boundaries, signed in synthesised ids.
-    std::string xml = "<emails><email><OPFMessageGetHasHTML>1</OPFMessageGetHasHTML></email></emails>";
+    std::string xml =
+        "<emails><email><OPFMessageGetHasHTML>1</OPFMessageGetHasHTML>"
+        "<OPFMessageCopyHTMLBody>&lt;p&gt;x&lt;/p&gt;</OPFMessageCopyHTMLBody></email></emails>";
     OLMEmailMessage noId(xml.data(), xml.size(), {});
     const std::string negative = Convert(&noId, nullptr, false, -5);
     EXPECT_NE(negative.find("_ALTERNATE_4294967292\""), std::string::npos) << negative;
@@ -731,6 +733,21 @@ TEST(Rfc822Converter, SeedsNumbersAndNullItems) {
     std::ostringstream none;
     EXPECT_EQ(converter.Convert(none, nullptr, archive.proxy.get()), 2);
     EXPECT_TRUE(none.str().empty());
+}
+
+TEST(Rfc822Converter, HtmlFlagWithoutHtmlTextGivesAPlainMessage) {
+    const std::string xml =
+        "<emails><email><OPFMessageCopyBody>Only plain</OPFMessageCopyBody>"
+        "<OPFMessageGetHasHTML>1E0</OPFMessageGetHasHTML></email></emails>";
+    OLMEmailMessage message(xml.data(), xml.size(), {});
+    OLMMessageToRFCConverter converter(false, false, 3);
+    std::ostringstream out;
+    ASSERT_EQ(converter.Convert(out, &message, nullptr), 0);
+    EXPECT_EQ(converter.CurrentStructure(), OLMMessageToRFCConverter::kPlainOnly);
+    const Reading gmime = ReadWithGMime(out.str());
+    EXPECT_EQ(gmime.structure, "text/plain");
+    ASSERT_EQ(gmime.leaves.size(), 1u);
+    EXPECT_EQ(gmime.leaves[0].data.rfind("Only plain", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------
