@@ -42,8 +42,18 @@ const std::string kFolder = std::string(kOlmLocalMessages) + "/Inbox";
 // Fixtures: archives written by the builder and read back as the reader does
 // ---------------------------------------------------------------------------
 
+// A temp folder removed with the last copy of the answer.
+std::shared_ptr<void> TempFolder(std::filesystem::path& dir, const std::string& prefix) {
+    dir = MakeTempDir(prefix);
+    return std::shared_ptr<void>(nullptr, [dir](void*) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+}
+
 // An archive opened through OLMFileProxy with its mail documents loaded.
 struct Archive {
+    std::shared_ptr<void> folder;  // first member: removed after the archive is closed
     std::filesystem::path path;
     std::unique_ptr<OLMFileProxy> proxy;
     std::vector<std::string> documentNames;
@@ -77,7 +87,9 @@ void LoadArchive(Archive& archive, const std::map<std::string, std::string>& rep
 Archive BuildArchive(const std::vector<OlmMessage>& messages,
                      const std::map<size_t, std::function<std::string(std::string)>>& edit = {}) {
     Archive archive;
-    archive.path = MakeTempDir("menvara-rfc822") / "mail.olm";
+    std::filesystem::path dir;
+    archive.folder = TempFolder(dir, "menvara-rfc822");
+    archive.path = dir / "mail.olm";
     std::map<std::string, std::string> replace;
     {
         std::ofstream out(archive.path, std::ios::binary);
@@ -877,7 +889,9 @@ TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
     for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
     m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
     Archive archive;
-    archive.path = MakeTempDir("menvara-rfc822") / "damaged.olm";
+    std::filesystem::path dir;
+    archive.folder = TempFolder(dir, "menvara-rfc822");
+    archive.path = dir / "damaged.olm";
     {
         std::ofstream out(archive.path, std::ios::binary);
         OlmBuilderOptions options;
@@ -959,7 +973,8 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
     archive.path = path;
     LoadArchive(archive);
     ASSERT_FALSE(archive.messages.empty());
-    const std::filesystem::path dir = MakeTempDir("menvara-rfc822-samples");
+    std::filesystem::path dir;
+    const auto folder = TempFolder(dir, "menvara-rfc822-samples");
     std::vector<std::filesystem::path> files;
     std::string mboxText;
     for (size_t k = 0; k < archive.messages.size(); ++k) {
