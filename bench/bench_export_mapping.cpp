@@ -48,7 +48,8 @@ public:
 
     std::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                            const std::string&) override {
-        auto child = std::make_shared<FileOutputFolder>(name, GetPath() + "/" + std::to_string(++s_files) + ".mbox",
+        // Every folder's file sits directly in the output folder.
+        auto child = std::make_shared<FileOutputFolder>(name, s_dir + "/" + std::to_string(++s_files) + ".mbox",
                                                         GetStoreMutable(), shared_from_this(), folderType);
         if (!AddChildFolder(child)) return nullptr;
         return AssetFolderBase::CreateAssetFolder(name, folderType, child->GetFolderId());
@@ -69,6 +70,8 @@ public:
         g_writingSeconds += Since(start);
         return AddAssetResult{status, std::string()};
     }
+
+    static inline std::string s_dir;
 
 private:
     static inline unsigned s_files = 0;
@@ -152,7 +155,8 @@ int main(int argc, char** argv) {
         folders.push_back(source->AddFolder(parent, L"Folder " + std::to_wstring(f), FolderType::Mail, std::move(items)));
     }
 
-    auto output = FileOutputStore::Create((work / "out").string());
+    FileOutputFolder::s_dir = (work / "out").string();
+    auto output = FileOutputStore::Create(FileOutputFolder::s_dir);
     fs::create_directories(work / "out");
     output->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr);
     auto provider = std::make_shared<TimingProvider>(output);

@@ -123,9 +123,16 @@ std::shared_ptr<IAssetFolder> AssetFolderBase::GetChildFolderById(const std::str
     return GetChildFolderByIdMutable(id);
 }
 
+// Both lookups run for every item an export maps, so they first try the child
+// container's key (a child is keyed by its folder id, which follows from its name
+// for every folder whose id is not fixed otherwise) and scan the children only
+// when that key holds no match.
 std::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetChildFolderMutable(const std::wstring& name) {
     std::lock_guard<std::recursive_mutex> lock(m_folderMutex);
     RefreshSubFolders();
+    const std::string expectedId =
+        DrovaneStringUtilities::URLEscape(DrovaneStringUtilities::WStringToUTF8(GetFullPath() + name + L"/"));
+    if (auto child = ChildByKey(expectedId); child && child->GetDisplayName(true) == name) return child;
     for (const auto& child : ChildrenSnapshot())
         if (child->GetDisplayName(true) == name) return child;
     return nullptr;
@@ -134,9 +141,16 @@ std::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetChildFolderMutable(cons
 std::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetChildFolderByIdMutable(const std::string& id) {
     std::lock_guard<std::recursive_mutex> lock(m_folderMutex);
     RefreshSubFolders();
+    if (auto child = ChildByKey(id); child && child->GetFolderId() == id) return child;
     for (const auto& child : ChildrenSnapshot())
         if (child->GetFolderId() == id) return child;
     return nullptr;
+}
+
+std::shared_ptr<AssetFolderBase> AssetFolderBase::ChildByKey(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    auto it = m_children.find(key);
+    return it == m_children.end() ? nullptr : it->second;
 }
 
 std::string AssetFolderBase::GetFolderId() const {

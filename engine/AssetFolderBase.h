@@ -119,6 +119,8 @@ protected:
 
 private:
     std::vector<std::shared_ptr<AssetFolderBase>> ChildrenSnapshot() const;
+    // The child stored under `key` in the child container, or empty.
+    std::shared_ptr<AssetFolderBase> ChildByKey(const std::string& key) const;
     std::shared_ptr<AssetFolderBase> ParentBase() const;
     void SetParent(const std::shared_ptr<AssetFolderBase>& parent);
     void SetDisplayName(const std::wstring& name);
