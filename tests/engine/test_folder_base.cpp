@@ -190,6 +190,22 @@ TEST_F(FolderBaseTest, LookupsFollowRenamesAndFixedIds) {
     EXPECT_EQ(parent->GetChildFolderById("%2FRenamed%2FChild%20%C3%BC%2F%2F"), child);
     EXPECT_EQ(store->RetrieveFolder("%2FRenamed%2FChild%20%C3%BC%2F%2F"), child);
     EXPECT_EQ(root->GetChildFolder(L"Filler 49"), store->RetrieveFolder("%2FFiller%2049%2F"));
+    EXPECT_EQ(root->GetChildFolder(L"Missing"), nullptr);
+
+    // Without the fixed-id child every child is keyed by its name again.
+    ASSERT_TRUE(root->RemoveChildById("fixed"));
+    EXPECT_EQ(root->GetChildFolder(L"Fixed"), nullptr);
+    EXPECT_EQ(root->GetChildFolder(L"Missing"), nullptr);
+    auto twin = store->AddFolder(root, L"Filler 7");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->GetDisplayName(true), L"Filler 7 (1)");
+    EXPECT_EQ(root->GetChildFolder(L"Filler 7 (1)"), twin);
+    EXPECT_NE(root->GetChildFolder(L"Filler 7"), twin);
+    ASSERT_EQ(twin->Rename(L"Twin"), 0);
+    EXPECT_EQ(root->GetChildFolder(L"Filler 7 (1)"), nullptr);
+    EXPECT_EQ(root->GetChildFolder(L"Twin"), twin);
+    std::wstring unique = L"Twin";
+    EXPECT_EQ(root->MakeUniqueChildName(unique), L"Twin (1)");
 }
 
 TEST_F(FolderBaseTest, BaseDefaultsWriteNothing) {
