@@ -34,6 +34,25 @@ std::string Join(const std::string& prefix, const std::string& component) {
     return prefix + "/" + component;
 }
 
+// SFTP commands take a path in double quotes, with " and \ escaped by a backslash.
+std::string QuotedPath(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Takes every byte and keeps none: the listing that proves a remote folder exists.
+class DiscardStream : public DVDataStreamOut {
+public:
+    void Lock() override {}
+    void Unlock() override {}
+    int64_t Write(const void*, size_t length) override { return static_cast<int64_t>(length); }
+    bool Flush() override { return true; }
+};
+
 void SetError(char* buffer, const char* text) {
     std::strncpy(buffer, text, CURL_ERROR_SIZE - 1);
     buffer[CURL_ERROR_SIZE - 1] = '\0';
@@ -137,7 +156,8 @@ LockedCurlHandle FTPLocation::Connect() {
     return locked;
 }
 
-CURLcode FTPLocation::RunCommands(CurlW& curl, std::initializer_list<std::string> commands) {
+CURLcode FTPLocation::RunCommands(CurlW& curl, const std::vector<std::string>& commands, const std::string& url,
+                                  const std::shared_ptr<DVDataStreamOut>& output) {
     curl_slist* list = nullptr;
     for (const std::string& command : commands) {
         curl_slist* grown = curl_slist_append(list, command.c_str());
@@ -148,8 +168,10 @@ CURLcode FTPLocation::RunCommands(CurlW& curl, std::initializer_list<std::string
         list = grown;
     }
     curl_easy_setopt(curl.Handle(), CURLOPT_QUOTE, list);
-    const CURLcode code = curl.Perform();
+    if (!url.empty()) curl_easy_setopt(curl.Handle(), CURLOPT_URL, url.c_str());
+    const CURLcode code = curl.Perform(output);
     curl_easy_setopt(curl.Handle(), CURLOPT_QUOTE, nullptr);
+    if (!url.empty()) curl_easy_setopt(curl.Handle(), CURLOPT_URL, GetBaseURL().c_str());
     curl_slist_free_all(list);
     return code;
 }
@@ -164,6 +186,7 @@ bool FTPLocation::CreateFolder(const std::string& path, bool recursive) {
     LockedCurlHandle locked = Connect();
     if (locked.status != CURLE_OK) return false;
     CurlW& curl = *locked.curl;
+    if (protocol_ == kFTPProtocolSFTP) return CreateFolderSFTP(curl, path, recursive);
 
     if (!recursive) {
         std::string parent, name;
@@ -197,6 +220,32 @@ bool FTPLocation::CreateFolder(const std::string& path, bool recursive) {
         prefix = candidate;
     }
     return true;
+}
+
+// SFTP servers know no change of folder: libcurl offers "mkdir" among its SFTP
+// commands, and a leading "*" lets a command fail without failing the transfer.
+bool FTPLocation::CreateFolderSFTP(CurlW& curl, const std::string& path, bool recursive) {
+    if (!recursive) return RunCommands(curl, {"mkdir " + QuotedPath(path)}) == CURLE_OK;
+
+    // Every folder on the way is made where missing; the listing of the last one then
+    // tells whether the folder is there.
+    std::vector<std::string> components;
+    boost::algorithm::split(components, path, boost::algorithm::is_any_of("/"), boost::algorithm::token_compress_on);
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::string prefix = absolute ? "/" : "";
+    std::string urlPath = absolute ? "/" : "/~/";
+    std::vector<std::string> commands;
+    for (const std::string& component : components) {
+        if (component.empty()) continue;
+        prefix = Join(prefix, component);
+        commands.push_back("*mkdir " + QuotedPath(prefix));
+        char* escaped = curl_easy_escape(curl.Handle(), component.data(), static_cast<int>(component.size()));
+        if (!escaped) return false;
+        urlPath += escaped;
+        urlPath += '/';
+        curl_free(escaped);
+    }
+    return RunCommands(curl, commands, GetBaseURL() + urlPath, std::make_shared<DiscardStream>()) == CURLE_OK;
 }
 
 std::string FTPLocation::LastError() {

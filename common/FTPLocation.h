@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // How a location is reached.
 using FTPProtocol = int32_t;
@@ -63,9 +64,12 @@ public:
     LockedCurlHandle Connect();
 
     // Creates the folder at path: only its last component (recursive false) or every
-    // missing component (recursive true). True on success; libcurl's error text is then
-    // left in LastError(). A path holding CR, LF or NUL is refused: such a byte would
-    // end the command early and send the rest as a command of its own.
+    // missing component (recursive true). FTP and FTPS change into the parent and make
+    // the folder; a recursive call first probes which folders exist and stops at the
+    // first failed connection or login. SFTP makes the folders with its own "mkdir"
+    // command. True on success; otherwise libcurl's error text is left in LastError().
+    // A path holding CR, LF or NUL is refused: such a byte would end the command early
+    // and send the rest as a command of its own.
     bool CreateFolder(const std::string& path, bool recursive);
 
     // libcurl's text of the last error (or the refusal of CreateFolder).
@@ -76,8 +80,11 @@ public:
     FTPProtocol Protocol() const { return protocol_; }
 
 private:
-    // One transfer running only the QUOTE commands; answers libcurl's result.
-    CURLcode RunCommands(CurlW& curl, std::initializer_list<std::string> commands);
+    // One transfer running the QUOTE commands on the base URL (or on url, whose body
+    // goes to output); answers libcurl's result.
+    CURLcode RunCommands(CurlW& curl, const std::vector<std::string>& commands, const std::string& url = "",
+                         const std::shared_ptr<DVDataStreamOut>& output = nullptr);
+    bool CreateFolderSFTP(CurlW& curl, const std::string& path, bool recursive);
 
     std::string host_;
     int32_t port_;

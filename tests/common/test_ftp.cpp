@@ -1,7 +1,7 @@
 // The transfer service and FTP folder creation against real loopback servers
-// (tests/support/ftp_server.py: pyftpdlib for FTP and explicit TLS, http.server for the
-// stream plumbing). Implicit FTPS and SFTP are checked at the wire: a raw listener
-// records what the client sends first.
+// (tests/support/ftp_server.py: pyftpdlib for FTP and explicit TLS, paramiko for SFTP,
+// http.server for the stream plumbing). Implicit FTPS is checked at the wire: a raw
+// listener records what the client sends first.
 #include "common/DVContainerData.h"
 #include "common/DVFileSystem.h"
 #include "common/DVStringData.h"
@@ -559,24 +559,47 @@ TEST_F(FTPFolders, ConcurrentCallersOnOneAndOnTwoLocations) {
             EXPECT_TRUE(fs::is_directory(server_.Root() / ("t" + std::to_string(t)) / ("r" + std::to_string(r))));
 }
 
-TEST(FTPWire, ImplicitFTPSAndSFTPSpeakTheirProtocolFromTheFirstByte) {
-    {
-        FirstBytesListener listener;
-        ASSERT_GT(listener.Port(), 0);
-        FTPLocation location("127.0.0.1", listener.Port(), Account("alice"), "secret", kFTPProtocolFTPS);
-        EXPECT_FALSE(location.CreateFolder("/x", false));
-        const std::string bytes = listener.Bytes();
-        ASSERT_GE(bytes.size(), 2u);
-        EXPECT_EQ(bytes[0], '\x16') << "a TLS handshake record, not a plain FTP command";
-        EXPECT_EQ(bytes[1], '\x03');
-    }
-    {
-        FirstBytesListener listener;
-        ASSERT_GT(listener.Port(), 0);
-        FTPLocation location("127.0.0.1", listener.Port(), Account("alice"), "secret", kFTPProtocolSFTP);
-        EXPECT_FALSE(location.CreateFolder("/x", true));
-        EXPECT_EQ(listener.Bytes().rfind("SSH-2.0-", 0), 0u);
-    }
+TEST(FTPWire, ImplicitFTPSSpeaksTLSFromTheFirstByte) {
+    FirstBytesListener listener;
+    ASSERT_GT(listener.Port(), 0);
+    FTPLocation location("127.0.0.1", listener.Port(), Account("alice"), "secret", kFTPProtocolFTPS);
+    EXPECT_FALSE(location.CreateFolder("/x", true));
+    const std::string bytes = listener.Bytes();
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], '\x16') << "a TLS handshake record, not a plain FTP command";
+    EXPECT_EQ(bytes[1], '\x03');
+}
+
+TEST_F(FTPFolders, SFTPMakesFoldersWithItsOwnCommands) {
+    if (std::system(MENVARA_PYTHON " -c 'import paramiko' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-paramiko missing";
+    START_SERVER_OR_SKIP(server_, "--sftp", "--user", "alice", "--password", "secret");
+    auto location = Location(kFTPProtocolSFTP, "alice", "secret");
+
+    // One folder: made when its parent exists and it does not.
+    EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "/Inbox")));
+    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox"));
+    EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/Inbox")));
+    EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/none/child")));
+    EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "/Inbox/say \"hi\" \\ there")));
+    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox" / "say \"hi\" \\ there"));
+
+    // A tree: every missing folder on the way, then a listing proves the last one.
+    server_.ClearLog();
+    EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "Inbox/new folder/deeper")));
+    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox" / "new folder" / "deeper"));
+    std::vector<std::string> requests = server_.Log();
+    std::erase_if(requests, [](const std::string& line) { return line.rfind("USER", 0) == 0; });
+    const std::vector<std::string> expected = {"MKDIR /Inbox", "MKDIR /Inbox/new folder",
+                                               "MKDIR /Inbox/new folder/deeper", "LIST /Inbox/new folder/deeper/"};
+    EXPECT_EQ(requests, expected);
+    EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "/Inbox/new folder")));
+
+    // Below a file, or with a wrong password: false.
+    std::ofstream(server_.Root() / "file") << "x";
+    EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(location, "/file/sub")));
+    EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(Location(kFTPProtocolSFTP, "alice", "wrong"), "/w")));
+    EXPECT_FALSE(fs::exists(server_.Root() / "w"));
 }
 
 }  // namespace

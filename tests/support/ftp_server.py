@@ -2,11 +2,13 @@
 
   ftp_server.py --port-file F --log L --root DIR [--tls explicit] [--tls-required]
                 [--user U --password P] [--lifetime S]
+  ftp_server.py --sftp --port-file F --log L --root DIR --user U --password P [--lifetime S]
   ftp_server.py --http --port-file F --log L [--lifetime S]
 
 Listens on 127.0.0.1 on a free port and writes the port to the port file once it
 accepts connections. The FTP server appends every command it receives to the log (one
-line each, the PASS argument masked); the HTTP server appends the method, path and the
+line each, the PASS argument masked); the SFTP server logs the login (USER), MKDIR
+and LIST requests; the HTTP server appends the method, path and the
 X-Test request header. The server stops by itself after the lifetime (default 60 s) or
 when its parent process is gone.
 """
@@ -96,6 +98,84 @@ def run_ftp(args, should_stop):
     server.close_all()
 
 
+def run_sftp(args, should_stop):
+    import socket
+    import paramiko
+
+    logging.getLogger("paramiko").setLevel(logging.CRITICAL)
+    root = os.path.abspath(args.root)
+    host_key = paramiko.RSAKey.generate(2048)
+
+    class Auth(paramiko.ServerInterface):
+        def get_allowed_auths(self, username):
+            return "password"
+
+        def check_auth_password(self, username, password):
+            append_log(args.log, "USER %s" % username)
+            if username == args.user and password == args.password:
+                return paramiko.AUTH_SUCCESSFUL
+            return paramiko.AUTH_FAILED
+
+        def check_channel_request(self, kind, chanid):
+            if kind == "session":
+                return paramiko.OPEN_SUCCEEDED
+            return paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+    class Folders(paramiko.SFTPServerInterface):
+        def _real(self, path):
+            return os.path.join(root, self.canonicalize(path).lstrip("/"))
+
+        def list_folder(self, path):
+            append_log(args.log, "LIST %s" % path)
+            real = self._real(path)
+            try:
+                return [paramiko.SFTPAttributes.from_stat(os.lstat(os.path.join(real, name)), name)
+                        for name in os.listdir(real)]
+            except OSError as e:
+                return paramiko.SFTPServer.convert_errno(e.errno)
+
+        def stat(self, path):
+            try:
+                return paramiko.SFTPAttributes.from_stat(os.stat(self._real(path)))
+            except OSError as e:
+                return paramiko.SFTPServer.convert_errno(e.errno)
+
+        lstat = stat
+
+        def mkdir(self, path, attr):
+            append_log(args.log, "MKDIR %s" % path)
+            try:
+                os.mkdir(self._real(path))
+            except OSError as e:
+                return paramiko.SFTPServer.convert_errno(e.errno)
+            return paramiko.SFTP_OK
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.2)
+    write_port(args.port_file, listener.getsockname()[1])
+    transports = []
+    while not should_stop():
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        transport = paramiko.Transport(conn)
+        transport.add_server_key(host_key)
+        transport.set_subsystem_handler("sftp", paramiko.SFTPServer, Folders)
+        try:
+            transport.start_server(server=Auth())
+        except (paramiko.SSHException, EOFError, OSError):
+            transport.close()
+            continue
+        transports.append(transport)
+    for transport in transports:
+        transport.close()
+    listener.close()
+
+
 def run_http(args, should_stop):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *unused):
@@ -137,6 +217,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--root")
     parser.add_argument("--http", action="store_true")
+    parser.add_argument("--sftp", action="store_true")
     parser.add_argument("--tls", choices=["none", "explicit"], default="none")
     parser.add_argument("--tls-required", action="store_true")
     parser.add_argument("--user")
@@ -146,6 +227,8 @@ def main():
     should_stop = stop_condition(args.lifetime)
     if args.http:
         run_http(args, should_stop)
+    elif args.sftp:
+        run_sftp(args, should_stop)
     else:
         run_ftp(args, should_stop)
     return 0
