@@ -91,7 +91,13 @@ void CurlW::Init(const std::string& url, const std::string& method) {
 CURLcode CurlW::Perform(const std::shared_ptr<DVDataStreamOut>& output, const std::shared_ptr<DVDataStreamIn>& input,
                         const CurlHeaders& headers, const std::shared_ptr<DVDataStreamOut>& headerOutput) {
     if (!handle_) return CURLE_FAILED_INIT;
-    return CurlMultiW::Shared()->AddTransfer(handle_, progress_, output, input, headers, headerOutput).get();
+    try {
+        return CurlMultiW::Shared()->AddTransfer(handle_, progress_, output, input, headers, headerOutput).get();
+    } catch (const std::exception& e) {
+        // No service, or a stream that could not be locked: the transfer never started.
+        DV_ERROR("CurlW - Unable to start transfer - %s\n", e.what());
+        return CURLE_FAILED_INIT;
+    }
 }
 
 // ---------------------------------------------------------------- CurlMultiW

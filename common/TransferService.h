@@ -47,7 +47,8 @@ public:
     void Init(const std::string& url, const std::string& method);
 
     // Runs one transfer on the process-wide transfer service and blocks until it ends;
-    // answers libcurl's result (CURLE_OK on success). Every stream may be empty: without
+    // answers libcurl's result (CURLE_OK on success; CURLE_FAILED_INIT, with an error
+    // line, when the transfer could not be started). Every stream may be empty: without
     // an output stream the body is not fetched; an input stream is sent as the request
     // body; response headers (FTP: the server's replies) go to headerOutput.
     CURLcode Perform(const std::shared_ptr<DVDataStreamOut>& output = nullptr,
