@@ -1,4 +1,5 @@
 // menvara-cli: the command-line front end.
+#include "engine/MimeHelpers.h"
 #include "olm/OLMFileProxy.h"
 
 #include <cinttypes>
@@ -38,6 +39,7 @@ int ListEntries(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InitializeGMime();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
