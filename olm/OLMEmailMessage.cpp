@@ -143,12 +143,7 @@ OLMEmailMessage::AttachmentIterator OLMEmailMessage::AttachmentsEnd() const {
 }
 
 std::vector<std::string> OLMEmailMessage::GetCategories() const {
-    std::vector<std::string> categories;
-    for (pugi::xml_node category : element_.child("OPFMessageCopyCategoryList").children("category")) {
-        const char* name = category.attribute("OPFCategoryCopyName").value();
-        if (*name) categories.emplace_back(name);
-    }
-    return categories;
+    return CategoryNames(element_.child("OPFMessageCopyCategoryList"));
 }
 
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& url) const {

@@ -110,6 +110,15 @@ bool IXMLPropertyContainer::ReadTime(std::string_view text, time_t& value) {
     return true;
 }
 
+std::vector<std::string> IXMLPropertyContainer::CategoryNames(pugi::xml_node list) {
+    std::vector<std::string> categories;
+    for (pugi::xml_node category : list.children("category")) {
+        const char* name = category.attribute("OPFCategoryCopyName").value();
+        if (*name) categories.emplace_back(name);
+    }
+    return categories;
+}
+
 bool IXMLPropertyContainer::GetString(uint32_t tag, std::string& value) const {
     value.clear();
     pugi::xml_node child = FindTagElement(tag);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // MAPI property tags that archive items answer or that their readers ask for.
 namespace MapiTag {
@@ -90,6 +91,10 @@ public:
     // A "YYYY-MM-DDTHH:MM:SS" text read as UTC. False for empty or unreadable
     // text (no date).
     static bool ReadTime(std::string_view text, time_t& value);
+
+    // The "OPFCategoryCopyName" attributes of the "category" children of a
+    // category list element, in document order; empty names are skipped.
+    static std::vector<std::string> CategoryNames(pugi::xml_node list);
 
 protected:
     ~IXMLPropertyContainer() = default;

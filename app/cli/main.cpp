@@ -1,4 +1,5 @@
 // menvara-cli: the command-line front end.
+#include "app/CliList.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMFileProxy.h"
 
@@ -15,7 +16,9 @@ void PrintUsage(std::FILE* to) {
                  "commands:\n"
                  "  entries ARCHIVE   list the entries of an .olm archive, one per line:\n"
                  "                    the stored name, a tab and the uncompressed size in bytes\n"
-                 "  --help            show this text\n");
+                 "%s"
+                 "  --help            show this text\n",
+                 menvara::cli::ListHelp());
 }
 
 int ListEntries(const char* path) {
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
         }
         return ListEntries(argv[2]);
     }
+    if (std::strcmp(argv[1], "list") == 0) return menvara::cli::RunList(argc - 1, argv + 1);
     std::fprintf(stderr, "menvara-cli: unknown command '%s'\n", argv[1]);
     return 2;
 }

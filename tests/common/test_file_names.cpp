@@ -66,9 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"cut_by_bytes", std::wstring(100, L'/'), std::wstring(41, L'\u2215') + L"..."}),
     [](const ::testing::TestParamInfo<SanitizeCase>& info) { return std::string(info.param.name); });
 
-TEST(Sanitize, ResultIsAlwaysASafeSingleComponent) {
-    const std::wstring inputs[] = {L"../../etc/passwd", L"/", L"..\\..", std::wstring(300, L'/') + L"x",
-                                   L"\u00E9\u00E9\u00E9", L"~", L"\n.\n"};
+using SanitizeOnDisk = TempFolder;
+
+TEST_F(SanitizeOnDisk, ResultIsAlwaysASafeSingleComponent) {
+    const std::wstring inputs[] = {L"../../etc/passwd",
+                                   L"/",
+                                   L"..\\..",
+                                   std::wstring(300, L'/') + L"x",
+                                   L"\u00E9\u00E9\u00E9",
+                                   L"~",
+                                   L"\n.\n",
+                                   std::wstring(L"a\0b\0", 4),
+                                   std::wstring(L"\0", 1),
+                                   L"\x01\x02\x1B[31m\x7F",
+                                   std::wstring(300, L'\u6F22'),
+                                   std::wstring(300, L'\uD55C'),
+                                   std::wstring(50, wchar_t(0x1F389)) + std::wstring(1, wchar_t(0x1F600)),
+                                   std::wstring{wchar_t(0xD800), wchar_t(0x110000), L'.'}};
     for (const auto& in : inputs) {
         const std::string out = WStringToUTF8(SanitizeFileName(in));
         EXPECT_FALSE(out.empty());
@@ -77,7 +91,14 @@ TEST(Sanitize, ResultIsAlwaysASafeSingleComponent) {
         EXPECT_EQ(out.find('/'), std::string::npos) << out;
         EXPECT_NE(out[0], '.') << out;
         EXPECT_LE(out.size(), 128u) << out;
+        for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << out;
         EXPECT_EQ(fs::path(out).filename().string(), out);
+        // The name can be created right inside the folder, and nowhere else.
+        const fs::path file = dir_ / out;
+        WriteFile(file, "x");
+        EXPECT_TRUE(fs::is_regular_file(file)) << out;
+        EXPECT_EQ(fs::canonical(file).parent_path(), fs::canonical(dir_)) << out;
+        fs::remove(file);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -93,12 +94,20 @@ bool LooksLikeVersion4(const std::string& id) {
 }
 
 TEST(MailEncodings, RandomUuidsAreVersion4AndDistinct) {
+    // Drawn from several threads at once, as the loading and export threads do.
+    std::vector<std::vector<std::string>> drawn(4);
+    std::vector<std::thread> threads;
+    for (auto& ids : drawn)
+        threads.emplace_back([&ids] {
+            for (int i = 0; i < 500; ++i) ids.push_back(NewUuidString());
+        });
+    for (auto& thread : threads) thread.join();
     std::set<std::string> seen;
-    for (int i = 0; i < 2000; ++i) {
-        const std::string id = NewUuidString();
-        ASSERT_TRUE(LooksLikeVersion4(id)) << id;
-        seen.insert(id);
-    }
+    for (const auto& ids : drawn)
+        for (const auto& id : ids) {
+            ASSERT_TRUE(LooksLikeVersion4(id)) << id;
+            seen.insert(id);
+        }
     EXPECT_EQ(seen.size(), 2000u);
 }
 

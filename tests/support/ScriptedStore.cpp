@@ -93,6 +93,34 @@ private:
     ScriptedItem m_item;
 };
 
+class ScriptedNote : public INoteAsset {
+public:
+    explicit ScriptedNote(const ScriptedItem& item) : m_item(item) {}
+    std::wstring GetDescription() const override { return m_item.description; }
+    std::wstring GetFileName() const override { return m_item.description; }
+    int64_t GetSize() const override { return static_cast<int64_t>(m_item.body.size()); }
+    int ConvertToXML(std::ostream&) override { return 2; }
+    // Writes the body; a non-zero writeStatus makes it answer false.
+    bool WriteNote(std::ostream& out) override {
+        out << m_item.body;
+        return m_item.writeStatus == 0;
+    }
+
+private:
+    ScriptedItem m_item;
+};
+
+class ScriptedQueryResult : public NewAssetQueryResult {
+public:
+    ScriptedQueryResult(std::shared_ptr<IAsset> asset, const ScriptedItem& item)
+        : NewAssetQueryResult(std::move(asset), item.count, item.text, item.status),
+          m_disposition(item.disposition) {}
+    int GetDisposition() const override { return m_disposition; }
+
+private:
+    int m_disposition;
+};
+
 // Walks a copy of the folder's scripted items.
 class ScriptedIterator : public IAssetIterator {
 public:
@@ -114,7 +142,7 @@ public:
         const ScriptedItem& item = m_items[m_position];
         if (item.throwOnCurrent) throw std::runtime_error("scripted failure reading " + std::to_string(m_position));
         auto asset = item.status == QueryStatus::Ok ? MakeScriptedAsset(item) : nullptr;
-        return std::make_shared<NewAssetQueryResult>(asset, item.count, item.text, item.status);
+        return std::make_shared<ScriptedQueryResult>(asset, item);
     }
     void Increment() override {
         if (m_position < m_items.size()) ++m_position;
@@ -142,6 +170,7 @@ std::shared_ptr<IAsset> MakeScriptedAsset(const ScriptedItem& item) {
         case AssetType::Contact: return std::make_shared<ScriptedContact>(item);
         case AssetType::CalendarEvent: return std::make_shared<ScriptedEvent>(item);
         case AssetType::Task: return std::make_shared<ScriptedTask>(item);
+        case AssetType::Note: return std::make_shared<ScriptedNote>(item);
         default: throw std::invalid_argument("no scripted asset of kind " + std::to_string(item.kind));
     }
 }
@@ -271,12 +300,19 @@ int ScriptedOutputFolder::EndWrite(const std::shared_ptr<IAssetFolder>& sourceFo
 
 AddAssetResult ScriptedOutputFolder::AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr&,
                                               const ILoggerPtr&, const ICancelablePtr&, const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++addCalls;
     if (throwOnAdd) throw std::runtime_error("scripted failure writing");
     if (addResult) return *addResult;
     if (!asset) return AddAssetResult{AddStatus::NotWritten, "no asset"};
     if (failDescriptions.count(asset->GetDescription()) != 0)
         return AddAssetResult{AddStatus::WriterFailed, "write failed"};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    auto scripted = answerSequence.find(asset->GetDescription());
+    if (scripted != answerSequence.end() && !scripted->second.empty()) {
+        const int answer = scripted->second.front();
+        scripted->second.erase(scripted->second.begin());
+        return AddAssetResult{answer, "scripted answer"};
+    }
     m_written.push_back(RecordedAsset{asset->GetAssetType(), asset->GetDescription(), text, asset});
     return AddAssetResult{AddStatus::Written, std::string()};
 }
@@ -348,6 +384,22 @@ std::vector<RecordedAsset> ScriptedOutputStore::AllWritten() {
     for (const auto& folder : AllFolders())
         for (auto& w : folder->Written()) out.push_back(std::move(w));
     return out;
+}
+
+std::shared_ptr<IAssetFolderMutable> ScriptedProvider::GetOutputFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
+                                                                       const std::shared_ptr<IAsset>& asset,
+                                                                       bool useDefaultFolders) {
+    ++calls;
+    if (!asset || unmapped.count(asset->GetDescription()) != 0) return nullptr;
+    if (useDefaultFolders || toDefault.count(asset->GetDescription()) != 0)
+        return m_store->GetDefaultFolderMutable(asset->GetAssetType(), true);
+    std::shared_ptr<IAssetFolderMutable> base = m_store->GetRootFolderMutable();
+    return m_store->MapAssetFolderRelative(sourceFolder, base, true);
+}
+
+int32_t ScriptedProvider::CloseOutputStores(const IProgressPresenterPtr& presenter, const ILoggerPtr& logger) {
+    m_store->CloseStore(presenter, logger);
+    return 0;
 }
 
 // ---- Progress and cancel ----------------------------------------------------------------

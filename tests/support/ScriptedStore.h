@@ -20,6 +20,7 @@
 
 #include "engine/AssetFolderBase.h"
 #include "engine/AssetStoreBase.h"
+#include "engine/IOutputStoreProvider.h"
 #include "engine/Notifications.h"
 
 namespace menvara::test {
@@ -38,9 +39,11 @@ struct ScriptedItem {
     uint64_t count = 1;                  // progress step of the result
     int writeStatus = 0;                 // answer of the asset's own writer
     bool throwOnCurrent = false;         // Current() raises std::runtime_error at this item
+    int disposition = QueryDisposition::Handle;  // disposition of the query result
 };
 
-// An asset of any of the four implemented kinds; its writers put out `body`.
+// An asset of any of the five kinds (mail, contact, event, task, note); its writers
+// put out `body`.
 std::shared_ptr<IAsset> MakeScriptedAsset(const ScriptedItem& item);
 
 // Items "item 1" ... "item n" of the given kind.
@@ -153,6 +156,10 @@ public:
     std::optional<AddAssetResult> addResult;  // answer every AddAsset with this (nothing recorded)
     std::set<std::wstring> failDescriptions;  // AddAsset of these answers {7, "write failed"}
     bool throwOnAdd = false;                  // AddAsset raises std::runtime_error
+    // Answers for the next AddAsset calls of an item, by description, used up one
+    // per call (nothing is recorded for them); afterwards the item is written.
+    std::map<std::wstring, std::vector<int>> answerSequence;
+    int addCalls = 0;
     int beginWriteCalls = 0;
     int endWriteCalls = 0;
 
@@ -195,6 +202,27 @@ protected:
 };
 
 using ScriptedOutputStorePtr = std::shared_ptr<ScriptedOutputStore>;
+
+// Maps every item onto one scripted output store the way the general-format
+// provider does: the mirrored source folder (MapAssetFolderRelative below the
+// root), or the store's default folder of the item's kind.
+class ScriptedProvider : public IOutputStoreProvider {
+public:
+    explicit ScriptedProvider(ScriptedOutputStorePtr store) : m_store(std::move(store)) {}
+
+    std::shared_ptr<IAssetFolderMutable> GetOutputFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
+                                                         const std::shared_ptr<IAsset>& asset,
+                                                         bool useDefaultFolders) override;
+    std::vector<std::shared_ptr<IAssetStoreMutable>> GetOutputStores() override { return {m_store}; }
+    int32_t CloseOutputStores(const IProgressPresenterPtr& presenter, const ILoggerPtr& logger) override;
+
+    std::set<std::wstring> unmapped;   // items (by description) that get no folder
+    std::set<std::wstring> toDefault;  // items (by description) that go to the default folder
+    int calls = 0;
+
+private:
+    ScriptedOutputStorePtr m_store;
+};
 
 // ---- Progress and cancel ----------------------------------------------------------------
 

@@ -1,0 +1,123 @@
+#include "app/CliList.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "common/StringUtilities.h"
+#include "engine/AssetTypes.h"
+#include "engine/IAssetStore.h"
+#include "olm/OLMArchiveStore.h"
+
+namespace menvara::cli {
+
+namespace {
+
+using namespace DrovaneMIMEEngineCommon;
+using DrovaneStringUtilities::WStringToUTF8;
+
+// Shows the opening's progress on one line of the terminal.
+class TerminalProgress : public IProgressPresenter {
+public:
+    ~TerminalProgress() override { Clear(); }
+    void Reserved1() override {}
+    void Reserved2() override {}
+    void SetItemTotal(int64_t) override {}
+    void SetOverallTotal(int64_t) override {}
+    void Advance(int64_t) override {}
+    void SetCurrentLabel(const std::wstring& text) override { Show(text); }
+    void SetOverallLabel(const std::wstring&) override {}
+    void PostMessage(const std::wstring& text) override { Show(text); }
+    void PostFilePath(const std::wstring& text) override { Show(L"Opening " + text); }
+
+private:
+    void Show(const std::wstring& text) {
+        constexpr size_t kWidth = 76;
+        std::wstring line = text.size() > kWidth ? L"..." + text.substr(text.size() - (kWidth - 3)) : text;
+        std::fprintf(stderr, "\r\033[K%s", WStringToUTF8(line).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void Clear() {
+        if (!shown_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    bool shown_ = false;
+};
+
+}  // namespace
+
+const char* ListHelp() {
+    return "  list ARCHIVE...   open each .olm archive and print its folder tree, one folder a\n"
+           "                    line, indented two spaces per level; a folder holding items\n"
+           "                    shows their number as \"  [N]\"; notes and tasks folders are\n"
+           "                    left out. The opening's progress goes to standard error when\n"
+           "                    it is a terminal. An archive that cannot be opened is reported\n"
+           "                    on standard error (\"Error occurred while loading a OLM file\"\n"
+           "                    and its path), the others are still listed, and the exit\n"
+           "                    status is 2; otherwise 0.\n";
+}
+
+std::wstring FolderRowText(const IAssetFolderPtr& folder) {
+    std::wstring text;
+    if (folder->GetFolderType() == FolderType::StoreRoot) {
+        if (auto store = folder->GetStore()) text = store->GetDisplayName();
+    } else {
+        text = folder->GetDisplayName(true);
+    }
+    const int64_t count = folder->GetItemCount();
+    if (count > 0) text += L"  [" + std::to_wstring(count) + L"]";
+    return text;
+}
+
+bool FolderHasRow(const IAssetFolderPtr& folder) {
+    if (!folder) return false;
+    const int type = folder->GetFolderType();
+    return type != FolderType::Unassigned && type != FolderType::Notes && type != FolderType::Tasks;
+}
+
+void PrintFolderTree(const IAssetFolderPtr& folder, std::ostream& out, int depth) {
+    if (!FolderHasRow(folder)) return;
+    out << std::string(static_cast<size_t>(depth) * 2, ' ') << WStringToUTF8(FolderRowText(folder)) << '\n';
+    for (const IAssetFolderPtr& child : folder->GetChildFolders()) PrintFolderTree(child, out, depth + 1);
+}
+
+int RunList(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: menvara-cli list ARCHIVE...\n");
+        return 2;
+    }
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string path = argv[i];
+        auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
+        int answer = 2;
+        {
+            std::shared_ptr<IProgressPresenter> progress;
+            if (showProgress) progress = std::make_shared<TerminalProgress>();
+            answer = store->OpenStore(progress, nullptr, nullptr, false, false, nullptr, nullptr);
+        }
+        if (answer != 0) {
+            std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
+            store->CloseStore(nullptr, nullptr);
+            status = 2;
+            continue;
+        }
+        PrintFolderTree(store->GetRootFolder(FolderType::StoreRoot), std::cout);
+        store->CloseStore(nullptr, nullptr);
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::fprintf(stderr, "menvara-cli: cannot write the listing\n");
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace menvara::cli

@@ -1,0 +1,123 @@
+#include "common/DVFileSystem.h"
+
+#include "common/FTPLocation.h"
+#include "engine/DiagnosticStream.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace DVFileSystem {
+
+namespace {
+
+constexpr fs::perms kFolderPermissions = fs::perms::owner_all | fs::perms::group_all;
+
+// The platform's message with the operation and the path, e.g.
+// "filesystem error: create_directory: No such file or directory [/a/b]".
+std::string ErrorText(const char* operation, const fs::path& path, const std::error_code& ec) {
+    return fs::filesystem_error(operation, path, ec).what();
+}
+
+void SetFolderPermissions(const fs::path& folder) {
+    std::error_code ec;
+    fs::permissions(folder, kFolderPermissions, fs::perm_options::replace, ec);
+    if (ec)
+        DV_ERROR("Unable to change permission on folder - %s\n", ErrorText("permissions", folder, ec).c_str());
+}
+
+// "/a/b" -> ("/a", "b"); "/a" -> ("/", "a").
+void SplitLast(const std::string& text, std::string& parent, std::string& name) {
+    const fs::path path(text);
+    parent = path.parent_path().generic_string();
+    name = path.filename().generic_string();
+}
+
+}  // namespace
+
+DVPath::DVPath(DVPathTraitsPtr pathTraits, std::string pathText) : traits(std::move(pathTraits)) {
+    if (!traits) return;
+    if (traits->Scheme() != kDVPathSchemeFile && !fs::path(pathText).has_root_directory())
+        pathText.insert(pathText.begin(), '/');
+    path = std::move(pathText);
+}
+
+bool CreateFolder(const DVPath& path) {
+    if (!path.traits) return false;
+    switch (path.traits->Scheme()) {
+        case kDVPathSchemeFile: {
+            if (path.path.empty()) return false;
+            const fs::path folder(path.path);
+            std::error_code ec;
+            const bool created = fs::create_directory(folder, ec);
+            if (ec) {
+                DV_ERROR("Unable to create directory - %s\n", ErrorText("create_directory", folder, ec).c_str());
+                return false;
+            }
+            SetFolderPermissions(folder);
+            return created;
+        }
+        case kDVPathSchemeFTP: {
+            const auto* ftp = dynamic_cast<const DVPathTraitsFTP*>(path.traits.get());
+            return ftp && ftp->Location() && ftp->Location()->CreateFolder(path.path, false);
+        }
+        case kDVPathSchemeCloud: {
+            const auto* cloud = dynamic_cast<const DVPathTraitsCloud*>(path.traits.get());
+            if (!cloud || !cloud->Drive()) return false;
+            ICloudDrive& drive = *cloud->Drive();
+            try {
+                std::string parentPath, name;
+                SplitLast(path.path, parentPath, name);
+                auto parent = std::dynamic_pointer_cast<CloudDriveFolder>(drive.GetEntity(parentPath));
+                if (!parent) return false;
+                return drive.CreateFolder(parent, name) != nullptr;
+            } catch (const std::exception& e) {
+                DV_ERROR("DVFileSystem : CreateFolder - %s\n", e.what());
+                return false;
+            }
+        }
+        default:
+            DV_ERROR("DVFileSystem : CreateFolder - Unsupported scheme for operation\n");
+            return false;
+    }
+}
+
+bool CreateFolderTree(const DVPath& path) {
+    if (!path.traits) return false;
+    switch (path.traits->Scheme()) {
+        case kDVPathSchemeFile: {
+            if (path.path.empty()) return false;
+            const fs::path folder(path.path);
+            std::error_code ec;
+            const bool created = fs::create_directories(folder, ec);
+            if (ec) {
+                DV_ERROR("Unable to create directories - %s\n", ErrorText("create_directories", folder, ec).c_str());
+                return false;
+            }
+            SetFolderPermissions(folder);
+            return created || fs::is_directory(folder, ec);
+        }
+        case kDVPathSchemeFTP: {
+            const auto* ftp = dynamic_cast<const DVPathTraitsFTP*>(path.traits.get());
+            return ftp && ftp->Location() && ftp->Location()->CreateFolder(path.path, true);
+        }
+        case kDVPathSchemeCloud: {
+            const auto* cloud = dynamic_cast<const DVPathTraitsCloud*>(path.traits.get());
+            if (!cloud || !cloud->Drive()) return false;
+            ICloudDrive& drive = *cloud->Drive();
+            try {
+                return drive.CreateFolderTree(path.path);
+            } catch (const std::exception& e) {
+                DV_ERROR("DVFileSystem : CreateFolder - %s\n", e.what());
+                return false;
+            }
+        }
+        default:
+            DV_ERROR("DVFileSystem : CreateFolderTree - Unsupported scheme for operation\n");
+            return false;
+    }
+}
+
+}  // namespace DVFileSystem

@@ -1,0 +1,231 @@
+#include "engine/ExportRun.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "common/AppInfo.h"
+#include "common/StringUtilities.h"
+#include "engine/IAssetStore.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+namespace {
+
+using DrovaneStringUtilities::PathToWString;
+using DrovaneStringUtilities::UTF8ToWString;
+
+const std::wstring kDashLine(70, L'-');
+const std::wstring kEqualsLine(70, L'=');
+
+// Everything one run shares between its folders.
+struct RunContext {
+    ExportRunResult& result;
+    const IProgressPresenterPtr& presenter;
+    const ILoggerPtr& logger;
+    const ICancelablePtr& cancel;
+    const IOutputStoreProviderPtr& provider;
+    uint32_t iteratorFlags;
+    bool useDefaultFolders;
+
+    void ToFile(const std::wstring& text) const { logger->Log(text, false, true); }
+    void ToBoth(const std::wstring& text) const { logger->Log(text, true, true); }
+};
+
+std::wstring StorePathOf(const IAssetFolderPtr& folder) {
+    auto store = folder->GetStore();
+    return store ? PathToWString(store->GetPath()) : std::wstring();
+}
+
+// The three lines that close the writing into one output folder.
+void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source) {
+    target->EndWrite(source, run.presenter, run.logger);
+    run.ToFile(kDashLine);
+    run.ToFile(L"Saved As: " + StorePathOf(target) + target->GetFullPath());
+    run.ToBoth(L"");
+}
+
+void CountFailure(const RunContext& run, const std::wstring& line) {
+    run.result.failed += 1;
+    run.result.status = ExportStatus::Errors;
+    run.ToFile(line);
+}
+
+const wchar_t kUnreadableLine[] =
+    L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
+    L"issue in case backup is stored at cloud.";
+const wchar_t kConversionErrorLine[] = L"ERROR : Error occurred while converting this item.\r\n";
+
+// Exports the items of one source folder. Answers false when the run must stop
+// after this folder.
+bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
+    ExportRunResult& result = run.result;
+    IAssetIteratorPtr iterator = folder->CreateIterator(run.iteratorFlags, run.presenter, run.cancel, run.logger);
+    if (!iterator) return true;  // nothing to offer for these flags
+    if (iterator->Begin() != 0) {
+        result.status = ExportStatus::Errors;
+        return false;
+    }
+    int64_t count = 0;
+    if (iterator->GetItemCount(count) != 0) {
+        run.ToFile(L"ERROR : Failed to retrieve Unit count for this folder.");
+        // None of the folder's items is exported: they count as failed (all the
+        // folder is known to hold, at least one).
+        const int64_t known = folder->GetItemCount();
+        result.failed += known > 0 ? known : 1;
+        result.status = ExportStatus::Errors;
+        return true;
+    }
+    run.presenter->SetItemTotal(count < 0 ? 0 : count);
+    run.presenter->SetCurrentLabel(L"Folder: " + folder->GetDisplayName(true));
+
+    int64_t folderProcessed = 0;
+    int64_t folderFailed = 0;
+    bool cancelled = false;
+    bool stopAfterFolder = false;
+    int retries = 0;
+    IAssetFolderMutablePtr target;
+    while (iterator->IsValid()) {
+        const IAssetQueryResultPtr query = iterator->Current();
+        const IAssetPtr asset = query ? query->GetAsset() : nullptr;
+        if (run.cancel && run.cancel->IsCancelled()) {
+            result.status = ExportStatus::Cancelled;
+            cancelled = true;
+            break;
+        }
+        const int queryStatus = query ? query->GetStatus() : QueryStatus::Unreadable;
+        const int disposition = query ? query->GetDisposition() : QueryDisposition::Handle;
+        // A result without an asset cannot be exported whatever its status says.
+        if (queryStatus == QueryStatus::Unreadable || queryStatus == QueryStatus::UnreadableStop ||
+            (!asset && disposition != QueryDisposition::Skip)) {
+            CountFailure(run, kUnreadableLine);
+            iterator->Increment();
+            retries = 0;
+            if (queryStatus == QueryStatus::UnreadableStop) {
+                stopAfterFolder = true;
+                break;
+            }
+            continue;
+        }
+        if (disposition == QueryDisposition::Skip) {
+            iterator->Increment();
+            retries = 0;
+            continue;
+        }
+
+        const std::wstring description = asset->GetDescription();
+        run.presenter->PostMessage(description);
+        run.ToFile(description);
+        run.ToFile(L"");
+
+        IAssetFolderMutablePtr output = run.provider->GetOutputFolder(folder, asset, run.useDefaultFolders);
+        if (!output) {
+            // The item is not written anywhere: a failure, not a silent success.
+            CountFailure(run, L"Failed to map this folder for current asset.");
+            iterator->Increment();
+            retries = 0;
+            continue;
+        }
+        if (output != target) {
+            if (target) EndTarget(run, target, folder);
+            output->BeginWrite(folder, run.presenter, run.logger);
+            target = output;
+        }
+
+        const AddAssetResult answer = target->AddAsset(asset, run.presenter, run.logger, run.cancel, query->GetText());
+        switch (answer.status) {
+            case AddStatus::Written:
+                result.processed += 1;
+                folderProcessed += 1;
+                break;
+            case 1:
+                result.failed += 1;
+                folderFailed += 1;
+                result.status = ExportStatus::Declined;
+                break;
+            case AddStatus::Skipped:
+                result.skipped += 1;
+                break;
+            case kAddAnswerRetry:
+                // Offer the same item again, a bounded number of times.
+                if (++retries <= kMaxAddRetries) continue;
+                CountFailure(run, kConversionErrorLine);
+                break;
+            default:
+                CountFailure(run, kConversionErrorLine);
+                break;
+        }
+        retries = 0;
+        run.presenter->Advance(static_cast<int64_t>(query->GetCount()));
+        iterator->Increment();
+    }
+
+    if (target) EndTarget(run, target, folder);
+    run.ToFile(kDashLine);
+    run.ToFile(L"End processing Folder: " + folder->GetDisplayName(true));
+    run.ToBoth(L"Processed Item Count: " + std::to_wstring(folderProcessed));
+    if (folderFailed > 0) run.ToBoth(L"Failed/Skipped Item Count: " + std::to_wstring(folderFailed));
+    run.ToBoth(L"");
+    return !cancelled && !stopAfterFolder;
+}
+
+}  // namespace
+
+void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
+               const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
+               const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,
+               int64_t* folderCounter) {
+    result = ExportRunResult{};
+    if (!folderTotal || !folderCounter || !presenter || !logger || !provider)
+        throw std::invalid_argument("RunExport: the counters, presenter, logger and provider are required");
+    const RunContext run{result, presenter, logger, cancel, provider, iteratorFlags, !keepFolderStructure};
+
+    IAssetStorePtr previousStore;
+    for (const IAssetFolderPtr& folder : folders) {
+        if (!folder) continue;
+        IAssetStorePtr store = folder->GetStore();
+        if (store.get() != previousStore.get()) {
+            previousStore = store;
+            const std::wstring path = store ? PathToWString(store->GetPath()) : std::wstring();
+            run.ToBoth(L"Processing Content From: " + path);
+            presenter->PostFilePath(path);
+        }
+        run.ToBoth(kEqualsLine);
+        run.ToBoth(L"Begin processing Folder: " + folder->GetFullPath());
+        run.ToFile(kEqualsLine);
+        ++*folderCounter;
+        presenter->SetOverallLabel(L"Overall: Folders [ " + std::to_wstring(*folderCounter) + L" / " +
+                                   std::to_wstring(*folderTotal) + L" ]");
+
+        bool goOn = false;
+        try {
+            goOn = ExportFolder(run, folder);
+        } catch (const std::exception& e) {
+            result.status = ExportStatus::Errors;
+            run.ToBoth(L"Exception occurred during conversion - " + UTF8ToWString(e.what()));
+        } catch (...) {
+            result.status = ExportStatus::Errors;
+            run.ToBoth(L"Unknown error occurred during conversion.");
+        }
+        if (!goOn) break;
+    }
+
+    run.ToBoth(kDashLine);
+    switch (result.status) {
+        case ExportStatus::Errors:
+        case ExportStatus::Declined:
+            run.ToBoth(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n");
+            break;
+        case ExportStatus::Cancelled: run.ToBoth(L"Operation canceled by user.\n"); break;
+        default: run.ToBoth(L"Operation completed successfully.\n"); break;
+    }
+    if (result.processed > 0) run.ToBoth(L"Total number of items processed:" + std::to_wstring(result.processed));
+    if (result.failed > 0) {
+        const IAppInfoPtr info = GlobalAppInfo();
+        const std::string support = info ? info->GetSupportEmail() : std::string();
+        run.ToBoth(UTF8ToWString("Total number of items failed:" + std::to_string(result.failed) +
+                                 " (Please contact our Support Team for assistance at " + support + ")"));
+    }
+}
+
+}  // namespace DrovaneMIMEEngineCommon

@@ -1,0 +1,234 @@
+#include "olm/OLMArchiveFolders.h"
+
+#include <stdexcept>
+
+#include "engine/DiagnosticStream.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMAssets.h"
+#include "olm/OLMContact.h"
+#include "olm/XMLPropertyContainer.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+namespace {
+
+std::wstring WithoutXmlEnding(const OLMArchiveEntry& file) {
+    std::wstring name = file.GetWName();
+    return name.size() >= 4 ? name.substr(0, name.size() - 4) : std::wstring();
+}
+
+std::shared_ptr<IAssetQueryResult> EndResult() {
+    return std::make_shared<NewAssetQueryResult>(nullptr, 0, std::string(), QueryStatus::Unreadable);
+}
+
+std::shared_ptr<OLMArchiveStore> ArchiveStoreOf(const IAssetFolder& folder) {
+    return std::dynamic_pointer_cast<OLMArchiveStore>(folder.GetStore());
+}
+
+}  // namespace
+
+// ---- Folders --------------------------------------------------------------------------
+
+OLMAssetFolder::OLMAssetFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<IAssetStoreMutable>& store,
+                               const std::shared_ptr<AssetFolderBase>& parent, const std::wstring& displayName,
+                               int64_t, int folderType)
+    : AssetFolderBase(displayName, std::string(), store, parent, false), entry_(entry) {
+    SetFolderType(folderType);
+}
+
+std::string OLMAssetFolder::MapFileName(const std::string&) {
+    throw std::runtime_error("OLMAssetFolder::MapFileName : Not implemented.");
+}
+
+bool OLMAssetFolder::ShouldHandleThisFile(const std::string&) {
+    throw std::runtime_error("OLMAssetFolder::ShouldHandleThisFile : Not implemented.");
+}
+
+OLMEmailFolder::OLMEmailFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<IAssetStoreMutable>& store,
+                               const std::shared_ptr<AssetFolderBase>& parent, const std::wstring& displayName,
+                               int64_t, std::string entryPath)
+    : OLMAssetFolder(entry, store, parent, displayName, 0, FolderType::Mail), entryPath_(std::move(entryPath)) {
+    SetItemCount(entry ? static_cast<int64_t>(entry->Files().size()) : 0);
+}
+
+int OLMEmailFolder::Refresh() {
+    std::lock_guard<std::recursive_mutex> lock(FolderMutex());
+    return RefreshSubFolders();
+}
+
+int OLMEmailFolder::RefreshSubFolders() {
+    std::lock_guard<std::recursive_mutex> lock(FolderMutex());
+    const OLMArchiveEntry::Ptr entry = GetArchiveEntry();
+    if (entry) {
+        auto self = std::static_pointer_cast<OLMEmailFolder>(shared_from_this());
+        for (const auto& [name, node] : entry->Folders()) {
+            if (name == kOLMAttachmentsFolderName) continue;
+            std::shared_ptr<OLMEmailFolder> child = made_[node.get()].lock();
+            if (!child) {
+                auto store = GetStoreMutable();
+                if (!store) break;
+                child = std::make_shared<OLMEmailFolder>(node, store, self, node->GetWName(), 0,
+                                                         entryPath_ + node->GetName() + "/");
+                AddChildFolder(child);
+                made_[node.get()] = child;
+            }
+            const int answer = child->Refresh();
+            if (answer != 0) return answer;
+        }
+    }
+    return AssetFolderBase::RefreshSubFolders();
+}
+
+std::shared_ptr<IAssetIterator> OLMEmailFolder::CreateIterator(uint32_t flags, const IProgressPresenterPtr& presenter,
+                                                               const ICancelablePtr& cancel, const ILoggerPtr& logger) {
+    if (flags != 0) return nullptr;
+    return std::make_shared<OLMEmailFolderIterator>(presenter, cancel, logger,
+                                                    std::static_pointer_cast<OLMEmailFolder>(shared_from_this()));
+}
+
+OLMDocumentFolder::OLMDocumentFolder(const std::shared_ptr<pugi::xml_document>& document,
+                                     const std::shared_ptr<IAssetStoreMutable>& store,
+                                     const std::shared_ptr<AssetFolderBase>& parent, const OLMArchiveEntry::Ptr& file,
+                                     int folderType, const char* listName)
+    : OLMAssetFolder(file, store, parent, WithoutXmlEnding(*file), 0, folderType),
+      document_(document),
+      listName_(listName) {
+    pugi::xml_attribute count = ListElement().attribute("elementCount");
+    SetItemCount(count ? IXMLPropertyContainer::ReadInteger64(count.value()) : 0);
+}
+
+pugi::xml_node OLMDocumentFolder::ListElement() const {
+    return document_ ? document_->child(listName_) : pugi::xml_node();
+}
+
+OLMCalendarFolder::OLMCalendarFolder(const std::shared_ptr<pugi::xml_document>& document,
+                                     const std::shared_ptr<IAssetStoreMutable>& store,
+                                     const std::shared_ptr<AssetFolderBase>& parent, const OLMArchiveEntry::Ptr& file)
+    : OLMDocumentFolder(document, store, parent, file, FolderType::Calendar, "appointments") {}
+
+std::shared_ptr<IAssetIterator> OLMCalendarFolder::CreateIterator(uint32_t flags,
+                                                                  const IProgressPresenterPtr& presenter,
+                                                                  const ICancelablePtr& cancel,
+                                                                  const ILoggerPtr& logger) {
+    if (flags != 0) return nullptr;
+    return std::make_shared<OLMCalendarFolderIterator>(
+        presenter, cancel, logger, std::static_pointer_cast<OLMCalendarFolder>(shared_from_this()));
+}
+
+OLMContactsFolder::OLMContactsFolder(const std::shared_ptr<pugi::xml_document>& document,
+                                     const std::shared_ptr<IAssetStoreMutable>& store,
+                                     const std::shared_ptr<AssetFolderBase>& parent, const OLMArchiveEntry::Ptr& file)
+    : OLMDocumentFolder(document, store, parent, file, FolderType::Contacts, "contacts") {}
+
+std::shared_ptr<IAssetIterator> OLMContactsFolder::CreateIterator(uint32_t flags,
+                                                                  const IProgressPresenterPtr& presenter,
+                                                                  const ICancelablePtr& cancel,
+                                                                  const ILoggerPtr& logger) {
+    if (flags != 0) return nullptr;
+    return std::make_shared<OLMContactsFolderIterator>(
+        presenter, cancel, logger, std::static_pointer_cast<OLMContactsFolder>(shared_from_this()));
+}
+
+// ---- Iterators ------------------------------------------------------------------------
+
+OLMFolderIteratorBase::OLMFolderIteratorBase(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                             const ILoggerPtr& logger, const std::shared_ptr<AssetFolderBase>& folder)
+    : presenter_(presenter), cancel_(cancel), logger_(logger), folder_(folder) {}
+
+int OLMFolderIteratorBase::Begin() {
+    if (begun_) return 0;
+    begun_ = true;
+    First();
+    Increment();
+    return 0;
+}
+
+void OLMFolderIteratorBase::Increment() {
+    if (first_) {
+        first_ = false;
+    } else if (AtItem()) {
+        Next();
+    }
+    hasCurrent_ = AtItem();
+}
+
+std::shared_ptr<IAssetQueryResult> OLMFolderIteratorBase::Current() {
+    if (!hasCurrent_) return EndResult();
+    return MakeResult();
+}
+
+int OLMFolderIteratorBase::GetItemCount(int64_t& count) {
+    count = folder_->GetItemCount();
+    return 0;
+}
+
+OLMEmailFolderIterator::OLMEmailFolderIterator(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                               const ILoggerPtr& logger, const std::shared_ptr<OLMEmailFolder>& folder)
+    : OLMFolderIteratorBase(presenter, cancel, logger, folder), folder_(folder), entry_(folder->GetArchiveEntry()) {}
+
+void OLMEmailFolderIterator::First() { index_ = 0; }
+void OLMEmailFolderIterator::Next() { ++index_; }
+bool OLMEmailFolderIterator::AtItem() const { return entry_ && index_ < entry_->Files().size(); }
+
+std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
+    const OLMArchiveEntry& file = *entry_->Files()[index_];
+    const std::string entryName = folder_->GetEntryPath() + file.GetName();
+    auto unreadable = [&entryName](const char* why) {
+        DV_ERROR("OLMEmailFolderIterator: the message %s %s\n", entryName.c_str(), why);
+        return std::make_shared<NewAssetQueryResult>(nullptr, 1, "The message " + entryName + " " + why,
+                                                     QueryStatus::Unreadable);
+    };
+
+    auto store = ArchiveStoreOf(*folder_);
+    std::shared_ptr<OLMFileProxy> proxy = store ? store->GetProxy() : nullptr;
+    if (!proxy) return unreadable("cannot be read: the archive is closed");
+    ByteVector bytes;
+    if (!proxy->ReadEntry(file.GetPosition(), bytes)) return unreadable("cannot be read from the archive");
+    std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, bytes);
+    if (message->HasParseError()) return unreadable("is not a readable XML document");
+    if (!message->Element()) return unreadable("holds no mail item");
+    auto asset = std::make_shared<OLMEmailAsset>(message, proxy);
+    return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
+}
+
+OLMDocumentFolderIterator::OLMDocumentFolderIterator(const IProgressPresenterPtr& presenter,
+                                                     const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                                                     const std::shared_ptr<OLMDocumentFolder>& folder,
+                                                     const char* itemName)
+    : OLMFolderIteratorBase(presenter, cancel, logger, folder), folder_(folder), itemName_(itemName) {}
+
+void OLMDocumentFolderIterator::First() {
+    current_ = folder_->ListElement().first_child();
+    while (current_ && current_.type() != pugi::node_element) current_ = current_.next_sibling();
+}
+
+void OLMDocumentFolderIterator::Next() { current_ = current_.next_sibling(itemName_); }
+
+std::shared_ptr<OLMFileProxy> OLMDocumentFolderIterator::Proxy() const {
+    auto store = ArchiveStoreOf(*folder_);
+    return store ? store->GetProxy() : nullptr;
+}
+
+OLMCalendarFolderIterator::OLMCalendarFolderIterator(const IProgressPresenterPtr& presenter,
+                                                     const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                                                     const std::shared_ptr<OLMCalendarFolder>& folder)
+    : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "appointment") {}
+
+std::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::MakeResult() {
+    auto item = std::make_shared<OLMAppointment>(current_);
+    auto asset = std::make_shared<OLMCalendarAsset>(item, Proxy());
+    return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
+}
+
+OLMContactsFolderIterator::OLMContactsFolderIterator(const IProgressPresenterPtr& presenter,
+                                                     const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                                                     const std::shared_ptr<OLMContactsFolder>& folder)
+    : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "contact") {}
+
+std::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::MakeResult() {
+    auto item = std::make_shared<OLMContact>(current_);
+    auto asset = std::make_shared<OLMContactAsset>(item, Proxy());
+    return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
+}
+
+}  // namespace DrovaneMIMEEngineCommon

@@ -1,0 +1,340 @@
+#include "olm/OLMArchiveStore.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/StringUtilities.h"
+#include "engine/DiagnosticStream.h"
+#include "olm/OLMArchiveFolders.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+namespace {
+
+using DrovaneStringUtilities::PathToWString;
+using DrovaneStringUtilities::UTF8ToWString;
+
+constexpr const char* kRootEntryName = "Top of the folder";
+// Progress messages while listing are posted at most this often.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::wstring LastPathComponent(const std::string& path) {
+    return PathToWString(std::filesystem::path(path).filename().string());
+}
+
+}  // namespace
+
+// ---- Attachment table ---------------------------------------------------------------
+
+uint32_t OLMAttachmentTable::Add(std::string name, uint64_t position) {
+    entries_.emplace_back(std::move(name), position);
+    return static_cast<uint32_t>(entries_.size() - 1);
+}
+
+void OLMAttachmentTable::Seal() {
+    byName_.resize(entries_.size());
+    for (uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
+    std::stable_sort(byName_.begin(), byName_.end(),
+                     [this](uint32_t a, uint32_t b) { return entries_[a].first < entries_[b].first; });
+}
+
+bool OLMAttachmentTable::Find(std::string_view name, uint64_t& position) const {
+    auto it = std::upper_bound(byName_.begin(), byName_.end(), name,
+                               [this](std::string_view n, uint32_t i) { return n < entries_[i].first; });
+    if (it == byName_.begin() || entries_[*(it - 1)].first != name) return false;
+    position = entries_[*(it - 1)].second;
+    return true;
+}
+
+// ---- Entry tree ----------------------------------------------------------------------
+
+std::wstring OLMArchiveEntry::GetWName() const { return UTF8ToWString(name_); }
+
+OLMArchiveEntry& OLMArchiveEntry::FolderChild(std::string_view name) {
+    auto it = folders_.find(name);
+    if (it != folders_.end()) return *it->second;
+    auto node = std::make_shared<OLMArchiveEntry>(std::string(name), true, 0);
+    std::string_view key = node->name_;
+    return *folders_.emplace(key, std::move(node)).first->second;
+}
+
+OLMArchiveEntry& OLMArchiveEntry::AddFile(std::string_view name, uint64_t position,
+                                          std::vector<uint32_t> attachments) {
+    auto node = std::make_shared<OLMArchiveEntry>(std::string(name), false, position);
+    node->attachments_ = std::move(attachments);
+    if (!files_.empty() && node->name_ < files_.back()->name_) filesSorted_ = false;
+    files_.push_back(std::move(node));
+    return *files_.back();
+}
+
+void OLMArchiveEntry::SortFiles() {
+    if (!filesSorted_) {
+        std::stable_sort(files_.begin(), files_.end(), [](const Ptr& a, const Ptr& b) { return a->name_ < b->name_; });
+        filesSorted_ = true;
+    }
+    for (auto& [name, folder] : folders_) folder->SortFiles();
+}
+
+void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& components, bool lastIsFolder) {
+    components.clear();
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) components.push_back({path.substr(start, slash - start), true});
+        start = slash + 1;
+    }
+    if (!components.empty()) components.back().isFolder = lastIsFolder;
+}
+
+std::string ArchiveProgressText(std::string_view entryName) {
+    std::string text(entryName);
+    auto replaceFirst = [&text](std::string_view what, std::string_view with) {
+        const size_t at = text.find(what);
+        if (at != std::string::npos) text.replace(at, what.size(), with);
+    };
+    replaceFirst("com.microsoft.__Messages/", "");
+    replaceFirst("__message_attachment__", "Email-");
+    replaceFirst(".xml", "");
+    return text;
+}
+
+// ---- Store ---------------------------------------------------------------------------
+
+OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& displayName,
+                                 const std::string& databasePath)
+    : AssetStoreBase(path, displayName.empty() ? LastPathComponent(path) : displayName, StoreType::OlmArchive,
+                     databasePath) {}
+
+OLMArchiveStore::~OLMArchiveStore() {
+    // The folder tree goes first: its folders refer to the entry tree.
+    SetRootFolder(nullptr);
+    proxy_.reset();
+    rootEntry_.reset();
+}
+
+int OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                               const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+    try {
+        return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2,
+                                     [this]() {
+                                         rootEntry_ = std::make_shared<OLMArchiveEntry>(kRootEntryName, true, 0);
+                                         proxy_ = std::make_shared<OLMFileProxy>(GetPath());
+                                         attachments_ = std::make_shared<OLMAttachmentTable>();
+                                         return 0;
+                                     });
+    } catch (const std::exception& e) {
+        DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened: %s\n", GetPath().c_str(), e.what());
+    } catch (...) {
+        DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened\n", GetPath().c_str());
+    }
+    SetRootFolder(nullptr);
+    SetOpen(false);
+    ForgetCancelObject();
+    return 2;
+}
+
+int OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                     const ILoggerPtr&) {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    if (!proxy_ || !proxy_->Open()) {
+        DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(),
+                 proxy_ ? proxy_->GetOpenError().c_str() : "no archive");
+        return 2;
+    }
+    const uint64_t listed = IndexArchive(presenter, cancel);
+    if (listed == 0 && proxy_->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
+        !(cancel && cancel->IsCancelled())) {
+        // Neither a central directory nor a single local header: not an archive.
+        DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
+        return 2;
+    }
+    auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+    auto root = std::make_shared<OLMAssetFolder>(rootEntry_, self, nullptr, LastPathComponent(GetPath()), 0,
+                                                 FolderType::StoreRoot);
+    SetRootFolder(root);
+    CreateTopFolders(cancel);
+    return 0;
+}
+
+uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+    // Attachment entries listed since the last inserted entry: name -> table index.
+    std::unordered_map<std::string_view, uint32_t> pending;
+    std::vector<ArchivePathComponent> components;
+    std::chrono::steady_clock::time_point lastPost;
+    bool posted = false;
+    uint64_t listed = 0;
+
+    proxy_->Rewind();
+    ZipEntryInfo info;
+    while (proxy_->NextEntry(info)) {
+        if (cancel && cancel->IsCancelled()) break;
+        ++listed;
+        SplitArchivePath(info.name, components, info.size == 0);
+        if (components.empty()) continue;  // "" or "/": no path to file it under
+
+        if (info.size == 0 && components.back().component == kOLMAttachmentsFolderName) continue;
+        if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
+            const uint32_t index = attachments_->Add(std::move(info.name), info.position);
+            pending[attachments_->NameAt(index)] = index;
+            continue;
+        }
+
+        OLMArchiveEntry* parent = rootEntry_.get();
+        for (const ArchivePathComponent& c : components) {
+            if (c.isFolder) {
+                parent = &parent->FolderChild(c.component);
+            } else {
+                std::vector<uint32_t> paired;
+                paired.reserve(pending.size());
+                for (const auto& [name, index] : pending) paired.push_back(index);
+                std::sort(paired.begin(), paired.end());
+                parent = &parent->AddFile(c.component, info.position, std::move(paired));
+            }
+        }
+
+        if (presenter) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!posted || now - lastPost >= kProgressInterval) {
+                posted = true;
+                lastPost = now;
+                presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
+            }
+        }
+        pending.clear();
+    }
+    attachments_->Seal();
+    rootEntry_->SortFiles();
+    return listed;
+}
+
+std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file,
+                                                              const ByteVector& bytes) const {
+    OLMAttachmentPositions positions;
+    if (attachments_) {
+        for (uint32_t index : file.Attachments())
+            positions[attachments_->NameAt(index)] = attachments_->PositionAt(index);
+    }
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    auto message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
+    if (!attachments_) return message;
+
+    // Attachments listed after their message, or separated from it by another
+    // entry, were not paired with it: find them by their stored name.
+    bool added = false;
+    for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
+        const std::string& url = it->GetURL();
+        uint64_t position = 0;
+        if (url.empty() || positions.count(url) != 0 || !attachments_->Find(url, position)) continue;
+        positions[url] = position;
+        added = true;
+    }
+    if (added) message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
+    return message;
+}
+
+void OLMArchiveStore::CreateTopFolders(const ICancelablePtr& cancel) {
+    std::lock_guard<std::recursive_mutex> storeLock(StoreMutex());
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    auto root = std::dynamic_pointer_cast<AssetFolderBase>(GetRootFolderMutable());
+    if (!root) return;
+    auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+
+    for (const auto& [name, node] : rootEntry_->Folders()) {
+        if (cancel && cancel->IsCancelled()) return;
+        if (EqualsIgnoringCase(name, "Local")) {
+            auto folder = std::make_shared<OLMAssetFolder>(node, self, root, L"On My Computer", 0,
+                                                           FolderType::OnMyComputer);
+            FillFolder(node, folder, node->GetName() + "/");
+            if (folder->GetChildFolderCount() != 0) root->AddChildFolder(folder);
+        } else if (EqualsIgnoringCase(name, "Accounts")) {
+            for (const auto& [accountName, account] : node->Folders()) {
+                auto folder = std::make_shared<OLMAssetFolder>(account, self, root, account->GetWName(), 0,
+                                                               FolderType::Ordinary);
+                FillFolder(account, folder, node->GetName() + "/" + account->GetName() + "/");
+                if (folder->GetChildFolderCount() != 0) root->AddChildFolder(folder);
+            }
+        }
+    }
+}
+
+void OLMArchiveStore::FillFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<AssetFolderBase>& folder,
+                                 const std::string& path) {
+    AddSubFolders(folder, entry, path);
+    AddMailFolders(folder, entry, path);
+}
+
+void OLMArchiveStore::AddSubFolders(const std::shared_ptr<AssetFolderBase>& folder, const OLMArchiveEntry::Ptr& entry,
+                                    const std::string& path) {
+    auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+    for (const auto& [name, node] : entry->Folders()) {
+        if (EqualsIgnoringCase(name, kOLMMessagesFolderName)) continue;
+        auto child = std::make_shared<OLMAssetFolder>(node, self, folder, node->GetWName(), 0, FolderType::Ordinary);
+        AddSubFolders(child, node, path + node->GetName() + "/");
+        if (child->GetChildFolderCount() != 0) folder->AddChildFolder(child);
+    }
+    for (const auto& file : entry->Files()) {
+        if (EndsWith(file->GetName(), ".xml")) AddItemFolder(file, folder, path);
+    }
+}
+
+void OLMArchiveStore::AddMailFolders(const std::shared_ptr<AssetFolderBase>& folder, const OLMArchiveEntry::Ptr& entry,
+                                     const std::string& path) {
+    auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+    for (const auto& [name, messages] : entry->Folders()) {
+        if (!EqualsIgnoringCase(name, kOLMMessagesFolderName)) continue;
+        for (const auto& [mailName, mail] : messages->Folders()) {
+            auto child = std::make_shared<OLMEmailFolder>(mail, self, folder, mail->GetWName(), 0,
+                                                          path + messages->GetName() + "/" + mail->GetName() + "/");
+            folder->AddChildFolder(child);
+            child->Refresh();
+        }
+    }
+}
+
+void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,
+                                    const std::string& path) {
+    const std::string entryName = path + file->GetName();
+    ByteVector bytes;
+    if (!proxy_->ReadEntry(file->GetPosition(), bytes)) {
+        DV_ERROR("OLMArchiveStore: cannot read the item document %s\n", entryName.c_str());
+        return;
+    }
+    if (bytes.empty()) return;
+    auto document = std::make_shared<pugi::xml_document>();
+    const pugi::xml_parse_result parsed =
+        document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
+    bytes = ByteVector();
+    if (!parsed) {
+        DV_ERROR("OLMArchiveStore: the item document %s is damaged (%s at offset %lld); its items are left out\n",
+                 entryName.c_str(), parsed.description(), static_cast<long long>(parsed.offset));
+        return;
+    }
+    auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
+    if (document->child("appointments")) {
+        parent->AddChildFolder(std::make_shared<OLMCalendarFolder>(document, self, parent, file));
+    }
+    if (document->child("contacts")) {
+        parent->AddChildFolder(std::make_shared<OLMContactsFolder>(document, self, parent, file));
+    }
+}
+
+}  // namespace DrovaneMIMEEngineCommon

@@ -1,0 +1,171 @@
+#pragma once
+// An .olm archive opened as an asset store.
+//
+// Opening lists every entry of the archive once and files it into a tree of
+// OLMArchiveEntry nodes; the store's folder tree (the archive root, "On My
+// Computer", accounts, mail folders, one calendar or contacts folder per item
+// document) is built from that tree. Message documents are not read while
+// opening: a mail folder counts its file nodes, and each message is read when an
+// iterator reaches it. Calendar and contacts documents are parsed once, here,
+// and kept by their folders.
+//
+// Memory: each entry name is held once. Tree nodes hold one path component
+// each (UTF-8); attachment entries go into one archive-wide table, and the file
+// nodes refer to the attachments paired with them by index into that table.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/AssetStoreBase.h"
+#include "olm/OLMEmailMessage.h"
+#include "olm/OLMFileProxy.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+class AssetFolderBase;
+class OLMAssetFolder;
+
+// Name of the sibling folder that holds a mail folder's attachment files.
+inline constexpr std::string_view kOLMAttachmentsFolderName = "com.microsoft.__Attachments";
+// Name of the folder below "Local" or an account that holds the mail folders.
+inline constexpr std::string_view kOLMMessagesFolderName = "com.microsoft.__Messages";
+
+// Every attachment entry of an archive: full stored name -> entry position.
+// Filled while the archive is listed, then sealed for lookups.
+class OLMAttachmentTable {
+public:
+    // Adds an entry; answers its index.
+    uint32_t Add(std::string name, uint64_t position);
+    // Sorts the lookup index; call once after the last Add.
+    void Seal();
+    // The position of the entry stored under `name`; when several entries bear
+    // the name, the one listed last. False when there is none.
+    bool Find(std::string_view name, uint64_t& position) const;
+
+    const std::string& NameAt(uint32_t index) const { return entries_[index].first; }
+    uint64_t PositionAt(uint32_t index) const { return entries_[index].second; }
+    size_t Size() const { return entries_.size(); }
+
+private:
+    std::vector<std::pair<std::string, uint64_t>> entries_;
+    std::vector<uint32_t> byName_;  // indexes ordered by name, equal names in listing order
+};
+
+// One node of the entry tree: a folder, or a file entry with the attachment
+// entries paired with it.
+class OLMArchiveEntry {
+public:
+    using Ptr = std::shared_ptr<OLMArchiveEntry>;
+
+    OLMArchiveEntry(std::string name, bool isFolder, uint64_t position)
+        : name_(std::move(name)), position_(position), isFolder_(isFolder) {}
+    OLMArchiveEntry(const OLMArchiveEntry&) = delete;
+    OLMArchiveEntry& operator=(const OLMArchiveEntry&) = delete;
+
+    // One path component, UTF-8 (the root's name is "Top of the folder").
+    const std::string& GetName() const { return name_; }
+    std::wstring GetWName() const;
+    // Entry position for a file node; 0 for folder nodes.
+    uint64_t GetPosition() const { return position_; }
+    bool IsFolder() const { return isFolder_; }
+
+    // Child folders ordered by name (byte order of UTF-8 is character-code order).
+    const std::map<std::string_view, Ptr, std::less<>>& Folders() const { return folders_; }
+    // Child files ordered by name; equal names keep their listing order.
+    const std::vector<Ptr>& Files() const { return files_; }
+    // Indexes into the archive's attachment table of the attachment entries
+    // paired with this file node.
+    const std::vector<uint32_t>& Attachments() const { return attachments_; }
+
+    // The child folder named `name`, created when absent.
+    OLMArchiveEntry& FolderChild(std::string_view name);
+    // A new child file node (after any file of the same name).
+    OLMArchiveEntry& AddFile(std::string_view name, uint64_t position, std::vector<uint32_t> attachments);
+    // Orders the files of this node and of every node below it by name
+    // (stable); the listing appends files in archive order.
+    void SortFiles();
+
+private:
+    std::string name_;
+    uint64_t position_;
+    bool isFolder_;
+    bool filesSorted_ = true;
+    std::map<std::string_view, Ptr, std::less<>> folders_;  // keys view the child's own name
+    std::vector<Ptr> files_;
+    std::vector<uint32_t> attachments_;
+};
+
+// One piece of an entry path.
+struct ArchivePathComponent {
+    std::string_view component;
+    bool isFolder;
+};
+
+// Splits an entry name at "/". Empty components (a leading "/", "//", a trailing
+// "/") are skipped. Every component is a folder except the last, which is one
+// when lastIsFolder is set.
+void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& components, bool lastIsFolder);
+
+// The progress text of an entry: the first "com.microsoft.__Messages/" removed,
+// the first "__message_attachment__" replaced by "Email-", the first ".xml"
+// removed.
+std::string ArchiveProgressText(std::string_view entryName);
+
+class OLMArchiveStore : public AssetStoreBase {
+public:
+    // An empty display name is taken from the last component of the path.
+    OLMArchiveStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath);
+    ~OLMArchiveStore() override;
+
+    // 0 opened (also when already open), 1 cancelled, 2 failed. Never throws.
+    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                  const StoreOpenHandle& handle2) override;
+    // Every folder type is accepted.
+    bool SupportsFolderType(int) const override { return true; }
+    // 2 when the archive cannot be opened or holds nothing that reads as an
+    // archive entry; otherwise lists it, installs the root folder and creates
+    // the top folders; 0.
+    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                        const ILoggerPtr& logger) override;
+
+    // The open archive shared by folders, iterators and assets; empty until OpenStore.
+    std::shared_ptr<OLMFileProxy> GetProxy() const { return proxy_; }
+    // The entry tree; empty until OpenStore.
+    OLMArchiveEntry::Ptr GetRootEntry() const { return rootEntry_; }
+    // Every attachment entry of the archive; empty until OpenStore.
+    std::shared_ptr<const OLMAttachmentTable> GetAttachmentTable() const { return attachments_; }
+
+    // The attachment positions a message document in `file` needs: the
+    // attachment entries paired with the file node, plus (looked up in the
+    // archive-wide table) those named by the message's attachment records that
+    // the pairing missed. The message is built from `bytes`.
+    std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, const ByteVector& bytes) const;
+
+private:
+    // Lists the entries into the entry tree; answers the number of entries listed.
+    uint64_t IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    void CreateTopFolders(const ICancelablePtr& cancel);
+    // `path` is the archive path of the entry node ("Local/Address Book/"),
+    // for the messages that name entries.
+    void FillFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<AssetFolderBase>& folder,
+                    const std::string& path);
+    void AddSubFolders(const std::shared_ptr<AssetFolderBase>& folder, const OLMArchiveEntry::Ptr& entry,
+                       const std::string& path);
+    void AddMailFolders(const std::shared_ptr<AssetFolderBase>& folder, const OLMArchiveEntry::Ptr& entry,
+                        const std::string& path);
+    void AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,
+                       const std::string& path);
+
+    OLMArchiveEntry::Ptr rootEntry_;
+    std::shared_ptr<OLMFileProxy> proxy_;
+    std::shared_ptr<OLMAttachmentTable> attachments_;
+};
+
+using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;
+
+}  // namespace DrovaneMIMEEngineCommon

@@ -1,0 +1,148 @@
+#include "olm/OLMAssets.h"
+
+#include <gmime/gmime.h>
+
+#include <sstream>
+
+#include "common/DVDataLock.h"
+#include "common/DVDate.h"
+#include "common/FileNames.h"
+#include "common/StringUtilities.h"
+#include "common/TextHelpers.h"
+#include "engine/MimeHelpers.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMAppointmentToICSConverter.h"
+#include "olm/OLMContact.h"
+#include "olm/OLMContactToVCFConverter.h"
+#include "olm/OLMMessageToRFCConverter.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+namespace {
+
+using DrovaneStringUtilities::AppendHeaderLinesCRLF;
+using DrovaneStringUtilities::SanitizeFileName;
+using DrovaneStringUtilities::UTF8ToWString;
+
+// "Name <address>", the name or the address alone, or "".
+std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
+    std::wstring text;
+    if (!record) return text;
+    text = UTF8ToWString(record->GetName());
+    const std::wstring address = UTF8ToWString(record->GetAddress());
+    if (!address.empty()) text = text.empty() ? address : text + L" <" + address + L">";
+    return text;
+}
+
+}  // namespace
+
+OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
+                             const std::shared_ptr<OLMFileProxy>& archive)
+    : item_(item), archive_(archive) {
+    std::shared_ptr<OLMRecipient> from = item_->GetFrom();
+    std::wstring sender = SenderText(from ? from : item_->GetSender());
+    std::wstring subject;
+    std::wstring dateText;
+
+    std::string source;
+    if (item_->GetSource(source) && !source.empty()) {
+        InitializeGMime();
+        std::string headers;
+        AppendHeaderLinesCRLF(source, headers);
+        auto stream = AdoptGObject(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+        auto parser = AdoptGObject(g_mime_parser_new_with_stream(stream.get()));
+        auto parsed = AdoptGObject(g_mime_parser_construct_message(parser.get(), nullptr));
+        GMimeMessage* message = parsed.get();
+        sender.clear();
+        if (message != nullptr) {
+            InternetAddressList* list = g_mime_message_get_from(message);
+            if (list == nullptr || internet_address_list_length(list) == 0) list = g_mime_message_get_sender(message);
+            if (list != nullptr && internet_address_list_length(list) > 0) {
+                char* text = internet_address_list_to_string(list, nullptr, FALSE);
+                if (text != nullptr) sender = UTF8ToWString(text);
+                g_free(text);
+            }
+            messageTime_ = static_cast<time_t>(MessageDateFromHeaders(message));
+            if (const char* s = g_mime_message_get_subject(message)) subject = UTF8ToWString(s);
+            if (const char* id = g_mime_message_get_message_id(message)) m_messageId = id;
+        }
+        dateText = UTF8ToWString(FormatRFC822Date(messageTime_));
+    } else {
+        time_t t = 0;
+        if (item_->GetTime(MapiTag::ClientSubmitTime, t) || item_->GetTime(MapiTag::LastModificationTime, t) ||
+            item_->GetTime(MapiTag::MessageDeliveryTime, t)) {
+            messageTime_ = t;
+            dateText = FormatDisplayDateTime(messageTime_, nullptr, true);
+        }
+        item_->GetWString(MapiTag::Subject, subject);
+        if (messageTime_ == 0) messageTime_ = std::time(nullptr);
+    }
+    m_description = L"From : " + sender + L"\r\nDate : " + dateText + L"\r\nSubject : " + subject;
+    m_fileName = SanitizeFileName(subject);
+
+    char buffer[256];
+    FormatCTimeDate(messageTime_, buffer, sizeof buffer);
+    fromLine_ = std::string("From - ") + buffer + "\n";
+}
+
+int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(item_->GetSize()); }
+
+int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
+    OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(messageTime_));
+    std::ostringstream text;
+    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text || !out) return 2;
+    const std::string bytes = std::move(text).str();
+    const int64_t written = WriteLocked(out, bytes.data(), bytes.size());
+    return written == static_cast<int64_t>(bytes.size()) ? 0 : 2;
+}
+
+int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
+    out << fromLine_;
+    OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(messageTime_));
+    std::ostringstream text;
+    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text) return 2;
+    out << text.view() << "\n\n";
+    return out ? 0 : 2;
+}
+
+int OLMEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+
+OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
+    : item_(item), archive_(archive) {
+    std::wstring name;
+    item_->GetWString(ContactTag::DisplayName, name);
+    m_fileName = SanitizeFileName(name);
+    m_description = L"\r\nContact\r\nName : " + name;
+}
+
+int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
+    OLMContactToVCFConverter converter(flavour);
+    std::ostringstream text;
+    const int status = converter.Convert(text, *item_);
+    if (status == 0) out << text.str();
+    return status;
+}
+
+int OLMContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+
+OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
+                                   const std::shared_ptr<OLMFileProxy>& archive)
+    : item_(item), archive_(archive) {
+    std::wstring dateText;
+    time_t start = 0;
+    if (item_->GetTime(AppointmentTag::StartDate, start))
+        dateText = UTF8ToWString(FormatRFC822Date(start, item_->GetTimeZone()));
+    std::wstring subject;
+    item_->GetWString(AppointmentTag::Subject, subject);
+    m_description = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + dateText;
+    m_fileName = SanitizeFileName(subject);
+}
+
+int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
+    OLMAppointmentToICSConverter converter(true);
+    return converter.Convert(out, *item_, static_cast<uint32_t>(options));
+}
+
+int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+
+}  // namespace DrovaneMIMEEngineCommon

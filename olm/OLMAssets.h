@@ -1,0 +1,76 @@
+#pragma once
+// The assets of an archive's items: a mail message, a contact, an appointment.
+// Each names and describes its item for the progress display and the output
+// file name, and writes the item in the form the output folders ask for.
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "engine/IAsset.h"
+#include "olm/OLMEmailMessage.h"
+#include "olm/OLMFileProxy.h"
+
+class OLMContact;
+class OLMAppointment;
+
+namespace DrovaneMIMEEngineCommon {
+
+class OLMEmailAsset : public EmailAssetBase {
+public:
+    OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item, const std::shared_ptr<OLMFileProxy>& archive);
+
+    // RFC 822 text with CR LF line ends; 0, or 2 when it cannot be made.
+    int WriteTo(const DVDataStreamOutPtr& out) override;
+    // The "From - <date>" separator line, the message with LF line ends and
+    // mboxrd quoting, then an empty line; 0 or 2.
+    int WriteMboxEntry(std::ostream& out) override;
+    // The PST converters are not part of this program: answers 2.
+    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
+    // Byte length of the message document.
+    int64_t GetSize() const override;
+
+    const std::shared_ptr<OLMEmailMessage>& GetItem() const { return item_; }
+    time_t GetMessageTime() const { return messageTime_; }
+    const std::string& GetFromLine() const { return fromLine_; }
+
+private:
+    std::shared_ptr<OLMEmailMessage> item_;
+    std::shared_ptr<OLMFileProxy> archive_;
+    std::string fromLine_;
+    time_t messageTime_ = 0;
+};
+
+class OLMContactAsset : public ContactAssetBase {
+public:
+    OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive);
+
+    // vCard text of the flavour; the converter's status.
+    int WriteVCard(std::ostream& out, int flavour) override;
+    // The PST converters are not part of this program: answers 2.
+    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
+    int ConvertToXML(std::ostream&) override { return 2; }
+    int64_t GetSize() const override { return 0; }
+
+private:
+    std::shared_ptr<OLMContact> item_;
+    std::shared_ptr<OLMFileProxy> archive_;
+};
+
+class OLMCalendarAsset : public CalendarAssetBase {
+public:
+    OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item, const std::shared_ptr<OLMFileProxy>& archive);
+
+    // VEVENT text, times in the process's default zone; the converter's status.
+    // The option word is passed on and not used.
+    int WriteICS(std::ostream& out, int options) override;
+    // The PST converters are not part of this program: answers 2.
+    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
+    int ConvertToXML(std::ostream&) override { return 2; }
+    int64_t GetSize() const override { return 0; }
+
+private:
+    std::shared_ptr<OLMAppointment> item_;
+    std::shared_ptr<OLMFileProxy> archive_;
+};
+
+}  // namespace DrovaneMIMEEngineCommon

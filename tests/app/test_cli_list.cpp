@@ -1,0 +1,172 @@
+// menvara-cli list ARCHIVE..., run as a program, and the row texts it prints.
+#include "app/CliList.h"
+
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
+#include "tests/support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace menvara::test;
+
+namespace {
+
+struct ListRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ListRun RunList(const std::string& args, const std::filesystem::path& dir) {
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const std::filesystem::path cli = std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli";
+    // Standard error is a file here, so no progress is shown.
+    const std::string command = "'" + cli.string() + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
+                                (dir / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    ListRun r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFileBytes(dir / "out");
+    r.err = ReadFileBytes(dir / "err");
+    return r;
+}
+
+class CliList : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = MakeTempDir("menvara-cli-list"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Quoted(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
+    std::filesystem::path dir_;
+};
+
+TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    AddSampleContent(b);
+    AddContactsDocument(b, kOlmLocalContacts, SampleContacts());
+    AddCalendarDocument(b, kOlmLocalCalendar, SampleAppointments());
+    b.AddDocument("Local/Tasks/Tasks.xml", "<tasks elementCount=\"1\"><task/></tasks>");
+    b.Finish();
+    WriteFileBytes(dir_ / "sample.olm", out.str());
+    WriteFileBytes(dir_ / "broken.olm", "not an archive");
+
+    const ListRun r = RunList("list " + Quoted("sample.olm") + " " + Quoted("broken.olm") + " " + Quoted("sample.olm"),
+                              dir_);
+    EXPECT_EQ(r.exitCode, 2);
+    const std::string tree =
+        "sample.olm\n"
+        "  On My Computer\n"
+        "    Address Book\n"
+        "      Contacts  [3]\n"
+        "    Calendar\n"
+        "      Calendar  [3]\n"
+        "    Deleted Items\n"
+        "    Inbox  [3]\n"
+        "      Projects  [1]\n"
+        "        2024  [2]\n"
+        "    Sent Items  [1]\n";
+    EXPECT_EQ(r.out, tree + tree);
+    EXPECT_NE(r.err.find("Error occurred while loading a OLM file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((dir_ / "broken.olm").string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("sample.olm"), std::string::npos) << r.err;
+
+    const ListRun ok = RunList("list " + Quoted("sample.olm"), dir_);
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(ok.out, tree);
+}
+
+TEST_F(CliList, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    AddSampleContent(b);
+    b.Finish();
+    WriteFileBytes(dir_ / "p.olm", out.str());
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const std::string cli = (std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli").string();
+    // Standard error on a pseudo-terminal, standard output to a file.
+    WriteFileBytes(dir_ / "pty.py", R"PY(
+import os, subprocess, sys
+master, slave = os.openpty()
+with open(sys.argv[3], 'wb') as out:
+    code = subprocess.call([sys.argv[1], 'list', sys.argv[2]], stdout=out, stderr=slave)
+os.close(slave)
+seen = b''
+while True:
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+open(sys.argv[4], 'wb').write(seen)
+sys.exit(code)
+)PY");
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "pty.py").string() + "' '" + cli +
+                                "' " + Quoted("p.olm") + " " + Quoted("out") + " " + Quoted("err");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = ReadFileBytes(dir_ / "err");
+    EXPECT_NE(err.find("p.olm"), std::string::npos) << err;  // the path posted first
+    EXPECT_NE(err.find("\033[KCategories"), std::string::npos) << err;  // then the first entry, Categories.xml
+    EXPECT_NE(err.find("\r\033[K"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").rfind("p.olm\n  On My Computer\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").find('\033'), std::string::npos);
+}
+
+TEST_F(CliList, UsageAndHelp) {
+    EXPECT_EQ(RunList("list", dir_).exitCode, 2);
+    const ListRun help = RunList("--help", dir_);
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(CliList, ListsBothSampleArchives) {
+    MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
+    MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
+    const ListRun r = RunList("list '" + sample.string() + "' '" + corrupted.string() + "'", dir_);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("SampleOLM.olm\n  On My Computer\n", 0), 0u) << r.out;
+    for (const char* line : {"\nCorrupted.olm\n", "\n  Outlook\n", "\n    Inbox  [35]\n",
+                             "\n      United Kingdom holidays\n        Calendar  [108]\n",
+                             "\n      Inbox  [6]\n        Custom Folder  [2]\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// Row texts: the store's name on the root row, a count only above 0, and no row
+// for notes, tasks and unassigned folders nor for anything below them.
+TEST(CliListRows, RowTextsAndHiddenFolderTypes) {
+    using namespace DrovaneMIMEEngineCommon;
+    auto store = ScriptedSourceStore::Create(L"Shown Name");
+    ASSERT_EQ(store->Open(), 0);
+    auto inbox = store->AddFolder(nullptr, L"Inbox", FolderType::Mail, MakeItems(12));
+    inbox->Refresh();
+    store->AddFolder(inbox, L"Empty", FolderType::Mail);
+    auto counting = store->AddFolder(nullptr, L"Uncounted", FolderType::Ordinary);
+    counting->SetItemCountForTest(-1);
+    auto tasks = store->AddFolder(nullptr, L"Tasks", FolderType::Tasks, MakeItems(2, AssetType::Task));
+    store->AddFolder(tasks, L"Below tasks", FolderType::Mail);
+    store->AddFolder(nullptr, L"Notes", FolderType::Notes);
+    store->AddFolder(nullptr, L"Unassigned", FolderType::Unassigned);
+    store->AddFolder(nullptr, L"Calendar", FolderType::Calendar, MakeItems(1, AssetType::CalendarEvent));
+
+    std::ostringstream out;
+    menvara::cli::PrintFolderTree(store->GetRootFolder(FolderType::StoreRoot), out);
+    EXPECT_EQ(out.str(),
+              "Shown Name\n"
+              "  Calendar  [1]\n"
+              "  Inbox  [12]\n"
+              "    Empty\n"
+              "  Uncounted\n");
+    EXPECT_FALSE(menvara::cli::FolderHasRow(nullptr));
+    EXPECT_EQ(menvara::cli::FolderRowText(inbox), L"Inbox  [12]");
+}
+
+}  // namespace

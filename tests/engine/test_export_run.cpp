@@ -1,0 +1,404 @@
+// The export run: counts, status, progress and the detailed log, driven from
+// scripted source folders into a scripted output store.
+#include "engine/ExportRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "common/AppInfo.h"
+#include "common/MainThread.h"
+#include "engine/DrovaneLogger.h"
+#include "tests/support/ScriptedStore.h"
+
+using namespace DrovaneMIMEEngineCommon;
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SupportAppInfo : public IAppInfo {
+public:
+    std::string GetAppName() override { return "Menvara"; }
+    std::string GetWebSite() override { return "https://example.invalid"; }
+    std::string GetVersion() override { return "1.0"; }
+    int64_t GetBuildNumber() override { return 1; }
+    std::string GetDataFolder() override { return "/tmp"; }
+    time_t GetBuildDate() override { return 0; }
+    std::string GetSupportEmail() override { return "support@example.invalid"; }
+};
+
+const std::string kDash(70, '-');
+const std::string kEquals(70, '=');
+
+// Lines joined as the logger writes them.
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (const auto& line : lines) out += line + "\r\n";
+    return out;
+}
+
+std::vector<ScriptedItem> Items(const std::string& prefix, int n) {
+    std::vector<ScriptedItem> items;
+    for (int i = 1; i <= n; ++i) {
+        ScriptedItem item;
+        item.description = std::wstring(prefix.begin(), prefix.end()) + L" " + std::to_wstring(i);
+        item.body = prefix + " body " + std::to_string(i);
+        items.push_back(item);
+    }
+    return items;
+}
+
+class ExportRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        savedInfo = GlobalAppInfo();
+        AssignAppInfo(std::make_shared<SupportAppInfo>());
+        logPath = fs::temp_directory_path() /
+                  ("menvara-export-" + std::to_string(::getpid()) + "-" +
+                   testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+        fs::remove(logPath);
+        logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+        ASSERT_EQ(output->Open(), 0);
+    }
+    void TearDown() override {
+        DrainMainThreadQueue();  // the output folders' content notifications
+        AssignAppInfo(savedInfo);
+        fs::remove(logPath);
+    }
+
+    ExportRunResult Run(const std::vector<IAssetFolderPtr>& folders, bool keepFolderStructure = true) {
+        ExportRunResult result;
+        result.status = 99;  // cleared by the run
+        RunExport(result, &folderTotal, presenter, folders, logger, presenter, provider, 0, keepFolderStructure,
+                  &folderCounter);
+        return result;
+    }
+    // The log file without its byte-order mark.
+    std::string Log() const {
+        std::ifstream in(logPath, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+        return text.substr(3);
+    }
+    size_t Occurrences(const std::string& needle) const {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+        return n;
+    }
+    std::vector<std::wstring> Written(const std::wstring& folderName) {
+        for (const auto& folder : output->AllFolders())
+            if (folder->GetDisplayName(true) == folderName) return folder->WrittenDescriptions();
+        return {};
+    }
+    std::shared_ptr<ScriptedOutputFolder> OutputFolder(const std::wstring& name) {
+        for (const auto& folder : output->AllFolders())
+            if (folder->GetDisplayName(true) == name) return folder;
+        return nullptr;
+    }
+
+    IAppInfoPtr savedInfo;
+    fs::path logPath;
+    std::shared_ptr<DrovaneLogger> logger;
+    ScriptedSourceStorePtr source = ScriptedSourceStore::Create();
+    ScriptedOutputStorePtr output = ScriptedOutputStore::Create();
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>(output);
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    int64_t folderTotal = 3;
+    int64_t folderCounter = 0;
+};
+
+}  // namespace
+
+// Three folders: one item the output cannot write, one folder whose items cannot
+// be counted, and a cancel in the third.
+TEST_F(ExportRunTest, FailedItemUncountableFolderAndCancel) {
+    auto inbox = source->AddFolder(nullptr, L"Inbox", FolderType::Mail, Items("mail", 3));
+    auto broken = source->AddFolder(nullptr, L"Broken", FolderType::Mail, Items("lost", 2));
+    broken->itemCountStatus = 2;
+    auto later = source->AddFolder(nullptr, L"Later", FolderType::Mail, Items("later", 3));
+    presenter->cancelAfterChecks = 5;  // three passes in Inbox, the second pass in Later
+    // The output folder for Inbox exists once mapped; make its second item fail.
+    std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+    std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(inbox, base, true))
+        ->failDescriptions.insert(L"mail 2");
+
+    const ExportRunResult result = Run({inbox, broken, later});
+
+    EXPECT_EQ(result.status, ExportStatus::Cancelled);
+    EXPECT_EQ(result.processed, 3);
+    EXPECT_EQ(result.failed, 3);  // "mail 2" and the two items of the uncountable folder
+    EXPECT_EQ(result.skipped, 0);
+    EXPECT_EQ(Written(L"Inbox"), (std::vector<std::wstring>{L"mail 1", L"mail 3"}));
+    EXPECT_EQ(Written(L"Later"), (std::vector<std::wstring>{L"later 1"}));
+    EXPECT_EQ(OutputFolder(L"Broken"), nullptr);
+    EXPECT_EQ(folderCounter, 3);
+
+    EXPECT_EQ(Log(), Lines({"Processing Content From: /source/archive.olm",
+                            kEquals,
+                            "Begin processing Folder: /Inbox/",
+                            kEquals,
+                            "mail 1",
+                            "",
+                            "mail 2",
+                            "",
+                            "ERROR : Error occurred while converting this item.\r\n",
+                            "mail 3",
+                            "",
+                            kDash,
+                            "Saved As: /output/Inbox/",
+                            "",
+                            kDash,
+                            "End processing Folder: Inbox",
+                            "Processed Item Count: 2",
+                            "",
+                            kEquals,
+                            "Begin processing Folder: /Broken/",
+                            kEquals,
+                            "ERROR : Failed to retrieve Unit count for this folder.",
+                            kEquals,
+                            "Begin processing Folder: /Later/",
+                            kEquals,
+                            "later 1",
+                            "",
+                            kDash,
+                            "Saved As: /output/Later/",
+                            "",
+                            kDash,
+                            "End processing Folder: Later",
+                            "Processed Item Count: 1",
+                            "",
+                            kDash,
+                            "Operation canceled by user.\n",
+                            "Total number of items processed:3",
+                            "Total number of items failed:3 (Please contact our Support Team for assistance at "
+                            "support@example.invalid)"}));
+    EXPECT_EQ(logger->GetBriefReport(),
+              L"Processing Content From: /source/archive.olm\r\n" + std::wstring(70, L'=') +
+                  L"\r\nBegin processing Folder: /Inbox/\r\n\r\nProcessed Item Count: 2\r\n\r\n" +
+                  std::wstring(70, L'=') + L"\r\nBegin processing Folder: /Broken/\r\n" + std::wstring(70, L'=') +
+                  L"\r\nBegin processing Folder: /Later/\r\n\r\nProcessed Item Count: 1\r\n\r\n" +
+                  std::wstring(70, L'-') +
+                  L"\r\nOperation canceled by user.\n\r\nTotal number of items processed:3\r\n"
+                  L"Total number of items failed:3 (Please contact our Support Team for assistance at "
+                  L"support@example.invalid)\r\n");
+
+    EXPECT_EQ(presenter->overallLabels,
+              (std::vector<std::wstring>{L"Overall: Folders [ 1 / 3 ]", L"Overall: Folders [ 2 / 3 ]",
+                                         L"Overall: Folders [ 3 / 3 ]"}));
+    EXPECT_EQ(presenter->labels, (std::vector<std::wstring>{L"Folder: Inbox", L"Folder: Later"}));
+    EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{L"/source/archive.olm"});
+    EXPECT_EQ(presenter->advanced, 4);  // three Inbox items (one failed) and one of Later
+    EXPECT_EQ(OutputFolder(L"Inbox")->beginWriteCalls, 1);
+    EXPECT_EQ(OutputFolder(L"Inbox")->endWriteCalls, 1);
+}
+
+TEST_F(ExportRunTest, EmptyFolderListSucceedsWithOnlyTheSummary) {
+    const ExportRunResult result = Run({});
+    EXPECT_EQ(result.status, ExportStatus::Success);
+    EXPECT_EQ(Log(), Lines({kDash, "Operation completed successfully.\n"}));
+    EXPECT_EQ(folderCounter, 0);
+}
+
+TEST_F(ExportRunTest, StoreLineWhenTheStoreChanges) {
+    auto other = ScriptedSourceStore::Create(L"Other", "/source/other.olm");
+    auto a1 = source->AddFolder(nullptr, L"A1", FolderType::Mail, Items("a", 1));
+    auto a2 = source->AddFolder(nullptr, L"A2", FolderType::Mail, Items("b", 1));
+    auto b1 = other->AddFolder(nullptr, L"B1", FolderType::Mail, Items("c", 1));
+    const ExportRunResult result = Run({a1, a2, b1, a1});
+    EXPECT_EQ(result.status, ExportStatus::Success);
+    EXPECT_EQ(result.processed, 4);
+    EXPECT_EQ(presenter->filePaths, (std::vector<std::wstring>{L"/source/archive.olm", L"/source/other.olm",
+                                                               L"/source/archive.olm"}));
+    EXPECT_EQ(Occurrences("Processing Content From: /source/archive.olm\r\n"), 2u);
+    EXPECT_EQ(Occurrences("Processing Content From: /source/other.olm\r\n"), 1u);
+    EXPECT_EQ(Occurrences("Total number of items failed"), 0u);
+    EXPECT_NE(Log().find("Operation completed successfully.\n\r\nTotal number of items processed:4\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ExportRunTest, IteratorThatFailsToBeginStopsTheRun) {
+    auto first = source->AddFolder(nullptr, L"First", FolderType::Mail, Items("first", 2));
+    auto failing = source->AddFolder(nullptr, L"Failing", FolderType::Mail, Items("never", 2));
+    failing->beginStatus = 2;
+    auto third = source->AddFolder(nullptr, L"Third", FolderType::Mail, Items("third", 2));
+    auto none = source->AddFolder(nullptr, L"Without iterator", FolderType::Mail, Items("none", 2));
+    none->noIterator = true;
+
+    const ExportRunResult result = Run({none, first, failing, third});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 2);
+    EXPECT_EQ(folderCounter, 3);
+    EXPECT_EQ(Occurrences("End processing Folder: First\r\n"), 1u);
+    EXPECT_EQ(Occurrences("End processing Folder"), 1u);
+    EXPECT_EQ(Occurrences("Begin processing Folder: /Third/"), 0u);
+    EXPECT_NE(Log().find("Begin processing Folder: /Without iterator/\r\n" + kEquals + "\r\n" + kEquals +
+                         "\r\nBegin processing Folder: /First/"),
+              std::string::npos);
+    EXPECT_NE(Log().find("Operation completed with errors. Please look for ERROR in export log emitted above.\n"),
+              std::string::npos);
+}
+
+// Each row: the answers of the output folder for the items of one folder, and what
+// the run makes of them.
+TEST_F(ExportRunTest, AddAnswersSetCountsAndStatus) {
+    struct Case {
+        std::vector<int> answers;  // one per item, in order
+        int32_t status;
+        int64_t processed, failed, skipped, folderFailed;
+        size_t conversionErrors;
+    };
+    const Case cases[] = {
+        {{0, 0}, ExportStatus::Success, 2, 0, 0, 0, 0},
+        {{0, 1, 0}, ExportStatus::Declined, 2, 1, 0, 1, 0},
+        {{2, 0}, ExportStatus::Success, 1, 0, 1, 0, 0},
+        {{3, 7, -1}, ExportStatus::Errors, 0, 3, 0, 0, 3},
+        {{1, 7}, ExportStatus::Errors, 0, 2, 0, 1, 1},
+        {{7, 1}, ExportStatus::Declined, 0, 2, 0, 1, 1},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row);
+        fs::remove(logPath);
+        logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+        auto folder = source->AddFolder(nullptr, L"Row " + std::to_wstring(row++), FolderType::Mail,
+                                        Items("row", static_cast<int>(c.answers.size())));
+        std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+        auto target = std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(folder, base, true));
+        for (size_t i = 0; i < c.answers.size(); ++i)
+            if (c.answers[i] != 0) target->answerSequence[L"row " + std::to_wstring(i + 1)] = {c.answers[i]};
+
+        const ExportRunResult result = Run({folder});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.processed, c.processed);
+        EXPECT_EQ(result.failed, c.failed);
+        EXPECT_EQ(result.skipped, c.skipped);
+        EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item.\r\n\r\n"), c.conversionErrors);
+        EXPECT_EQ(Occurrences("Failed/Skipped Item Count: " + std::to_string(c.folderFailed) + "\r\n"),
+                  c.folderFailed > 0 ? 1u : 0u);
+        EXPECT_EQ(Occurrences("Total number of items failed:" + std::to_string(c.failed) +
+                              " (Please contact our Support Team for assistance at support@example.invalid)\r\n"),
+                  c.failed > 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(ExportRunTest, RetryAnswerOffersTheItemAgainAndIsCapped) {
+    auto folder = source->AddFolder(nullptr, L"Retry", FolderType::Mail, Items("retry", 3));
+    std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+    auto target = std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(folder, base, true));
+    target->answerSequence[L"retry 1"] = {5, 5};  // written on the third offer
+    target->answerSequence[L"retry 2"] = std::vector<int>(100, 5);  // never takes it
+
+    const ExportRunResult result = Run({folder});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 2);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(target->WrittenDescriptions(), (std::vector<std::wstring>{L"retry 1", L"retry 3"}));
+    EXPECT_EQ(target->addCalls, 3 + (1 + kMaxAddRetries) + 1);
+    EXPECT_EQ(Occurrences("retry 1\r\n\r\n"), 3u);  // described and logged at every offer
+    EXPECT_EQ(Occurrences("retry 2\r\n\r\n"), static_cast<size_t>(1 + kMaxAddRetries));
+    EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item."), 1u);
+    EXPECT_EQ(presenter->advanced, 3);
+}
+
+TEST_F(ExportRunTest, UnreadableSkippedAndUnmappedItems) {
+    auto items = Items("item", 6);
+    items[1].status = QueryStatus::Unreadable;
+    items[2].disposition = QueryDisposition::Skip;
+    items[4].status = QueryStatus::UnreadableStop;
+    auto first = source->AddFolder(nullptr, L"First", FolderType::Mail, items);
+    auto second = source->AddFolder(nullptr, L"Second", FolderType::Mail, Items("second", 1));
+    provider->unmapped.insert(L"item 4");
+
+    const ExportRunResult result = Run({first, second});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 1);  // item 1; item 6 comes after the stop
+    EXPECT_EQ(result.failed, 3);     // items 2, 4 (unmapped) and 5
+    EXPECT_EQ(Written(L"First"), std::vector<std::wstring>{L"item 1"});
+    EXPECT_EQ(Occurrences("ERROR : Failed to retrieve item from data source."), 2u);
+    EXPECT_EQ(Occurrences("item 4\r\n\r\nFailed to map this folder for current asset.\r\n"), 1u);
+    EXPECT_EQ(Occurrences("item 3"), 0u);
+    EXPECT_EQ(Occurrences("End processing Folder: First\r\nProcessed Item Count: 1\r\n\r\n"), 1u);
+    EXPECT_EQ(Occurrences("/Second/"), 0u);  // the stop ends the run after the first folder
+    EXPECT_EQ(presenter->advanced, 1);       // failed, skipped and unmapped items do not advance
+}
+
+TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {
+    auto folder = source->AddFolder(nullptr, L"Mixed", FolderType::Mail, Items("mixed", 4));
+    provider->toDefault = {L"mixed 2", L"mixed 3"};
+    const ExportRunResult result = Run({folder});
+    EXPECT_EQ(result.processed, 4);
+    EXPECT_EQ(Written(L"Mixed"), (std::vector<std::wstring>{L"mixed 1", L"mixed 4"}));
+    EXPECT_EQ(Written(L"Default 2"), (std::vector<std::wstring>{L"mixed 2", L"mixed 3"}));
+    EXPECT_EQ(Occurrences("Saved As: /output/Mixed/\r\n"), 2u);
+    EXPECT_EQ(Occurrences("Saved As: /output/Default 2/\r\n"), 1u);
+    EXPECT_EQ(OutputFolder(L"Mixed")->beginWriteCalls, 2);
+    EXPECT_EQ(OutputFolder(L"Mixed")->endWriteCalls, 2);
+
+    // Without the folder structure every item goes to the default folder.
+    auto flat = source->AddFolder(nullptr, L"Flat", FolderType::Mail, Items("flat", 2));
+    EXPECT_EQ(Run({flat}, false).processed, 2);
+    EXPECT_EQ(OutputFolder(L"Flat"), nullptr);
+    EXPECT_EQ(Written(L"Default 2").size(), 4u);
+}
+
+TEST_F(ExportRunTest, ExceptionsWhileExportingEndTheRunWithTheSummary) {
+    struct Case {
+        const char* name;
+        bool throwOnCurrent;
+        const char* message;
+    };
+    for (const Case c : {Case{"reading", true, "scripted failure reading 1"},
+                         Case{"writing", false, "scripted failure writing"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(logPath);
+        logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+        auto items = Items(c.name, 3);
+        items[1].throwOnCurrent = c.throwOnCurrent;
+        auto folder = source->AddFolder(nullptr, std::wstring(L"Throws ") + (c.throwOnCurrent ? L"r" : L"w"),
+                                        FolderType::Mail, items);
+        auto next = source->AddFolder(nullptr, std::wstring(L"Next ") + (c.throwOnCurrent ? L"r" : L"w"),
+                                      FolderType::Mail, Items("next", 1));
+        if (!c.throwOnCurrent) {
+            std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+            std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(folder, base, true))
+                ->throwOnAdd = true;
+        }
+        const ExportRunResult result = Run({folder, next});
+        EXPECT_EQ(result.status, ExportStatus::Errors);
+        EXPECT_EQ(result.processed, c.throwOnCurrent ? 1 : 0);
+        EXPECT_EQ(Occurrences(std::string("Exception occurred during conversion - ") + c.message + "\r\n"), 1u);
+        EXPECT_EQ(Occurrences("End processing Folder"), 0u);
+        EXPECT_EQ(Occurrences("Begin processing Folder: /Next"), 0u);
+        EXPECT_NE(Log().find("Please look for ERROR"), std::string::npos);
+    }
+}
+
+TEST_F(ExportRunTest, MissingRequiredArgumentsAreRefused) {
+    ExportRunResult result;
+    EXPECT_THROW(RunExport(result, &folderTotal, presenter, {}, nullptr, nullptr, provider, 0, true, &folderCounter),
+                 std::invalid_argument);
+    EXPECT_THROW(RunExport(result, &folderTotal, presenter, {}, logger, nullptr, nullptr, 0, true, &folderCounter),
+                 std::invalid_argument);
+    EXPECT_THROW(RunExport(result, nullptr, presenter, {}, logger, nullptr, provider, 0, true, &folderCounter),
+                 std::invalid_argument);
+}
+
+// Two source folders of the same name are both kept in the tree and both exported,
+// each into an output folder of its own.
+TEST_F(ExportRunTest, SameNamedSourceFoldersAreBothExported) {
+    auto first = source->AddFolder(nullptr, L"Inbox", FolderType::Mail, Items("first", 2));
+    auto second = source->AddFolder(nullptr, L"Inbox", FolderType::Mail, Items("second", 2));
+    ASSERT_TRUE(first && second);
+    const ExportRunResult result = Run({first, second});
+    EXPECT_EQ(result.status, ExportStatus::Success);
+    EXPECT_EQ(result.processed, 4);
+    EXPECT_EQ(Written(L"Inbox"), (std::vector<std::wstring>{L"first 1", L"first 2"}));
+    EXPECT_EQ(Written(L"Inbox (1)"), (std::vector<std::wstring>{L"second 1", L"second 2"}));
+}
