@@ -299,16 +299,8 @@ ByteVector ReadWholeFile(const fs::path& path) {
 
 EMLEmailAsset::EMLEmailAsset(const fs::path& path) : EMLEmailAsset(ReadWholeFile(path)) {}
 
-EMLEmailAsset::EMLEmailAsset(ByteVector bytes) : m_parsed(std::make_unique<ParsedMailBytes>(std::move(bytes))) {
-    MailDisplayFields fields = ReadMailDisplayFields(m_parsed->Message());
-    m_date = fields.date;
-    m_description = std::move(fields.description);
-    m_messageId = std::move(fields.messageId);
-    m_fileName = std::move(fields.fileName);
-}
-
 int EMLEmailAsset::WriteMboxEntry(std::ostream& out) {
-    out << MboxSeparatorLine(m_date) << '\n';
+    out << MboxSeparatorLine(GetDate()) << '\n';
     const ByteVector& bytes = Bytes();
     WriteMessageBytesToMbox(bytes.data(), bytes.size(), Message(), out);
     out << "\n\n";
@@ -320,11 +312,6 @@ int EMLEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
     if (!out) return 2;
     const int64_t written = WriteLocked(out, bytes.data(), bytes.size());
     return written == static_cast<int64_t>(bytes.size()) ? 0 : 2;
-}
-
-int EMLEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
-    // No PST writer is part of this build.
-    return 2;
 }
 
 }  // namespace DrovaneMIMEEngineCommon

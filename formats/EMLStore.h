@@ -110,33 +110,20 @@ private:
     bool m_begun = false;
 };
 
-class EMLEmailAsset : public EmailAssetBase {
+class EMLEmailAsset : public ParsedEmailAssetBase {
 public:
     // Reads the whole file; a file that cannot be read gives an asset with no bytes
     // and empty fields.
     explicit EMLEmailAsset(const std::filesystem::path& path);
     // An asset over message bytes held in memory.
-    explicit EMLEmailAsset(ByteVector bytes);
+    explicit EMLEmailAsset(ByteVector bytes) : ParsedEmailAssetBase(std::move(bytes)) {}
 
-    int64_t GetSize() const override { return static_cast<int64_t>(Bytes().size()); }
     // The mbox entry: separator line, the message with LF line ends and mboxrd
     // quoting (with the synthesized Received line when it applies), a blank line.
     // 0; 2 when the stream failed.
     int WriteMboxEntry(std::ostream& out) override;
     // The file's bytes unchanged: 0 when all were taken, else 2.
     int WriteTo(const DVDataStreamOutPtr& out) override;
-    // PST output is not available in this build: 2.
-    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
-
-    int64_t GetDate() const { return m_date; }
-    const ByteVector& Bytes() const { return m_parsed->Bytes(); }
-    GMimeMessage* Message() const { return m_parsed->Message(); }
-
-private:
-    void Load();
-
-    std::unique_ptr<ParsedMailBytes> m_parsed;
-    int64_t m_date = 0;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

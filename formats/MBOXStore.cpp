@@ -326,7 +326,11 @@ int MBOXAssetFolderIterator::Begin() {
 
 void MBOXAssetFolderIterator::Increment() {
     m_hasCurrent = false;
-    m_message.clear();
+    // One very large message does not keep its buffer for the rest of the file.
+    if (m_message.capacity() > (size_t{4} << 20))
+        ByteVector().swap(m_message);
+    else
+        m_message.clear();
     const std::string& file = m_folder->MboxFilePath();
     if (IsDirectory(file)) return;
     if (!m_started) {
@@ -383,13 +387,8 @@ int MBOXAssetFolderIterator::GetItemCount(int64_t& count) {
 
 // ---- Asset ------------------------------------------------------------------------------
 
-MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes) : m_parsed(std::move(bytes)) {
-    MailDisplayFields fields = ReadMailDisplayFields(m_parsed.Message());
-    m_separator = MboxSeparatorLine(fields.date);
-    m_description = std::move(fields.description);
-    m_messageId = std::move(fields.messageId);
-    m_fileName = std::move(fields.fileName);
-}
+MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes)
+    : ParsedEmailAssetBase(std::move(bytes)), m_separator(MboxSeparatorLine(GetDate())) {}
 
 int MBOXEmailAsset::WriteMboxEntry(std::ostream& out) {
     out << m_separator << '\n';
@@ -426,11 +425,6 @@ int MBOXEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
     if (!out) return 2;
     const ByteVector& bytes = Bytes();
     return CopyMboxMessageUnquoted(bytes.data(), bytes.size(), out) ? 0 : 2;
-}
-
-int MBOXEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
-    // No PST writer is part of this build.
-    return 2;
 }
 
 }  // namespace DrovaneMIMEEngineCommon

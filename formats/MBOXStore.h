@@ -141,11 +141,10 @@ private:
 
 // One message cut out of an mbox file: its bytes (LF line ends, the file's quoting
 // kept) and the message parsed from them.
-class MBOXEmailAsset : public EmailAssetBase {
+class MBOXEmailAsset : public ParsedEmailAssetBase {
 public:
     explicit MBOXEmailAsset(ByteVector bytes);
 
-    int64_t GetSize() const override { return static_cast<int64_t>(m_parsed.Bytes().size()); }
     // Separator line, the synthesized Received line when it applies, the bytes as held
     // (a bare "From " line, which held bytes cannot normally have, is quoted), "\n".
     // 0; 2 when the stream failed.
@@ -153,16 +152,11 @@ public:
     // The message with CR LF line ends and the quoting taken off; 0, or 2 when the
     // stream took less than everything.
     int WriteTo(const DVDataStreamOutPtr& out) override;
-    // PST output is not available in this build: 2.
-    int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
 
     const std::string& Separator() const { return m_separator; }
-    const ByteVector& Bytes() const { return m_parsed.Bytes(); }
-    GMimeMessage* Message() const { return m_parsed.Message(); }
 
 private:
     std::string m_separator;
-    ParsedMailBytes m_parsed;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

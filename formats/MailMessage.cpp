@@ -46,12 +46,31 @@ MailDisplayFields ReadMailDisplayFields(GMimeMessage* message) {
         }
         if (const char* subject = g_mime_message_get_subject(message)) fields.subject = UTF8ToWString(subject);
         if (const char* id = g_mime_message_get_message_id(message)) fields.messageId = id;
-        fields.fileName = SanitizeFileName(fields.subject);
     }
     fields.description = L"From : " + fields.from + L"\r\nDate : " +
                          UTF8ToWString(FormatRFC822Date(static_cast<time_t>(fields.date))) + L"\r\nSubject : " +
                          fields.subject;
     return fields;
+}
+
+ParsedEmailAssetBase::ParsedEmailAssetBase(ByteVector bytes) : m_parsed(std::move(bytes)) {
+    MailDisplayFields fields = ReadMailDisplayFields(m_parsed.Message());
+    m_date = fields.date;
+    m_subject = std::move(fields.subject);
+    m_description = std::move(fields.description);
+    m_messageId = std::move(fields.messageId);
+}
+
+std::wstring ParsedEmailAssetBase::GetFileName() const {
+    std::call_once(m_fileNameOnce, [this] {
+        if (m_parsed.Message()) const_cast<std::wstring&>(m_fileName) = DrovaneStringUtilities::SanitizeFileName(m_subject);
+    });
+    return m_fileName;
+}
+
+int ParsedEmailAssetBase::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
+    // No PST writer is part of this build.
+    return 2;
 }
 
 }  // namespace DrovaneMIMEEngineCommon
