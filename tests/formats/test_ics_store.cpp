@@ -116,9 +116,11 @@ TEST(ICSStoreWrite, NumberingContinuesAfterTheVisibleFilesOfTheFolder) {
     const fs::path dir = MakeTempDir("ics-store");
     for (const char* name : {"a.ics", "b.ICS", "c.ics", "._x.ics", "notes.txt", "d.ics2"}) WriteFile(dir / name, "x");
     fs::create_directory(dir / "sub.ics");
+    fs::create_symlink(dir / "gone.ics", dir / "b0.ics");  // dangling: neither counted nor read
     auto store = OpenCalendarStore(dir, false);
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     EXPECT_EQ(folder->GetItemCount(), 3);
+    EXPECT_EQ(ReadAll(folder).size(), 3u);
     ASSERT_EQ(folder->AddAsset(Event(L"Meeting", "M"), nullptr, nullptr, nullptr, "").status, 0);
     EXPECT_TRUE(fs::exists(dir / "Meeting_4.ics"));
 }
@@ -322,6 +324,18 @@ TEST(ICSStoreFolders, DefaultFolderFollowsTheKindsOfTheStore) {
     EXPECT_EQ(calendar->GetDefaultFolderMutable(AssetType::Task, true), c1);
     EXPECT_EQ(c1->GetParentFolder(), calendar->GetRootFolder(0));
 
+    // Storage locations: the first is the store, a second the default folder; not while open.
+    const fs::path elsewhere = MakeTempDir("ics-store");
+    auto moved = std::make_shared<ICSAssetStore>("/nowhere", "/nowhere", L"", false, "", false);
+    EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>((elsewhere / "Store").string()),
+                                          std::make_shared<StorageLocation>((elsewhere / "Default").string())}),
+              0);
+    ASSERT_EQ(moved->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(moved->GetPath(), (elsewhere / "Store").string());
+    EXPECT_EQ(moved->GetDefaultFolderMutable(AssetType::CalendarEvent, true)->GetPath(), (elsewhere / "Default").string());
+    EXPECT_TRUE(fs::is_directory(elsewhere / "Default"));
+    EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>("/x")}), 2);
+
     // A tasks folder writes tasks and events; what it writes reads back as to-dos.
     ASSERT_EQ(t1->AddAsset(Item(AssetType::Task, L"Call"), nullptr, nullptr, nullptr, "").status, 0);
     ASSERT_EQ(t1->AddAsset(Event(L"Ev", "E"), nullptr, nullptr, nullptr, "").status, 0);
@@ -379,6 +393,19 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
         const fs::path holidayOut = singleFile ? outDir / "Holidays" / "Holidays.ics" : outDir / "Holidays" / "_1.ics";
         EXPECT_EQ(CountOf(ReadFile(appOut), "BEGIN:VEVENT"), appEvents);
         EXPECT_EQ(CountOf(ReadFile(holidayOut), "BEGIN:VEVENT"), holidayEvents);
+
+        // What we wrote opens again as a source with every event.
+        out->CloseStore(nullptr, nullptr);
+        auto again = std::make_shared<ICSAssetStore>(outDir.string(), outDir.string(), L"", false, "", false);
+        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        size_t events = 0;
+        auto againRoot = again->GetRootFolder(0);
+        for (const auto& folder : {againRoot, againRoot->GetChildFolder(L"Holidays")}) {
+            ASSERT_TRUE(folder);
+            for (const auto& asset : ReadAll(folder))
+                events += std::dynamic_pointer_cast<ICSCalendarEventAsset>(asset)->GetEventCount();
+        }
+        EXPECT_EQ(events, appEvents + holidayEvents);
 
         if (!icsvcf_test::PythonHasModule("icalendar")) continue;
         const std::string count = R"(
