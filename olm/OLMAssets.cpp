@@ -10,6 +10,7 @@
 #include "common/TextHelpers.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMAppointment.h"
+#include "olm/OLMAppointmentToICSConverter.h"
 #include "olm/OLMContact.h"
 #include "olm/OLMContactToVCFConverter.h"
 
@@ -121,7 +122,10 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
     m_fileName = SanitizeFileName(subject);
 }
 
-int OLMCalendarAsset::WriteICS(std::ostream&, int) { return 2; }
+int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
+    OLMAppointmentToICSConverter converter(true);
+    return converter.Convert(out, *item_, static_cast<uint32_t>(options));
+}
 
 int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
 

@@ -357,6 +357,13 @@ RecurrenceOccurrenceList AppointmentRecurrencePatternStructToRRule(
     const AppointmentRecurrencePatternStruct& a = *pattern;
     const RecurrencePatternStruct& r = *a.RecurrencePattern;
 
+    // A pattern of no known frequency has no rule that could express it; an
+    // empty "FREQ=" would make the whole event unreadable.
+    if (r.RecurFrequency < kRecurFrequencyDaily || r.RecurFrequency > kRecurFrequencyYearly) {
+        DV_DIAG(kDiagLog, "\nLOG: Recurrance Pattern Error.\n");
+        return nullptr;
+    }
+
     std::string rule = "\r\nRRULE:FREQ=";
     switch (r.RecurFrequency) {
         case kRecurFrequencyDaily:

@@ -4,7 +4,12 @@
 #include "olm/OLMArchiveStore.h"
 #include "olm/OLMAssets.h"
 
+#include "common/DVDate.h"
+#include "common/FileNames.h"
 #include "common/StringUtilities.h"
+#include "engine/MimeHelpers.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMContact.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
@@ -450,6 +455,104 @@ TEST_F(ArchiveStoreFixture, DocumentFoldersCountByAttributeAndIterateTheirElemen
     EXPECT_EQ(descriptions.size(), 2u);
 }
 
+// ---- Assets ---------------------------------------------------------------------------------
+
+std::shared_ptr<OLMEmailAsset> MailAsset(const std::string& innerXml) {
+    const std::string xml = "<emails><email>" + innerXml + "</email></emails>";
+    auto message = std::make_shared<OLMEmailMessage>(xml.data(), xml.size(), OLMAttachmentPositions{});
+    return std::make_shared<OLMEmailAsset>(message, nullptr);
+}
+
+std::string FromXml(const std::string& name, const std::string& address) {
+    return "<OPFMessageCopyFromAddresses><emailAddress OPFContactEmailAddressAddress=\"" + address +
+           "\" OPFContactEmailAddressName=\"" + name + "\"/></OPFMessageCopyFromAddresses>";
+}
+
+TEST(ArchiveAssets, MailDescriptionSenderAndDateFromTheItem) {
+    struct Case {
+        std::string xml;
+        std::wstring sender;
+        time_t time;  // 0: none of the three times
+    } cases[] = {
+        {FromXml("Ann Lee", "ann@example.com") + "<OPFMessageCopySentTime>2011-06-21T23:48:10</OPFMessageCopySentTime>"
+             "<OPFMessageCopyReceivedTime>2012-01-01T00:00:00</OPFMessageCopyReceivedTime>",
+         L"Ann Lee <ann@example.com>", 1308700090},
+        {FromXml("Ann Lee", "") + "<OPFMessageCopySentTime></OPFMessageCopySentTime>"
+             "<OPFMessageCopyReceivedTime>2012-01-01T00:00:00</OPFMessageCopyReceivedTime>",
+         L"Ann Lee", 1325376000},
+        {FromXml("", "ann@example.com"), L"ann@example.com", 0},
+        {"<OPFMessageCopySenderAddress><emailAddress OPFContactEmailAddressAddress=\"s@example.com\" "
+         "OPFContactEmailAddressName=\"Sam\"/></OPFMessageCopySenderAddress>",
+         L"Sam <s@example.com>", 0},
+    };
+    for (const Case& c : cases) {
+        const time_t before = std::time(nullptr);
+        auto asset = MailAsset(c.xml + "<OPFMessageCopySubject>Hello: a/b?</OPFMessageCopySubject>");
+        const std::wstring date = c.time != 0 ? FormatDisplayDateTime(c.time, nullptr, true) : L"";
+        EXPECT_EQ(asset->GetDescription(), L"From : " + c.sender + L"\r\nDate : " + date + L"\r\nSubject : Hello: a/b?");
+        EXPECT_EQ(asset->GetFileName(), DrovaneStringUtilities::SanitizeFileName(L"Hello: a/b?"));
+        EXPECT_EQ(asset->GetMessageId(), "");
+        if (c.time != 0) {
+            EXPECT_EQ(asset->GetMessageTime(), c.time);
+        } else {  // no date: the current time
+            EXPECT_GE(asset->GetMessageTime(), before);
+            EXPECT_LE(asset->GetMessageTime(), std::time(nullptr));
+        }
+        char ctime[64];
+        FormatCTimeDate(asset->GetMessageTime(), ctime, sizeof ctime);
+        EXPECT_EQ(asset->GetFromLine(), std::string("From - ") + ctime + "\n");
+        EXPECT_EQ(asset->GetAssetType(), AssetType::Email);
+    }
+}
+
+TEST(ArchiveAssets, MailWithSourceIsDescribedFromItsHeaders) {
+    const std::string source =
+        "From: \"Carl\" <carl@example.com>\r\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\r\n"
+        "Message-ID: <abc@example.com>\r\nDate: Tue, 02 Jan 2024 10:00:00 +0000\r\n\r\nBody\r\n";
+    auto asset = MailAsset(FromXml("Ignored", "ignored@example.com") + "<OPFMessageCopySource>" + olmxml::Escape(source) +
+                           "</OPFMessageCopySource><OPFMessageCopySubject>ignored</OPFMessageCopySubject>");
+    EXPECT_EQ(asset->GetMessageTime(), 1704189600);
+    EXPECT_EQ(asset->GetMessageId(), "abc@example.com");
+    EXPECT_EQ(asset->GetDescription(),
+              L"From : Carl <carl@example.com>\r\nDate : Tue, 02 Jan 2024 10:00:00 +0000\r\nSubject : Grüße");
+    EXPECT_EQ(asset->GetFromLine(), "From - Tue Jan 02 10:00:00 2024\n");
+
+    // Without Date and Received the message time is 0.
+    auto undated = MailAsset("<OPFMessageCopySource>Subject: x\r\n\r\nBody\r\n</OPFMessageCopySource>");
+    EXPECT_EQ(undated->GetMessageTime(), 0);
+    EXPECT_EQ(undated->GetDescription(), L"From : \r\nDate : Thu, 01 Jan 1970 00:00:00 +0000\r\nSubject : x");
+    EXPECT_EQ(undated->GetFromLine(), "From - Thu Jan 01 00:00:00 1970\n");
+}
+
+TEST(ArchiveAssets, ContactAndAppointmentDescriptions) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<r><contact/><contact><OPFContactCopyDisplayName>Ann Lee</OPFContactCopyDisplayName></contact>"
+        "<appointment><OPFCalendarEventCopySummary>Stand-up</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyStartTime>2016-12-26T23:00:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyTimeZone>(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"
+        "</OPFCalendarEventCopyTimeZone></appointment><appointment/></r>"));
+    pugi::xml_node contact = doc.child("r").child("contact");
+    OLMContactAsset nameless(std::make_shared<OLMContact>(contact), nullptr);
+    EXPECT_EQ(nameless.GetDescription(), L"\r\nContact\r\nName : ");
+    EXPECT_EQ(nameless.GetFileName(), DrovaneStringUtilities::SanitizeFileName(L""));
+    OLMContactAsset named(std::make_shared<OLMContact>(contact.next_sibling("contact")), nullptr);
+    EXPECT_EQ(named.GetDescription(), L"\r\nContact\r\nName : Ann Lee");
+    EXPECT_EQ(named.GetFileName(), L"Ann Lee");
+    EXPECT_EQ(named.GetAssetType(), AssetType::Contact);
+    EXPECT_EQ(named.GetSize(), 0);
+    std::ostringstream xml;
+    EXPECT_EQ(named.ConvertToXML(xml), 2);
+
+    pugi::xml_node appointment = doc.child("r").child("appointment");
+    OLMCalendarAsset timed(std::make_shared<OLMAppointment>(appointment), nullptr);
+    EXPECT_EQ(timed.GetDescription(), L"Calendar Event\r\nSubject : Stand-up\r\nStart Date : Tue, 27 Dec 2016 00:00:00 +0100");
+    EXPECT_EQ(timed.GetFileName(), L"Stand-up");
+    EXPECT_EQ(timed.GetAssetType(), AssetType::CalendarEvent);
+    OLMCalendarAsset bare(std::make_shared<OLMAppointment>(appointment.next_sibling("appointment")), nullptr);
+    EXPECT_EQ(bare.GetDescription(), L"Calendar Event\r\nSubject : \r\nStart Date : ");
+}
+
 // ---- Sample archives -----------------------------------------------------------------------
 
 // Message documents per mail-folder path, counted by Python from the ZIP (its
@@ -521,6 +624,82 @@ TEST_P(SampleArchiveStores, MailFolderCountsMatchAnIndependentCount) {
     const auto python = CountMessagesWithPython(path, dir_);
     EXPECT_FALSE(python.empty());
     EXPECT_EQ(ours, python);
+}
+
+// Every item of the folder tree, written through its asset into one file per
+// kind, which Python's readers then read back.
+struct WrittenItems {
+    int contacts = 0, appointments = 0, mails = 0;
+    std::string vcards, vevents;
+};
+
+void WriteEveryItem(const IAssetFolderPtr& folder, WrittenItems& written) {
+    if (auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr)) {
+        ASSERT_EQ(it->Begin(), 0);
+        int64_t count = -1;
+        it->GetItemCount(count);
+        int64_t seen = 0;
+        for (; it->IsValid(); it->Increment(), ++seen) {
+            auto result = it->Current();
+            ASSERT_EQ(result->GetStatus(), QueryStatus::Ok) << result->GetText();
+            auto asset = result->GetAsset();
+            const std::string where = WStringToUTF8(folder->GetFullPath() + asset->GetDescription());
+            std::ostringstream out;
+            if (auto contact = std::dynamic_pointer_cast<IContactAsset>(asset)) {
+                ASSERT_EQ(contact->WriteVCard(out, 0), 0) << where;
+                written.vcards += out.str();
+                ++written.contacts;
+            } else if (auto event = std::dynamic_pointer_cast<ICalendarEventAsset>(asset)) {
+                ASSERT_EQ(event->WriteICS(out, 0), 0) << where;
+                written.vevents += out.str();
+                ++written.appointments;
+            } else {
+                ASSERT_EQ(asset->GetAssetType(), AssetType::Email) << where;
+                ++written.mails;
+            }
+        }
+        if (folder->GetFolderType() != FolderType::Calendar && folder->GetFolderType() != FolderType::Contacts) {
+            EXPECT_EQ(seen, count) << WStringToUTF8(folder->GetFullPath());
+        }
+    }
+    for (const auto& child : folder->GetChildFolders()) WriteEveryItem(child, written);
+}
+
+TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
+    MENVARA_SAMPLE_OR_SKIP(path, GetParam());
+    int answer = -1;
+    auto store = OpenArchive(path, answer);
+    ASSERT_EQ(answer, 0);
+    WrittenItems written;
+    WriteEveryItem(store->GetRootFolder(FolderType::StoreRoot), written);
+    EXPECT_GT(written.contacts, 0);
+    EXPECT_GT(written.mails, 0);
+
+    WriteFileBytes(dir_ / "all.vcf", written.vcards);
+    WriteFileBytes(dir_ / "all.ics",
+                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + written.vevents + "END:VCALENDAR\r\n");
+    WriteFileBytes(dir_ / "read.py", R"PY(
+import sys, vobject, icalendar
+cards = list(vobject.readComponents(open(sys.argv[1], encoding='utf-8').read(), allowQP=True))
+for c in cards:
+    assert c.name == 'VCARD', c.name
+text = open(sys.argv[2], 'rb').read()
+events = [e for e in icalendar.Calendar.from_ical(text).walk('VEVENT')] if b'BEGIN:VEVENT' in text else []
+for e in events:
+    assert e.get('DTSTART') is not None
+print(len(cards), len(events))
+)PY");
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "read.py").string() + "' '" +
+                                (dir_ / "all.vcf").string() + "' '" + (dir_ / "all.ics").string() + "' > '" +
+                                (dir_ / "read.txt").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int cards = -1, events = -1;
+    std::istringstream(ReadFileBytes(dir_ / "read.txt")) >> cards >> events;
+    EXPECT_EQ(cards, written.contacts);
+    EXPECT_GE(events, written.appointments);
+    if (std::string(GetParam()) == "Corrupted.olm") {
+        EXPECT_GE(written.appointments, 108);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleArchiveStores, ::testing::Values("SampleOLM.olm", "Corrupted.olm"));

@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "<OPFRecurrencePatternDayOfMonth>4</OPFRecurrencePatternDayOfMonth>", EndsOn("2018-01-01T00:00:00")},
                  "UTC",
                  "\r\nRRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=4;WKST=SU"},
-        RuleCase{"UnknownTypeWithoutEnd", {"2019-03-04T09:00:00", "OPFRecurrencePatternHourly", ""}, "UTC",
-                 "\r\nRRULE:FREQ=;WKST=SU"},
+        // No rule at all rather than one without frequency.
+        RuleCase{"UnknownTypeWithoutEnd", {"2019-03-04T09:00:00", "OPFRecurrencePatternHourly", ""}, "UTC", ""},
         // Archives write flags and numbers in exponent form too.
         RuleCase{"ExponentFormNumbersAndFlags",
                  {"2019-03-04T09:00:00", "OPFRecurrencePatternDaily",

@@ -1,0 +1,228 @@
+#include "olm/OLMAppointmentToICSConverter.h"
+
+#include "common/DVDate.h"
+#include "common/StringUtilities.h"
+#include "engine/MailEncodings.h"
+#include "olm/OLMAppointment.h"
+
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr size_t kTimeBuffer = 32;
+
+std::string ZoneIdOf(const icu::TimeZone* zone) {
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text;
+}
+
+// Text written as stored inside a property line: line breaks would end the
+// line, so they become spaces; a double quote would end a quoted parameter.
+std::string OnOneLine(std::string text, bool insideQuotes = false) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+        if (insideQuotes && c == '"') c = '\'';
+    }
+    return text;
+}
+
+}  // namespace
+
+OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool useDefaultZone) : useDefaultZone_(useDefaultZone) {
+    if (useDefaultZone_) {
+        ownedZone_.reset(icu::TimeZone::createDefault());
+        zone_ = ownedZone_.get();
+    }
+}
+
+OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() = default;
+
+int OLMAppointmentToICSConverter::Convert(std::ostream& out, const OLMAppointment& appointment, uint32_t /*options*/) {
+    if (!useDefaultZone_) zone_ = appointment.GetTimeZone();
+    RecurrenceOccurrenceList occurrences = WriteEvent(out, appointment, nullptr);
+    if (occurrences)
+        for (const RecurrenceOccurrence& occurrence : *occurrences) WriteEvent(out, appointment, &occurrence);
+    return 0;
+}
+
+RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, const OLMAppointment& appointment,
+                                                                  const RecurrenceOccurrence* occurrence) {
+    if (!zone_) zone_ = appointment.GetTimeZone();
+    const std::string zoneId = ZoneIdOf(zone_);
+
+    bool allDay = false;
+    appointment.GetBool(AppointmentTag::AllDayEvent, allDay);
+
+    // A moment in the converter's zone: "Z" values carry no TZID, others name
+    // the zone. The days of an all-day event are those of the appointment's own
+    // zone, where it was made; they are written as DATE values, which have no zone.
+    auto timeProperty = [&](const char* name, time_t t) {
+        char buffer[kTimeBuffer];
+        if (allDay) {
+            FormatICalDateTime(t, buffer, sizeof buffer, appointment.GetTimeZone(), true);
+            out << "\r\n" << name << ";VALUE=DATE:" << buffer;
+            return;
+        }
+        FormatICalDateTime(t, buffer, sizeof buffer, zone_, false);
+        const std::string value = buffer;
+        if (!value.empty() && value.back() == 'Z')
+            out << "\r\n" << name << ':' << value;
+        else
+            out << "\r\n" << name << ";TZID=\"" << zoneId << "\":" << value;
+    };
+    // CREATED, DTSTAMP and LAST-MODIFIED are UTC values.
+    auto utcProperty = [&](const char* name, time_t t) {
+        char buffer[kTimeBuffer];
+        FormatICalDateTime(t, buffer, sizeof buffer, icu::TimeZone::getGMT(), false);
+        out << "\r\n" << name << ':' << buffer;
+    };
+
+    out << "BEGIN:VEVENT";
+    std::string uid;
+    appointment.GetUUID(uid);
+    uid = OnOneLine(uid);
+    if (uid.empty()) uid = NewUuidString();
+    out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
+
+    time_t created = 0;
+    if (appointment.GetTime(AppointmentTag::CreationTime, created)) {
+        utcProperty("CREATED", created);
+        utcProperty("DTSTAMP", created);
+    }
+    time_t modified = 0;
+    if (appointment.GetTime(AppointmentTag::LastModificationTime, modified)) utcProperty("LAST-MODIFIED", modified);
+
+    time_t start = 0;
+    time_t end = 0;
+    if (occurrence) {
+        timeProperty("DTSTART", occurrence->first);
+        timeProperty("DTEND", occurrence->second);
+    } else {
+        if (appointment.GetTime(AppointmentTag::Start, start)) timeProperty("DTSTART", start);
+        if (appointment.GetTime(AppointmentTag::End, end)) timeProperty("DTEND", end);
+    }
+
+    bool isPrivate = false;
+    if (appointment.GetBool(AppointmentTag::Private, isPrivate)) out << "\r\nCLASS:" << (isPrivate ? "PRIVATE" : "PUBLIC");
+    int busy = 0;
+    if (appointment.GetInt(AppointmentTag::BusyStatus, busy)) out << "\r\nTRANSP:" << (busy != 0 ? "OPAQUE" : "TRANSPARENT");
+    int importance = 4;
+    if (appointment.GetInt(AppointmentTag::Importance, importance))
+        out << "\r\nPRIORITY:" << (importance == 0 ? "7" : importance == 2 ? "1" : "5");
+
+    // Each category is a value of its own: commas inside a name are escaped,
+    // the ones between names separate them.
+    const std::vector<std::string> categories = appointment.GetCategories();
+    if (!categories.empty()) {
+        out << "\r\nCATEGORIES:";
+        for (size_t i = 0; i < categories.size(); ++i) {
+            if (i != 0) out << ",\r\n ";
+            out << DrovaneStringUtilities::EscapeAndFoldTextValue(categories[i]);
+        }
+    }
+
+    std::string text;
+    appointment.GetTextValue(AppointmentTag::Subject, text, true);
+    if (!text.empty()) out << "\r\nSUMMARY:" << text;
+    appointment.GetTextValue(AppointmentTag::SenderAddress, text, true);
+    if (!text.empty()) out << "\r\nORGANIZER:MAILTO:" << text;
+    WriteAttendees(out, appointment);
+    WriteDescription(out, appointment);
+    appointment.GetTextValue(AppointmentTag::Location, text, true);
+    if (!text.empty()) out << "\r\nLOCATION:" << text;
+
+    std::string recurrenceId;
+    appointment.GetRecurrenceId(recurrenceId);
+    if (!recurrenceId.empty()) {
+        // A text that is no date gives no line.
+        const time_t r = ParseISODateTime(recurrenceId);
+        if (r != 0) timeProperty("RECURRENCE-ID", r);
+    }
+
+    RecurrenceOccurrenceList occurrences;
+    bool recurring = false;
+    if (!occurrence && appointment.GetBool(AppointmentTag::Recurring, recurring) && recurring)
+        occurrences = WriteRecurrence(out, appointment, allDay);
+
+    bool hasReminder = false;
+    if (appointment.GetBool(AppointmentTag::ReminderSet, hasReminder) && hasReminder) {
+        out << "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:" << NewUuidString();
+        int delta = 0;
+        if (appointment.GetInt(AppointmentTag::ReminderDelta, delta)) {
+            // The reminder comes `delta` seconds before the start; a negative
+            // delta is a reminder after it.
+            const int minutes = delta / 60;
+            if (minutes >= 0)
+                out << "\r\nTRIGGER:-PT" << minutes << 'M';
+            else
+                out << "\r\nTRIGGER:PT" << -static_cast<int64_t>(minutes) << 'M';
+        }
+        out << "\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nEND:VALARM";
+    }
+    out << "\r\nEND:VEVENT\r\n";
+    return occurrences;
+}
+
+void OLMAppointmentToICSConverter::WriteAttendees(std::ostream& out, const OLMAppointment& appointment) {
+    for (auto it = appointment.AttendeesBegin(); it != appointment.AttendeesEnd(); ++it) {
+        out << "\r\nATTENDEE" << (it->required == 1 ? ";ROLE=OPT-PARTICIPANT" : ";ROLE=REQ-PARTICIPANT");
+        if (!it->name.empty()) out << ";CN=\"" << OnOneLine(it->name, true) << '"';
+        out << (it->responseRequested != 0 ? ";RSVP=TRUE" : ";RSVP=FALSE");
+        switch (it->type) {
+            case 2:
+                out << ";PARTSTAT=TENTATIVE";
+                break;
+            case 3:
+                out << ";PARTSTAT=ACCEPTED";
+                break;
+            case 4:
+                out << ";PARTSTAT=DECLINED";
+                break;
+            default:
+                break;
+        }
+        if (it->required != 0 && it->required != 1) out << ";CUTYPE=RESOURCE";
+        out << ":MAILTO:" << DrovaneStringUtilities::EscapeAndFoldTextValue(it->address);
+    }
+}
+
+void OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, const OLMAppointment& appointment) {
+    std::string description;
+    appointment.GetDescriptionPlain(description);
+    if (description.empty()) return;
+    out << "\r\nDESCRIPTION:\r\n " << DrovaneStringUtilities::EscapeAndFoldTextValue(description);
+}
+
+RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteRecurrence(std::ostream& out,
+                                                                       const OLMAppointment& appointment, bool allDay) {
+    const icu::TimeZone* zone = allDay ? appointment.GetTimeZone() : zone_;
+    return WritePattern(out, appointment.GetRecurrencePattern(zone), zone, allDay);
+}
+
+RecurrenceOccurrenceList OLMAppointmentToICSConverter::WritePattern(
+    std::ostream& out, const std::shared_ptr<AppointmentRecurrencePatternStruct>& pattern, const icu::TimeZone* zone,
+    bool allDay) {
+    if (!pattern) return nullptr;
+    std::ostringstream rule;
+    RecurrenceOccurrenceList occurrences = AppointmentRecurrencePatternStructToRRule(pattern, zone, rule, false);
+    std::string text = rule.str();
+    // An event of whole days ends its rule on a day, as its DTSTART is a DATE.
+    const size_t until = text.find(";UNTIL=");
+    if (allDay && until != std::string::npos && pattern->RecurrencePattern) {
+        const size_t valueStart = until + 7;
+        const size_t valueEnd = text.find_first_of(";\r", valueStart);
+        char buffer[kTimeBuffer];
+        FormatICalDateTimeFromMinutes1601(pattern->RecurrencePattern->EndDate, buffer, sizeof buffer,
+                                          icu::TimeZone::getGMT(), true);
+        text.replace(valueStart, (valueEnd == std::string::npos ? text.size() : valueEnd) - valueStart, buffer);
+    }
+    out << text;
+    return occurrences;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Writes an archive appointment as iCalendar VEVENT text.
+//
+// The caller wraps the events in a VCALENDAR. A recurring appointment gets its
+// RRULE (and EXDATE) lines; each extra occurrence that its pattern carries
+// becomes a VEVENT of its own with the same UID.
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "olm/RecurrencePattern.h"
+
+class OLMAppointment;
+
+U_NAMESPACE_BEGIN
+class TimeZone;
+U_NAMESPACE_END
+
+class OLMAppointmentToICSConverter {
+public:
+    // With useDefaultZone, times are written in the host's zone (kept for the
+    // converter's life); otherwise in each appointment's own zone.
+    explicit OLMAppointmentToICSConverter(bool useDefaultZone);
+    virtual ~OLMAppointmentToICSConverter();
+    OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
+    OLMAppointmentToICSConverter& operator=(const OLMAppointmentToICSConverter&) = delete;
+
+    // Writes the appointment's VEVENT and those of its extra occurrences;
+    // answers 0. The option word is not used.
+    virtual int Convert(std::ostream& out, const OLMAppointment& appointment, uint32_t options = 0);
+    // Writes one VEVENT: the appointment itself (occurrence null) or one of its
+    // occurrences. Answers the extra occurrences of the appointment's
+    // recurrence (null when there are none).
+    virtual RecurrenceOccurrenceList WriteEvent(std::ostream& out, const OLMAppointment& appointment,
+                                                const RecurrenceOccurrence* occurrence);
+
+    // The zone times are written in (null before the first Convert without
+    // the default zone).
+    const icu::TimeZone* GetTimeZone() const { return zone_; }
+
+protected:
+    void WriteAttendees(std::ostream& out, const OLMAppointment& appointment);
+    void WriteDescription(std::ostream& out, const OLMAppointment& appointment);
+    // RRULE and EXDATE lines of a recurring appointment; answers the extra
+    // occurrences. All-day events read their pattern in the appointment's
+    // own zone, where their days are.
+    virtual RecurrenceOccurrenceList WriteRecurrence(std::ostream& out, const OLMAppointment& appointment, bool allDay);
+    // Writes the rule of a pattern; all-day rules end on a DATE.
+    RecurrenceOccurrenceList WritePattern(std::ostream& out, const std::shared_ptr<AppointmentRecurrencePatternStruct>& pattern,
+                                          const icu::TimeZone* zone, bool allDay);
+
+private:
+    const icu::TimeZone* zone_ = nullptr;
+    std::unique_ptr<icu::TimeZone> ownedZone_;
+    bool useDefaultZone_;
+};

@@ -1,0 +1,356 @@
+// Appointments to VEVENT text: lines, zones, all-day days, alarm, attendees,
+// recurrence and extra occurrences; read back with python3-icalendar and
+// python3-vobject, and the sample's yearly holidays expanded with dateutil.
+#include "olm/OLMAppointment.h"
+#include "olm/OLMAppointmentToICSConverter.h"
+
+#include "tests/formats/ics_vcf_test_support.h"
+#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/Samples.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace menvara::test;
+
+struct CalendarDocument {
+    pugi::xml_document doc;
+    std::vector<std::unique_ptr<OLMAppointment>> appointments;
+};
+
+std::unique_ptr<CalendarDocument> Load(const std::string& xml) {
+    auto d = std::make_unique<CalendarDocument>();
+    EXPECT_TRUE(d->doc.load_buffer(xml.data(), xml.size()));
+    for (pugi::xml_node node : d->doc.child("appointments").children("appointment"))
+        d->appointments.push_back(std::make_unique<OLMAppointment>(node));
+    return d;
+}
+
+// Makes another default zone and locale current for one scope; the test
+// program's own pins (UTC, en_US) come back afterwards.
+class HostSettings {
+public:
+    explicit HostSettings(const char* zone, const char* locale = "en_US") {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(locale), status);
+    }
+    ~HostSettings() {
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+    }
+};
+
+// Random UUIDs replaced by "<uuid>".
+std::string Masked(const std::string& text) {
+    static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    return std::regex_replace(text, kUuid, "<uuid>");
+}
+
+std::string ToEvents(const OLMAppointment& appointment, bool useDefaultZone = true) {
+    OLMAppointmentToICSConverter converter(useDefaultZone);
+    std::ostringstream out;
+    EXPECT_EQ(converter.Convert(out, appointment), 0);
+    return out.str();
+}
+
+std::string Convert(const OlmAppointmentItem& item, bool useDefaultZone = true) {
+    auto d = Load(olmxml::CalendarDocument({item}));
+    return ToEvents(*d->appointments.at(0), useDefaultZone);
+}
+
+std::string Calendar(const std::string& events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+TEST(VEventLines, MeetingInUTC) {
+    OlmAppointmentItem meeting = SampleAppointments()[0];
+    meeting.uuid.clear();
+    EXPECT_EQ(Masked(Convert(meeting)),
+              "BEGIN:VEVENT"
+              "\r\nUID:<uuid>\r\nX-ENTOURAGE_UUID:<uuid>"
+              "\r\nLAST-MODIFIED:20160609T162055Z"
+              "\r\nDTSTART:20190305T140000Z\r\nDTEND:20190305T153000Z"
+              "\r\nCLASS:PUBLIC\r\nTRANSP:OPAQUE"
+              "\r\nCATEGORIES:Work,\r\n Review"
+              "\r\nSUMMARY:Design review\\; part 2"
+              "\r\nORGANIZER:MAILTO:ann@example.com"
+              "\r\nATTENDEE;ROLE=REQ-PARTICIPANT;CN=\"Bob Smith\";RSVP=TRUE:MAILTO:bob@example.com"
+              "\r\nATTENDEE;ROLE=OPT-PARTICIPANT;RSVP=FALSE;PARTSTAT=TENTATIVE:MAILTO:cy@example.com"
+              "\r\nDESCRIPTION:\r\n Agenda:\\n1. Scope\\n2. Dates"
+              "\r\nLOCATION:Room 4\\, Building B"
+              "\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:<uuid>\r\nTRIGGER:-PT15M\r\nACTION:DISPLAY"
+              "\r\nDESCRIPTION:Reminder\r\nEND:VALARM"
+              "\r\nEND:VEVENT\r\n");
+}
+
+// Times by host zone: a "Z" time never carries a TZID; the days of an all-day
+// event are the days of its own zone, whatever the host's zone.
+struct ZoneCase {
+    const char* zone;
+    std::vector<std::string> meeting;
+    std::vector<std::string> weekly;
+};
+std::ostream& operator<<(std::ostream& os, const ZoneCase& c) { return os << c.zone; }
+
+class VEventHostZone : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(VEventHostZone, WritesTimesInTheHostZone) {
+    HostSettings host(GetParam().zone);
+    const std::vector<OlmAppointmentItem> items = SampleAppointments();
+    const std::string meeting = Convert(items[0]);
+    for (const std::string& line : GetParam().meeting) EXPECT_NE(meeting.find(line), std::string::npos) << line << "\n" << meeting;
+    const std::string holiday = Convert(items[1]);
+    EXPECT_NE(holiday.find("\r\nDTSTART;VALUE=DATE:20120101\r\nDTEND;VALUE=DATE:20120102\r\n"), std::string::npos)
+        << holiday;
+    EXPECT_NE(holiday.find("\r\nTRANSP:TRANSPARENT\r\n"), std::string::npos);
+    EXPECT_NE(holiday.find("\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=1;BYMONTHDAY=1;WKST=SU\r\n"), std::string::npos)
+        << holiday;
+    const std::string weekly = Convert(items[2]);
+    for (const std::string& line : GetParam().weekly) EXPECT_NE(weekly.find(line), std::string::npos) << line << "\n" << weekly;
+    EXPECT_EQ(meeting.find(";TZID=\"UTC\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, VEventHostZone,
+    ::testing::Values(
+        ZoneCase{"UTC",
+                 {"\r\nDTSTART:20190305T140000Z\r\n", "\r\nDTEND:20190305T153000Z\r\n"},
+                 {"\r\nDTSTART:20190304T080000Z\r\n",
+                  "\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10;WKST=SU\r\n"}},
+        ZoneCase{"America/New_York",
+                 {"\r\nDTSTART;TZID=\"America/New_York\":20190305T090000\r\n",
+                  "\r\nDTEND;TZID=\"America/New_York\":20190305T103000\r\n"},
+                 {"\r\nDTSTART;TZID=\"America/New_York\":20190304T030000\r\n",
+                  "\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10;WKST=SU\r\n"}},
+        ZoneCase{"Asia/Tokyo",
+                 {"\r\nDTSTART;TZID=\"Asia/Tokyo\":20190305T230000\r\n",
+                  "\r\nDTEND;TZID=\"Asia/Tokyo\":20190306T003000\r\n"},
+                 {"\r\nDTSTART;TZID=\"Asia/Tokyo\":20190304T170000\r\n"}}),
+    [](const ::testing::TestParamInfo<ZoneCase>& info) {
+        std::string name = info.param.zone;
+        for (char& c : name)
+            if (c == '/') c = '_';
+        return name;
+    });
+
+TEST(VEventLines, OwnZoneWhenNotTheHosts) {
+    HostSettings host("Asia/Tokyo");
+    const std::string meeting = Convert(SampleAppointments()[0], false);
+    EXPECT_NE(meeting.find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T150000\r\n"), std::string::npos) << meeting;
+}
+
+TEST(VEventLines, EdgesOfTheItem) {
+    // Without a stored UUID: UID and X-ENTOURAGE_UUID agree, and differ per run.
+    OlmAppointmentItem bare;
+    bare.summary = "Bare";
+    const std::string first = Convert(bare);
+    const std::string second = Convert(bare);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex("\r\nUID:(\\S+)\r\nX-ENTOURAGE_UUID:(\\S+)\r\n")));
+    EXPECT_EQ(m[1], m[2]);
+    EXPECT_EQ(second.find(m[1].str()), std::string::npos);
+    EXPECT_EQ(first.find("DTSTART"), std::string::npos) << "no start, no DTSTART";
+    EXPECT_EQ(first.find("VALARM"), std::string::npos);
+
+    // A reminder flag without delta: an alarm without trigger.
+    auto noDelta = Load("<appointments><appointment><OPFCalendarEventGetHasReminder>1E0</OPFCalendarEventGetHasReminder>"
+                        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+                        "<OPFCalendarEventCopyRecurrenceId>later</OPFCalendarEventCopyRecurrenceId>"
+                        "</appointment></appointments>");
+    const std::string alarm = Masked(ToEvents(*noDelta->appointments[0]));
+    EXPECT_NE(alarm.find("\r\nBEGIN:VALARM\r\nX-WR-ALARMUID:<uuid>\r\nACTION:DISPLAY"), std::string::npos) << alarm;
+    EXPECT_EQ(alarm.find("RRULE"), std::string::npos) << "recurring without a pattern: no rule";
+    EXPECT_EQ(alarm.find("RECURRENCE-ID"), std::string::npos) << "a recurrence id that is no date: no line";
+
+    OlmAppointmentItem exception = SampleAppointments()[0];
+    exception.fields = {{"OPFCalendarEventCopyRecurrenceId", "2019-03-12T14:00:00"}};
+    exception.isPrivate = true;
+    const std::string instance = Convert(exception);
+    EXPECT_NE(instance.find("\r\nRECURRENCE-ID:20190312T140000Z\r\n"), std::string::npos) << instance;
+    EXPECT_NE(instance.find("\r\nCLASS:PRIVATE\r\n"), std::string::npos);
+}
+
+TEST(VEventLines, AllDayRuleEndsOnADate) {
+    OlmAppointmentItem holiday = SampleAppointments()[1];
+    holiday.recurrence->noEnd = false;
+    holiday.recurrence->endDate = "2014-12-31T23:00:00";  // 1 January 2015 in Amsterdam
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+        HostSettings host(zone);
+        const std::string text = Convert(holiday);
+        EXPECT_NE(text.find("\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=1;BYMONTHDAY=1;UNTIL=20150101;WKST=SU\r\n"),
+                  std::string::npos)
+            << zone << "\n" << text;
+    }
+}
+
+TEST(VEventLines, ValuesNeverStartALine) {
+    auto d = Load(
+        "<appointments><appointment>"
+        "<OPFCalendarEventCopySummary>Hi&#13;&#10;END:VEVENT</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyUUID>u1&#10;X-EVIL:1</OPFCalendarEventCopyUUID>"
+        "<OPFCalendarEventCopyOrganizer>o@x&#10;X-EVIL:2</OPFCalendarEventCopyOrganizer>"
+        "<OPFCalendarEventCopyAttendeeList><appointmentAttendee OPFCalendarAttendeeAddress=\"a@x&#10;X-EVIL:3\" "
+        "OPFCalendarAttendeeName=\"Q&quot;&#10;X-EVIL:4\"/></OPFCalendarEventCopyAttendeeList>"
+        "<OPFCalendarEventCopyCategoryList><category OPFCategoryCopyName=\"c&#10;X-EVIL:5\"/>"
+        "</OPFCalendarEventCopyCategoryList>"
+        "</appointment></appointments>");
+    const std::string text = ToEvents(*d->appointments[0]);
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\r') << line;
+        EXPECT_NE(line.rfind("X-EVIL", 0), 0u) << line;
+        EXPECT_NE(line.rfind("END:VEVENT", 0) == 0, lines.peek() != EOF) << line;
+    }
+    EXPECT_NE(text.find(";CN=\"Q' X-EVIL:4\";"), std::string::npos) << text;
+}
+
+TEST(VEventLines, FileTextsDoNotFollowTheHostLocale) {
+    const std::vector<OlmAppointmentItem> items = SampleAppointments();
+    std::string english;
+    for (const auto& item : items) english += Masked(Convert(item));
+    HostSettings german("Europe/Berlin", "de_DE");
+    std::string inGerman;
+    for (const auto& item : items) inGerman += Masked(Convert(item));
+    EXPECT_NE(inGerman.find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190305T150000\r\n"), std::string::npos) << inGerman;
+    EXPECT_NE(inGerman.find("\r\nLAST-MODIFIED:20160609T162055Z\r\n"), std::string::npos);
+    // Only the zone differs from the UTC run: no localised digits or names.
+    EXPECT_EQ(std::regex_replace(inGerman, std::regex("[^\\x20-\\x7E\\r\\n]"), "?").size(), inGerman.size());
+    EXPECT_EQ(inGerman.find("?"), english.find("?"));
+}
+
+// A pattern carrying exception records, as patterns made elsewhere may.
+class ConverterWithExceptions : public OLMAppointmentToICSConverter {
+public:
+    using OLMAppointmentToICSConverter::OLMAppointmentToICSConverter;
+
+protected:
+    RecurrenceOccurrenceList WriteRecurrence(std::ostream& out, const OLMAppointment& appointment, bool allDay) override {
+        auto pattern = appointment.GetRecurrencePattern(GetTimeZone());
+        pattern->ExceptionCount = 2;
+        pattern->ExceptionInfo.resize(2);
+        // Local wall-clock minutes since 1601 (the host zone here is UTC).
+        pattern->ExceptionInfo[0].StartDateTime = TimeToMinutes1601(1552294800);  // 2019-03-11T09:00
+        pattern->ExceptionInfo[0].EndDateTime = TimeToMinutes1601(1552295700);
+        pattern->ExceptionInfo[1].StartDateTime = TimeToMinutes1601(1552467600);  // 2019-03-13T09:00
+        pattern->ExceptionInfo[1].EndDateTime = TimeToMinutes1601(1552468500);
+        return WritePattern(out, pattern, GetTimeZone(), allDay);
+    }
+};
+
+TEST(VEventLines, ExceptionsBecomeEventsOfTheirOwn) {
+    OlmAppointmentItem weekly = SampleAppointments()[2];
+    weekly.uuid = "series-1";
+    weekly.hasReminder = true;
+    auto d = Load(olmxml::CalendarDocument({weekly}));
+    ConverterWithExceptions converter(true);
+    std::ostringstream out;
+    EXPECT_EQ(converter.Convert(out, *d->appointments[0]), 0);
+    const std::string text = out.str();
+    const std::regex event("BEGIN:VEVENT\r\nUID:series-1\r\n[^]*?END:VEVENT\r\n");
+    std::vector<std::string> events;
+    for (std::sregex_iterator it(text.begin(), text.end(), event), end; it != end; ++it) events.push_back(it->str());
+    ASSERT_EQ(events.size(), 3u) << text;
+    EXPECT_NE(events[0].find("\r\nRRULE:"), std::string::npos);
+    EXPECT_NE(events[1].find("\r\nDTSTART:20190311T090000Z\r\nDTEND:20190311T091500Z\r\n"), std::string::npos) << events[1];
+    EXPECT_NE(events[2].find("\r\nDTSTART:20190313T090000Z\r\nDTEND:20190313T091500Z\r\n"), std::string::npos);
+    for (size_t i = 1; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].find("RRULE"), std::string::npos);
+        EXPECT_NE(events[i].find("BEGIN:VALARM"), std::string::npos);
+    }
+    EXPECT_NE(Masked(events[1]), Masked(events[2]));
+}
+
+// ---- Read back by independent parsers ------------------------------------------
+
+const char* kIcalendarScript = R"PY(
+import sys, icalendar, vobject
+from dateutil.rrule import rrulestr
+text = open(sys.argv[1], 'rb').read()
+cal = icalendar.Calendar.from_ical(text)
+events = cal.walk('VEVENT')
+for e in events:
+    start = e.decoded('DTSTART') if 'DTSTART' in e else None
+    line = 'EVENT %s|%s' % (e.get('SUMMARY'), start.isoformat() if start is not None else '')
+    if 'RRULE' in e:
+        rule = e['RRULE'].to_ical().decode()
+        days = list(rrulestr(rule, dtstart=start))[:3] if 'UNTIL' in rule or 'COUNT' in rule else \
+            [d for _, d in zip(range(3), rrulestr(rule, dtstart=start))]
+        line += '|' + ','.join(d.strftime('%Y-%m-%d') for d in days[:3])
+    print(line)
+parsed = vobject.readOne(text.decode('utf-8'))
+print('VOBJECT %d' % len(parsed.contents.get('vevent', [])))
+)PY";
+
+std::vector<std::string> ReadBack(const std::string& calendar) {
+    const auto dir = MakeTempDir("menvara-vevent");
+    icsvcf_test::WriteFile(dir / "events.ics", calendar);
+    std::istringstream output(icsvcf_test::RunPython(kIcalendarScript, dir / "events.ics"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    return lines;
+}
+
+bool HaveReaders() {
+    return icsvcf_test::PythonHasModule("icalendar") && icsvcf_test::PythonHasModule("vobject") &&
+           icsvcf_test::PythonHasModule("dateutil");
+}
+
+TEST(VEventReadBack, FixtureEventsInEveryHostZone) {
+    if (!HaveReaders()) GTEST_SKIP() << "python3-icalendar, -vobject or -dateutil not available";
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+        HostSettings host(zone);
+        std::string events;
+        for (const auto& item : SampleAppointments()) events += Convert(item);
+        const std::vector<std::string> got = ReadBack(Calendar(events));
+        ASSERT_EQ(got.size(), 4u) << zone << "\n" << (got.empty() ? "" : got[0]);
+        EXPECT_EQ(got[0].substr(0, 31), "EVENT Design review; part 2|201") << got[0];
+        EXPECT_EQ(got[1], "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01") << zone;
+        EXPECT_NE(got[2].find("|2019-03-04,2019-03-06,2019-03-18"), std::string::npos) << zone << ": " << got[2];
+        EXPECT_EQ(got[3], "VOBJECT 3");
+    }
+}
+
+TEST(VEventReadBack, EveryAppointmentOfTheSampleArchive) {
+    MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
+    if (!HaveReaders()) GTEST_SKIP() << "python3-icalendar, -vobject or -dateutil not available";
+    for (const char* zone : {"UTC", "America/New_York"}) {
+        HostSettings host(zone);
+        std::vector<std::unique_ptr<CalendarDocument>> documents;
+        std::string events;
+        for (const auto& [entry, content] : ReadArchiveDocuments(path, "/Calendar.xml")) {
+            documents.push_back(Load(content));
+            for (const auto& appointment : documents.back()->appointments) events += ToEvents(*appointment);
+        }
+        const std::vector<std::string> got = ReadBack(Calendar(events));
+        ASSERT_EQ(got.size(), 109u) << zone << "\n" << (got.empty() ? "" : got[0]);
+        EXPECT_EQ(got.back(), "VOBJECT 108");
+        std::vector<std::string> recurring;
+        for (const std::string& line : got)
+            if (std::count(line.begin(), line.end(), '|') == 2) recurring.push_back(line);
+        EXPECT_EQ(recurring, (std::vector<std::string>{
+                                 "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01",
+                                 "EVENT New Year's Day (2nd Day) (Scotland)|2012-01-02|2012-01-02,2013-01-02,2014-01-02",
+                                 "EVENT St. Patrick's Day (N. Ireland)|2012-03-17|2012-03-17,2013-03-17,2014-03-17",
+                                 "EVENT Battle of the Boyne (N. Ireland)|2012-07-12|2012-07-12,2013-07-12,2014-07-12",
+                                 "EVENT St. Andrew's Day (Scotland)|2012-11-30|2012-11-30,2013-11-30,2014-11-30",
+                                 "EVENT Christmas Day|2012-12-25|2012-12-25,2013-12-25,2014-12-25",
+                                 "EVENT Boxing Day|2012-12-26|2012-12-26,2013-12-26,2014-12-26"}))
+            << zone;
+    }
+}
+
+}  // namespace
