@@ -25,7 +25,6 @@ using namespace DrovaneMIMEEngineCommon;
 using DrovaneStringUtilities::UTF8ToWString;
 using DrovaneStringUtilities::WStringToUTF8;
 using menvara::app::ExportCommand;
-namespace ExportOutcomeCode = menvara::app::ExportOutcomeCode;
 using menvara::app::ExportProgressPresenter;
 using menvara::app::IExportProgressView;
 namespace OutputFormatIndex = menvara::app::OutputFormatIndex;
@@ -303,7 +302,7 @@ int RunExportCommand(int argc, char** argv) {
     InterruptCancels interrupts(view.cancelProgress);
 
     // Open the archives one after another; a cancel leaves the rest unopened.
-    int openStatus = ExportOutcomeCode::Success;
+    int openStatus = ExportStatus::Success;
     std::vector<IAssetStorePtr> stores;
     {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
@@ -320,19 +319,19 @@ int RunExportCommand(int argc, char** argv) {
             line.Clear();
             if (answer == 1) {
                 std::fprintf(stderr, "%s\n", WStringToUTF8(menvara::app::OutcomeTitle(1)).c_str());
-                return ExportOutcomeCode::Cancelled;
+                return ExportStatus::Cancelled;
             }
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
-            openStatus = ExportOutcomeCode::Failed;
+            openStatus = ExportStatus::Errors;
         }
     }
     line.Clear();
-    if (stores.empty()) return ExportOutcomeCode::Failed;
+    if (stores.empty()) return ExportStatus::Errors;
 
     std::vector<std::string> unmatched;
     const auto folders = SelectExportFolders(stores, args.kindFolderTypes, args.folders, unmatched);
     for (const std::string& path : unmatched) std::fprintf(stderr, "menvara-cli export: no folder %s\n", path.c_str());
-    if (!unmatched.empty()) return ExportOutcomeCode::Failed;
+    if (!unmatched.empty()) return ExportStatus::Errors;
 
     menvara::app::ExportRequest request;
     request.stores = stores;
@@ -354,13 +353,13 @@ int RunExportCommand(int argc, char** argv) {
     std::printf("A detailed Log Report is saved at following path:\n%s\n", result.reportPath.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "menvara-cli: cannot write the report\n");
-        return ExportOutcomeCode::Failed;
+        return ExportStatus::Errors;
     }
 
     // An archive that did not open makes the whole command a failure unless the
     // export was cancelled.
-    if (result.outcome == ExportOutcomeCode::Cancelled) return result.outcome;
-    if (openStatus == ExportOutcomeCode::Failed) return ExportOutcomeCode::Failed;
+    if (result.outcome == ExportStatus::Cancelled) return result.outcome;
+    if (openStatus == ExportStatus::Errors) return ExportStatus::Errors;
     return result.outcome;
 }
 

@@ -3,6 +3,7 @@
 #include "app/CliExport.h"
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
+#include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
@@ -11,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 using namespace menvara::cli;
 using namespace menvara::test;
@@ -23,24 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunExportCli(const std::string& args, const fs::path& dir) {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path cli = fs::path(bin != nullptr ? bin : "bin") / "menvara-cli";
-    const std::string command = "'" + cli.string() + "' export " + args + " >'" + (dir / "stdout").string() +
-                                "' 2>'" + (dir / "stderr").string() + "'";
-    const int status = std::system(command.c_str());
-    CliRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFileBytes(dir / "stdout");
-    r.err = ReadFileBytes(dir / "stderr");
-    return r;
-}
+CliRun RunExportCli(const std::string& args, const fs::path& dir) { return RunMenvaraCli("export " + args, dir); }
 
 size_t CountFiles(const fs::path& root, const std::string& extension) {
     size_t n = 0;

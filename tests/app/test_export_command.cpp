@@ -157,7 +157,7 @@ TEST_F(ExportCommandTest, ExportsStoresInOpeningOrderIntoOneReportAndOneFolderEa
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({first, second}, chosen), presenter_);
 
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
+    EXPECT_EQ(r.outcome, ExportStatus::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
     EXPECT_EQ(r.exportPath, (dir_ / "Converted Data (1)").string());
     EXPECT_EQ(r.reportPath, (dir_ / "Converted Data (1)" / "Detailed Conversion Report.txt").string());
     EXPECT_EQ(r.folderTotal, 3);
@@ -276,7 +276,7 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     request.destination = (dir_ / "file").string();
     ExportCommand command = MakeCommand();
     ExportResult r = command.Run(request, presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
     EXPECT_EQ(r.exportPath, (dir_ / "file" / "Converted Data").string());
     EXPECT_TRUE(providers_.empty());
@@ -284,7 +284,7 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     // The Entourage package has no provider in this build.
     ExportCommand plain;
     r = plain.Run(Request({store}, FoldersOf(store), OutputFormatIndex::Entourage), presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - the Entourage archive package output is not available");
     EXPECT_EQ(r.guide, "");
@@ -305,7 +305,7 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     broken->broken = true;
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({store, later}, folders), presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - folder path unreadable");
     ASSERT_EQ(providers_.size(), 1u);

@@ -4,24 +4,18 @@
 // and the detailed report must tell the same story.
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
+#include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
 
 using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -40,14 +34,13 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
     const std::string format = GetParam();
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path cli = fs::path(bin != nullptr ? bin : "bin") / "menvara-cli";
     // EML keeps one file per contact and event; MBOX merges them per folder.
     const std::string merge = format == "mbox" ? " --merge-contacts --merge-calendar" : "";
-    const int exitCode = Shell("'" + cli.string() + "' export --format " + format + merge + " --to '" +
-                             dir_.string() + "' '" + sample.string() + "' '" + corrupted.string() + "' >'" +
-                             (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'");
-    const std::string out = ReadFileBytes(dir_ / "stdout");
+    const CliRun run = RunMenvaraCli("export --format " + format + merge + " --to '" + dir_.string() + "' '" +
+                                         sample.string() + "' '" + corrupted.string() + "'",
+                                     dir_);
+    const int exitCode = run.exitCode;
+    const std::string& out = run.out;
     const fs::path exported = dir_ / "Converted Data";
     const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
 
@@ -72,7 +65,7 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
         SCOPED_TRACE(archive.filename().string());
         const fs::path store = exported / archive.filename();
         ASSERT_TRUE(fs::is_directory(store));
-        const int check = Shell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/check_export.py' " +
+        const int check = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/check_export.py' " +
                               format + " '" + store.string() + "' '" + archive.string() + "' >'" +
                               (dir_ / "check").string() + "' 2>&1");
         EXPECT_EQ(check, 0) << ReadFileBytes(dir_ / "check");

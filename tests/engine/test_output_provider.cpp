@@ -17,17 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ScriptedNote : public INoteAsset {
-public:
-    std::wstring GetDescription() const override { return L"note"; }
-    std::wstring GetFileName() const override { return L"note"; }
-    int64_t GetSize() const override { return 4; }
-    int ConvertToXML(std::ostream&) override { return 2; }
-    bool WriteNote(std::ostream& out) override { return static_cast<bool>(out << "note"); }
-};
-
 std::shared_ptr<IAsset> AssetOf(int kind) {
-    if (kind == AssetType::Note) return std::make_shared<ScriptedNote>();
     ScriptedItem item;
     item.kind = kind;
     return MakeScriptedAsset(item);
