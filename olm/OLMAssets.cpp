@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "common/DVDataLock.h"
 #include "common/DVDate.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -13,6 +14,7 @@
 #include "olm/OLMAppointmentToICSConverter.h"
 #include "olm/OLMContact.h"
 #include "olm/OLMContactToVCFConverter.h"
+#include "olm/OLMMessageToRFCConverter.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -85,9 +87,23 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
 
 int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(item_->GetSize()); }
 
-int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr&) { return 2; }
+int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
+    OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(messageTime_));
+    std::ostringstream text;
+    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text || !out) return 2;
+    const std::string bytes = std::move(text).str();
+    const int64_t written = WriteLocked(out, bytes.data(), bytes.size());
+    return written == static_cast<int64_t>(bytes.size()) ? 0 : 2;
+}
 
-int OLMEmailAsset::WriteMboxEntry(std::ostream&) { return 2; }
+int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
+    out << fromLine_;
+    OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(messageTime_));
+    std::ostringstream text;
+    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text) return 2;
+    out << text.view() << "\n\n";
+    return out ? 0 : 2;
+}
 
 int OLMEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
 

@@ -8,7 +8,7 @@
 
 namespace OLMAttachmentKind {
 constexpr int Ordinary = 1;         // a file
-constexpr int Empty = 4;            // size 0: nothing to write
+constexpr int Empty = 4;            // a stored size of 0
 constexpr int EmbeddedMessage = 5;  // content type exactly "message/rfc822"
 }  // namespace OLMAttachmentKind
 
@@ -23,6 +23,8 @@ public:
 
     // "OPFAttachmentContentFileSize" (the archive writes it as "9.6239E4"); 0 when absent.
     int64_t GetSize() const { return size_; }
+    // Whether the record states a size at all; a record without one is not empty.
+    bool HasSize() const { return hasSize_; }
     // "OPFAttachmentURL": full stored path of the attachment's archive entry.
     const std::string& GetURL() const { return url_; }
     // "OPFAttachmentName": the file name.
@@ -42,6 +44,7 @@ public:
 
 private:
     int64_t size_;
+    bool hasSize_;
     std::string url_;
     std::string name_;
     int kind_;

@@ -150,3 +150,7 @@ uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& url) const
     auto it = attachmentPositions_.find(url);
     return it == attachmentPositions_.end() ? 0 : it->second;
 }
+
+bool OLMEmailMessage::HasAttachmentEntry(const std::string& url) const {
+    return attachmentPositions_.find(url) != attachmentPositions_.end();
+}

@@ -79,6 +79,9 @@ public:
 
     // Archive position of the attachment entry stored under `url`; 0 when unknown.
     uint64_t GetAttachmentEntryOffset(const std::string& url) const;
+    // Whether the archive has an entry stored under `url` (a position of 0 can be
+    // a real entry).
+    bool HasAttachmentEntry(const std::string& url) const;
 
     // True when the document's bytes were not well-formed XML.
     bool HasParseError() const { return parseError_; }

@@ -82,6 +82,44 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     EXPECT_EQ(ok.out, tree);
 }
 
+TEST_F(CliList, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    AddSampleContent(b);
+    b.Finish();
+    WriteFileBytes(dir_ / "p.olm", out.str());
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const std::string cli = (std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli").string();
+    // Standard error on a pseudo-terminal, standard output to a file.
+    WriteFileBytes(dir_ / "pty.py", R"PY(
+import os, subprocess, sys
+master, slave = os.openpty()
+with open(sys.argv[3], 'wb') as out:
+    code = subprocess.call([sys.argv[1], 'list', sys.argv[2]], stdout=out, stderr=slave)
+os.close(slave)
+seen = b''
+while True:
+    try:
+        chunk = os.read(master, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+open(sys.argv[4], 'wb').write(seen)
+sys.exit(code)
+)PY");
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "pty.py").string() + "' '" + cli +
+                                "' " + Quoted("p.olm") + " " + Quoted("out") + " " + Quoted("err");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = ReadFileBytes(dir_ / "err");
+    EXPECT_NE(err.find("p.olm"), std::string::npos) << err;  // the path posted first
+    EXPECT_NE(err.find("\033[KCategories"), std::string::npos) << err;  // then the first entry, Categories.xml
+    EXPECT_NE(err.find("\r\033[K"), std::string::npos) << err;
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").rfind("p.olm\n  On My Computer\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(dir_ / "out").find('\033'), std::string::npos);
+}
+
 TEST_F(CliList, UsageAndHelp) {
     EXPECT_EQ(RunList("list", dir_).exitCode, 2);
     const ListRun help = RunList("--help", dir_);

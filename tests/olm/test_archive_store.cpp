@@ -15,6 +15,7 @@
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
 #include "tests/support/ZipWriter.h"
+#include "common/DVContainerData.h"
 
 #include <gtest/gtest.h>
 
@@ -283,6 +284,20 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
     EXPECT_EQ(empty->GetRootFolder(FolderType::StoreRoot)->GetChildFolderCount(), 0u);
 }
 
+TEST_F(ArchiveStoreFixture, NoExceptionLeavesOpenStore) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    b.AddMessage(kInbox, Message("m"));
+    b.Finish();
+    // A store that no shared pointer owns cannot hand itself to its folders.
+    OLMArchiveStore unowned(Write("u.olm", out.str()).string(), L"", ":memory:");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unowned.OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 2);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(unowned.IsOpen());
+    EXPECT_EQ(unowned.GetRootFolder(FolderType::StoreRoot), nullptr);
+}
+
 // ---- Attachments -------------------------------------------------------------------------
 
 TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
@@ -315,8 +330,26 @@ TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
         auto message = std::dynamic_pointer_cast<OLMEmailAsset>(results[i]->GetAsset())->GetItem();
         const std::string url = att + keys[i] + "_0000";
         const auto expected = indexes.find(keys[i]);
+        EXPECT_EQ(message->HasAttachmentEntry(url), expected != indexes.end()) << url;
         EXPECT_EQ(message->GetAttachmentEntryOffset(url), expected == indexes.end() ? 0u : expected->second) << url;
     }
+    // The attachments found go into the written message: "BBB" is QkJC in base64.
+    auto written = std::dynamic_pointer_cast<OLMEmailAsset>(results[1]->GetAsset());
+    auto bytes = std::make_shared<std::vector<unsigned char>>();
+    ASSERT_EQ(written->WriteTo(std::make_shared<DVVectorData>(bytes)), 0);
+    const std::string eml(bytes->begin(), bytes->end());
+    EXPECT_NE(eml.find("QkJC"), std::string::npos) << eml;
+    EXPECT_NE(eml.find("\r\n"), std::string::npos);
+    // Written twice, an mbox entry is the same; a stream that takes only part of
+    // the message is a failed write.
+    std::ostringstream first, second;
+    ASSERT_EQ(written->WriteMboxEntry(first), 0);
+    ASSERT_EQ(written->WriteMboxEntry(second), 0);
+    EXPECT_EQ(first.str(), second.str());
+    EXPECT_EQ(first.str().rfind(written->GetFromLine(), 0), 0u);
+    EXPECT_EQ(first.str().find('\r'), std::string::npos);
+    EXPECT_EQ(written->WriteTo(std::make_shared<DVFixed443Data>(std::make_shared<std::array<unsigned char, 443>>())), 2);
+
     // The entry tree keeps the pairing by archive order: the attachment listed
     // before a message belongs to it, "b" and "c" went to the folder entry
     // (and were dropped with it).
@@ -630,7 +663,8 @@ TEST_P(SampleArchiveStores, MailFolderCountsMatchAnIndependentCount) {
 // kind, which Python's readers then read back.
 struct WrittenItems {
     int contacts = 0, appointments = 0, mails = 0;
-    std::string vcards, vevents;
+    std::string vcards, vevents, mbox;
+    std::vector<std::string> emls;
 };
 
 void WriteEveryItem(const IAssetFolderPtr& folder, WrittenItems& written) {
@@ -654,7 +688,14 @@ void WriteEveryItem(const IAssetFolderPtr& folder, WrittenItems& written) {
                 written.vevents += out.str();
                 ++written.appointments;
             } else {
-                ASSERT_EQ(asset->GetAssetType(), AssetType::Email) << where;
+                auto mail = std::dynamic_pointer_cast<IEmailAsset>(asset);
+                ASSERT_TRUE(mail) << where;
+                auto bytes = std::make_shared<std::vector<unsigned char>>();
+                ASSERT_EQ(mail->WriteTo(std::make_shared<DVVectorData>(bytes)), 0) << where;
+                EXPECT_FALSE(bytes->empty()) << where;
+                written.emls.emplace_back(bytes->begin(), bytes->end());
+                ASSERT_EQ(mail->WriteMboxEntry(out), 0) << where;
+                written.mbox += out.str();
                 ++written.mails;
             }
         }
@@ -676,6 +717,10 @@ TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
     EXPECT_GT(written.mails, 0);
 
     WriteFileBytes(dir_ / "all.vcf", written.vcards);
+    WriteFileBytes(dir_ / "all.mbox", written.mbox);
+    std::filesystem::create_directory(dir_ / "eml");
+    for (size_t i = 0; i < written.emls.size(); ++i)
+        WriteFileBytes(dir_ / "eml" / (std::to_string(i) + ".eml"), written.emls[i]);
     WriteFileBytes(dir_ / "all.ics",
                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + written.vevents + "END:VCALENDAR\r\n");
     WriteFileBytes(dir_ / "read.py", R"PY(
@@ -687,14 +732,29 @@ text = open(sys.argv[2], 'rb').read()
 events = [e for e in icalendar.Calendar.from_ical(text).walk('VEVENT')] if b'BEGIN:VEVENT' in text else []
 for e in events:
     assert e.get('DTSTART') is not None
-print(len(cards), len(events))
+import email, email.policy, glob, mailbox
+mails = [m for m in mailbox.mbox(sys.argv[3])]
+for m in mails:
+    assert m.get_from().startswith('- '), m.get_from()
+    assert m['From'] is not None or m['Subject'] is not None
+emls = 0
+for name in glob.glob(sys.argv[4] + '/*.eml'):
+    m = email.message_from_bytes(open(name, 'rb').read(), policy=email.policy.compat32)
+    assert not m.defects or all(type(d).__name__ in ('MissingHeaderBodySeparatorDefect',) for d in m.defects), (name, m.defects)
+    for part in m.walk():
+        part.get_payload(decode=True)
+    emls += 1
+print(len(cards), len(events), len(mails), emls)
 )PY");
     const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "read.py").string() + "' '" +
-                                (dir_ / "all.vcf").string() + "' '" + (dir_ / "all.ics").string() + "' > '" +
+                                (dir_ / "all.vcf").string() + "' '" + (dir_ / "all.ics").string() + "' '" +
+                                (dir_ / "all.mbox").string() + "' '" + (dir_ / "eml").string() + "' > '" +
                                 (dir_ / "read.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    int cards = -1, events = -1;
-    std::istringstream(ReadFileBytes(dir_ / "read.txt")) >> cards >> events;
+    int cards = -1, events = -1, mails = -1, emls = -1;
+    std::istringstream(ReadFileBytes(dir_ / "read.txt")) >> cards >> events >> mails >> emls;
+    EXPECT_EQ(mails, written.mails);
+    EXPECT_EQ(emls, written.mails);
     EXPECT_EQ(cards, written.contacts);
     EXPECT_GE(events, written.appointments);
     if (std::string(GetParam()) == "Corrupted.olm") {

@@ -112,7 +112,7 @@ std::string OlmBuilder::AddMessage(std::string_view folderPath, const OlmMessage
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%04zu", i);
         std::string url = folder + "/" + std::string(kOlmAttachmentsFolder) + "/" + item->messageId + suffix;
-        writer_.AddFile(url, item->attachments[i].data, options_.entry);
+        if (!item->attachments[i].omitEntry) writer_.AddFile(url, item->attachments[i].data, options_.entry);
         urls.push_back(std::move(url));
     }
     writer_.AddFile(documentName, MessageXml(*item, urls), options_.entry);
@@ -132,7 +132,8 @@ std::string OlmBuilder::MessageXml(const OlmMessage& m, const std::vector<std::s
         for (size_t i = 0; i < m.attachments.size(); ++i) {
             const OlmAttachment& a = m.attachments[i];
             list += "<messageAttachment xml:space=\"preserve\" OPFAttachmentContentExtension=\"" +
-                    Escape(Extension(a.name)) + "\" OPFAttachmentContentFileSize=\"" + Number(a.data.size()) + "\"";
+                    Escape(Extension(a.name)) + "\"";
+            if (!a.omitSize) list += " OPFAttachmentContentFileSize=\"" + Number(a.data.size()) + "\"";
             if (!a.contentId.empty()) list += " OPFAttachmentContentID=\"" + Escape(a.contentId) + "\"";
             list += " OPFAttachmentContentType=\"" + Escape(a.contentType) + "\" OPFAttachmentName=\"" +
                     Escape(a.name) + "\" OPFAttachmentURL=\"" + Escape(i < attachmentUrls.size() ? attachmentUrls[i] : "") +

@@ -33,6 +33,8 @@ struct OlmAttachment {
     std::string contentType = "application/octet-stream";
     std::string contentId;                                // empty: no content id
     std::string data;
+    bool omitSize = false;   // the record carries no size attribute
+    bool omitEntry = false;  // the record names an entry the archive does not hold
 };
 
 struct OlmMessage {

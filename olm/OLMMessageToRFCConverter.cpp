@@ -1,0 +1,511 @@
+#include "olm/OLMMessageToRFCConverter.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+
+#include "common/DVDate.h"
+#include "common/StringUtilities.h"
+#include "engine/DiagnosticStream.h"
+#include "engine/MailEncodings.h"
+#include "olm/OLMEmailMessage.h"
+#include "olm/OLMFileProxy.h"
+
+namespace {
+
+const std::string kMixedPrefix = "----=_NEXTPART_MIXED_";
+const std::string kRelatedPrefix = "----=_NEXTPART_RELATED_";
+const std::string kAlternatePrefix = "----=_NEXTPART_ALTERNATE_";
+const char kPreamble[] = "This is a multi-part message in MIME 1.0 format";
+const char kOctetStream[] = "application/octet-stream";
+
+// The open entry of the archive as a readable stream, for the stream encoders.
+// An entry whose data cannot be read raises, so the caller can tell a damaged
+// entry from a short one.
+class ArchiveEntryReadable : public DVDataReadable {
+public:
+    explicit ArchiveEntryReadable(OLMFileProxy& archive) : archive_(archive) {}
+
+    void Lock() override {}
+    void Unlock() override {}
+    int64_t GetSize() override { return 0; }  // not known in advance
+
+    int64_t Read(void* buffer, size_t length) override {
+        const int64_t n = archive_.Read(static_cast<unsigned char*>(buffer), length);
+        if (n < 0) throw std::runtime_error("attachment entry data cannot be read");
+        position_ += n;
+        return n;
+    }
+
+    int64_t Seek(int64_t offset, int whence) override {
+        if (whence == 0 && offset >= 0 && archive_.Seek(static_cast<uint64_t>(offset), 0)) position_ = offset;
+        else if (whence == 1 && offset >= 0 && archive_.Seek(static_cast<uint64_t>(offset), 1)) position_ += offset;
+        return position_;
+    }
+
+private:
+    OLMFileProxy& archive_;
+    int64_t position_ = 0;
+};
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// A quoted string with its quotes and backslashes escaped.
+std::string QuotedString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+// An address as a header writes it: the display name (quoted when it is plain
+// ASCII, otherwise one encoded word, which must not stand inside quotes), then the
+// address in angle brackets. Neither value can start a new header line.
+std::string MailboxText(const std::string& name, const std::string& address, bool anglesWhenEmpty) {
+    std::string text;
+    if (!name.empty()) {
+        std::string word = name;
+        text += EncodeHeaderWord(word) ? QuotedString(word) : word;
+        text += ' ';
+    }
+    std::string addr = address;
+    EncodeHeaderWord(addr);
+    if (!addr.empty() || anglesWhenEmpty) text += "<" + addr + ">";
+    return text;
+}
+
+// The content type of an attachment part. Parts are written in base64, which a
+// multipart type does not allow, and a stored type that is no type/subtype text
+// must not reach the header.
+std::string AttachmentContentType(const std::string& type) {
+    if (type.empty() || StartsWithNoCase(type, "multipart/") || type.find('/') == std::string::npos) return kOctetStream;
+    for (unsigned char c : type) {
+        if ((c < 0x20 && c != '\t') || c >= 0x7f) return kOctetStream;
+    }
+    return type;
+}
+
+// "; filename= \"name\"" for a plain ASCII name; other names as an RFC 2231
+// parameter ("filename*=utf-8''..."), since encoded words are not allowed in
+// quoted strings.
+std::string FilenameParameter(const std::string& name) {
+    std::string word = name;
+    if (EncodeHeaderWord(word)) return "; filename= " + QuotedString(word);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text = "; filename*=utf-8''";
+    for (unsigned char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           std::strchr("!#$&+-.^_`|~", c) != nullptr;
+        if (plain && c != 0) {
+            text += static_cast<char>(c);
+        } else {
+            text += '%';
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        }
+    }
+    return text;
+}
+
+// One mboxrd block over text held in memory, starting at a line start.
+void WriteMboxQuoted(std::ostream& out, const std::string& text) {
+    bool candidate = true, quote = false, lineEnded = false;
+    unsigned char previous = '\n';
+    std::string pending;
+    QuoteMboxFromLinesChunk(text.data(), text.size(), true, candidate, pending, quote, lineEnded, previous, out);
+}
+
+}  // namespace
+
+OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool writeFromLine, bool mboxMode, int32_t seed)
+    : mboxMode_(mboxMode), writeFromLine_(writeFromLine), eol_(mboxMode ? "\n" : "\r\n") {
+    if (seed != 0) {
+        runningNumber_ = static_cast<uint32_t>(seed);
+        idText_ = NewUuidStringSeeded(static_cast<uint32_t>(seed));
+    } else {
+        runningNumber_ = static_cast<uint32_t>(std::time(nullptr));
+        idText_ = NewUuidString();
+    }
+}
+
+int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* item, OLMFileProxy* archive) {
+    return Convert(out, item, std::nullopt, archive);
+}
+
+int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* item,
+                                      const std::optional<std::string>& subjectPrefix, OLMFileProxy* archive) {
+    if (!item) return 2;
+
+    std::string source;
+    if (item->GetSource(source)) {
+        WriteSource(out, source);
+        return 0;
+    }
+
+    ++runningNumber_;
+    messageNumber_ = static_cast<int32_t>(runningNumber_);
+    const std::string number = std::to_string(runningNumber_);
+    mixed_ = kMixedPrefix + number;
+    related_ = kRelatedPrefix + number;
+    alternate_ = kAlternatePrefix + number;
+    relatedOpen_ = false;
+    ComputeStructure(*item);
+
+    if (mboxMode_ && writeFromLine_) {
+        time_t received = 0;
+        if (!item->GetTime(MapiTag::MessageDeliveryTime, received) || received == 0) received = std::time(nullptr);
+        char date[64];
+        FormatCTimeDate(received, date, sizeof date);
+        out << "From - " << date << eol_;
+    }
+
+    std::string transportHeaders;
+    item->GetString(MapiTag::TransportMessageHeaders, transportHeaders);
+    if (subjectPrefix || transportHeaders.empty() || !CopyTransportHeaders(out, transportHeaders))
+        WriteHeaders(out, *item, subjectPrefix);
+
+    WriteMultipartHeader(out);
+    WriteBodyParts(out, *item);
+    if (structure_ != kAlternative && (flags_ & kAlternative)) CloseBoundary(out, alternate_, 2);
+    WriteAttachments(out, *item, archive);
+
+    switch (structure_) {
+        case kOtherAttachments: CloseBoundary(out, mixed_, 3); break;
+        case kInlineAttachments: CloseBoundary(out, related_, 3); break;
+        case kAlternative: CloseBoundary(out, alternate_, 3); break;
+        default: out << eol_; break;
+    }
+    return 0;
+}
+
+void OLMMessageToRFCConverter::CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds) {
+    out << eol_ << "--" << boundary << "--";
+    for (int k = 0; k < lineEnds; ++k) out << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteSource(std::ostream& out, const std::string& source) {
+    if (mboxMode_) {
+        WriteMboxQuoted(out, source);
+        return;
+    }
+    // LF becomes CR LF; a line that already ends in CR LF keeps it.
+    size_t start = 0;
+    for (size_t lf = source.find('\n'); lf != std::string::npos; lf = source.find('\n', start)) {
+        const bool hasCR = lf > 0 && source[lf - 1] == '\r';
+        out.write(source.data() + start, static_cast<std::streamsize>(lf - start - (hasCR ? 1 : 0)));
+        out << "\r\n";
+        start = lf + 1;
+    }
+    out.write(source.data() + start, static_cast<std::streamsize>(source.size() - start));
+}
+
+void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item) {
+    flags_ = 0;
+    for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
+        flags_ |= a->GetContentID().empty() ? kOtherAttachments : kInlineAttachments;
+    const bool plain = item.HasPlainText();
+    const bool html = item.HasHTML();
+    if (plain && html) flags_ |= kAlternative;
+    else if (plain) flags_ |= kPlainOnly;
+    else if (html) flags_ |= kHtmlOnly;
+}
+
+bool OLMMessageToRFCConverter::CopyTransportHeaders(std::ostream& out, const std::string& headers) {
+    std::string collected;
+    bool skipping = false, fromSeen = false, dateSeen = false;
+    size_t start = 0;
+    while (start <= headers.size()) {
+        size_t end = headers.find("\r\n", start);
+        if (end == std::string::npos) end = headers.size();
+        const std::string line = headers.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) continue;
+        const bool continuation = line[0] == ' ' || line[0] == '\t';
+        if (!continuation && line.find(':') == std::string::npos) {
+            if (line[0] == '-') break;
+            continue;
+        }
+        if (StartsWithNoCase(line, "From")) fromSeen = true;
+        if (StartsWithNoCase(line, "Date")) dateSeen = true;
+        if (StartsWithNoCase(line, "Content-")) {
+            skipping = true;
+        } else if (StartsWithNoCase(line, "MIME-Version")) {
+            collected += line + eol_;
+        } else if (skipping && continuation) {
+            // The rest of a dropped header.
+        } else {
+            // A bare CR or LF inside a stored line must not start a header of its own.
+            std::string clean = line;
+            for (char& c : clean)
+                if (c == '\r' || c == '\n') c = ' ';
+            collected += clean + eol_;
+            skipping = false;
+        }
+    }
+    if (!fromSeen && !dateSeen) return false;
+    out << collected;
+    return true;
+}
+
+void OLMMessageToRFCConverter::WriteHeaders(std::ostream& out, const OLMEmailMessage& item,
+                                            const std::optional<std::string>& subjectPrefix) {
+    time_t sent = 0, modified = 0;
+    if (!item.GetTime(MapiTag::ClientSubmitTime, sent)) sent = 0;
+    if (!item.GetTime(MapiTag::LastModificationTime, modified)) modified = 0;
+    const time_t date = sent != 0 ? sent : modified;
+
+    if (date != 0) {
+        char text[256];
+        FormatCTimeDate(date, text, sizeof text);
+        out << "Received: (Synthesized by Drovane MIME Converter Same as Date. Ignore in case of forensic analysis.); "
+            << text << eol_;
+    }
+    std::string value;
+    if (item.GetString(MapiTag::InternetReturnPath, value) && (EncodeHeaderWord(value), !value.empty()))
+        out << "Return-Path: <" << value << ">" << eol_;
+    if (auto from = item.GetFrom()) out << "From: " << MailboxText(from->GetName(), from->GetAddress(), false) << eol_;
+    if (auto sender = item.GetSender())
+        out << "Sender: " << MailboxText(sender->GetName(), sender->GetAddress(), false) << eol_;
+    WriteRecipients(out, item);
+    if (date != 0) out << "Date: " << FormatRFC822Date(date) << eol_;
+
+    std::string subject;
+    const bool hasSubject = item.GetString(MapiTag::Subject, subject);
+    if (subjectPrefix || hasSubject) {
+        std::string text = subjectPrefix.value_or(std::string()) + subject;
+        EncodeHeaderWord(text);
+        out << "Subject: " << text << eol_;
+    }
+
+    std::string id;
+    item.GetString(MapiTag::InternetMessageId, id);
+    EncodeHeaderWord(id);
+    if (!id.empty()) {
+        if (id.front() != '<') id.insert(id.begin(), '<');
+        if (id.back() != '>') id += '>';
+        if (id.size() >= 10 && id.find('.') == 9 && id.find('%') >= 10)
+            id = "<" + std::to_string(messageNumber_) + "." + id.substr(1);
+    } else {
+        id = "<" + idText_ + "@" + std::to_string(messageNumber_) + ">";
+    }
+    out << "Message-ID:" << id << eol_;
+
+    int number = 0;
+    if (item.GetInt(MapiTag::Priority, number)) {
+        if (number == -1) out << "Priority: nourgent" << eol_ << "X-Priority: 5 (Low)" << eol_;
+        else if (number == 1) out << "Priority: urgent" << eol_ << "X-Priority: 1 (High)" << eol_;
+        else out << "Priority: normal" << eol_ << "X-Priority: 3 (Normal)" << eol_;
+    }
+    if (item.GetInt(MapiTag::Importance, number))
+        out << "Importance: " << (number == 2 ? "High" : number == 4 ? "Low" : "Normal") << eol_;
+    if (item.GetString(MapiTag::InReplyToId, value) && (EncodeHeaderWord(value), !value.empty()))
+        out << "In-Reply-To:" << value << eol_;
+    if (item.GetString(MapiTag::InternetReferences, value) && (EncodeHeaderWord(value), !value.empty()))
+        out << "References: " << value << eol_;
+    out << "MIME-Version: 1.0 (Converted by Drovane MIME Engine Ver 2.0)" << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteRecipients(std::ostream& out, const OLMEmailMessage& item) {
+    struct Line {
+        int kind;
+        const char* header;
+        std::string text;
+    } lines[] = {
+        {OLMRecipientKind::To, "To: ", {}},
+        {OLMRecipientKind::Cc, "Cc: ", {}},
+        {OLMRecipientKind::Bcc, "Bcc: ", {}},
+        {OLMRecipientKind::ReplyTo, "Reply-To: ", {}},
+    };
+    for (auto r = item.RecipientsBegin(); r != item.RecipientsEnd(); ++r) {
+        for (Line& line : lines) {
+            if (line.kind != r->GetKind()) continue;
+            if (line.text.empty()) line.text = line.header;
+            else line.text.append(",").append(eol_).append(" ");
+            line.text += MailboxText(r->GetName(), r->GetAddress(), true);
+        }
+    }
+    for (const Line& line : lines)
+        if (!line.text.empty()) out << line.text << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
+    auto top = [&](int structure, const char* type, const char* indent, const std::string& boundary) {
+        structure_ = structure;
+        out << "Content-Type: " << type << ";" << eol_ << indent << "boundary=\"" << boundary << "\"" << eol_ << eol_
+            << kPreamble << eol_ << eol_;
+    };
+    if (flags_ & kOtherAttachments) {
+        top(kOtherAttachments, "multipart/mixed", "  ", mixed_);
+    } else if (flags_ & kInlineAttachments) {
+        top(kInlineAttachments, "multipart/related", "    ", related_);
+    } else if (flags_ & kAlternative) {
+        top(kAlternative, "multipart/alternative", "    ", alternate_);
+    } else {
+        structure_ = (flags_ & kHtmlOnly) ? kHtmlOnly : kPlainOnly;
+        out << (structure_ == kHtmlOnly ? "Content-Type: text/html;charset=\"utf-8\""
+                                        : "Content-Type: text/plain;charset=\"utf-8\"")
+            << eol_ << "Content-Transfer-Encoding: quoted-printable" << eol_ << eol_;
+        return;
+    }
+
+    if (structure_ == kOtherAttachments || structure_ == kInlineAttachments)
+        out << "--" << (structure_ == kOtherAttachments ? mixed_ : related_) << eol_;
+    if (structure_ == kOtherAttachments && (flags_ & kInlineAttachments)) {
+        out << "Content-Type: multipart/related;" << eol_ << "   boundary=\"" << related_ << "\"" << eol_ << eol_
+            << "--" << related_ << eol_;
+        relatedOpen_ = true;
+    }
+    if (structure_ != kAlternative && (flags_ & kAlternative))
+        out << "Content-Type: multipart/alternative;" << eol_ << "    boundary=\"" << alternate_ << "\"" << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::string& text) {
+    if (mboxMode_) {
+        std::string encoded;
+        EncodeQuotedPrintableString(text, encoded);
+        WriteMboxQuoted(out, encoded);
+    } else {
+        EncodeQuotedPrintable(text, out);
+    }
+    out << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item) {
+    // A body the item announces is written even when its text is missing, so the
+    // structure written above stays complete.
+    if (item.HasPlainText()) {
+        if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
+        if (structure_ != kPlainOnly)
+            out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
+                << eol_ << eol_;
+        std::string text;
+        item.GetBody(text);
+        WriteBodyText(out, text);
+    }
+    if (item.HasHTML()) {
+        if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
+        if (structure_ != kHtmlOnly)
+            out << "Content-Type: text/html;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
+                << eol_ << eol_;
+        std::string html;
+        item.GetHTMLBody(html);
+        WriteBodyText(out, html);
+    }
+}
+
+void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLMAttachment& attachment) {
+    DV_ERROR("%s: %s\n", what, attachment.GetURL().c_str());
+    if (!logger_) return;
+    std::wstring line = L"ERROR : ";
+    line += DrovaneStringUtilities::UTF8ToWString(what);
+    line += L": ";
+    line += DrovaneStringUtilities::UTF8ToWString(attachment.GetURL());
+    if (!attachment.GetName().empty()) line += L" (\"" + DrovaneStringUtilities::UTF8ToWString(attachment.GetName()) + L"\")";
+    logger_->Log(line, false, true);
+}
+
+void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
+    // Inline attachments first (each put in front of the earlier ones), then the others.
+    std::deque<const OLMAttachment*> list;
+    for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a) {
+        if (a->GetContentID().empty()) list.push_back(&*a);
+        else list.push_front(&*a);
+    }
+
+    for (const OLMAttachment* attachment : list) {
+        const std::string& url = attachment->GetURL();
+        if (url.empty()) continue;
+        // A missing or unopenable entry leaves the attachment out; the message is
+        // written without it.
+        if (!archive || !item.HasAttachmentEntry(url)) {
+            ReportAttachmentError("Attachment entry not found", *attachment);
+            continue;
+        }
+        if (!archive->OpenEntryAt(item.GetAttachmentEntryOffset(url))) {
+            archive->CloseEntry();
+            ReportAttachmentError("Attachment entry cannot be opened", *attachment);
+            continue;
+        }
+
+        const bool isInline = !attachment->GetContentID().empty();
+        if (!isInline && relatedOpen_) {
+            CloseBoundary(out, related_, 2);
+            relatedOpen_ = false;
+        }
+        out << eol_ << "--" << (isInline ? related_ : mixed_) << eol_;
+
+        const std::string& type = attachment->GetContentType();
+        const bool embedded = type == "message/rfc822";
+        try {
+            if (embedded) WriteMessagePart(out, *attachment, *archive);
+            else if (StartsWithNoCase(type, "message/")) WriteOtherMessagePart(out, *attachment, *archive, isInline);
+            else WriteAttachmentPart(out, *attachment, *archive, isInline);
+        } catch (const std::exception&) {
+            std::fputs(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", stdout);
+            std::fflush(stdout);
+            ReportAttachmentError("Attachment entry is damaged", *attachment);
+        }
+        archive->CloseEntry();
+    }
+    if (relatedOpen_) {
+        CloseBoundary(out, related_, 2);
+        relatedOpen_ = false;
+    }
+}
+
+void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out, const OLMAttachment& attachment, bool isInline) {
+    std::string value = attachment.GetContentLocation();
+    EncodeHeaderWord(value);
+    if (!value.empty()) out << "Content-Location: " << value << eol_;
+    value = attachment.GetContentID();
+    EncodeHeaderWord(value);
+    if (!value.empty()) out << "Content-ID: <" << value << ">" << eol_;
+    out << "Content-Disposition: " << (isInline ? "inline" : "attachment");
+    if (!attachment.GetName().empty()) out << FilenameParameter(attachment.GetName());
+    out << eol_ << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
+                                                   OLMFileProxy& archive, bool isInline) {
+    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType()) << eol_;
+    out << "Content-Transfer-Encoding: base64" << eol_;
+    WriteContentHeaders(out, attachment, isInline);
+
+    ArchiveEntryReadable entry(archive);
+    EncodeBase64Stream(entry, out, eol_);
+    out << eol_ << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& /*attachment*/,
+                                                OLMFileProxy& archive) {
+    out << "Content-Type: message/rfc822" << eol_ << "Content-Transfer-Encoding: 7bit" << eol_
+        << "Content-Disposition: attachment" << eol_ << eol_;
+    ArchiveEntryReadable entry(archive);
+    if (mboxMode_) QuoteMboxFromLines(entry, out);
+    else CopyStreamToFile(entry, out);
+    out << eol_ << eol_;
+}
+
+void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment,
+                                                     OLMFileProxy& archive, bool isInline) {
+    // Readers parse message/* content (delivery reports and the like) as it stands,
+    // so it is not base64-encoded.
+    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType()) << eol_
+        << "Content-Transfer-Encoding: 8bit" << eol_;
+    WriteContentHeaders(out, attachment, isInline);
+    ArchiveEntryReadable entry(archive);
+    if (mboxMode_) QuoteMboxFromLines(entry, out);
+    else CopyStreamToFile(entry, out);
+    out << eol_ << eol_;
+}

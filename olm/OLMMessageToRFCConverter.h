@@ -1,0 +1,90 @@
+#pragma once
+// Archive mail to RFC 822/MIME text.
+//
+// A message that carries its raw MIME source is written from that source; any
+// other message is put together from its properties, addresses, bodies and
+// attachments, the attachment bytes read from the archive. EML output uses CR LF
+// line ends; MBOX output uses LF and mboxrd quoting of the bodies and sources.
+//
+// Shape of a synthesised message (the boundaries end in the message number):
+//   multipart/mixed
+//     multipart/related            (only with inline attachments)
+//       multipart/alternative      (plain and HTML bodies)
+//       inline attachments
+//     other attachments
+// Levels that would hold a single part are left out; without attachments the
+// alternative (or a single text part) is the whole message.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/ILogger.h"
+
+class OLMEmailMessage;
+class OLMAttachment;
+class OLMFileProxy;
+
+class OLMMessageToRFCConverter {
+public:
+    // writeFromLine: in MBOX mode, start each synthesised message with its own
+    // "From - " line. A non-zero seed makes the output depend only on the seed and
+    // the item (boundaries, synthesised ids); seed 0 takes the current time and a
+    // random id text.
+    OLMMessageToRFCConverter(bool writeFromLine, bool mboxMode, int32_t seed);
+
+    // Problems with single attachments (a missing or unreadable entry) are also
+    // written to this conversion log, when one is given.
+    void SetLogger(DrovaneMIMEEngineCommon::ILoggerPtr logger) { logger_ = std::move(logger); }
+
+    // Writes the item onto out. The archive holds the attachment entries (none: every
+    // attachment counts as missing). Answers 2 when the item is null, otherwise 0;
+    // a failed write shows in out's state.
+    virtual int Convert(std::ostream& out, const OLMEmailMessage* item, OLMFileProxy* archive);
+    // The same with a text put before the subject.
+    virtual int Convert(std::ostream& out, const OLMEmailMessage* item, const std::optional<std::string>& subjectPrefix,
+                        OLMFileProxy* archive);
+
+    // The structure flags and code of the message last written (for tests).
+    int StructureFlags() const { return flags_; }
+    int CurrentStructure() const { return structure_; }
+    int32_t MessageNumber() const { return messageNumber_; }
+
+    // Structure flags and codes.
+    static constexpr int kPlainOnly = 1;
+    static constexpr int kHtmlOnly = 2;
+    static constexpr int kInlineAttachments = 4;
+    static constexpr int kOtherAttachments = 8;
+    static constexpr int kAlternative = 16;
+
+private:
+    void ComputeStructure(const OLMEmailMessage& item);
+    bool CopyTransportHeaders(std::ostream& out, const std::string& headers);
+    void WriteHeaders(std::ostream& out, const OLMEmailMessage& item, const std::optional<std::string>& subjectPrefix);
+    void WriteRecipients(std::ostream& out, const OLMEmailMessage& item);
+    void WriteMultipartHeader(std::ostream& out);
+    void WriteBodyParts(std::ostream& out, const OLMEmailMessage& item);
+    void WriteAttachments(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive);
+    void WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive, bool isInline);
+    void WriteMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive);
+    void WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive,
+                               bool isInline);
+    void WriteContentHeaders(std::ostream& out, const OLMAttachment& attachment, bool isInline);
+    void WriteBodyText(std::ostream& out, const std::string& text);
+    void WriteSource(std::ostream& out, const std::string& source);
+    void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
+    void ReportAttachmentError(const char* what, const OLMAttachment& attachment);
+
+    bool mboxMode_;
+    bool writeFromLine_;
+    uint32_t runningNumber_;
+    const char* eol_;
+    int structure_ = 0;
+    int flags_ = 0;
+    int32_t messageNumber_ = 0;
+    std::string idText_;
+    std::string mixed_, related_, alternate_;
+    bool relatedOpen_ = false;  // the related level nested in mixed is open
+    DrovaneMIMEEngineCommon::ILoggerPtr logger_;
+};
