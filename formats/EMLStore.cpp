@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -52,7 +53,7 @@ EMLAssetStore::EMLAssetStore(const std::string& storePath, const std::wstring& d
 
 std::shared_ptr<EMLAssetStore> EMLAssetStore::Create(const std::string& storePath, const std::wstring& displayName,
                                                      bool keepEmptyFolders, const std::string& databasePath) {
-    return std::shared_ptr<EMLAssetStore>(new EMLAssetStore(storePath, displayName, keepEmptyFolders, databasePath));
+    return std::make_shared<EMLAssetStore>(storePath, displayName, keepEmptyFolders, databasePath);
 }
 
 int EMLAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
@@ -113,7 +114,7 @@ int EMLAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<As
 
 EMLAssetFolder::EMLAssetFolder(const std::string& path, const std::shared_ptr<IAssetStoreMutable>& store,
                                const std::shared_ptr<AssetFolderBase>& parent, bool isDefaultFolder)
-    : AssetFolderBase(path.empty() ? std::wstring() : PathToWString(fs::path(path).filename().string()), path, store,
+    : AssetFolderBase(path.empty() ? std::wstring() : PathToWString(LastPathComponent(path)), path, store,
                       parent, isDefaultFolder) {
     SetFolderType(FolderType::Mail);
 }
@@ -193,7 +194,10 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     // exclusively, so nothing that exists is ever written over.
     const int64_t count = GetItemCount();
     uint64_t number = std::max<uint64_t>(count < 0 ? 0 : static_cast<uint64_t>(count) + 1, m_nextNumber);
-    const std::string base = WStringToUTF8(asset->GetFileName());
+    // The name stays inside this folder whatever the asset calls itself.
+    std::string base = WStringToUTF8(asset->GetFileName());
+    std::replace(base.begin(), base.end(), '/', '_');
+    std::replace(base.begin(), base.end(), '\0', '_');
     std::string path;
     for (;; ++number) {
         path = GetPath() + "/" + base + "_" + std::to_string(number) + ".eml";

@@ -7,7 +7,6 @@
 // message is a file "<sanitised subject>_<n>.eml" holding the message's RFC 822 bytes.
 // n is the folder's message-file count plus one; a name that is already taken is never
 // written over: the next free number is used instead.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,7 +22,10 @@ namespace DrovaneMIMEEngineCommon {
 
 class EMLAssetStore : public AssetStoreBase {
 public:
-    // Stores are owned by shared pointers (folders keep weak links to them).
+    // An empty display name gives "EML Store". The store must be owned by a shared
+    // pointer before it is opened (its folders keep weak links to it).
+    EMLAssetStore(const std::string& storePath, const std::wstring& displayName, bool keepEmptyFolders,
+                  const std::string& databasePath);
     static std::shared_ptr<EMLAssetStore> Create(const std::string& storePath, const std::wstring& displayName,
                                                  bool keepEmptyFolders, const std::string& databasePath);
 
@@ -40,9 +42,6 @@ public:
 
     bool KeepEmptyFolders() const { return m_keepEmptyFolders; }
 
-protected:
-    EMLAssetStore(const std::string& storePath, const std::wstring& displayName, bool keepEmptyFolders,
-                  const std::string& databasePath);
 
 private:
     // Adds a folder for every directory below path to parent (recursively); 0, or 1

@@ -47,7 +47,7 @@ MBOXAssetStore::MBOXAssetStore(const std::string& storePath, const std::wstring&
 
 std::shared_ptr<MBOXAssetStore> MBOXAssetStore::Create(const std::string& storePath, const std::wstring& displayName,
                                                        const std::string& databasePath, int mode) {
-    return std::shared_ptr<MBOXAssetStore>(new MBOXAssetStore(storePath, displayName, databasePath, mode));
+    return std::make_shared<MBOXAssetStore>(storePath, displayName, databasePath, mode);
 }
 
 int MBOXAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
@@ -67,7 +67,9 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetStore::GetDefaultFolderMutable(int
 int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                     const ILoggerPtr&) {
     auto self = std::static_pointer_cast<MBOXAssetStore>(shared_from_this());
-    const fs::path storePath = GetPath();
+    fs::path storePath = GetPath();
+    // "Mails/" names the directory Mails.
+    if (!storePath.has_filename()) storePath = storePath.parent_path();
     const std::wstring name = PathToWString(storePath.filename().string());
     if (IsDirectory(storePath) && !HasExtensionNoCase(storePath, ".mbox")) {
         const std::string rootFile = (storePath / (storePath.filename().stem().string() + ".mbox")).string();

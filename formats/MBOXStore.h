@@ -29,7 +29,11 @@ class DVLineReader;
 
 class MBOXAssetStore : public AssetStoreBase {
 public:
-    // mode 1: Apple Mail layout; 6 (or any other value): plain layout.
+    // mode 1: Apple Mail layout; 6 (or any other value): plain layout. An empty
+    // display name gives "Apple Mail Mailbox Archive" (mode 1) or "MBOX Store". The
+    // store must be owned by a shared pointer before it is opened.
+    MBOXAssetStore(const std::string& storePath, const std::wstring& displayName, const std::string& databasePath,
+                   int mode);
     static std::shared_ptr<MBOXAssetStore> Create(const std::string& storePath, const std::wstring& displayName,
                                                   const std::string& databasePath, int mode);
 
@@ -41,10 +45,6 @@ public:
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
     int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                         const ILoggerPtr& logger) override;
-
-protected:
-    MBOXAssetStore(const std::string& storePath, const std::wstring& displayName, const std::string& databasePath,
-                   int mode);
 
 private:
     int ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +24,13 @@ inline bool EqualsNoCaseASCII(std::string_view a, std::string_view b) {
 // without regard to case.
 inline bool HasExtensionNoCase(const std::filesystem::path& path, std::string_view extension) {
     return EqualsNoCaseASCII(path.filename().extension().string(), extension);
+}
+
+// The last component of a path, trailing separators ignored ("a/b/" gives "b").
+inline std::string LastPathComponent(const std::filesystem::path& path) {
+    std::filesystem::path p = path;
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p.filename().string();
 }
 
 // The local-file traits every store passes with its paths.

@@ -105,11 +105,19 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
     EXPECT_EQ(inbox->GetItemCount(), 3);
     EXPECT_EQ(inbox->MapFileName(Scripted(L"Next", "")), L"Next_4.eml");
 
+    // A name that looks like a path stays a file of this folder.
+    const auto escaped = inbox->AddAsset(Scripted(L"../../escape", "e"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(escaped.status, 0);
+    EXPECT_EQ(fs::path(escaped.text).parent_path(), fs::path(inbox->GetPath()));
+    EXPECT_EQ(FileNames(dir / "Mails").size(), 0u);
+    EXPECT_EQ(inbox->GetItemCount(), 4);
+    fs::remove(escaped.text);
+
     // Not mail: nothing written, nothing counted.
     ScriptedItem contact;
     contact.kind = AssetType::Contact;
     EXPECT_EQ(inbox->AddAsset(MakeScriptedAsset(contact), nullptr, nullptr, nullptr, "").status, 3);
-    EXPECT_EQ(inbox->GetItemCount(), 3);
+    EXPECT_EQ(inbox->GetItemCount(), 4);
     fs::remove_all(dir);
 }
 

@@ -134,6 +134,12 @@ TEST(MboxStoreLayout, PlainAndAppleMailFileNames) {
         EXPECT_EQ(root->AddAsset(Message(MessageCorpus()[0].bytes), nullptr, nullptr, nullptr, "").status, 0);
         EXPECT_TRUE(fs::is_regular_file(mails / "Mails.mbox"));
 
+        // A store path written with a trailing separator names the same directory.
+        auto slashed = MBOXAssetStore::Create(mails.string() + "/", L"", ":memory:", mode);
+        ASSERT_EQ(slashed->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        EXPECT_EQ(Root(slashed)->MboxFilePath(), (mails / "Mails.mbox").string());
+        EXPECT_EQ(Root(slashed)->GetDisplayName(true), L"Mails");
+
         // Reading the tree back finds the same folders.
         store.reset();
         auto reread = MBOXAssetStore::Create(mails.string(), L"", ":memory:", mode);
