@@ -371,13 +371,12 @@ void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
 }
 
 void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::string& text) {
-    if (mboxMode_) {
-        std::string encoded;
-        EncodeQuotedPrintableString(text, encoded);
-        WriteMboxQuoted(out, encoded);
-    } else {
-        EncodeQuotedPrintable(text, out);
-    }
+    // Encoded into a buffer the converter keeps, then written in one piece: a
+    // stream write per character costs far more than the copy.
+    encoded_.clear();
+    EncodeQuotedPrintableString(text, encoded_);
+    if (mboxMode_) WriteMboxQuoted(out, encoded_);
+    else out.write(encoded_.data(), static_cast<std::streamsize>(encoded_.size()));
     out << eol_;
 }
 

@@ -86,5 +86,6 @@ private:
     std::string idText_;
     std::string mixed_, related_, alternate_;
     bool relatedOpen_ = false;  // the related level nested in mixed is open
+    std::string encoded_;       // body text being written
     DrovaneMIMEEngineCommon::ILoggerPtr logger_;
 };

@@ -25,7 +25,7 @@ HEADERS = ["From", "Sender", "To", "Cc", "Bcc", "Reply-To", "Subject", "Message-
 
 def tree(part):
     ctype = part.get_content_type()
-    if ctype == "message/rfc822" or not part.is_multipart():
+    if part.get_content_maintype() == "message" or not part.is_multipart():
         return ctype
     return ctype + "(" + ",".join(tree(p) for p in part.get_payload()) + ")"
 
@@ -35,6 +35,8 @@ def leaves(part, out):
         inner = part.get_payload()[0]
         data = inner.as_bytes(policy=email.policy.SMTP)
         out.append((part, data))
+    elif part.get_content_maintype() == "message":
+        out.append((part, b""))  # delivery reports: read as header blocks
     elif part.is_multipart():
         for p in part.get_payload():
             leaves(p, out)

@@ -356,11 +356,12 @@ TEST(MailMessage, AttachmentRecords) {
                            {"OPFAttachmentContentType", "message/rfc822"}}) +
         AttachmentElement({{"OPFAttachmentContentFileSize", "4.1E1"}}) +
         AttachmentElement({{"OPFAttachmentContentType", "Message/RFC822"}, {"OPFAttachmentContentFileSize", "5"}}) +
+        AttachmentElement({{"OPFAttachmentContentType", "message/rfc822"}}) +
         "</OPFMessageCopyAttachmentList>");
     // Either end of the list may be asked for first.
     auto end = message->AttachmentsEnd();
     auto begin = message->AttachmentsBegin();
-    ASSERT_EQ(std::distance(begin, end), 5);
+    ASSERT_EQ(std::distance(begin, end), 6);
     const auto attachments = Attachments(*message);
 
     const OLMAttachment& image = attachments[0];
@@ -381,6 +382,11 @@ TEST(MailMessage, AttachmentRecords) {
     EXPECT_EQ(attachments[3].GetSize(), 41);
     EXPECT_EQ(attachments[3].GetURL(), "");
     EXPECT_EQ(attachments[4].GetKind(), OLMAttachmentKind::Ordinary);  // exact comparison
+    // A record without size attribute is not an empty one.
+    EXPECT_FALSE(attachments[5].HasSize());
+    EXPECT_TRUE(attachments[2].HasSize());
+    EXPECT_EQ(attachments[5].GetSize(), 0);
+    EXPECT_EQ(attachments[5].GetKind(), OLMAttachmentKind::EmbeddedMessage);
 
     OLMAttachment copy(image);
     EXPECT_EQ(copy.GetName(), "Sunset.jpg");

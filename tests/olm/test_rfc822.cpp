@@ -805,6 +805,51 @@ TEST(Rfc822Attachments, RecordsWithoutPathAreSkippedButTheRelatedLevelIsClosed) 
     EXPECT_NE(text.find("\r\n------=_NEXTPART_MIXED_9--\r\n"), std::string::npos) << text;
 }
 
+TEST(Rfc822Attachments, ContentTypesThatBase64CannotCarry) {
+    OlmMessage m = Small("Types");
+    const std::string report =
+        "Reporting-MTA: dns; mx.example.com\r\n\r\nFinal-Recipient: rfc822; a@example.com\r\n"
+        "Action: failed\r\nStatus: 5.0.0\r\n";
+    m.attachments = {{"status.txt", "message/delivery-status", "", report},
+                     {"mac.bin", "multipart/appledouble", "", Binary(100)},
+                     {"signed.bin", "Multipart/Signed", "", Binary(101)},
+                     {"untyped.bin", "", "", Binary(102)},
+                     {"zero.txt", "text/plain", "", "zero"}};
+    // A record that states size 0 but whose entry holds bytes is written from its entry.
+    Archive archive = BuildArchive({m}, {{0, [](std::string xml) {
+                                              const std::string size = "OPFAttachmentContentFileSize=\"4E0\"";
+                                              return xml.replace(xml.find(size), size.size(),
+                                                                 "OPFAttachmentContentFileSize=\"0E0\"");
+                                          }}});
+    ASSERT_EQ(std::prev(archive.messages[0]->AttachmentsEnd())->GetKind(), OLMAttachmentKind::Empty);
+    for (bool mbox : {false, true}) {
+        SCOPED_TRACE(mbox ? "mbox" : "eml");
+        const std::string text = Convert(archive.messages[0].get(), archive.proxy.get(), mbox);
+        const Reading gmime = ReadWithGMime(text);
+        EXPECT_TRUE(gmime.defects.empty()) << ::testing::PrintToString(gmime.defects);
+        const std::string structure =
+            "multipart/mixed(text/plain,message/delivery-status,application/octet-stream,"
+            "application/octet-stream,application/octet-stream,text/plain)";
+        EXPECT_EQ(gmime.structure, structure);
+        ASSERT_EQ(gmime.leaves.size(), 6u);
+        EXPECT_EQ(gmime.leaves[1].filename, "status.txt");
+        if (!mbox) {
+            EXPECT_EQ(gmime.leaves[1].data.substr(0, report.size()), report);
+        }
+        EXPECT_EQ(gmime.leaves[2].data, Binary(100));
+        EXPECT_EQ(gmime.leaves[3].data, Binary(101));
+        EXPECT_EQ(gmime.leaves[4].data, Binary(102));
+        EXPECT_EQ(gmime.leaves[5].data, "zero");
+
+        const std::filesystem::path file = archive.path.parent_path() / (mbox ? "types-mbox.eml" : "types.eml");
+        std::ofstream(file, std::ios::binary) << text;
+        const auto python = ReadWithPython("eml", {file});
+        ASSERT_EQ(python.size(), 1u);
+        EXPECT_TRUE(python[0].defects.empty()) << ::testing::PrintToString(python[0].defects);
+        EXPECT_EQ(python[0].structure, structure);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The sample archives
 // ---------------------------------------------------------------------------
