@@ -55,10 +55,19 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, const OLMAppointmen
 RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, const OLMAppointment& appointment,
                                                                   const RecurrenceOccurrence* occurrence) {
     if (!zone_) zone_ = appointment.GetTimeZone();
-    const std::string zoneId = ZoneIdOf(zone_);
 
     bool allDay = false;
     appointment.GetBool(AppointmentTag::AllDayEvent, allDay);
+    bool recurring = false;
+    appointment.GetBool(AppointmentTag::Recurring, recurring);
+
+    // A series repeats on the wall clock of the zone it was made in: its days
+    // of the week and month and its daylight-saving shifts are those of the
+    // appointment's own zone, so a recurring event (and each of its extra
+    // occurrences) is written in that zone. A single event is written in the
+    // converter's zone.
+    const icu::TimeZone* eventZone = recurring ? appointment.GetTimeZone() : zone_;
+    const std::string zoneId = ZoneIdOf(eventZone);
 
     // A moment in the converter's zone: "Z" values carry no TZID, others name
     // the zone. The days of an all-day event are those of the appointment's own
@@ -70,7 +79,7 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
             out << "\r\n" << name << ";VALUE=DATE:" << buffer;
             return;
         }
-        FormatICalDateTime(t, buffer, sizeof buffer, zone_, false);
+        FormatICalDateTime(t, buffer, sizeof buffer, eventZone, false);
         const std::string value = buffer;
         if (!value.empty() && value.back() == 'Z')
             out << "\r\n" << name << ':' << value;
@@ -147,9 +156,7 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
     }
 
     RecurrenceOccurrenceList occurrences;
-    bool recurring = false;
-    if (!occurrence && appointment.GetBool(AppointmentTag::Recurring, recurring) && recurring)
-        occurrences = WriteRecurrence(out, appointment, allDay);
+    if (!occurrence && recurring) occurrences = WriteRecurrence(out, appointment, allDay);
 
     bool hasReminder = false;
     if (appointment.GetBool(AppointmentTag::ReminderSet, hasReminder) && hasReminder) {
@@ -202,7 +209,7 @@ void OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, const OLM
 
 RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteRecurrence(std::ostream& out,
                                                                        const OLMAppointment& appointment, bool allDay) {
-    const icu::TimeZone* zone = allDay ? appointment.GetTimeZone() : zone_;
+    const icu::TimeZone* zone = appointment.GetTimeZone();
     return WritePattern(out, appointment.GetRecurrencePattern(zone), zone, allDay);
 }
 

@@ -20,7 +20,9 @@ U_NAMESPACE_END
 class OLMAppointmentToICSConverter {
 public:
     // With useDefaultZone, times are written in the host's zone (kept for the
-    // converter's life); otherwise in each appointment's own zone.
+    // converter's life); otherwise in each appointment's own zone. Recurring
+    // appointments are always written in their own zone, where their rule
+    // holds, and all-day events as the dates of their own zone.
     explicit OLMAppointmentToICSConverter(bool useDefaultZone);
     virtual ~OLMAppointmentToICSConverter();
     OLMAppointmentToICSConverter(const OLMAppointmentToICSConverter&) = delete;
@@ -42,9 +44,8 @@ public:
 protected:
     void WriteAttendees(std::ostream& out, const OLMAppointment& appointment);
     void WriteDescription(std::ostream& out, const OLMAppointment& appointment);
-    // RRULE and EXDATE lines of a recurring appointment; answers the extra
-    // occurrences. All-day events read their pattern in the appointment's
-    // own zone, where their days are.
+    // RRULE and EXDATE lines of a recurring appointment, its pattern read in
+    // the appointment's own zone; answers the extra occurrences.
     virtual RecurrenceOccurrenceList WriteRecurrence(std::ostream& out, const OLMAppointment& appointment, bool allDay);
     // Writes the rule of a pattern; all-day rules end on a DATE.
     RecurrenceOccurrenceList WritePattern(std::ostream& out, const std::shared_ptr<AppointmentRecurrencePatternStruct>& pattern,

@@ -11,6 +11,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -249,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"OlderFijiKey",
                  "<OPFCalendarEventCopyTimeZone>(GMT+12:00) Fiji, Kamchatka, Marshall Is.</OPFCalendarEventCopyTimeZone>",
                  "UTC", "Pacific/Fiji"},
+        ZoneCase{"OlderArmenianKey", "<OPFCalendarEventCopyTimeZone>(GMT+04:00) Yerevan</OPFCalendarEventCopyTimeZone>",
+                 "UTC", "Asia/Yerevan"},
+        ZoneCase{"OlderKamchatkaKey",
+                 "<OPFCalendarEventCopyTimeZone>(GMT+12:00) Petropavlovsk-Kamchatsky</OPFCalendarEventCopyTimeZone>",
+                 "UTC", "Asia/Kamchatka"},
+        ZoneCase{"OlderMidAtlanticKey",
+                 "<OPFCalendarEventCopyTimeZone>(GMT-02:00) Mid-Atlantic</OPFCalendarEventCopyTimeZone>", "UTC",
+                 "Etc/GMT+2"},
         ZoneCase{"StartZoneWhenNoZone",
                  "<OPFCalendarEventCopyStartTimeZone>(GMT+09:00) Osaka, Sapporo, "
                  "Tokyo</OPFCalendarEventCopyStartTimeZone>",
@@ -398,6 +407,24 @@ TEST(ItemDocumentsSample, RealDocumentsRead) {
     }
     EXPECT_EQ(appointments, 108);
     EXPECT_EQ(recurring, 7);
+}
+
+TEST(ItemDocumentsSample, FixtureArchiveCarriesTheDocuments) {
+    const auto path = MakeTempDir("menvara-items") / "items.olm";
+    {
+        std::ofstream out(path, std::ios::binary);
+        OlmBuilder builder(out);
+        EXPECT_EQ(AddContactsDocument(builder, kOlmLocalContacts, SampleContacts()), "Local/Address Book/Contacts.xml");
+        EXPECT_EQ(AddCalendarDocument(builder, kOlmLocalCalendar, SampleAppointments()), "Local/Calendar/Calendar.xml");
+        builder.Finish();
+    }
+    const auto contacts = ReadArchiveDocuments(path, "/Contacts.xml");
+    const auto calendars = ReadArchiveDocuments(path, "/Calendar.xml");
+    ASSERT_EQ(contacts.size(), 1u);
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(contacts[0].second, olmxml::ContactsDocument(SampleContacts()));
+    EXPECT_EQ(calendars[0].second, olmxml::CalendarDocument(SampleAppointments()));
+    EXPECT_TRUE(ReadArchiveDocuments(path.string() + ".missing", ".xml").empty());
 }
 
 TEST(ItemDocumentsSample, FixtureDocumentsHaveTheArchiveForm) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <unicode/locid.h>
 
 #include <memory>
 #include <regex>
@@ -211,6 +212,15 @@ TEST(VCardLines, LineBreaksInValuesNeverStartALine) {
             EXPECT_NE(line.rfind("NOTE:x", 0), 0u) << flavour;
         }
     }
+}
+
+TEST(VCardLines, DatesDoNotFollowTheHostLocale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    const std::string card = Convert(SampleContacts()[0], VCardFlavour::Package);
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    EXPECT_NE(card.find("\r\nBDAY:1980-05-17\r\n"), std::string::npos) << card;
+    EXPECT_NE(card.find("\r\nX-MS-ANNIVERSARY:2005-09-03\r\n"), std::string::npos) << card;
 }
 
 TEST(VCardLines, TwoConversionsDifferOnlyInTheUid) {

@@ -95,12 +95,12 @@ TEST(VEventLines, MeetingInUTC) {
               "\r\nEND:VEVENT\r\n");
 }
 
-// Times by host zone: a "Z" time never carries a TZID; the days of an all-day
-// event are the days of its own zone, whatever the host's zone.
+// Times by host zone: a "Z" time never carries a TZID; a single event is
+// written in the host's zone, a series in its own zone (where its rule holds),
+// and the days of an all-day event are the days of its own zone.
 struct ZoneCase {
     const char* zone;
     std::vector<std::string> meeting;
-    std::vector<std::string> weekly;
 };
 std::ostream& operator<<(std::ostream& os, const ZoneCase& c) { return os << c.zone; }
 
@@ -111,6 +111,7 @@ TEST_P(VEventHostZone, WritesTimesInTheHostZone) {
     const std::vector<OlmAppointmentItem> items = SampleAppointments();
     const std::string meeting = Convert(items[0]);
     for (const std::string& line : GetParam().meeting) EXPECT_NE(meeting.find(line), std::string::npos) << line << "\n" << meeting;
+    EXPECT_EQ(meeting.find(";TZID=\"UTC\""), std::string::npos);
     const std::string holiday = Convert(items[1]);
     EXPECT_NE(holiday.find("\r\nDTSTART;VALUE=DATE:20120101\r\nDTEND;VALUE=DATE:20120102\r\n"), std::string::npos)
         << holiday;
@@ -118,26 +119,22 @@ TEST_P(VEventHostZone, WritesTimesInTheHostZone) {
     EXPECT_NE(holiday.find("\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=1;BYMONTHDAY=1;WKST=SU\r\n"), std::string::npos)
         << holiday;
     const std::string weekly = Convert(items[2]);
-    for (const std::string& line : GetParam().weekly) EXPECT_NE(weekly.find(line), std::string::npos) << line << "\n" << weekly;
-    EXPECT_EQ(meeting.find(";TZID=\"UTC\""), std::string::npos);
+    EXPECT_NE(weekly.find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190304T090000\r\n"
+                          "DTEND;TZID=\"Europe/Berlin\":20190304T091500\r\n"),
+              std::string::npos)
+        << weekly;
+    EXPECT_NE(weekly.find("\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10;WKST=SU\r\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, VEventHostZone,
-    ::testing::Values(
-        ZoneCase{"UTC",
-                 {"\r\nDTSTART:20190305T140000Z\r\n", "\r\nDTEND:20190305T153000Z\r\n"},
-                 {"\r\nDTSTART:20190304T080000Z\r\n",
-                  "\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10;WKST=SU\r\n"}},
-        ZoneCase{"America/New_York",
-                 {"\r\nDTSTART;TZID=\"America/New_York\":20190305T090000\r\n",
-                  "\r\nDTEND;TZID=\"America/New_York\":20190305T103000\r\n"},
-                 {"\r\nDTSTART;TZID=\"America/New_York\":20190304T030000\r\n",
-                  "\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE;COUNT=10;WKST=SU\r\n"}},
-        ZoneCase{"Asia/Tokyo",
-                 {"\r\nDTSTART;TZID=\"Asia/Tokyo\":20190305T230000\r\n",
-                  "\r\nDTEND;TZID=\"Asia/Tokyo\":20190306T003000\r\n"},
-                 {"\r\nDTSTART;TZID=\"Asia/Tokyo\":20190304T170000\r\n"}}),
+    ::testing::Values(ZoneCase{"UTC", {"\r\nDTSTART:20190305T140000Z\r\n", "\r\nDTEND:20190305T153000Z\r\n"}},
+                      ZoneCase{"America/New_York",
+                               {"\r\nDTSTART;TZID=\"America/New_York\":20190305T090000\r\n",
+                                "\r\nDTEND;TZID=\"America/New_York\":20190305T103000\r\n"}},
+                      ZoneCase{"Asia/Tokyo",
+                               {"\r\nDTSTART;TZID=\"Asia/Tokyo\":20190305T230000\r\n",
+                                "\r\nDTEND;TZID=\"Asia/Tokyo\":20190306T003000\r\n"}}),
     [](const ::testing::TestParamInfo<ZoneCase>& info) {
         std::string name = info.param.zone;
         for (char& c : name)
@@ -239,15 +236,15 @@ public:
 
 protected:
     RecurrenceOccurrenceList WriteRecurrence(std::ostream& out, const OLMAppointment& appointment, bool allDay) override {
-        auto pattern = appointment.GetRecurrencePattern(GetTimeZone());
+        auto pattern = appointment.GetRecurrencePattern(appointment.GetTimeZone());
         pattern->ExceptionCount = 2;
         pattern->ExceptionInfo.resize(2);
-        // Local wall-clock minutes since 1601 (the host zone here is UTC).
+        // Wall-clock minutes since 1601 in the appointment's zone.
         pattern->ExceptionInfo[0].StartDateTime = TimeToMinutes1601(1552294800);  // 2019-03-11T09:00
         pattern->ExceptionInfo[0].EndDateTime = TimeToMinutes1601(1552295700);
         pattern->ExceptionInfo[1].StartDateTime = TimeToMinutes1601(1552467600);  // 2019-03-13T09:00
         pattern->ExceptionInfo[1].EndDateTime = TimeToMinutes1601(1552468500);
-        return WritePattern(out, pattern, GetTimeZone(), allDay);
+        return WritePattern(out, pattern, appointment.GetTimeZone(), allDay);
     }
 };
 
@@ -265,8 +262,11 @@ TEST(VEventLines, ExceptionsBecomeEventsOfTheirOwn) {
     for (std::sregex_iterator it(text.begin(), text.end(), event), end; it != end; ++it) events.push_back(it->str());
     ASSERT_EQ(events.size(), 3u) << text;
     EXPECT_NE(events[0].find("\r\nRRULE:"), std::string::npos);
-    EXPECT_NE(events[1].find("\r\nDTSTART:20190311T090000Z\r\nDTEND:20190311T091500Z\r\n"), std::string::npos) << events[1];
-    EXPECT_NE(events[2].find("\r\nDTSTART:20190313T090000Z\r\nDTEND:20190313T091500Z\r\n"), std::string::npos);
+    EXPECT_NE(events[1].find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190311T090000\r\n"
+                             "DTEND;TZID=\"Europe/Berlin\":20190311T091500\r\n"),
+              std::string::npos)
+        << events[1];
+    EXPECT_NE(events[2].find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190313T090000\r\n"), std::string::npos);
     for (size_t i = 1; i < events.size(); ++i) {
         EXPECT_EQ(events[i].find("RRULE"), std::string::npos);
         EXPECT_NE(events[i].find("BEGIN:VALARM"), std::string::npos);
@@ -274,10 +274,134 @@ TEST(VEventLines, ExceptionsBecomeEventsOfTheirOwn) {
     EXPECT_NE(Masked(events[1]), Masked(events[2]));
 }
 
+// ---- Recurrence rules by host zone --------------------------------------------
+
+// Each pattern starts on Monday 4 March 2019 at 12:00 UTC, the same local day
+// in the three zones of the series (UTC, New York, Tokyo); an end date ends on
+// the local day 30 June 2019. The host's zone does not change the rule.
+OlmRecurrence Pattern(const char* type, int interval, std::vector<std::string> days, int dayOfMonth, int week) {
+    OlmRecurrence r;
+    r.type = type;
+    r.start = "2019-03-04T12:00:00";
+    r.interval = interval;
+    r.days = std::move(days);
+    r.dayOfMonth = dayOfMonth;
+    r.week = week;
+    return r;
+}
+OlmRecurrence Counted(OlmRecurrence r, int count) {
+    r.noEnd = false;
+    r.count = count;
+    return r;
+}
+OlmRecurrence Until(OlmRecurrence r) {
+    r.noEnd = false;
+    r.endDate = "2019-06-30T12:00:00";
+    return r;
+}
+
+struct RuleRow {
+    const char* name;
+    OlmRecurrence recurrence;
+    std::string utc, newYork, tokyo;  // the RRULE value; newYork and tokyo empty: as in UTC
+};
+std::ostream& operator<<(std::ostream& os, const RuleRow& r) { return os << r.name; }
+
+class VEventRecurrenceRules : public ::testing::TestWithParam<RuleRow> {};
+
+TEST_P(VEventRecurrenceRules, RuleOfTheSeriesZoneOnEveryHost) {
+    const RuleRow& row = GetParam();
+    OlmAppointmentItem item;
+    item.summary = row.name;
+    item.start = "2019-03-04T12:00:00";
+    item.end = "2019-03-04T13:00:00";
+    item.recurrence = row.recurrence;
+    const std::pair<const char*, std::string> zones[] = {
+        {"(UTC) Coordinated Universal Time", row.utc},
+        {"(GMT-05:00) Eastern Time (US & Canada)", row.newYork.empty() ? row.utc : row.newYork},
+        {"(GMT+09:00) Osaka, Sapporo, Tokyo", row.tokyo.empty() ? row.utc : row.tokyo}};
+    for (const auto& [zoneName, want] : zones) {
+        item.timeZone = zoneName;
+        for (const char* hostZone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+            HostSettings host(hostZone);
+            const std::string text = Convert(item);
+            EXPECT_NE(text.find("\r\nRRULE:" + want + "\r\n"), std::string::npos)
+                << zoneName << " on a " << hostZone << " host\n" << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VEventRecurrenceRules,
+    ::testing::Values(
+        RuleRow{"DailyNoEnd", Pattern("OPFRecurrencePatternDaily", 1, {}, 0, 0), "FREQ=DAILY;INTERVAL=1;WKST=SU", "", ""},
+        RuleRow{"DailyEveryOtherDayCounted", Counted(Pattern("OPFRecurrencePatternDaily", 2, {}, 0, 0), 5),
+                "FREQ=DAILY;INTERVAL=2;COUNT=5;WKST=SU", "", ""},
+        RuleRow{"WeeklyWithDaysUntil",
+                Until(Pattern("OPFRecurrencePatternWeekly", 1, {"monday", "thursday"}, 0, 0)),
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190630T235959Z;WKST=SU",
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190701T035959Z;WKST=SU",
+                "FREQ=WEEKLY;INTERVAL=1;BYDAY=MO,TH;UNTIL=20190630T145959Z;WKST=SU"},
+        RuleRow{"WeeklyEveryOtherWeekCounted",
+                Counted(Pattern("OPFRecurrencePatternWeekly", 2, {"monday"}, 0, 0), 10),
+                "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO;COUNT=10;WKST=SU", "", ""},
+        RuleRow{"AbsoluteMonthlyEveryOtherMonth",
+                Pattern("OPFRecurrencePatternAbsoluteMonthly", 2, {}, 4, 0),
+                "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=4;WKST=SU", "", ""},
+        RuleRow{"RelativeMonthlyFirstMondayUntil",
+                Until(Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 1)),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190630T235959Z;WKST=SU",
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190701T035959Z;WKST=SU",
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=1;UNTIL=20190630T145959Z;WKST=SU"},
+        RuleRow{"RelativeMonthlyLastMonday", Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 5),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;BYSETPOS=-1;WKST=SU", "", ""},
+        RuleRow{"RelativeMonthlyPositionOutOfRange",
+                Pattern("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 9),
+                "FREQ=MONTHLY;INTERVAL=1;BYDAY=MO;WKST=SU", "", ""},
+        RuleRow{"AbsoluteYearlyCounted", Counted(Pattern("OPFRecurrencePatternAbsoluteYearly", 1, {}, 4, 0), 3),
+                "FREQ=YEARLY;INTERVAL=1;BYMONTH=3;BYMONTHDAY=4;COUNT=3;WKST=SU", "", ""},
+        RuleRow{"AbsoluteYearlyEveryOtherYear", Pattern("OPFRecurrencePatternAbsoluteYearly", 2, {}, 4, 0),
+                "FREQ=YEARLY;INTERVAL=2;BYMONTH=3;BYMONTHDAY=4;WKST=SU", "", ""},
+        RuleRow{"RelativeYearlyFirstMondayEveryThirdYear",
+                Pattern("OPFRecurrencePatternRelativeYearly", 3, {"monday"}, 0, 1),
+                "FREQ=YEARLY;INTERVAL=3;BYMONTH=3;BYDAY=MO;BYSETPOS=1;WKST=SU", "", ""}),
+    [](const ::testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.name); });
+
+TEST(VEventLines, UnknownPatternTypeWritesNoRule) {
+    OlmAppointmentItem item;
+    item.start = "2019-03-04T12:00:00";
+    item.end = "2019-03-04T13:00:00";
+    item.recurrence = Pattern("OPFRecurrencePatternHourly", 1, {}, 0, 0);
+    const std::string text = Convert(item);
+    EXPECT_EQ(text.find("RRULE"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nDTSTART;TZID=\"Europe/Berlin\":20190304T130000\r\n"), std::string::npos) << text;
+}
+
+TEST(VEventLines, FoldsKeepUtf8SequencesWhole) {
+    OlmAppointmentItem item;
+    std::string summary;
+    for (int i = 0; i < 60; ++i) summary += i % 3 == 0 ? "\xE2\x82\xAC" : (i % 3 == 1 ? "\xC3\xA9" : "a");
+    item.summary = summary;
+    item.descriptionPlain = summary + "\n" + summary;
+    const std::string text = Convert(item);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty());
+        line.pop_back();  // CR
+        const std::string body = line.empty() || line[0] != ' ' ? line : line.substr(1);
+        ASSERT_FALSE(body.empty()) << "empty continuation";
+        EXPECT_NE(static_cast<unsigned char>(body[0]) & 0xC0, 0x80) << "line starts inside a character: " << line;
+        const unsigned char last = static_cast<unsigned char>(body.back());
+        EXPECT_FALSE(last >= 0xC0) << "line ends with a lead byte: " << line;
+    }
+    EXPECT_NE(text.find("\r\nSUMMARY:"), std::string::npos);
+}
+
 // ---- Read back by independent parsers ------------------------------------------
 
 const char* kIcalendarScript = R"PY(
-import sys, icalendar, vobject
+import sys, datetime, icalendar, vobject
+from zoneinfo import ZoneInfo
 from dateutil.rrule import rrulestr
 text = open(sys.argv[1], 'rb').read()
 cal = icalendar.Calendar.from_ical(text)
@@ -285,11 +409,22 @@ events = cal.walk('VEVENT')
 for e in events:
     start = e.decoded('DTSTART') if 'DTSTART' in e else None
     line = 'EVENT %s|%s' % (e.get('SUMMARY'), start.isoformat() if start is not None else '')
+    if 'CATEGORIES' in e:
+        cats = e['CATEGORIES']
+        cats = cats if isinstance(cats, list) else [cats]
+        print('CATEGORIES ' + '|'.join(str(c) for v in cats for c in v.cats))
     if 'RRULE' in e:
         rule = e['RRULE'].to_ical().decode()
         days = list(rrulestr(rule, dtstart=start))[:3] if 'UNTIL' in rule or 'COUNT' in rule else \
             [d for _, d in zip(range(3), rrulestr(rule, dtstart=start))]
         line += '|' + ','.join(d.strftime('%Y-%m-%d') for d in days[:3])
+        if isinstance(start, datetime.datetime) and 'COUNT' in rule:
+            # Wall-clock times of every occurrence in Berlin, where the series was made.
+            key = str(e['DTSTART'].params.get('TZID', 'UTC'))
+            berlin = ZoneInfo('Europe/Berlin')
+            times = sorted({d.replace(tzinfo=ZoneInfo(key)).astimezone(berlin).strftime('%H:%M')
+                            for d in (x.replace(tzinfo=None) for x in rrulestr(rule, dtstart=start))})
+            print('BERLIN TIMES ' + ','.join(times))
     print(line)
 parsed = vobject.readOne(text.decode('utf-8'))
 print('VOBJECT %d' % len(parsed.contents.get('vevent', [])))
@@ -316,11 +451,14 @@ TEST(VEventReadBack, FixtureEventsInEveryHostZone) {
         std::string events;
         for (const auto& item : SampleAppointments()) events += Convert(item);
         const std::vector<std::string> got = ReadBack(Calendar(events));
-        ASSERT_EQ(got.size(), 4u) << zone << "\n" << (got.empty() ? "" : got[0]);
-        EXPECT_EQ(got[0].substr(0, 31), "EVENT Design review; part 2|201") << got[0];
-        EXPECT_EQ(got[1], "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01") << zone;
-        EXPECT_NE(got[2].find("|2019-03-04,2019-03-06,2019-03-18"), std::string::npos) << zone << ": " << got[2];
-        EXPECT_EQ(got[3], "VOBJECT 3");
+        ASSERT_EQ(got.size(), 6u) << zone << "\n" << (got.empty() ? "" : got[0]);
+        EXPECT_EQ(got[0], "CATEGORIES Work|Review");
+        EXPECT_EQ(got[1].substr(0, 31), "EVENT Design review; part 2|201") << got[1];
+        EXPECT_EQ(got[2], "EVENT New Year's Day|2012-01-01|2012-01-01,2013-01-01,2014-01-01") << zone;
+        // The series crosses the start of summer time (31 March) and stays at 09:00 in Berlin.
+        EXPECT_EQ(got[3], "BERLIN TIMES 09:00") << zone;
+        EXPECT_NE(got[4].find("|2019-03-04,2019-03-06,2019-03-18"), std::string::npos) << zone << ": " << got[4];
+        EXPECT_EQ(got[5], "VOBJECT 3");
     }
 }
 

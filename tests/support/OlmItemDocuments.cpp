@@ -44,10 +44,11 @@ void ContactAddressList(Children& children, const std::string& listName, const s
 
 void CategoryList(Children& children, const std::string& listName, const std::vector<std::string>& categories) {
     if (categories.empty()) return;
+    static constexpr const char* kColors[] = {"#CC3333", "#33CC33", "#3333CC", "#CCCC33"};
     std::string inner;
     for (size_t i = 0; i < categories.size(); ++i)
         inner += "<category xml:space=\"preserve\"" + Attribute("OPFCategoryCopyName", categories[i]) +
-                 Attribute("OPFCategoryCopyBackgroundColor", "#" + std::to_string(100000 + i)) + "></category>";
+                 Attribute("OPFCategoryCopyBackgroundColor", kColors[i % std::size(kColors)]) + "></category>";
     children[listName] = olmxml::ElementXml(listName, inner);
 }
 
