@@ -6,7 +6,9 @@ vobject, icalendar), and compares:
   - every mail folder holds as many messages as the archive has message documents
     for it, and every message parses;
   - every non-empty attachment entry of a folder is found, byte for byte, among
-    the decoded parts of that folder's exported messages;
+    the decoded parts of that folder's exported messages; an attached message
+    (message/*), which is written as it stands, is found in the folder's message
+    text with only line ends (and, in mbox files, ">From " quoting) changed;
   - as many contacts and events are read back as the archive's documents hold;
     with folders kept, each calendar document's events land in one folder.
 
@@ -80,10 +82,33 @@ def mail_folder_of(name):
     return "/".join(head + rest)
 
 
+def embedded_message_entries(entries):
+    """Entry names that message documents list with a message/* content type."""
+    names = set()
+    pattern = re.compile(r'<messageAttachment\b[^>]*>')
+    for name, data in entries.items():
+        if not re.fullmatch(r"message_\d+\.xml", name.rsplit("/", 1)[-1]):
+            continue
+        for tag in pattern.findall(data.decode("utf-8", "replace")):
+            kind = re.search(r'OPFAttachmentContentType="([^"]*)"', tag)
+            url = re.search(r'OPFAttachmentURL="([^"]*)"', tag)
+            if kind and url and kind.group(1).lower().startswith("message/"):
+                names.add(url.group(1).replace("&amp;", "&").replace("&quot;", '"'))
+    return names
+
+
+def normalized(data, unquote_mbox=False):
+    data = data.replace(b"\r\n", b"\n")
+    if unquote_mbox:
+        data = re.sub(rb"(?m)^>(>*From )", rb"\1", data)
+    return data
+
+
 def archive_side(entries):
     messages = collections.Counter()
     attachments = collections.defaultdict(list)
     contacts, calendars = 0, []
+    embedded = embedded_message_entries(entries)
     for name, data in entries.items():
         base = name.rsplit("/", 1)[-1]
         folder = mail_folder_of(name)
@@ -92,7 +117,10 @@ def archive_side(entries):
             continue
         if folder is not None and "/com.microsoft.__Attachments/" in name:
             if data:
-                attachments[folder].append((name, hashlib.sha256(data).hexdigest()))
+                if name in embedded:
+                    attachments[folder].append((name, normalized(data).strip()))
+                else:
+                    attachments[folder].append((name, hashlib.sha256(data).hexdigest()))
             continue
         if base.endswith(".xml") and data:
             try:
@@ -123,9 +151,12 @@ def parse(raw, where, problems):
 
 
 def mail_side(fmt, root, problems):
+    """Messages per folder, digests of decoded leaf parts per folder, and the
+    folder's message texts (line ends normalised, mbox quoting undone)."""
     counts, hashes = collections.Counter(), collections.defaultdict(set)
+    texts = collections.defaultdict(list)
     if not os.path.isdir(root):
-        return counts, hashes
+        return counts, hashes, texts
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         if fmt == "eml":
@@ -136,6 +167,7 @@ def mail_side(fmt, root, problems):
                     msg = parse(raw, os.path.join(dirpath, f), problems)
                     counts[folder] += 1
                     leaf_hashes(msg, hashes[folder])
+                    texts[folder].append(normalized(raw))
             continue
         boxes = []
         if fmt == "mbox":
@@ -149,7 +181,8 @@ def mail_side(fmt, root, problems):
                 msg = parse(m.as_bytes(), "%s #%d" % (box, i + 1), problems)
                 counts[folder] += 1
                 leaf_hashes(msg, hashes[folder])
-    return counts, hashes
+            texts[folder].append(normalized(open(box, "rb").read(), unquote_mbox=True))
+    return counts, hashes, {k: b"\n".join(v) for k, v in texts.items()}
 
 
 def files_under(root, suffix):
@@ -166,14 +199,18 @@ def main():
 
     problems = []
     messages, attachments, contacts, calendars = archive_side(read_entries(archive))
-    counts, hashes = mail_side(fmt, os.path.join(out, "Mails"), problems)
+    counts, hashes, texts = mail_side(fmt, os.path.join(out, "Mails"), problems)
     want = {k: v for k, v in messages.items() if v}
     got = {k: v for k, v in counts.items() if v}
     if want != got:
         problems.append("mail folders differ:\n  archive %s\n  output  %s" % (sorted(want.items()), sorted(got.items())))
     found = 0
     for folder, items in sorted(attachments.items()):
-        missing = [name for name, digest in items if digest not in hashes.get(folder, set())]
+        def present(digest):
+            if isinstance(digest, bytes):  # an attached message, as it stands
+                return digest in texts.get(folder, b"")
+            return digest in hashes.get(folder, set())
+        missing = [name for name, digest in items if not present(digest)]
         found += len(items) - len(missing)
         if missing:
             problems.append("%d of %d attachments not found with their bytes in folder %s, e.g. %s" % (

@@ -68,8 +68,12 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
         const int check = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/check_export.py' " +
                               format + " '" + store.string() + "' '" + archive.string() + "' >'" +
                               (dir_ / "check").string() + "' 2>&1");
-        EXPECT_EQ(check, 0) << ReadFileBytes(dir_ / "check");
-        std::cout << "[ " << format << " " << archive.filename().string() << " ] " << ReadFileBytes(dir_ / "check");
+        const std::string summary = ReadFileBytes(dir_ / "check");
+        EXPECT_EQ(check, 0) << summary;
+        if (archive == corrupted) {  // the holiday calendar
+            EXPECT_NE(summary.find("largest calendar 108)"), std::string::npos) << summary;
+        }
+        std::cout << "[ " << format << " " << archive.filename().string() << " ] " << summary;
     }
 }
 
