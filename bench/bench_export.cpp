@@ -3,7 +3,9 @@
 // exports it with the export command to plain MBOX and to EML, each in a child
 // process of its own, and reports seconds, MB/s of archive, messages per second and
 // the child's peak memory, next to `cp` of the archive on the same disk. The peak
-// memory should stay bounded by the largest item, not grow with the archive.
+// memory should stay bounded by the largest item, not grow with the archive: what
+// grows with the archive is only the archive store's entry index, shown as the peak
+// once the archive is opened.
 //
 //   bench_export [--messages N] [--folders F] [--dir DIR] [--keep]
 //
@@ -118,6 +120,8 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
         if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != 0) _exit(3);
+        rusage opened{};
+        getrusage(RUSAGE_SELF, &opened);  // the archive's own index, before any item is exported
         menvara::app::ExportRequest request;
         request.stores = {store};
         CollectFolders(store->GetRootFolder(FolderType::StoreRoot), request.folders);
@@ -131,9 +135,11 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-        std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s  peak %7.1f MB  outcome %d  written %lld  failed %lld\n",
-                    label, seconds, mb / seconds, messages / seconds, usage.ru_maxrss / 1024.0, result.outcome,
-                    static_cast<long long>(result.processed), static_cast<long long>(result.failed));
+        std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s  peak %7.1f MB (%.1f MB once opened)  outcome %d  "
+                    "written %lld  failed %lld\n",
+                    label, seconds, mb / seconds, messages / seconds, usage.ru_maxrss / 1024.0,
+                    opened.ru_maxrss / 1024.0, result.outcome, static_cast<long long>(result.processed),
+                    static_cast<long long>(result.failed));
         std::fflush(stdout);
         _exit(0);
     }
