@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 using namespace menvara::cli;
@@ -200,6 +201,39 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
                                      dir_);
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// On a terminal the progress line shows the presenter's texts; Ctrl-C cancels
+// through the presenter and the export ends as cancelled (exit status 1).
+TEST_F(CliExportRun, ProgressOnATerminalAndCtrlCCancels) {
+    {
+        std::ofstream out(dir_ / "big.olm", std::ios::binary);
+        OlmBuilder builder(out);
+        for (int i = 0; i < 3000; ++i) {
+            OlmMessage m;
+            m.subject = "Message " + std::to_string(i);
+            m.from = {"Ann", "ann@example.com"};
+            m.body = std::string(2000, 'x');
+            builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+        }
+        builder.Finish();
+    }
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const fs::path cli = fs::path(bin != nullptr ? bin : "bin") / "menvara-cli";
+    const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR +
+                              "/tests/app/interrupt_export.py' " + Quoted(dir_ / "out") + " " + Quoted(dir_ / "err") +
+                              " " + Quoted(cli) + " export --format mbox --to " + Quoted(dir_) + " " +
+                              Quoted(dir_ / "big.olm"));
+    const std::string out = ReadFileBytes(dir_ / "out");
+    const std::string err = ReadFileBytes(dir_ / "err");
+    EXPECT_NE(err.find("Folder: Inbox [ "), std::string::npos) << err;
+    EXPECT_NE(err.find(" / 3000 ]  Overall: Items [ "), std::string::npos) << err;
+    ASSERT_EQ(code, 1) << out << err;
+    EXPECT_EQ(out.rfind("Operation aborted. Data was Partially exported.\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Operation canceled by user."), std::string::npos) << out;
+    EXPECT_EQ(out.find('\033'), std::string::npos);
+    const std::string report = ReadFileBytes(dir_ / "Converted Data" / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("Operation canceled by user."), std::string::npos);
 }
 
 TEST_F(CliExportRun, UsageErrorsAndUnknownFoldersExportNothing) {
