@@ -1,10 +1,10 @@
 // menvara-cli list ARCHIVE..., run as a program, and the row texts it prints.
 #include "app/CliList.h"
 
-#include "olm/OLMArchiveStore.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -141,26 +141,32 @@ TEST_F(CliList, ListsBothSampleArchives) {
 }
 
 // Row texts: the store's name on the root row, a count only above 0, and no row
-// for notes, tasks and unassigned folders.
-TEST(CliListRows, RowTextAndHiddenFolderTypes) {
+// for notes, tasks and unassigned folders nor for anything below them.
+TEST(CliListRows, RowTextsAndHiddenFolderTypes) {
     using namespace DrovaneMIMEEngineCommon;
-    const std::filesystem::path dir = MakeTempDir("menvara-cli-rows");
+    auto store = ScriptedSourceStore::Create(L"Shown Name");
+    ASSERT_EQ(store->Open(), 0);
+    auto inbox = store->AddFolder(nullptr, L"Inbox", FolderType::Mail, MakeItems(12));
+    inbox->Refresh();
+    store->AddFolder(inbox, L"Empty", FolderType::Mail);
+    auto counting = store->AddFolder(nullptr, L"Uncounted", FolderType::Ordinary);
+    counting->SetItemCountForTest(-1);
+    auto tasks = store->AddFolder(nullptr, L"Tasks", FolderType::Tasks, MakeItems(2, AssetType::Task));
+    store->AddFolder(tasks, L"Below tasks", FolderType::Mail);
+    store->AddFolder(nullptr, L"Notes", FolderType::Notes);
+    store->AddFolder(nullptr, L"Unassigned", FolderType::Unassigned);
+    store->AddFolder(nullptr, L"Calendar", FolderType::Calendar, MakeItems(1, AssetType::CalendarEvent));
+
     std::ostringstream out;
-    OlmBuilder b(out);
-    b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", OlmMessage{});
-    b.Finish();
-    WriteFileBytes(dir / "rows.olm", out.str());
-    auto store = std::make_shared<OLMArchiveStore>((dir / "rows.olm").string(), L"Shown Name", ":memory:");
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
-    auto root = store->GetRootFolder(FolderType::StoreRoot);
-    EXPECT_EQ(menvara::cli::FolderRowText(root), L"Shown Name");
-    auto inbox = store->RetrieveFolderByPath({L"On My Computer", L"Inbox"});
-    ASSERT_TRUE(inbox);
-    EXPECT_EQ(menvara::cli::FolderRowText(inbox), L"Inbox  [1]");
-    EXPECT_EQ(menvara::cli::FolderRowText(inbox->GetParentFolder()), L"On My Computer");
+    menvara::cli::PrintFolderTree(store->GetRootFolder(FolderType::StoreRoot), out);
+    EXPECT_EQ(out.str(),
+              "Shown Name\n"
+              "  Calendar  [1]\n"
+              "  Inbox  [12]\n"
+              "    Empty\n"
+              "  Uncounted\n");
     EXPECT_FALSE(menvara::cli::FolderHasRow(nullptr));
-    EXPECT_TRUE(menvara::cli::FolderHasRow(inbox));
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(menvara::cli::FolderRowText(inbox), L"Inbox  [12]");
 }
 
 }  // namespace

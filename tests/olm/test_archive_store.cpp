@@ -227,7 +227,7 @@ TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {
     OlmBuilder b(out, options);
     b.Writer().AddFile("Local/com.microsoft.__Messages/Inbox/__message_attachment__12.xml",
                        OlmBuilder::MessageXml(Message("a"), {}));
-    for (int i = 0; i < 5; ++i) b.AddMessage(kInbox, Message("m" + std::to_string(i)));
+    for (int i = 0; i < 500; ++i) b.Writer().AddFile(kInbox + "/message_" + std::to_string(i) + ".xml", "<emails/>");
     b.Finish();
     const auto path = Write("p.olm", out.str());
 
@@ -238,6 +238,7 @@ TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {
     EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{path.wstring()});
     ASSERT_FALSE(presenter->messages.empty());
     EXPECT_EQ(presenter->messages.front(), L"Local/Inbox/Email-12");
+    EXPECT_LT(presenter->messages.size(), 100u);  // posts are throttled, not one per entry
     EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);  // already open
 
     auto cancelling = std::make_shared<RecordingPresenter>();
