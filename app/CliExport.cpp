@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -307,6 +308,12 @@ int RunExportCommand(int argc, char** argv) {
     {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
         for (const std::string& path : args.archives) {
+            // An archive named twice is opened once (paths compared element by element).
+            const bool open = std::any_of(stores.begin(), stores.end(), [&](const IAssetStorePtr& s) {
+                return std::filesystem::path(s->GetPath()).lexically_normal() ==
+                       std::filesystem::path(path).lexically_normal();
+            });
+            if (open) continue;
             auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
             // Progress only when it is shown; the cancel object always.
             const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,

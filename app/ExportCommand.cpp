@@ -72,6 +72,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     std::shared_ptr<DrovaneLogger> log;
     bool endedByError = false;
     try {
+        if (!presenter) throw std::invalid_argument("no progress presenter was given");
         // The output folder: a new "Converted Data" inside the destination.
         const fs::path exportPath =
             DrovaneStringUtilities::MakeUniquePath(fs::path(request.destination), L"Converted Data", L"");

@@ -187,14 +187,17 @@ TEST_F(CliExportRun, PrintsOutcomeBriefReportAndPathsAndExitsWithTheOutcome) {
 
 TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
     WriteFileBytes(dir_ / "broken.olm", "not an archive at all");
+    // a.olm is named twice (once through "."): it is opened and exported once.
     const CliRun r = RunExportCli("--format eml --kinds contacts --to " + Quoted(dir_) + " " +
-                                      Quoted(dir_ / "broken.olm") + " " + Quoted(dir_ / "a.olm"),
+                                      Quoted(dir_ / "broken.olm") + " " + Quoted(dir_ / "a.olm") + " " +
+                                      Quoted(dir_ / "." / "a.olm"),
                                   dir_);
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_NE(r.err.find("Error occurred while loading a OLM file: " + (dir_ / "broken.olm").string()),
               std::string::npos)
         << r.err;
     EXPECT_EQ(CountFiles(dir_ / "Converted Data" / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
+    EXPECT_FALSE(fs::exists(dir_ / "Converted Data" / "a.olm (1)"));
 
     // Nothing that opens: no export at all.
     const CliRun none = RunExportCli("--format eml --to " + Quoted(dir_ / "none") + " " + Quoted(dir_ / "broken.olm"),

@@ -315,6 +315,28 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     EXPECT_EQ(providers_[0]->WrittenCount(), 2u);
 }
 
+// A chosen folder whose store is gone, and a missing presenter, are reported as
+// failures instead of crashing the export.
+TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+    IAssetFolderPtr orphan;
+    {
+        auto gone = MakeStore(L"Gone", "/in/Gone.olm", {MakeItems(1)});
+        orphan = FoldersOf(gone)[0];
+    }
+    ASSERT_FALSE(orphan->GetStore());
+    ExportCommand command = MakeCommand();
+    ExportResult r = command.Run(Request({store}, {orphan, FoldersOf(store)[0]}), presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.processed, 2);
+    EXPECT_NE(r.briefReport.find(L"ERROR : The store of folder /Folder 1/ is no longer open"), std::wstring::npos);
+
+    r = command.Run(Request({store}, FoldersOf(store)), nullptr);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - no progress presenter was given");
+}
+
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({}, {}), presenter_);
