@@ -33,8 +33,10 @@ while time.monotonic() < deadline:
         interrupted = True
     if child.poll() is not None and not ready:
         break
-code = child.poll()
-if code is None:
+try:
+    # The terminal closes when the program ends; wait for its exit status.
+    code = child.wait(timeout=max(1.0, deadline - time.monotonic()))
+except subprocess.TimeoutExpired:
     child.kill()
     code = 124
 open(err_path, "wb").write(seen)
