@@ -1,11 +1,14 @@
 // menvara-cli: the command-line front end.
+#include "app/CliExport.h"
 #include "app/CliList.h"
+#include "app/PemroAppInfo.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMFileProxy.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -17,8 +20,9 @@ void PrintUsage(std::FILE* to) {
                  "  entries ARCHIVE   list the entries of an .olm archive, one per line:\n"
                  "                    the stored name, a tab and the uncompressed size in bytes\n"
                  "%s"
+                 "%s"
                  "  --help            show this text\n",
-                 menvara::cli::ListHelp());
+                 menvara::cli::ListHelp(), menvara::cli::ExportHelp());
 }
 
 int ListEntries(const char* path) {
@@ -42,6 +46,7 @@ int ListEntries(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    AssignAppInfo(std::make_shared<menvara::app::PemroAppInfo>());
     InitializeGMime();
     if (argc < 2) {
         PrintUsage(stderr);
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
         return ListEntries(argv[2]);
     }
     if (std::strcmp(argv[1], "list") == 0) return menvara::cli::RunList(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "export") == 0) return menvara::cli::RunExportCommand(argc - 1, argv + 1);
     std::fprintf(stderr, "menvara-cli: unknown command '%s'\n", argv[1]);
     return 2;
 }

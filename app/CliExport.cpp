@@ -1,0 +1,373 @@
+#include "app/CliExport.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/CliList.h"
+#include "app/ExportCommand.h"
+#include "app/ExportProgressPresenter.h"
+#include "common/StringUtilities.h"
+#include "engine/AssetTypes.h"
+#include "olm/OLMArchiveStore.h"
+
+namespace menvara::cli {
+
+namespace {
+
+using namespace DrovaneMIMEEngineCommon;
+using DrovaneStringUtilities::UTF8ToWString;
+using DrovaneStringUtilities::WStringToUTF8;
+using menvara::app::ExportCommand;
+using menvara::app::ExportProgressPresenter;
+using menvara::app::IExportProgressView;
+namespace OutputFormatIndex = menvara::app::OutputFormatIndex;
+
+// ---- Cancel by Ctrl-C ---------------------------------------------------------------
+
+std::atomic<bool>* g_cancelFlag = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    if (g_cancelFlag != nullptr) g_cancelFlag->store(true);
+    // A second Ctrl-C ends the program at once.
+    signal(SIGINT, SIG_DFL);
+}
+
+// Sets `flag` on Ctrl-C while it lives.
+class InterruptCancels {
+public:
+    explicit InterruptCancels(std::atomic<bool>& flag) {
+        static_assert(std::atomic<bool>::is_always_lock_free);
+        g_cancelFlag = &flag;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous);
+    }
+    ~InterruptCancels() {
+        sigaction(SIGINT, &m_previous, nullptr);
+        g_cancelFlag = nullptr;
+    }
+    InterruptCancels(const InterruptCancels&) = delete;
+    InterruptCancels& operator=(const InterruptCancels&) = delete;
+
+private:
+    struct sigaction m_previous {};
+};
+
+// ---- Progress line -------------------------------------------------------------------
+
+// One line on standard error, rewritten at most every tenth of a second; silent
+// when standard error is not a terminal.
+class ProgressLine {
+public:
+    ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
+    ~ProgressLine() { Clear(); }
+    bool Enabled() const { return m_enabled; }
+
+    void Show(const std::wstring& text, bool force = false) {
+        if (!m_enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && m_shown && now - m_last < std::chrono::milliseconds(100)) return;
+        m_last = now;
+        constexpr size_t kWidth = 78;
+        const std::wstring line = text.size() > kWidth ? L"..." + text.substr(text.size() - (kWidth - 3)) : text;
+        std::fprintf(stderr, "\r\033[K%s", WStringToUTF8(line).c_str());
+        std::fflush(stderr);
+        m_shown = true;
+    }
+    void Clear() {
+        if (!m_shown) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        m_shown = false;
+    }
+
+private:
+    const bool m_enabled;
+    bool m_shown = false;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+// The export's progress view: "label [ done / total ]  Overall: Items [ n / m ]".
+class CliProgressView : public IExportProgressView {
+public:
+    explicit CliProgressView(ProgressLine& line) : m_line(line) {}
+    void PostProgressMessage(const std::wstring&) override {}
+    void PostFilePath(const std::wstring& text) override { m_line.Show(L"Exporting " + text, true); }
+    void PostCurrentProgressLabel(const std::wstring& text) override { m_current = text; }
+    void PostCurrentProgressValue(double) override {}
+    void PostOverallFoldersLabel(const std::wstring&) override {}
+    void PostOverallItemsLabel(const std::wstring& text) override { m_line.Show(m_current + L"  " + text); }
+    void PostOverallProgressValue(double) override {}
+
+private:
+    ProgressLine& m_line;
+    std::wstring m_current;
+};
+
+// Progress and cancel while the archives are opened.
+class LoadingProgress : public ICancelableProgressPresenter {
+public:
+    LoadingProgress(ProgressLine& line, std::atomic<bool>& cancel) : m_line(line), m_cancel(cancel) {}
+    void Reserved1() override {}
+    void Reserved2() override {}
+    void SetItemTotal(int64_t) override {}
+    void SetOverallTotal(int64_t) override {}
+    void Advance(int64_t) override {}
+    void SetCurrentLabel(const std::wstring& text) override { m_line.Show(text); }
+    void SetOverallLabel(const std::wstring&) override {}
+    void PostMessage(const std::wstring& text) override { m_line.Show(text); }
+    void PostFilePath(const std::wstring& text) override { m_line.Show(L"Opening " + text, true); }
+    bool IsCancelled() override { return m_cancel.load(); }
+    void Cancel() override { m_cancel.store(true); }
+
+private:
+    ProgressLine& m_line;
+    std::atomic<bool>& m_cancel;
+};
+
+// ---- Selection -----------------------------------------------------------------------
+
+std::string Trimmed(std::string path) {
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The folder's display path below its store row ("" for the row itself).
+std::string DisplayPath(const IAssetFolderPtr& folder) { return Trimmed(WStringToUTF8(folder->GetFullPath())); }
+
+bool Names(const std::string& wanted, const std::string& storeName, const std::string& path) {
+    if (wanted == path) return true;
+    if (wanted == storeName) return path.empty();
+    return wanted.size() > storeName.size() && wanted.compare(0, storeName.size(), storeName) == 0 &&
+           wanted[storeName.size()] == '/' && wanted.substr(storeName.size() + 1) == path;
+}
+
+void Collect(const IAssetFolderPtr& folder, const std::string& storeName, const std::vector<int>& kindFolderTypes,
+             const std::vector<std::string>& folderPaths, bool inNamedTree, std::vector<bool>& matched,
+             std::vector<IAssetFolderPtr>& out) {
+    if (!FolderHasRow(folder)) return;
+    const std::string path = DisplayPath(folder);
+    bool inTree = inNamedTree || folderPaths.empty();
+    for (size_t i = 0; i < folderPaths.size(); ++i) {
+        if (Names(folderPaths[i], storeName, path)) {
+            matched[i] = true;
+            inTree = true;
+        }
+    }
+    const int type = folder->GetFolderType();
+    const bool groupsOthers = type == FolderType::Ordinary || type == FolderType::OnMyComputer;
+    const bool kindWanted = kindFolderTypes.empty() || groupsOthers ||
+                            std::find(kindFolderTypes.begin(), kindFolderTypes.end(), type) != kindFolderTypes.end();
+    if (inTree && kindWanted && type != FolderType::StoreRoot) out.push_back(folder);
+    for (const IAssetFolderPtr& child : folder->GetChildFolders())
+        Collect(child, storeName, kindFolderTypes, folderPaths, inTree, matched, out);
+}
+
+bool ParseKinds(const std::string& list, std::vector<int>& types, std::string& error) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        const std::string kind = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (kind == "mail") types.push_back(FolderType::Mail);
+        else if (kind == "contacts") types.push_back(FolderType::Contacts);
+        else if (kind == "calendar") types.push_back(FolderType::Calendar);
+        else if (kind == "tasks") types.push_back(FolderType::Tasks);
+        else if (kind == "notes") types.push_back(FolderType::Notes);
+        else {
+            error = "unknown kind '" + kind + "' (kinds: mail, contacts, calendar, tasks, notes)";
+            return false;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+std::string WithUnixLineEnds(const std::wstring& text) {
+    std::string out = WStringToUTF8(text);
+    std::string::size_type at = 0;
+    while ((at = out.find("\r\n", at)) != std::string::npos) out.erase(at, 1);
+    return out;
+}
+
+}  // namespace
+
+const char* ExportHelp() {
+    return "  export --format apple-mail|mbox|eml --to DIR [--merge-contacts] [--merge-calendar]\n"
+           "         [--kinds mail,contacts,calendar,tasks,notes] [--folder PATH]... ARCHIVE...\n"
+           "                    open each .olm archive as `list` does and export the folders\n"
+           "                    its tree shows (or the sub-trees whose display paths --folder\n"
+           "                    names, e.g. \"On My Computer/Inbox\", optionally preceded by the\n"
+           "                    archive's name; only the kinds --kinds names) into a new folder\n"
+           "                    \"Converted Data\" inside DIR, one sub-folder per archive, with\n"
+           "                    \"Detailed Conversion Report.txt\" beside them. Contacts go to\n"
+           "                    vCard files, calendars and tasks to iCalendar files, one file\n"
+           "                    per item unless merged into one per folder (apple-mail always\n"
+           "                    merges). Progress goes to standard error when it is a terminal;\n"
+           "                    Ctrl-C cancels. Prints the outcome, the brief report and where\n"
+           "                    the output and the report are. Exit status: 0 done, 1 cancelled,\n"
+           "                    2 failed (also when an archive did not open), 3 done but some\n"
+           "                    items not written.\n";
+}
+
+bool ParseExportArguments(const std::vector<std::string>& args, ExportArguments& out, std::string& error) {
+    out = ExportArguments{};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        if (arg == "--format") {
+            std::string format;
+            if (!value(format)) return false;
+            if (format == "apple-mail") out.formatIndex = OutputFormatIndex::AppleMail;
+            else if (format == "mbox") out.formatIndex = OutputFormatIndex::Mbox;
+            else if (format == "eml") out.formatIndex = OutputFormatIndex::Eml;
+            else {
+                error = "unknown format '" + format + "' (formats: apple-mail, mbox, eml)";
+                return false;
+            }
+        } else if (arg == "--to") {
+            if (!value(out.destination)) return false;
+        } else if (arg == "--merge-contacts") {
+            out.mergeContacts = true;
+        } else if (arg == "--merge-calendar") {
+            out.mergeCalendar = true;
+        } else if (arg == "--kinds") {
+            std::string kinds;
+            if (!value(kinds) || !ParseKinds(kinds, out.kindFolderTypes, error)) return false;
+        } else if (arg == "--folder") {
+            std::string folder;
+            if (!value(folder)) return false;
+            out.folders.push_back(Trimmed(folder));
+        } else if (arg == "--") {
+            out.archives.insert(out.archives.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+            return false;
+        } else {
+            out.archives.push_back(arg);
+        }
+    }
+    if (out.formatIndex < 0) error = "--format is required";
+    else if (out.destination.empty()) error = "--to is required";
+    else if (out.archives.empty()) error = "no archive given";
+    return error.empty();
+}
+
+std::vector<IAssetFolderPtr> SelectExportFolders(const std::vector<IAssetStorePtr>& stores,
+                                                 const std::vector<int>& kindFolderTypes,
+                                                 const std::vector<std::string>& folderPaths,
+                                                 std::vector<std::string>& unmatched) {
+    std::vector<IAssetFolderPtr> selected;
+    std::vector<bool> matched(folderPaths.size(), false);
+    for (const IAssetStorePtr& store : stores) {
+        if (!store) continue;
+        Collect(store->GetRootFolder(FolderType::StoreRoot), WStringToUTF8(store->GetDisplayName()),
+                kindFolderTypes, folderPaths, false, matched, selected);
+    }
+    for (size_t i = 0; i < folderPaths.size(); ++i)
+        if (!matched[i]) unmatched.push_back(folderPaths[i]);
+    return selected;
+}
+
+int RunExportCommand(int argc, char** argv) {
+    ExportArguments args;
+    std::string error;
+    if (!ParseExportArguments(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
+        std::fprintf(stderr, "menvara-cli export: %s\nusage: menvara-cli export --format apple-mail|mbox|eml --to DIR "
+                             "[--merge-contacts] [--merge-calendar] [--kinds KINDS] [--folder PATH]... ARCHIVE...\n",
+                     error.c_str());
+        return 2;
+    }
+
+    ProgressLine line;
+    CliProgressView view(line);
+    auto presenter = std::make_shared<ExportProgressPresenter>(view);
+    InterruptCancels interrupts(view.cancelProgress);
+
+    // Open the archives one after another; a cancel leaves the rest unopened.
+    int openStatus = ExportStatus::Success;
+    std::vector<IAssetStorePtr> stores;
+    {
+        auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
+        for (const std::string& path : args.archives) {
+            // An archive named twice is opened once (paths compared element by element).
+            const bool open = std::any_of(stores.begin(), stores.end(), [&](const IAssetStorePtr& s) {
+                return std::filesystem::path(s->GetPath()).lexically_normal() ==
+                       std::filesystem::path(path).lexically_normal();
+            });
+            if (open) continue;
+            auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
+            // Progress only when it is shown; the cancel object always.
+            const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,
+                                                nullptr, nullptr);
+            if (answer == 0) {
+                stores.push_back(store);
+                continue;
+            }
+            store->CloseStore(nullptr, nullptr);
+            line.Clear();
+            if (answer == 1) {
+                std::fprintf(stderr, "%s\n", WStringToUTF8(menvara::app::OutcomeTitle(1)).c_str());
+                return ExportStatus::Cancelled;
+            }
+            std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
+            openStatus = ExportStatus::Errors;
+        }
+    }
+    line.Clear();
+    if (stores.empty()) return ExportStatus::Errors;
+
+    std::vector<std::string> unmatched;
+    const auto folders = SelectExportFolders(stores, args.kindFolderTypes, args.folders, unmatched);
+    for (const std::string& path : unmatched) std::fprintf(stderr, "menvara-cli export: no folder %s\n", path.c_str());
+    if (!unmatched.empty()) return ExportStatus::Errors;
+
+    menvara::app::ExportRequest request;
+    request.stores = stores;
+    request.folders = folders;
+    request.outputFormatIndex = args.formatIndex;
+    request.mergeContacts = args.mergeContacts;
+    request.mergeCalendar = args.mergeCalendar;
+    request.destination = args.destination;
+
+    ExportCommand command;
+    const menvara::app::ExportResult result = command.Run(request, presenter);
+    line.Clear();
+    for (const IAssetStorePtr& store : stores) store->CloseStore(nullptr, nullptr);
+
+    std::printf("%s\n%s", WStringToUTF8(menvara::app::OutcomeTitle(result.outcome)).c_str(),
+                WithUnixLineEnds(result.briefReport).c_str());
+    if (!result.briefReport.empty() && result.briefReport.back() != L'\n') std::printf("\n");
+    std::printf("Converted Data is saved at following path:\n%s\n", result.exportPath.c_str());
+    std::printf("A detailed Log Report is saved at following path:\n%s\n", result.reportPath.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "menvara-cli: cannot write the report\n");
+        return ExportStatus::Errors;
+    }
+
+    // An archive that did not open makes the whole command a failure unless the
+    // export was cancelled.
+    if (result.outcome == ExportStatus::Cancelled) return result.outcome;
+    if (openStatus == ExportStatus::Errors) return ExportStatus::Errors;
+    return result.outcome;
+}
+
+}  // namespace menvara::cli

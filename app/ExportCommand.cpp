@@ -1,0 +1,207 @@
+#include "app/ExportCommand.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "common/FileNames.h"
+#include "common/StringUtilities.h"
+#include "engine/AssetTypes.h"
+#include "engine/DrovaneLogger.h"
+#include "engine/ExportRun.h"
+#include "engine/OutputGeneralFormatStoreProvider.h"
+
+namespace menvara::app {
+
+using namespace DrovaneMIMEEngineCommon;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Higher is more severe: a cancel, then a failure, then items not written.
+int Severity(int status) {
+    switch (status) {
+        case ExportStatus::Success: return 0;
+        case ExportStatus::Declined: return 1;
+        case ExportStatus::Errors: return 2;
+        case ExportStatus::Cancelled: return 3;
+        default: return 2;  // an unknown status counts as a failure
+    }
+}
+
+int MoreSevere(int outcome, int status) {
+    if (Severity(status) <= Severity(outcome)) return outcome;
+    return Severity(status) == 2 ? ExportStatus::Errors : status;
+}
+
+struct StoreGroup {
+    IAssetStorePtr store;
+    std::vector<IAssetFolderPtr> folders;
+};
+
+void AddKind(std::vector<int>& kinds, int kind) { kinds.push_back(kind); }
+
+}  // namespace
+
+std::wstring OutcomeTitle(int outcome) {
+    switch (outcome) {
+        case ExportStatus::Success: return L"Operation Completed Successfully.";
+        case ExportStatus::Cancelled: return L"Operation aborted. Data was Partially exported.";
+        case ExportStatus::Errors: return L"Operation failed.";
+        case ExportStatus::Declined: return L"Operation Completed but few emails skipped.";
+        default: return L"";
+    }
+}
+
+ExportCommand::ExportCommand(ProviderFactory factory)
+    : m_factory(factory ? std::move(factory) : ProviderFactory(&ExportCommand::MakeDefaultProvider)) {}
+
+IOutputStoreProviderPtr ExportCommand::MakeDefaultProvider(const std::string& storeFolder, int formatCode,
+                                                           const std::vector<int>& mergeKinds,
+                                                           const std::vector<int>& defaultFolderKinds) {
+    if (formatCode == StoreType::EntourageArchive)
+        throw std::runtime_error("the Entourage archive package output is not available");
+    return std::make_shared<OutputGeneralFormatStoreProvider>(storeFolder, formatCode, mergeKinds,
+                                                              defaultFolderKinds, 0);
+}
+
+ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableProgressPresenterPtr& presenter) {
+    ExportResult result;
+    std::shared_ptr<DrovaneLogger> log;
+    bool endedByError = false;
+    try {
+        if (!presenter) throw std::invalid_argument("no progress presenter was given");
+        // The output folder: a new "Converted Data" inside the destination.
+        const fs::path exportPath =
+            DrovaneStringUtilities::MakeUniquePath(fs::path(request.destination), L"Converted Data", L"");
+        result.exportPath = exportPath.string();
+        result.reportPath = (exportPath / "Detailed Conversion Report.txt").string();
+        fs::create_directories(exportPath);
+
+        // Group the chosen folders by their store, stores in the order they were opened.
+        std::vector<StoreGroup> groups;
+        for (const auto& store : request.stores) {
+            const bool known = std::any_of(groups.begin(), groups.end(),
+                                           [&](const StoreGroup& g) { return g.store.get() == store.get(); });
+            if (store && !known) groups.push_back({store, {}});
+        }
+        std::vector<IAssetFolderPtr> orphans;  // folders whose store is gone
+        const IAssetStore* previousStore = nullptr;
+        for (const auto& folder : request.folders) {
+            if (!folder) continue;
+            IAssetStorePtr store = folder->GetStore();
+            if (!store) {
+                orphans.push_back(folder);
+                continue;
+            }
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const StoreGroup& g) { return g.store.get() == store.get(); });
+            if (group == groups.end()) group = groups.insert(groups.end(), StoreGroup{store, {}});
+            group->folders.push_back(folder);
+            ++result.folderTotal;
+            const int64_t count = folder->GetItemCount();
+            if (count >= 0) result.itemTotal += count;
+            if (!request.createSeparateStore && previousStore != nullptr && previousStore != store.get())
+                result.mapStoreRootFolders = true;
+            previousStore = store.get();
+        }
+        std::erase_if(groups, [](const StoreGroup& g) { return g.folders.empty(); });
+
+        log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
+        int outcome = ExportStatus::Success;
+        for (const auto& folder : orphans) {
+            log->Log(L"ERROR : The store of folder " + folder->GetFullPath() +
+                         L" is no longer open; its items were not exported.",
+                     true, true);
+            outcome = MoreSevere(outcome, ExportStatus::Errors);
+        }
+
+        presenter->SetOverallTotal(result.itemTotal);
+        std::vector<int> mergeKinds;
+        std::vector<int> defaultFolderKinds;
+        if (request.mergeContacts) AddKind(mergeKinds, AssetType::Contact);
+        if (request.mergeCalendar) AddKind(mergeKinds, AssetType::CalendarEvent);
+
+        std::string guide;
+        int64_t folderCounter = 0;
+        for (const StoreGroup& group : groups) {
+            const fs::path storeFolder = DrovaneStringUtilities::MakeUniquePath(
+                exportPath, DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName()), L"");
+            presenter->PostFilePath(DrovaneStringUtilities::PathToWString(group.store->GetPath()));
+
+            int formatCode = StoreType::Eml;
+            std::string groupGuide;
+            switch (request.outputFormatIndex) {
+                case OutputFormatIndex::AppleMail:
+                    formatCode = StoreType::AppleMailMbox;
+                    for (int kind : {AssetType::Contact, AssetType::CalendarEvent, AssetType::Task})
+                        AddKind(mergeKinds, kind);
+                    for (int kind : {AssetType::Contact, AssetType::CalendarEvent}) AddKind(defaultFolderKinds, kind);
+                    groupGuide = "Apple Import Guide.pdf";
+                    break;
+                case OutputFormatIndex::Entourage:
+                    formatCode = StoreType::EntourageArchive;
+                    groupGuide = "Outlook Import Guide.pdf";
+                    break;
+                case OutputFormatIndex::Eml:
+                    groupGuide = "Thunderbird Import Guide EML.pdf";
+                    break;
+                case OutputFormatIndex::Mbox:
+                    formatCode = StoreType::Mbox;
+                    break;
+                default:
+                    break;
+            }
+            IOutputStoreProviderPtr provider =
+                m_factory(storeFolder.string(), formatCode, mergeKinds, defaultFolderKinds);
+            if (!provider) throw std::runtime_error("no output could be prepared for " + group.store->GetPath());
+            if (!groupGuide.empty() && m_guidesOffered.insert(groupGuide).second) guide = groupGuide;
+
+            ExportRunResult run;
+            try {
+                RunExport(run, &result.folderTotal, presenter, group.folders, log, presenter, provider, 0, true,
+                          &folderCounter);
+            } catch (...) {
+                // Whatever the run wrote so far is closed before the error ends the export.
+                try {
+                    provider->CloseOutputStores(presenter, log);
+                } catch (...) {
+                }
+                throw;
+            }
+            provider->CloseOutputStores(presenter, log);
+
+            result.processed += run.processed;
+            result.failed += run.failed;
+            result.skipped += run.skipped;
+            outcome = MoreSevere(outcome, run.status);
+            // Only a cancel stops the export; after a failure the next store goes on.
+            if (run.status == ExportStatus::Cancelled) break;
+        }
+
+        if (!guide.empty() && outcome != ExportStatus::Errors) result.guide = guide;
+        result.outcome = outcome;
+        result.briefReport = log->GetBriefReport();
+    } catch (const std::exception& e) {
+        result.outcome = ExportStatus::Errors;
+        result.briefReport =
+            L"Exception occurred during export - " + DrovaneStringUtilities::UTF8ToWString(e.what());
+        endedByError = true;
+    } catch (...) {
+        result.outcome = ExportStatus::Errors;
+        result.briefReport = L"Unknown exception occurred during export.";
+        endedByError = true;
+    }
+    // The detailed report says why the export ended, like the brief text does.
+    if (endedByError && log) {
+        try {
+            log->Log(result.briefReport, false, true);
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+}  // namespace menvara::app

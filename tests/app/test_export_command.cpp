@@ -1,0 +1,349 @@
+// The export command over scripted source stores and a scripted provider: output
+// folder and report, store order and grouping, totals, the outcome over several
+// stores, the provider table, import guides, and errors that end the export.
+#include "app/ExportCommand.h"
+#include "common/StringUtilities.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace menvara::app;
+using namespace menvara::test;
+using namespace DrovaneMIMEEngineCommon;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the scripted provider does for the items of one source store.
+enum class Behaviour { Write, Decline, Cancel };
+
+// Maps every item to one scripted output store per provider, mirroring the source
+// path; records how it was built and closed.
+class ScriptedProvider : public IOutputStoreProvider {
+public:
+    ScriptedProvider(std::string folder, const ICancelableProgressPresenterPtr& presenter,
+                     std::map<const IAssetStore*, Behaviour> behaviours)
+        : storeFolder(std::move(folder)), m_presenter(presenter), m_behaviours(std::move(behaviours)) {}
+
+    std::shared_ptr<IAssetFolderMutable> GetOutputFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
+                                                         const std::shared_ptr<IAsset>&, bool useDefault) override {
+        usedDefaultFolders = usedDefaultFolders || useDefault;
+        if (!store) {
+            fs::create_directories(storeFolder);
+            store = ScriptedOutputStore::Create(L"out", storeFolder);
+            if (store->Open() != 0) return nullptr;
+        }
+        std::shared_ptr<IAssetFolderMutable> base;
+        auto folder = store->MapAssetFolderRelative(sourceFolder, base, true);
+        const Behaviour b = m_behaviours.count(sourceFolder->GetStore().get()) != 0
+                                ? m_behaviours[sourceFolder->GetStore().get()]
+                                : Behaviour::Write;
+        if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{1, ""};
+        if (b == Behaviour::Cancel) m_presenter->Cancel();
+        if (folder) folders.insert(std::dynamic_pointer_cast<ScriptedOutputFolder>(folder));
+        return folder;
+    }
+    std::vector<std::shared_ptr<IAssetStoreMutable>> GetOutputStores() override {
+        if (!store) return {};
+        return {store};
+    }
+    int32_t CloseOutputStores(const IProgressPresenterPtr& presenter, const ILoggerPtr& logger) override {
+        ++closeCalls;
+        if (store) store->CloseStore(presenter, logger);
+        return 0;
+    }
+
+    std::string storeFolder;
+    int formatCode = 0;
+    std::vector<int> mergeKinds, defaultKinds;
+    ScriptedOutputStorePtr store;
+    std::set<ScriptedOutputFolderPtr> folders;  // every folder handed out
+    int closeCalls = 0;
+
+    size_t WrittenCount() const {
+        size_t n = 0;
+        for (const auto& f : folders) n += f->Written().size();
+        return n;
+    }
+    bool usedDefaultFolders = false;
+
+private:
+    ICancelableProgressPresenterPtr m_presenter;
+    std::map<const IAssetStore*, Behaviour> m_behaviours;
+};
+
+// A mail folder whose full path cannot be read once `broken` is set: the run
+// meets it outside its own error guard.
+class BrokenPathFolder : public ScriptedSourceFolder {
+public:
+    using ScriptedSourceFolder::ScriptedSourceFolder;
+    std::wstring GetFullPath() const override {
+        if (broken) throw std::runtime_error("folder path unreadable");
+        return ScriptedSourceFolder::GetFullPath();
+    }
+    bool broken = false;
+};
+
+std::string ReadText(const fs::path& p) { return ReadFileBytes(p); }
+
+class ExportCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-export-command");
+        presenter_ = std::make_shared<RecordingPresenter>();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A store "name" with one mail folder per item count.
+    ScriptedSourceStorePtr MakeStore(const std::wstring& name, const std::string& path,
+                                     const std::vector<std::vector<ScriptedItem>>& folders) {
+        auto store = ScriptedSourceStore::Create(name, path);
+        EXPECT_EQ(store->Open(), 0);
+        int i = 0;
+        for (const auto& items : folders) {
+            auto folder = store->AddFolder(nullptr, L"Folder " + std::to_wstring(++i), FolderType::Mail, items);
+            folder->Refresh();
+        }
+        return store;
+    }
+
+    static std::vector<IAssetFolderPtr> FoldersOf(const ScriptedSourceStorePtr& store) {
+        std::vector<IAssetFolderPtr> out;
+        for (const auto& f : store->Root()->GetChildFolders()) out.push_back(f);
+        return out;
+    }
+
+    ExportCommand MakeCommand(std::map<const IAssetStore*, Behaviour> behaviours = {}) {
+        return ExportCommand([this, behaviours](const std::string& folder, int code, const std::vector<int>& merge,
+                                                const std::vector<int>& defaults) {
+            auto p = std::make_shared<ScriptedProvider>(folder, presenter_, behaviours);
+            p->formatCode = code;
+            p->mergeKinds = merge;
+            p->defaultKinds = defaults;
+            providers_.push_back(p);
+            return p;
+        });
+    }
+
+    ExportRequest Request(std::vector<IAssetStorePtr> stores, std::vector<IAssetFolderPtr> folders,
+                          int format = OutputFormatIndex::Eml) {
+        ExportRequest r;
+        r.stores = std::move(stores);
+        r.folders = std::move(folders);
+        r.outputFormatIndex = format;
+        r.destination = dir_.string();
+        return r;
+    }
+
+    fs::path dir_;
+    std::shared_ptr<RecordingPresenter> presenter_;
+    std::vector<std::shared_ptr<ScriptedProvider>> providers_;
+};
+
+TEST_F(ExportCommandTest, ExportsStoresInOpeningOrderIntoOneReportAndOneFolderEach) {
+    auto first = MakeStore(L"Same", "/in/a/Same.olm", {MakeItems(6), MakeItems(4)});
+    auto second = MakeStore(L"Same", "/in/b/Same.olm", {MakeItems(5)});
+    fs::create_directory(dir_ / "Converted Data");
+
+    // The second store's folder is chosen first, but the first store was opened first.
+    std::vector<IAssetFolderPtr> chosen = FoldersOf(second);
+    for (const auto& f : FoldersOf(first)) chosen.push_back(f);
+    ExportCommand command = MakeCommand();
+    const ExportResult r = command.Run(Request({first, second}, chosen), presenter_);
+
+    EXPECT_EQ(r.outcome, ExportStatus::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
+    EXPECT_EQ(r.exportPath, (dir_ / "Converted Data (1)").string());
+    EXPECT_EQ(r.reportPath, (dir_ / "Converted Data (1)" / "Detailed Conversion Report.txt").string());
+    EXPECT_EQ(r.folderTotal, 3);
+    EXPECT_EQ(r.itemTotal, 15);
+    EXPECT_EQ(r.processed, 15);
+    EXPECT_TRUE(r.mapStoreRootFolders);
+    EXPECT_EQ(presenter_->overallTotal, 15);
+    EXPECT_EQ(presenter_->advanced, 15);
+    EXPECT_EQ(presenter_->filePaths.front(), L"/in/a/Same.olm");
+    // The folder counter runs on from the first store into the second.
+    EXPECT_EQ(presenter_->overallLabels, (std::vector<std::wstring>{L"Overall: Folders [ 1 / 3 ]",
+                                                                     L"Overall: Folders [ 2 / 3 ]",
+                                                                     L"Overall: Folders [ 3 / 3 ]"}));
+    ASSERT_EQ(providers_.size(), 2u);
+    EXPECT_EQ(providers_[0]->storeFolder, (dir_ / "Converted Data (1)" / "Same").string());
+    EXPECT_EQ(providers_[1]->storeFolder, (dir_ / "Converted Data (1)" / "Same (1)").string());
+    EXPECT_EQ(providers_[0]->WrittenCount(), 10u);
+    EXPECT_EQ(providers_[1]->WrittenCount(), 5u);
+    for (const auto& p : providers_) {
+        EXPECT_EQ(p->closeCalls, 1);
+        EXPECT_FALSE(p->usedDefaultFolders);  // each folder keeps its place
+    }
+
+    const std::string report = ReadText(r.reportPath);
+    ASSERT_EQ(report.rfind("\xEF\xBB\xBF", 0), 0u);
+    const size_t a = report.find("Processing Content From: /in/a/Same.olm");
+    const size_t b = report.find("Processing Content From: /in/b/Same.olm");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b) << report;
+    EXPECT_NE(r.briefReport.find(L"Operation completed successfully."), std::wstring::npos);
+}
+
+// The outcome is the most severe status of all runs; only a cancel stops the
+// stores that follow.
+TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> runs;  // per store: "ok", "declined", "unreadable", "cancel"
+        int outcome;
+        size_t storesExported;
+    };
+    const std::vector<Case> cases = {
+        {"all done", {"ok", "ok"}, 0, 2},
+        {"declined then done", {"declined", "ok"}, 3, 2},
+        {"failed then done", {"unreadable", "ok"}, 2, 2},
+        {"done then failed", {"ok", "unreadable"}, 2, 2},
+        {"failed then declined", {"unreadable", "declined", "ok"}, 2, 3},
+        {"cancelled first", {"cancel", "ok"}, 1, 1},
+        {"failed then cancelled", {"unreadable", "cancel", "ok"}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        presenter_ = std::make_shared<RecordingPresenter>();
+        providers_.clear();
+        std::vector<IAssetStorePtr> stores;
+        std::vector<IAssetFolderPtr> folders;
+        std::map<const IAssetStore*, Behaviour> behaviours;
+        int n = 0;
+        for (const std::string run : c.runs) {
+            auto items = MakeItems(3);
+            if (run == "unreadable") items[1].status = QueryStatus::Unreadable;
+            ++n;
+            auto store = MakeStore(L"S" + std::to_wstring(n), "/in/" + std::to_string(n) + ".olm", {items});
+            if (run == "declined") behaviours[store.get()] = Behaviour::Decline;
+            if (run == "cancel") behaviours[store.get()] = Behaviour::Cancel;
+            stores.push_back(store);
+            for (const auto& f : FoldersOf(store)) folders.push_back(f);
+        }
+        ExportCommand command = MakeCommand(behaviours);
+        const ExportResult r = command.Run(Request(stores, folders), presenter_);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(providers_.size(), c.storesExported);
+        for (const auto& p : providers_) EXPECT_EQ(p->closeCalls, 1);
+        EXPECT_EQ(OutcomeTitle(r.outcome).empty(), false);
+    }
+}
+
+TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerCommand) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(1)});
+    struct Case {
+        int index;
+        bool mergeContacts, mergeCalendar;
+        int code;
+        std::vector<int> merge, defaults;
+        const char* guide;
+    };
+    const std::vector<Case> cases = {
+        {OutputFormatIndex::AppleMail, false, false, 1, {3, 4, 5}, {3, 4}, "Apple Import Guide.pdf"},
+        {OutputFormatIndex::AppleMail, true, true, 1, {3, 4, 3, 4, 5}, {3, 4}, ""},  // offered already
+        {OutputFormatIndex::Eml, true, false, 7, {3}, {}, "Thunderbird Import Guide EML.pdf"},
+        {OutputFormatIndex::Eml, false, true, 7, {4}, {}, ""},
+        {OutputFormatIndex::Mbox, true, true, 6, {3, 4}, {}, ""},
+        {9, false, false, 7, {}, {}, ""},
+        {-1, false, false, 7, {}, {}, ""},
+    };
+    ExportCommand command = MakeCommand();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        ExportRequest request = Request({store}, FoldersOf(store), c.index);
+        request.mergeContacts = c.mergeContacts;
+        request.mergeCalendar = c.mergeCalendar;
+        const ExportResult r = command.Run(request, presenter_);
+        EXPECT_EQ(r.outcome, 0);
+        EXPECT_EQ(providers_.back()->formatCode, c.code);
+        EXPECT_EQ(providers_.back()->mergeKinds, c.merge);
+        EXPECT_EQ(providers_.back()->defaultKinds, c.defaults);
+        EXPECT_EQ(r.guide, c.guide);
+    }
+}
+
+TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+
+    // The destination is a file: "Converted Data" cannot be made inside it.
+    WriteFileBytes(dir_ / "file", "x");
+    ExportRequest request = Request({store}, FoldersOf(store));
+    request.destination = (dir_ / "file").string();
+    ExportCommand command = MakeCommand();
+    ExportResult r = command.Run(request, presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
+    EXPECT_EQ(r.exportPath, (dir_ / "file" / "Converted Data").string());
+    EXPECT_TRUE(providers_.empty());
+
+    // The Entourage package has no provider in this build.
+    ExportCommand plain;
+    r = plain.Run(Request({store}, FoldersOf(store), OutputFormatIndex::Entourage), presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - the Entourage archive package output is not available");
+    EXPECT_EQ(r.guide, "");
+    EXPECT_NE(ReadText(r.reportPath).find("not available"), std::string::npos);
+}
+
+// An error that escapes the run while its provider holds open output stores
+// closes them before the export ends; later stores are not exported.
+TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+    auto healthy = FoldersOf(store)[0];
+    auto broken = std::make_shared<BrokenPathFolder>(L"Broken", store, store->Root(), FolderType::Mail);
+    ASSERT_TRUE(store->Root()->AddChildFolder(broken));
+    broken->SetItems(MakeItems(1));
+    auto later = MakeStore(L"B", "/in/B.olm", {MakeItems(1)});
+
+    std::vector<IAssetFolderPtr> folders = {healthy, broken, FoldersOf(later)[0]};
+    broken->broken = true;
+    ExportCommand command = MakeCommand();
+    const ExportResult r = command.Run(Request({store, later}, folders), presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - folder path unreadable");
+    ASSERT_EQ(providers_.size(), 1u);
+    EXPECT_EQ(providers_[0]->closeCalls, 1);
+    ASSERT_TRUE(providers_[0]->store);
+    EXPECT_FALSE(providers_[0]->store->IsOpen());
+    EXPECT_EQ(providers_[0]->WrittenCount(), 2u);
+}
+
+// A chosen folder whose store is gone, and a missing presenter, are reported as
+// failures instead of crashing the export.
+TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+    IAssetFolderPtr orphan;
+    {
+        auto gone = MakeStore(L"Gone", "/in/Gone.olm", {MakeItems(1)});
+        orphan = FoldersOf(gone)[0];
+    }
+    ASSERT_FALSE(orphan->GetStore());
+    ExportCommand command = MakeCommand();
+    ExportResult r = command.Run(Request({store}, {orphan, FoldersOf(store)[0]}), presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.processed, 2);
+    EXPECT_NE(r.briefReport.find(L"ERROR : The store of folder /Folder 1/ is no longer open"), std::wstring::npos);
+
+    r = command.Run(Request({store}, FoldersOf(store)), nullptr);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - no progress presenter was given");
+}
+
+TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
+    ExportCommand command = MakeCommand();
+    const ExportResult r = command.Run(Request({}, {}), presenter_);
+    EXPECT_EQ(r.outcome, 0);
+    EXPECT_TRUE(fs::is_directory(r.exportPath));
+    EXPECT_EQ(ReadText(r.reportPath), "\xEF\xBB\xBF");
+    EXPECT_TRUE(providers_.empty());
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The general-format output provider's routing: which output store each kind goes
+// to, where below it, when stores are made, and what happens when one cannot open.
+// The output stores here are scripted; the real format stores are exercised by
+// the export tests in tests/app.
+#include "engine/DrovaneLogger.h"
+#include "engine/ExportRun.h"
+#include "engine/OutputGeneralFormatStoreProvider.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
+#include "tests/support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace menvara::test;
+using namespace DrovaneMIMEEngineCommon;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<IAsset> AssetOf(int kind) {
+    ScriptedItem item;
+    item.kind = kind;
+    return MakeScriptedAsset(item);
+}
+
+// An output store whose opening fails.
+class UnopenableStore : public ScriptedOutputStore {
+public:
+    UnopenableStore() : ScriptedOutputStore("/nowhere", L"", StoreType::Eml, "") {}
+    int OpenStore(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&, bool, bool,
+                  const StoreOpenHandle&, const StoreOpenHandle&) override {
+        ++openCalls;
+        return 2;
+    }
+    int openCalls = 0;
+};
+
+// The provider over scripted stores: every kind gets a ScriptedOutputStore at its root.
+class ScriptedStoreProvider : public OutputGeneralFormatStoreProvider {
+public:
+    using OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider;
+
+    std::map<int, int> created;                     // kind -> stores made
+    std::map<int, std::shared_ptr<UnopenableStore>> unopenable;  // kinds whose store fails to open
+    std::set<int> throwing;                         // kinds whose store cannot be set up
+
+protected:
+    std::shared_ptr<IAssetStoreMutable> CreateOutputStore(int kind) override {
+        ++created[kind];
+        if (throwing.count(kind) != 0) throw std::runtime_error("Unable to init");
+        if (auto it = unopenable.find(kind); it != unopenable.end()) return it->second;
+        return ScriptedOutputStore::Create(L"", GetOutputRoot(kind));
+    }
+};
+
+class GeneralOutputProvider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-provider");
+        source_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
+        ASSERT_EQ(source_->Open(), 0);
+        auto local = source_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+        inbox_ = source_->AddFolder(local, L"Inbox", FolderType::Mail);
+        contacts_ = source_->AddFolder(local, L"Contacts", FolderType::Contacts);
+        calendar_ = source_->AddFolder(local, L"Calendar", FolderType::Calendar);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::shared_ptr<ScriptedStoreProvider> Make(int format, std::vector<int> merge = {},
+                                                std::vector<int> defaults = {}, uint32_t perStore = 0) {
+        return std::make_shared<ScriptedStoreProvider>(dir_.string(), format, merge, defaults, perStore);
+    }
+
+    fs::path dir_;
+    ScriptedSourceStorePtr source_;
+    ScriptedSourceFolderPtr inbox_, contacts_, calendar_;
+};
+
+TEST_F(GeneralOutputProvider, RootsAreFreeNamesJudgedAtConstructionAndNothingIsCreated) {
+    fs::create_directory(dir_ / "Mails");
+    fs::create_directory(dir_ / "Mails (1)");
+    fs::create_directory(dir_ / "Tasks");
+    auto provider = Make(StoreType::Eml);
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Email), (dir_ / "Mails (2)").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Contact), (dir_ / "Contacts").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::CalendarEvent), (dir_ / "Calendar").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Note), (dir_ / "Notes").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Task), (dir_ / "Tasks (1)").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Any), "");
+    EXPECT_FALSE(fs::exists(dir_ / "Contacts"));
+    EXPECT_TRUE(provider->GetOutputStores().empty());
+}
+
+// Where each kind lands, by output format: the mirrored source path or the
+// store's default folder.
+TEST_F(GeneralOutputProvider, KindsMirrorTheSourceTreeOrGoToDefaultFolders) {
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<int> merge, defaults;
+        bool useDefaultFolders;
+        std::map<int, std::wstring> expected;  // kind -> full path of the answer
+    };
+    const std::vector<Case> cases = {
+        {"eml", StoreType::Eml, {}, {}, false,
+         {{AssetType::Email, L"/On My Computer/Inbox/"},
+          {AssetType::Contact, L"/On My Computer/Inbox/"},
+          {AssetType::CalendarEvent, L"/On My Computer/Inbox/"},
+          {AssetType::Task, L"/On My Computer/Inbox/"},
+          {AssetType::Note, L"/On My Computer/Inbox/"}}},
+        {"apple mail", StoreType::AppleMailMbox, {3, 4, 5}, {3, 4, 3, 3}, false,
+         {{AssetType::Email, L"/On My Computer/Inbox/"},
+          {AssetType::Contact, L"/Default 3/"},
+          {AssetType::CalendarEvent, L"/Default 4/"},
+          {AssetType::Task, L"/On My Computer/Inbox/"},
+          {AssetType::Note, L"/On My Computer/Inbox/"}}},
+        {"default folders asked", StoreType::Mbox, {}, {}, true,
+         {{AssetType::Email, L"/Default 2/"},
+          {AssetType::Contact, L"/Default 3/"},
+          {AssetType::CalendarEvent, L"/Default 4/"},
+          {AssetType::Task, L"/Default 5/"},
+          {AssetType::Note, L"/Default 6/"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto provider = Make(c.format, c.merge, c.defaults);
+        for (const auto& [kind, path] : c.expected) {
+            auto folder = provider->GetOutputFolder(inbox_, AssetOf(kind), c.useDefaultFolders);
+            ASSERT_TRUE(folder) << kind;
+            EXPECT_EQ(folder->GetFullPath(), path) << kind;
+            EXPECT_EQ(folder->GetStore()->GetPath(), provider->GetOutputRoot(kind));
+        }
+        // One store per kind, made once, listed mail, contacts, calendar, notes, tasks.
+        for (int kind : {2, 3, 4, 5, 6}) provider->GetOutputFolder(contacts_, AssetOf(kind), c.useDefaultFolders);
+        for (int kind : {2, 3, 4, 5, 6}) EXPECT_EQ(provider->created[kind], 1) << kind;
+        std::vector<std::string> paths;
+        for (const auto& store : provider->GetOutputStores()) paths.push_back(store->GetPath());
+        EXPECT_EQ(paths, (std::vector<std::string>{provider->GetOutputRoot(2), provider->GetOutputRoot(3),
+                                                   provider->GetOutputRoot(4), provider->GetOutputRoot(6),
+                                                   provider->GetOutputRoot(5)}));
+        EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
+        for (const auto& store : provider->GetOutputStores()) EXPECT_FALSE(store->IsOpen());
+    }
+}
+
+TEST_F(GeneralOutputProvider, OnlyTheKindsMetAreMadeAndClosed) {
+    auto provider = Make(StoreType::Mbox);
+    auto first = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    auto again = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, again);
+    ASSERT_EQ(provider->GetOutputStores().size(), 1u);
+    auto store = provider->GetOutputStores()[0];
+    EXPECT_TRUE(store->IsOpen());
+    provider->CloseOutputStores(nullptr, nullptr);
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_EQ(provider->GetOutputStores().size(), 1u);  // the slot keeps its store
+}
+
+TEST_F(GeneralOutputProvider, TwoSourceStoresShareATreeOrGetTheirOwnSubFolders) {
+    auto second = ScriptedSourceStore::Create(L"Archive", "/in/other/Archive.olm");
+    ASSERT_EQ(second->Open(), 0);
+    auto otherInbox = second->AddFolder(second->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer),
+                                        L"Inbox", FolderType::Mail);
+
+    auto shared = Make(StoreType::Eml);
+    auto a = shared->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    auto b = shared->GetOutputFolder(otherInbox, AssetOf(AssetType::Email), false);
+    EXPECT_EQ(a, b);
+
+    auto separate = Make(StoreType::Eml, {}, {}, 1);
+    a = separate->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    b = separate->GetOutputFolder(otherInbox, AssetOf(AssetType::Email), false);
+    auto contact = separate->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false);
+    ASSERT_TRUE(a && b && contact);
+    EXPECT_EQ(a->GetFullPath(), L"/Archive/On My Computer/Inbox/");
+    EXPECT_EQ(b->GetFullPath(), L"/Archive (1)/On My Computer/Inbox/");
+    EXPECT_EQ(contact->GetFullPath(), L"/Archive/On My Computer/Contacts/");
+    EXPECT_EQ(a->GetParentFolder()->GetParentFolder()->GetFolderType(), FolderType::Ordinary);
+    EXPECT_EQ(contact->GetParentFolder()->GetParentFolder()->GetFolderType(), FolderType::Contacts);
+}
+
+// A store that cannot be made or opened is tried once; every item of its kind is
+// then answered with no folder (the run counts each as failed), other kinds go on.
+TEST_F(GeneralOutputProvider, AStoreThatCannotOpenFailsEveryItemOfItsKindOnly) {
+    auto provider = Make(StoreType::Eml);
+    auto unopenable = std::make_shared<UnopenableStore>();
+    provider->unopenable[AssetType::Email] = unopenable;
+    provider->throwing.insert(AssetType::Contact);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false));
+        EXPECT_FALSE(provider->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false));
+        EXPECT_TRUE(provider->GetOutputFolder(calendar_, AssetOf(AssetType::CalendarEvent), false));
+    }
+    EXPECT_EQ(unopenable->openCalls, 1);
+    EXPECT_EQ(provider->created[AssetType::Email], 1);
+    EXPECT_EQ(provider->created[AssetType::Contact], 1);
+    EXPECT_FALSE(provider->GetOutputFolder(inbox_, nullptr, false));
+}
+
+// The provider over the real format stores: the store made per kind and format.
+TEST_F(GeneralOutputProvider, RealStoresFollowTheFormatAndTheMergeKinds) {
+    struct Case {
+        int format;
+        int mailStoreType;
+        std::vector<int> merge, defaults;
+        bool contactToDefault;  // the contact goes to its store's default folder
+    };
+    const std::vector<Case> cases = {
+        {StoreType::AppleMailMbox, StoreType::AppleMailMbox, {3, 4, 5}, {3, 4}, true},
+        {StoreType::Mbox, StoreType::Mbox, {}, {}, false},
+        {StoreType::Eml, StoreType::Eml, {3}, {}, false},
+        {99, StoreType::Eml, {}, {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path folder = dir_ / std::to_string(++n);
+        auto provider = std::make_shared<OutputGeneralFormatStoreProvider>(folder.string(), c.format, c.merge,
+                                                                           c.defaults, 0);
+        auto mail = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+        auto contact = provider->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false);
+        auto event = provider->GetOutputFolder(calendar_, AssetOf(AssetType::CalendarEvent), false);
+        ASSERT_TRUE(mail && contact && event);
+        EXPECT_EQ(mail->GetStore()->GetStoreType(), c.mailStoreType);
+        EXPECT_EQ(mail->GetStore()->GetPath(), (folder / "Mails").string());
+        EXPECT_EQ(mail->GetFullPath(), L"/On My Computer/Inbox/");
+        EXPECT_EQ(contact->GetStore()->GetStoreType(), StoreType::VCard);
+        if (c.contactToDefault)
+            EXPECT_EQ(contact, contact->GetStoreMutable()->GetDefaultFolderMutable(AssetType::Contact, false));
+        else
+            EXPECT_EQ(contact->GetFullPath(), L"/On My Computer/Contacts/");
+        EXPECT_EQ(event->GetStore()->GetStoreType(), StoreType::ICalendar);
+        EXPECT_EQ(provider->GetOutputStores().size(), 3u);
+        EXPECT_TRUE(fs::is_directory(folder / "Mails"));
+        EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
+    }
+}
+
+// An export folder that cannot be made (a file stands in its way): nothing is
+// written, and every item of the run counts as failed.
+TEST_F(GeneralOutputProvider, ItemsOfStoresThatCannotBeWrittenCountAsFailed) {
+    WriteFileBytes(dir_ / "file", "x");
+    auto provider = std::make_shared<OutputGeneralFormatStoreProvider>((dir_ / "file" / "out").string(),
+                                                                       StoreType::Mbox, std::vector<int>{},
+                                                                       std::vector<int>{}, 0);
+    inbox_->SetItems(MakeItems(3, AssetType::Email));
+    contacts_->SetItems(MakeItems(2, AssetType::Contact));
+    calendar_->SetItems(MakeItems(2, AssetType::CalendarEvent));
+    auto logger = std::make_shared<DrovaneLogger>((dir_ / "log.txt").string(), 0, 0);
+    auto presenter = std::make_shared<RecordingPresenter>();
+    ExportRunResult result;
+    const int64_t total = 3;
+    int64_t counter = 0;
+    RunExport(result, &total, presenter, {inbox_, contacts_, calendar_}, logger, presenter, provider, 0, true,
+              &counter);
+    provider->CloseOutputStores(presenter, logger);
+    EXPECT_EQ(result.processed, 0);
+    EXPECT_EQ(result.failed, 7);
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_FALSE(fs::exists(dir_ / "file" / "out"));
+}
+
+}  // namespace
