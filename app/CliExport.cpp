@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -288,6 +289,13 @@ std::vector<IAssetFolderPtr> SelectExportFolders(const std::vector<IAssetStorePt
 }
 
 int RunExportCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(ExportHelp(), stdout);
+            return 0;
+        }
+    }
     ExportArguments args;
     std::string error;
     if (!ParseExportArguments(std::vector<std::string>(argv + 1, argv + argc), args, error)) {

@@ -29,7 +29,9 @@ constexpr char kMark[3] = {'\xEF', '\xBB', '\xBF'};
 // over `path` never crosses file systems.
 fs::path TemporaryPathBeside(const std::string& path) {
     const fs::path log(path);
-    return log.parent_path() / ("." + log.filename().string() + "." + NewUuidString() + ".tmp");
+    std::string name(".");
+    name.append(log.filename().string()).append(".").append(NewUuidString()).append(".tmp");
+    return log.parent_path() / name;
 }
 
 bool HasMark(const std::string& path) {

@@ -17,8 +17,11 @@ CliRun RunMenvaraCli(const std::string& args, const std::filesystem::path& dir) 
     const char* bin = std::getenv("MENVARA_BIN_DIR");
     const std::filesystem::path cli = std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli";
     CliRun r;
-    r.exitCode = RunShell("'" + cli.string() + "' " + args + " >'" + (dir / "stdout").string() + "' 2>'" +
-                          (dir / "stderr").string() + "'");
+    std::string command("'");
+    command.append(cli.string()).append("' ").append(args);
+    command.append(" >'").append((dir / "stdout").string()).append("' 2>'");
+    command.append((dir / "stderr").string()).append("'");
+    r.exitCode = RunShell(command);
     r.out = ReadFileBytes(dir / "stdout");
     r.err = ReadFileBytes(dir / "stderr");
     return r;
