@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,7 +27,6 @@ using namespace DrovaneMIMEEngineCommon;
 using DrovaneStringUtilities::UTF8ToWString;
 using DrovaneStringUtilities::WStringToUTF8;
 using menvara::app::ExportCommand;
-namespace ExportOutcomeCode = menvara::app::ExportOutcomeCode;
 using menvara::app::ExportProgressPresenter;
 using menvara::app::IExportProgressView;
 namespace OutputFormatIndex = menvara::app::OutputFormatIndex;
@@ -213,7 +214,9 @@ const char* ExportHelp() {
            "                    \"Detailed Conversion Report.txt\" beside them. Contacts go to\n"
            "                    vCard files, calendars and tasks to iCalendar files, one file\n"
            "                    per item unless merged into one per folder (apple-mail always\n"
-           "                    merges). Progress goes to standard error when it is a terminal;\n"
+           "                    merges); entourage writes one package \"Converted Entourage\n"
+           "                    Archive.rge\" per archive with Mail, Contacts and Calendar\n"
+           "                    folders. Progress goes to standard error when it is a terminal;\n"
            "                    Ctrl-C cancels. Prints the outcome, the brief report and where\n"
            "                    the output and the report are. Exit status: 0 done, 1 cancelled,\n"
            "                    2 failed (also when an archive did not open), 3 done but some\n"
@@ -289,6 +292,13 @@ std::vector<IAssetFolderPtr> SelectExportFolders(const std::vector<IAssetStorePt
 }
 
 int RunExportCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(ExportHelp(), stdout);
+            return 0;
+        }
+    }
     ExportArguments args;
     std::string error;
     if (!ParseExportArguments(std::vector<std::string>(argv + 1, argv + argc), args, error)) {
@@ -304,11 +314,17 @@ int RunExportCommand(int argc, char** argv) {
     InterruptCancels interrupts(view.cancelProgress);
 
     // Open the archives one after another; a cancel leaves the rest unopened.
-    int openStatus = ExportOutcomeCode::Success;
+    int openStatus = ExportStatus::Success;
     std::vector<IAssetStorePtr> stores;
     {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
         for (const std::string& path : args.archives) {
+            // An archive named twice is opened once (paths compared element by element).
+            const bool open = std::any_of(stores.begin(), stores.end(), [&](const IAssetStorePtr& s) {
+                return std::filesystem::path(s->GetPath()).lexically_normal() ==
+                       std::filesystem::path(path).lexically_normal();
+            });
+            if (open) continue;
             auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
             // Progress only when it is shown; the cancel object always.
             const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,
@@ -321,19 +337,19 @@ int RunExportCommand(int argc, char** argv) {
             line.Clear();
             if (answer == 1) {
                 std::fprintf(stderr, "%s\n", WStringToUTF8(menvara::app::OutcomeTitle(1)).c_str());
-                return ExportOutcomeCode::Cancelled;
+                return ExportStatus::Cancelled;
             }
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
-            openStatus = ExportOutcomeCode::Failed;
+            openStatus = ExportStatus::Errors;
         }
     }
     line.Clear();
-    if (stores.empty()) return ExportOutcomeCode::Failed;
+    if (stores.empty()) return ExportStatus::Errors;
 
     std::vector<std::string> unmatched;
     const auto folders = SelectExportFolders(stores, args.kindFolderTypes, args.folders, unmatched);
     for (const std::string& path : unmatched) std::fprintf(stderr, "menvara-cli export: no folder %s\n", path.c_str());
-    if (!unmatched.empty()) return ExportOutcomeCode::Failed;
+    if (!unmatched.empty()) return ExportStatus::Errors;
 
     menvara::app::ExportRequest request;
     request.stores = stores;
@@ -355,13 +371,13 @@ int RunExportCommand(int argc, char** argv) {
     std::printf("A detailed Log Report is saved at following path:\n%s\n", result.reportPath.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "menvara-cli: cannot write the report\n");
-        return ExportOutcomeCode::Failed;
+        return ExportStatus::Errors;
     }
 
     // An archive that did not open makes the whole command a failure unless the
     // export was cancelled.
-    if (result.outcome == ExportOutcomeCode::Cancelled) return result.outcome;
-    if (openStatus == ExportOutcomeCode::Failed) return ExportOutcomeCode::Failed;
+    if (result.outcome == ExportStatus::Cancelled) return result.outcome;
+    if (openStatus == ExportStatus::Errors) return ExportStatus::Errors;
     return result.outcome;
 }
 

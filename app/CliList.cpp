@@ -88,6 +88,12 @@ void PrintFolderTree(const IAssetFolderPtr& folder, std::ostream& out, int depth
 }
 
 int RunList(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(ListHelp(), stdout);
+            return 0;
+        }
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: menvara-cli list ARCHIVE...\n");
         return 2;

@@ -24,17 +24,17 @@ namespace {
 // Higher is more severe: a cancel, then a failure, then items not written.
 int Severity(int status) {
     switch (status) {
-        case ExportOutcomeCode::Success: return 0;
-        case ExportOutcomeCode::ItemsSkipped: return 1;
-        case ExportOutcomeCode::Failed: return 2;
-        case ExportOutcomeCode::Cancelled: return 3;
+        case ExportStatus::Success: return 0;
+        case ExportStatus::Declined: return 1;
+        case ExportStatus::Errors: return 2;
+        case ExportStatus::Cancelled: return 3;
         default: return 2;  // an unknown status counts as a failure
     }
 }
 
 int MoreSevere(int outcome, int status) {
     if (Severity(status) <= Severity(outcome)) return outcome;
-    return Severity(status) == 2 ? ExportOutcomeCode::Failed : status;
+    return Severity(status) == 2 ? ExportStatus::Errors : status;
 }
 
 struct StoreGroup {
@@ -48,10 +48,10 @@ void AddKind(std::vector<int>& kinds, int kind) { kinds.push_back(kind); }
 
 std::wstring OutcomeTitle(int outcome) {
     switch (outcome) {
-        case ExportOutcomeCode::Success: return L"Operation Completed Successfully.";
-        case ExportOutcomeCode::Cancelled: return L"Operation aborted. Data was Partially exported.";
-        case ExportOutcomeCode::Failed: return L"Operation failed.";
-        case ExportOutcomeCode::ItemsSkipped: return L"Operation Completed but few emails skipped.";
+        case ExportStatus::Success: return L"Operation Completed Successfully.";
+        case ExportStatus::Cancelled: return L"Operation aborted. Data was Partially exported.";
+        case ExportStatus::Errors: return L"Operation failed.";
+        case ExportStatus::Declined: return L"Operation Completed but few emails skipped.";
         default: return L"";
     }
 }
@@ -73,6 +73,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     std::shared_ptr<DrovaneLogger> log;
     bool endedByError = false;
     try {
+        if (!presenter) throw std::invalid_argument("no progress presenter was given");
         // The output folder: a new "Converted Data" inside the destination.
         const fs::path exportPath =
             DrovaneStringUtilities::MakeUniquePath(fs::path(request.destination), L"Converted Data", L"");
@@ -110,12 +111,12 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         std::erase_if(groups, [](const StoreGroup& g) { return g.folders.empty(); });
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
-        int outcome = ExportOutcomeCode::Success;
+        int outcome = ExportStatus::Success;
         for (const auto& folder : orphans) {
             log->Log(L"ERROR : The store of folder " + folder->GetFullPath() +
                          L" is no longer open; its items were not exported.",
                      true, true);
-            outcome = MoreSevere(outcome, ExportOutcomeCode::Failed);
+            outcome = MoreSevere(outcome, ExportStatus::Errors);
         }
 
         presenter->SetOverallTotal(result.itemTotal);
@@ -178,19 +179,19 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             result.skipped += run.skipped;
             outcome = MoreSevere(outcome, run.status);
             // Only a cancel stops the export; after a failure the next store goes on.
-            if (run.status == ExportOutcomeCode::Cancelled) break;
+            if (run.status == ExportStatus::Cancelled) break;
         }
 
-        if (!guide.empty() && outcome != ExportOutcomeCode::Failed) result.guide = guide;
+        if (!guide.empty() && outcome != ExportStatus::Errors) result.guide = guide;
         result.outcome = outcome;
         result.briefReport = log->GetBriefReport();
     } catch (const std::exception& e) {
-        result.outcome = ExportOutcomeCode::Failed;
+        result.outcome = ExportStatus::Errors;
         result.briefReport =
             L"Exception occurred during export - " + DrovaneStringUtilities::UTF8ToWString(e.what());
         endedByError = true;
     } catch (...) {
-        result.outcome = ExportOutcomeCode::Failed;
+        result.outcome = ExportStatus::Errors;
         result.briefReport = L"Unknown exception occurred during export.";
         endedByError = true;
     }

@@ -13,6 +13,7 @@
 
 #include "engine/IAssetFolder.h"
 #include "engine/IAssetStore.h"
+#include "engine/ExportRun.h"
 #include "engine/IOutputStoreProvider.h"
 #include "engine/Progress.h"
 
@@ -26,14 +27,8 @@ inline constexpr int Eml = 2;        // EML files
 inline constexpr int Mbox = 3;       // plain MBOX files
 }  // namespace OutputFormatIndex
 
-// The outcome of an export, most severe first: cancelled, failed, done with items
-// not written, done.
-namespace ExportOutcomeCode {
-inline constexpr int Success = 0;
-inline constexpr int Cancelled = 1;
-inline constexpr int Failed = 2;
-inline constexpr int ItemsSkipped = 3;
-}  // namespace ExportOutcomeCode
+// The outcome of an export takes the status codes of the export run
+// (ExportStatus): 0 done, 1 cancelled, 2 failed, 3 done with items not written.
 
 // Title of an outcome as the report shows it; empty for other values.
 std::wstring OutcomeTitle(int outcome);
@@ -54,7 +49,7 @@ struct ExportRequest {
 };
 
 struct ExportResult {
-    int outcome = ExportOutcomeCode::Success;
+    int outcome = DrovaneMIMEEngineCommon::ExportStatus::Success;
     // The log's brief report, or the text of the error that ended the export.
     std::wstring briefReport;
     // The "Converted Data" folder made for this export (UTF-8).

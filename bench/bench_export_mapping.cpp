@@ -1,7 +1,8 @@
 // Exports 100,000 items from 1,000 source folders into an output store that writes
 // every item as an mbox entry into one file per output folder, and splits the run's
 // time into mapping (the provider finding or creating the output folder of each
-// item), writing (the output folders' AddAsset) and the rest (iteration, logging).
+// item), writing (the output folders' files), writing the conversion log and the
+// rest (iteration, progress).
 // Mapping must stay a small share: its lookups must not scan the folders per item.
 // The output goes to a temp folder that is deleted afterwards. Not run by the tests.
 //
@@ -34,6 +35,7 @@ namespace {
 
 double g_mappingSeconds = 0;
 double g_writingSeconds = 0;
+double g_loggingSeconds = 0;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -48,17 +50,24 @@ public:
 
     std::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                            const std::string&) override {
-        auto child = std::make_shared<FileOutputFolder>(name, GetPath() + "/" + std::to_string(++s_files) + ".mbox",
+        // Every folder's file sits directly in the output folder.
+        auto child = std::make_shared<FileOutputFolder>(name, s_dir + "/" + std::to_string(++s_files) + ".mbox",
                                                         GetStoreMutable(), shared_from_this(), folderType);
         if (!AddChildFolder(child)) return nullptr;
         return AssetFolderBase::CreateAssetFolder(name, folderType, child->GetFolderId());
     }
     bool BeginWrite(const std::shared_ptr<IAssetFolder>&, const IProgressPresenterPtr&, const ILoggerPtr&) override {
+        const auto start = Clock::now();
         m_out.open(GetPath(), std::ios::binary | std::ios::app);
+        g_writingSeconds += Since(start);
         return m_out.is_open();
     }
-    int EndWrite(const std::shared_ptr<IAssetFolder>&, const IProgressPresenterPtr&, const ILoggerPtr&) override {
+    int EndWrite(const std::shared_ptr<IAssetFolder>& source, const IProgressPresenterPtr& presenter,
+                 const ILoggerPtr& logger) override {
+        const auto start = Clock::now();
         m_out.close();
+        AssetFolderBase::EndWrite(source, presenter, logger);
+        g_writingSeconds += Since(start);
         return 0;
     }
     AddAssetResult AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr&, const ILoggerPtr&,
@@ -69,6 +78,8 @@ public:
         g_writingSeconds += Since(start);
         return AddAssetResult{status, std::string()};
     }
+
+    static inline std::string s_dir;
 
 private:
     static inline unsigned s_files = 0;
@@ -95,6 +106,23 @@ public:
 
 protected:
     using AssetStoreBase::AssetStoreBase;
+};
+
+// The conversion log, timed.
+class TimingLogger : public ILogger {
+public:
+    explicit TimingLogger(const std::string& path) : m_logger(path, 0, 0) {}
+    void Log(const std::wstring& text, bool toBrief, bool toFile) override {
+        const auto start = Clock::now();
+        m_logger.Log(text, toBrief, toFile);
+        g_loggingSeconds += Since(start);
+    }
+    DVDataReadablePtr GetCompressedLog() override { return m_logger.GetCompressedLog(); }
+    std::string GetPath() const override { return m_logger.GetPath(); }
+    std::wstring GetTail(size_t count) override { return m_logger.GetTail(count); }
+
+private:
+    DrovaneLogger m_logger;
 };
 
 // Maps like the general-format provider: the mirrored source folder below the root.
@@ -152,11 +180,12 @@ int main(int argc, char** argv) {
         folders.push_back(source->AddFolder(parent, L"Folder " + std::to_wstring(f), FolderType::Mail, std::move(items)));
     }
 
-    auto output = FileOutputStore::Create((work / "out").string());
+    FileOutputFolder::s_dir = (work / "out").string();
+    auto output = FileOutputStore::Create(FileOutputFolder::s_dir);
     fs::create_directories(work / "out");
     output->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr);
     auto provider = std::make_shared<TimingProvider>(output);
-    auto logger = std::make_shared<DrovaneLogger>((work / "Detailed Conversion Report.txt").string(), 0, 0);
+    auto logger = std::make_shared<TimingLogger>((work / "Detailed Conversion Report.txt").string());
     auto presenter = std::make_shared<RecordingPresenter>();
 
     ExportRunResult result;
@@ -165,16 +194,17 @@ int main(int argc, char** argv) {
     RunExport(result, &total, presenter, folders, logger, presenter, provider, 0, true, &counter);
     const double seconds = Since(start);
 
-    const double rest = seconds - g_mappingSeconds - g_writingSeconds;
+    const double rest = seconds - g_mappingSeconds - g_writingSeconds - g_loggingSeconds;
     std::printf("%d folders%s x %d items: status %d, %lld written, %lld failed\n", folderCount,
                 nested ? " (nested)" : "", itemsPerFolder, result.status, static_cast<long long>(result.processed),
                 static_cast<long long>(result.failed));
     std::printf("%-40s %8.3f s\n", "whole run", seconds);
     std::printf("%-40s %8.3f s  %5.1f %%\n", "mapping (GetOutputFolder)", g_mappingSeconds,
                 100 * g_mappingSeconds / seconds);
-    std::printf("%-40s %8.3f s  %5.1f %%\n", "writing (AddAsset)", g_writingSeconds,
+    std::printf("%-40s %8.3f s  %5.1f %%\n", "writing (Begin/EndWrite, AddAsset)", g_writingSeconds,
                 100 * g_writingSeconds / seconds);
-    std::printf("%-40s %8.3f s  %5.1f %%\n", "rest (iteration, log, progress)", rest, 100 * rest / seconds);
+    std::printf("%-40s %8.3f s  %5.1f %%\n", "writing the log", g_loggingSeconds, 100 * g_loggingSeconds / seconds);
+    std::printf("%-40s %8.3f s  %5.1f %%\n", "rest (iteration, progress)", rest, 100 * rest / seconds);
     std::printf("%-40s %8.2f us\n", "mapping per item", 1e6 * g_mappingSeconds / static_cast<double>(result.processed));
 
     output->CloseStore(nullptr, nullptr);

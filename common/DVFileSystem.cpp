@@ -1,5 +1,6 @@
 #include "common/DVFileSystem.h"
 
+#include "common/FTPLocation.h"
 #include "engine/DiagnosticStream.h"
 
 #include <exception>
@@ -58,10 +59,10 @@ bool CreateFolder(const DVPath& path) {
             SetFolderPermissions(folder);
             return created;
         }
-        case kDVPathSchemeFTP:
-            // Remote folders are created through the FTP location (added with the
-            // transfer service).
-            return false;
+        case kDVPathSchemeFTP: {
+            const auto* ftp = dynamic_cast<const DVPathTraitsFTP*>(path.traits.get());
+            return ftp && ftp->Location() && ftp->Location()->CreateFolder(path.path, false);
+        }
         case kDVPathSchemeCloud: {
             const auto* cloud = dynamic_cast<const DVPathTraitsCloud*>(path.traits.get());
             if (!cloud || !cloud->Drive()) return false;
@@ -98,8 +99,10 @@ bool CreateFolderTree(const DVPath& path) {
             SetFolderPermissions(folder);
             return created || fs::is_directory(folder, ec);
         }
-        case kDVPathSchemeFTP:
-            return false;
+        case kDVPathSchemeFTP: {
+            const auto* ftp = dynamic_cast<const DVPathTraitsFTP*>(path.traits.get());
+            return ftp && ftp->Location() && ftp->Location()->CreateFolder(path.path, true);
+        }
         case kDVPathSchemeCloud: {
             const auto* cloud = dynamic_cast<const DVPathTraitsCloud*>(path.traits.get());
             if (!cloud || !cloud->Drive()) return false;

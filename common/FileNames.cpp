@@ -125,7 +125,8 @@ std::wstring SanitizeFileName(std::wstring_view name) {
 std::filesystem::path MakeUniquePath(const std::filesystem::path& folder, std::wstring_view name,
                                      std::wstring_view extension) {
     const std::string base = WStringToUTF8(name);
-    const std::string suffix = extension.empty() ? std::string() : "." + WStringToUTF8(extension);
+    std::string suffix;
+    if (!extension.empty()) suffix.append(".").append(WStringToUTF8(extension));
 
     auto isFree = [](const std::filesystem::path& candidate) {
         std::error_code ec;

@@ -84,10 +84,19 @@ std::vector<std::shared_ptr<AssetFolderBase>> AssetFolderBase::ChildrenSnapshot(
 }
 
 bool AssetFolderBase::InsertChild(const std::string& key, const std::shared_ptr<AssetFolderBase>& child) {
+    const bool keyedByName = key == NameKey(GetFullPath(), child->GetDisplayName(true));
     std::lock_guard<std::mutex> lock(m_stateMutex);
+    const bool allKeyedByName = m_namesKeyedAtVersion == m_childrenVersion;
     bool inserted = m_children.emplace(key, child).second;
-    if (inserted) ++m_childrenVersion;
+    if (inserted) {
+        ++m_childrenVersion;
+        if (allKeyedByName && keyedByName) m_namesKeyedAtVersion = m_childrenVersion;
+    }
     return inserted;
+}
+
+std::string AssetFolderBase::NameKey(const std::wstring& fullPath, const std::wstring& name) {
+    return DrovaneStringUtilities::URLEscape(DrovaneStringUtilities::WStringToUTF8(fullPath + name + L"/"));
 }
 
 int AssetFolderBase::RefreshSubFolders() {
@@ -123,20 +132,63 @@ std::shared_ptr<IAssetFolder> AssetFolderBase::GetChildFolderById(const std::str
     return GetChildFolderByIdMutable(id);
 }
 
+// Both lookups run for every item an export maps, so they first try the child
+// container's key (a child is keyed by its folder id, which follows from its name
+// for every folder whose id is not fixed otherwise) and scan the children only
+// when that key holds no match.
 std::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetChildFolderMutable(const std::wstring& name) {
     std::lock_guard<std::recursive_mutex> lock(m_folderMutex);
     RefreshSubFolders();
-    for (const auto& child : ChildrenSnapshot())
-        if (child->GetDisplayName(true) == name) return child;
-    return nullptr;
+    const std::wstring fullPath = GetFullPath();
+    std::shared_ptr<AssetFolderBase> keyed;
+    bool allKeyedByName;
+    uint64_t version;
+    std::vector<std::pair<std::string, std::shared_ptr<AssetFolderBase>>> entries;
+    {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        auto it = m_children.find(NameKey(fullPath, name));
+        if (it != m_children.end()) keyed = it->second;
+        allKeyedByName = m_namesKeyedAtVersion == m_childrenVersion;
+        version = m_childrenVersion;
+        if (!keyed && !allKeyedByName) entries.assign(m_children.begin(), m_children.end());
+    }
+    if (keyed && keyed->GetDisplayName(true) == name) return keyed;
+    // When every child is stored under the key its name gives, a missing key means
+    // a missing child.
+    if (allKeyedByName) return nullptr;
+    if (keyed) {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        entries.assign(m_children.begin(), m_children.end());
+        version = m_childrenVersion;
+    }
+    // Scan, and learn on the way whether the children are all keyed by name.
+    std::shared_ptr<AssetFolderBase> found;
+    bool keyedByName = true;
+    for (const auto& [key, child] : entries) {
+        const std::wstring childName = child->GetDisplayName(true);
+        if (!found && childName == name) found = child;
+        if (keyedByName && key != NameKey(fullPath, childName)) keyedByName = false;
+    }
+    if (keyedByName) {
+        std::lock_guard<std::mutex> state(m_stateMutex);
+        if (version == m_childrenVersion) m_namesKeyedAtVersion = version;
+    }
+    return found;
 }
 
 std::shared_ptr<IAssetFolderMutable> AssetFolderBase::GetChildFolderByIdMutable(const std::string& id) {
     std::lock_guard<std::recursive_mutex> lock(m_folderMutex);
     RefreshSubFolders();
+    if (auto child = ChildByKey(id); child && child->GetFolderId() == id) return child;
     for (const auto& child : ChildrenSnapshot())
         if (child->GetFolderId() == id) return child;
     return nullptr;
+}
+
+std::shared_ptr<AssetFolderBase> AssetFolderBase::ChildByKey(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    auto it = m_children.find(key);
+    return it == m_children.end() ? nullptr : it->second;
 }
 
 std::string AssetFolderBase::GetFolderId() const {
@@ -276,8 +328,10 @@ bool AssetFolderBase::RemoveChildById(const std::string& id) {
         std::lock_guard<std::mutex> state(m_stateMutex);
         auto it = m_children.find(key);
         if (it == m_children.end() || it->second != child) return false;
+        const bool allKeyedByName = m_namesKeyedAtVersion == m_childrenVersion;
         m_children.erase(it);
         ++m_childrenVersion;
+        if (allKeyedByName) m_namesKeyedAtVersion = m_childrenVersion;
         return true;
     }
     return false;

@@ -119,6 +119,8 @@ protected:
 
 private:
     std::vector<std::shared_ptr<AssetFolderBase>> ChildrenSnapshot() const;
+    // The child stored under `key` in the child container, or empty.
+    std::shared_ptr<AssetFolderBase> ChildByKey(const std::string& key) const;
     std::shared_ptr<AssetFolderBase> ParentBase() const;
     void SetParent(const std::shared_ptr<AssetFolderBase>& parent);
     void SetDisplayName(const std::wstring& name);
@@ -128,11 +130,17 @@ private:
     bool IsSelfOrAncestorOf(const AssetFolderBase* folder) const;
     // Inserts under `key`; false when the key is taken.
     bool InsertChild(const std::string& key, const std::shared_ptr<AssetFolderBase>& child);
+    // The key a child named `name` gets below a folder whose full path is `fullPath`.
+    static std::string NameKey(const std::wstring& fullPath, const std::wstring& name);
 
     // Children keyed by folder id (byte order); guarded by m_stateMutex for the
     // container itself and by the folder mutex for the operations on it.
     std::map<std::string, std::shared_ptr<AssetFolderBase>> m_children;
     uint64_t m_childrenVersion = 0;
+    // The m_childrenVersion at which every child was known to be keyed by NameKey of
+    // its display name (so a name lookup whose key is missing needs no scan);
+    // guarded like m_children.
+    uint64_t m_namesKeyedAtVersion = 0;
     std::atomic<int> m_folderType;
     std::wstring m_displayName;
     std::wstring m_fullPath;

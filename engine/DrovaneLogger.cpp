@@ -29,7 +29,9 @@ constexpr char kMark[3] = {'\xEF', '\xBB', '\xBF'};
 // over `path` never crosses file systems.
 fs::path TemporaryPathBeside(const std::string& path) {
     const fs::path log(path);
-    return log.parent_path() / ("." + log.filename().string() + "." + NewUuidString() + ".tmp");
+    std::string name(".");
+    name.append(log.filename().string()).append(".").append(NewUuidString()).append(".tmp");
+    return log.parent_path() / name;
 }
 
 bool HasMark(const std::string& path) {
@@ -62,10 +64,13 @@ bool DrovaneLogger::OpenAppendHandle() {
     if (m_file) return true;
     std::error_code ec;
     const fs::file_status status = fs::status(m_path, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) return false;
-    m_file = std::fopen(m_path.c_str(), "ab");
+    const bool notAFile = !ec && fs::exists(status) && !fs::is_regular_file(status);
+    if (!notAFile) m_file = std::fopen(m_path.c_str(), "ab");
     if (!m_file) {
-        DV_ERROR("Cannot open the conversion log %s: %s\n", m_path.c_str(), std::strerror(errno));
+        if (!m_failureReported)
+            DV_ERROR("Cannot open the conversion log %s: %s\n", m_path.c_str(),
+                     notAFile ? "not a regular file" : std::strerror(errno));
+        m_failureReported = true;
         return false;
     }
     if (std::fseek(m_file, 0, SEEK_END) == 0 && std::ftell(m_file) == 0) {
@@ -164,9 +169,13 @@ void DrovaneLogger::Log(const std::wstring& text, bool toBrief, bool toFile) {
         if (!text.empty()) line += DrovaneStringUtilities::WStringToUTF8(text);
         line += "\r\n";
         if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() || std::fflush(m_file) != 0) {
-            DV_ERROR("Cannot write to the conversion log %s: %s\n", m_path.c_str(), std::strerror(errno));
+            if (!m_failureReported)
+                DV_ERROR("Cannot write to the conversion log %s: %s\n", m_path.c_str(), std::strerror(errno));
+            m_failureReported = true;
             // Reopened for the next line.
             CloseAppendHandle();
+        } else {
+            m_failureReported = false;
         }
     }
 }

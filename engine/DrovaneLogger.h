@@ -64,6 +64,9 @@ private:
     const int m_timestamps;
     const uint64_t m_sizeLimit;
     std::FILE* m_file = nullptr;
+    // Set once a failure to open or write the file was reported, so that a log that
+    // cannot be written gives one error line rather than one per line logged.
+    bool m_failureReported = false;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -179,6 +179,8 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
     if (!folderTotal || !folderCounter || !presenter || !logger || !provider)
         throw std::invalid_argument("RunExport: the counters, presenter, logger and provider are required");
     const RunContext run{result, presenter, logger, cancel, provider, iteratorFlags, !keepFolderStructure};
+    // Item writers report what they leave out of an item to this run's log.
+    const ConversionLogScope logScope(logger);
 
     IAssetStorePtr previousStore;
     for (const IAssetFolderPtr& folder : folders) {

@@ -25,4 +25,22 @@ public:
 
 using ILoggerPtr = std::shared_ptr<ILogger>;
 
+// The conversion log of the export that runs on this thread, or empty. Item
+// writers are reached through interfaces that carry no log (an asset writing
+// itself into a stream); they report what they leave out of an item here.
+ILoggerPtr CurrentConversionLog();
+
+// Makes `logger` the current conversion log of this thread for the scope's life
+// and restores the previous one after it.
+class ConversionLogScope {
+public:
+    explicit ConversionLogScope(ILoggerPtr logger);
+    ~ConversionLogScope();
+    ConversionLogScope(const ConversionLogScope&) = delete;
+    ConversionLogScope& operator=(const ConversionLogScope&) = delete;
+
+private:
+    ILoggerPtr m_previous;
+};
+
 }  // namespace DrovaneMIMEEngineCommon

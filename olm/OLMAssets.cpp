@@ -89,6 +89,7 @@ int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(item_->GetS
 
 int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
     OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(messageTime_));
+    converter.SetLogger(CurrentConversionLog());
     std::ostringstream text;
     if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text || !out) return 2;
     const std::string bytes = std::move(text).str();
@@ -99,6 +100,7 @@ int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
 int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
     out << fromLine_;
     OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(messageTime_));
+    converter.SetLogger(CurrentConversionLog());
     std::ostringstream text;
     if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text) return 2;
     out << text.view() << "\n\n";

@@ -160,6 +160,10 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
     related_ = kRelatedPrefix + number;
     alternate_ = kAlternatePrefix + number;
     relatedOpen_ = false;
+    // An HTML flag without HTML text gives no HTML part: an empty alternative would
+    // hide the plain body from readers that prefer HTML.
+    html_.clear();
+    hasHtml_ = item->HasHTML() && item->GetHTMLBody(html_);
     ComputeStructure(*item);
 
     if (mboxMode_ && writeFromLine_) {
@@ -215,7 +219,7 @@ void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item) {
     for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
         flags_ |= a->GetContentID().empty() ? kOtherAttachments : kInlineAttachments;
     const bool plain = item.HasPlainText();
-    const bool html = item.HasHTML();
+    const bool html = hasHtml_;
     if (plain && html) flags_ |= kAlternative;
     else if (plain) flags_ |= kPlainOnly;
     else if (html) flags_ |= kHtmlOnly;
@@ -381,8 +385,8 @@ void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::strin
 }
 
 void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item) {
-    // A body the item announces is written even when its text is missing, so the
-    // structure written above stays complete.
+    // The plain body is written even when its text is missing, so the structure
+    // written above stays complete.
     if (item.HasPlainText()) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
         if (structure_ != kPlainOnly)
@@ -392,14 +396,12 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         item.GetBody(text);
         WriteBodyText(out, text);
     }
-    if (item.HasHTML()) {
+    if (hasHtml_) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
         if (structure_ != kHtmlOnly)
             out << "Content-Type: text/html;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
                 << eol_ << eol_;
-        std::string html;
-        item.GetHTMLBody(html);
-        WriteBodyText(out, html);
+        WriteBodyText(out, html_);
     }
 }
 

@@ -87,5 +87,7 @@ private:
     std::string mixed_, related_, alternate_;
     bool relatedOpen_ = false;  // the related level nested in mixed is open
     std::string encoded_;       // body text being written
+    bool hasHtml_ = false;      // the message being written has HTML text
+    std::string html_;          // its HTML text
     DrovaneMIMEEngineCommon::ILoggerPtr logger_;
 };

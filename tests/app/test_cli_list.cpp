@@ -126,6 +126,13 @@ TEST_F(CliList, UsageAndHelp) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    // Each command answers --help itself instead of taking it for an archive.
+    for (const std::string args : {"list --help", "export --help", "export --format mbox --help"}) {
+        const ListRun own = RunList(args, dir_);
+        EXPECT_EQ(own.exitCode, 0) << args;
+        EXPECT_NE(own.out.find(args.substr(0, args.find(' ')) + " "), std::string::npos) << own.out;
+        EXPECT_EQ(own.err, "") << args;
+    }
 }
 
 TEST_F(CliList, ListsBothSampleArchives) {

@@ -158,7 +158,7 @@ TEST_F(ExportCommandTest, ExportsStoresInOpeningOrderIntoOneReportAndOneFolderEa
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({first, second}, chosen), presenter_);
 
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
+    EXPECT_EQ(r.outcome, ExportStatus::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
     EXPECT_EQ(r.exportPath, (dir_ / "Converted Data (1)").string());
     EXPECT_EQ(r.reportPath, (dir_ / "Converted Data (1)" / "Detailed Conversion Report.txt").string());
     EXPECT_EQ(r.folderTotal, 3);
@@ -277,7 +277,7 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     request.destination = (dir_ / "file").string();
     ExportCommand command = MakeCommand();
     ExportResult r = command.Run(request, presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
     EXPECT_EQ(r.exportPath, (dir_ / "file" / "Converted Data").string());
     EXPECT_TRUE(providers_.empty());
@@ -307,7 +307,7 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     broken->broken = true;
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({store, later}, folders), presenter_);
-    EXPECT_EQ(r.outcome, ExportOutcomeCode::Failed);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - folder path unreadable");
     ASSERT_EQ(providers_.size(), 1u);
@@ -315,6 +315,28 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     ASSERT_TRUE(providers_[0]->store);
     EXPECT_FALSE(providers_[0]->store->IsOpen());
     EXPECT_EQ(providers_[0]->WrittenCount(), 2u);
+}
+
+// A chosen folder whose store is gone, and a missing presenter, are reported as
+// failures instead of crashing the export.
+TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
+    IAssetFolderPtr orphan;
+    {
+        auto gone = MakeStore(L"Gone", "/in/Gone.olm", {MakeItems(1)});
+        orphan = FoldersOf(gone)[0];
+    }
+    ASSERT_FALSE(orphan->GetStore());
+    ExportCommand command = MakeCommand();
+    ExportResult r = command.Run(Request({store}, {orphan, FoldersOf(store)[0]}), presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.processed, 2);
+    EXPECT_NE(r.briefReport.find(L"ERROR : The store of folder /Folder 1/ is no longer open"), std::wstring::npos);
+
+    r = command.Run(Request({store}, FoldersOf(store)), nullptr);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - no progress presenter was given");
 }
 
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {

@@ -181,16 +181,26 @@ TEST_F(ConversionLogTest, CompressedLogDecompressesToTheFile) {
     EXPECT_EQ(plain, file);
 }
 
-TEST_F(ConversionLogTest, UnwritableLogKeepsTheBriefReportAndDoesNotThrow) {
-    // The log path is a folder: no line reaches a file, nothing is created or removed.
-    fs::create_directories(path);
-    DrovaneLogger logger(path.string(), 0, 10);
-    for (int i = 0; i < 3; ++i) logger.Log(L"lost from the file", true, true);
-    EXPECT_EQ(logger.GetBriefReport(), L"lost from the file\r\nlost from the file\r\nlost from the file\r\n");
-    EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_EQ(FolderEntries(folder).size(), 1u);
-    EXPECT_EQ(logger.GetTail(10), L"");
-    EXPECT_EQ(logger.GetCompressedLog()->GetSize(), 0);
+TEST_F(ConversionLogTest, UnwritableLogKeepsTheBriefReportAndReportsOnce) {
+    // The log path is a folder, or lies in a folder that does not exist: no line
+    // reaches a file, nothing is created or removed, one error line is written.
+    for (const fs::path& unwritable : {path, folder / "missing" / "log.txt"}) {
+        fs::create_directories(path);
+        testing::internal::CaptureStderr();
+        {
+            DrovaneLogger logger(unwritable.string(), 0, 10);
+            for (int i = 0; i < 3; ++i) logger.Log(L"lost from the file", true, true);
+            EXPECT_EQ(logger.GetBriefReport(),
+                      L"lost from the file\r\nlost from the file\r\nlost from the file\r\n");
+            EXPECT_EQ(logger.GetTail(10), L"");
+            EXPECT_EQ(logger.GetCompressedLog()->GetSize(), 0);
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find("ERROR: Cannot open the conversion log"), std::string::npos) << errors;
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(FolderEntries(folder).size(), 1u);
+    }
 }
 
 TEST_F(ConversionLogTest, ConcurrentLinesStayWholeWhileTheFileIsCut) {

@@ -168,6 +168,46 @@ TEST_F(FolderBaseTest, LookupsByNameAndId) {
     EXPECT_FALSE(root->RemoveChildById("%2FA%2F"));
 }
 
+// Lookups go through the child container's keys; they must still find children
+// after renames and children whose id does not follow their name.
+TEST_F(FolderBaseTest, LookupsFollowRenamesAndFixedIds) {
+    auto parent = store->AddFolder(root, L"Parent");
+    auto child = store->AddFolder(parent, L"Child \u00FC/");
+    auto fixed = std::make_shared<ScriptedSourceFolder>(L"Fixed", store, root, FolderType::Mail);
+    fixed->fixedId = "fixed";
+    ASSERT_TRUE(root->AddChildFolder(fixed));
+    for (int i = 0; i < 50; ++i) store->AddFolder(root, L"Filler " + std::to_wstring(i));
+
+    EXPECT_EQ(root->GetChildFolder(L"Fixed"), fixed);
+    EXPECT_EQ(root->GetChildFolderById("fixed"), fixed);
+    EXPECT_EQ(root->GetChildFolderById("%2FFixed%2F"), nullptr);
+
+    ASSERT_EQ(parent->Rename(L"Renamed"), 0);
+    EXPECT_EQ(root->GetChildFolder(L"Parent"), nullptr);
+    EXPECT_EQ(root->GetChildFolder(L"Renamed"), parent);
+    EXPECT_EQ(root->GetChildFolderById("%2FRenamed%2F"), parent);
+    EXPECT_EQ(parent->GetChildFolder(L"Child \u00FC/"), child);
+    EXPECT_EQ(parent->GetChildFolderById("%2FRenamed%2FChild%20%C3%BC%2F%2F"), child);
+    EXPECT_EQ(store->RetrieveFolder("%2FRenamed%2FChild%20%C3%BC%2F%2F"), child);
+    EXPECT_EQ(root->GetChildFolder(L"Filler 49"), store->RetrieveFolder("%2FFiller%2049%2F"));
+    EXPECT_EQ(root->GetChildFolder(L"Missing"), nullptr);
+
+    // Without the fixed-id child every child is keyed by its name again.
+    ASSERT_TRUE(root->RemoveChildById("fixed"));
+    EXPECT_EQ(root->GetChildFolder(L"Fixed"), nullptr);
+    EXPECT_EQ(root->GetChildFolder(L"Missing"), nullptr);
+    auto twin = store->AddFolder(root, L"Filler 7");
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->GetDisplayName(true), L"Filler 7 (1)");
+    EXPECT_EQ(root->GetChildFolder(L"Filler 7 (1)"), twin);
+    EXPECT_NE(root->GetChildFolder(L"Filler 7"), twin);
+    ASSERT_EQ(twin->Rename(L"Twin"), 0);
+    EXPECT_EQ(root->GetChildFolder(L"Filler 7 (1)"), nullptr);
+    EXPECT_EQ(root->GetChildFolder(L"Twin"), twin);
+    std::wstring unique = L"Twin";
+    EXPECT_EQ(root->MakeUniqueChildName(unique), L"Twin (1)");
+}
+
 TEST_F(FolderBaseTest, BaseDefaultsWriteNothing) {
     auto a = store->AddFolder(root, L"A");
     auto asset = MakeScriptedAsset(MakeItems(1)[0]);

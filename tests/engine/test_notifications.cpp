@@ -180,7 +180,11 @@ TEST_F(NotificationsTest, NotifyWithoutObserversQueuesNothingAndLeavesAnEmptyLis
     auto store = std::make_shared<StubStore>();
     EXPECT_FALSE(center.HasEntryList(unseenType));
     center.Notify(std::make_shared<Fresh>(store, unseenType));
-    center.Notify(std::make_shared<AssetStoreOpenNotification>(store));
+    // Entries stay in their lists once added (there is no removal), so the
+    // built-in type only shows the rule while no other test of this process
+    // has observed it.
+    if (center.EntryCount(AssetStoreOpenNotification::TypeId()) == 0)
+        center.Notify(std::make_shared<AssetStoreOpenNotification>(store));
     EXPECT_EQ(PendingMainThreadTasks(), 0u);
     EXPECT_TRUE(center.HasEntryList(unseenType));
     EXPECT_EQ(center.EntryCount(unseenType), 0u);

@@ -351,6 +351,31 @@ TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
     EXPECT_EQ(first.str().find('\r'), std::string::npos);
     EXPECT_EQ(written->WriteTo(std::make_shared<DVFixed443Data>(std::make_shared<std::array<unsigned char, 443>>())), 2);
 
+    // The attachment whose entry is missing is left out, and the export's
+    // conversion log (current on this thread while the export runs) names it.
+    struct Lines : ILogger {
+        void Log(const std::wstring& text, bool, bool toFile) override {
+            if (toFile) lines.push_back(text);
+        }
+        DVDataReadablePtr GetCompressedLog() override { return nullptr; }
+        std::string GetPath() const override { return {}; }
+        std::wstring GetTail(size_t) override { return {}; }
+        std::vector<std::wstring> lines;
+    };
+    auto log = std::make_shared<Lines>();
+    auto lacking = std::dynamic_pointer_cast<OLMEmailAsset>(results[3]->GetAsset());
+    testing::internal::CaptureStderr();
+    {
+        const ConversionLogScope scope(log);
+        std::ostringstream entry;
+        EXPECT_EQ(lacking->WriteMboxEntry(entry), 0);
+        EXPECT_EQ(entry.str().find("RERE"), std::string::npos);
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_NE(log->lines[0].find(L"d_0000"), std::wstring::npos) << log->lines[0];
+    EXPECT_EQ(CurrentConversionLog(), nullptr) << "the scope restores the thread's previous log";
+
     // The entry tree keeps the pairing by archive order: the attachment listed
     // before a message belongs to it, "b" and "c" went to the folder entry
     // (and were dropped with it).

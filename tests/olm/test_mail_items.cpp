@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The stored plain body is not lost when the HTML element is missing.
         BodyCase{"RichTextFlagWithoutHtmlKeepsPlain", kPlain + Element("OPFMessageGetHasRichText", "1E0"), true,
                  "Plain body"},
+        BodyCase{"HtmlFlagWithoutHtmlKeepsPlain", kPlain + Element("OPFMessageGetHasHTML", "1E0"), true,
+                 "Plain body"},
         BodyCase{"HtmlFlagWithoutAnyBody", Element("OPFMessageGetHasHTML", "1E0"), false, "previous"},
         BodyCase{"NoBodyAtAll", "", false, "previous"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });

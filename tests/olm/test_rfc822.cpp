@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -40,8 +42,18 @@ const std::string kFolder = std::string(kOlmLocalMessages) + "/Inbox";
 // Fixtures: archives written by the builder and read back as the reader does
 // ---------------------------------------------------------------------------
 
+// A temp folder removed with the last copy of the answer.
+std::shared_ptr<void> TempFolder(std::filesystem::path& dir, const std::string& prefix) {
+    dir = MakeTempDir(prefix);
+    return std::shared_ptr<void>(nullptr, [dir](void*) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+}
+
 // An archive opened through OLMFileProxy with its mail documents loaded.
 struct Archive {
+    std::shared_ptr<void> folder;  // first member: removed after the archive is closed
     std::filesystem::path path;
     std::unique_ptr<OLMFileProxy> proxy;
     std::vector<std::string> documentNames;
@@ -75,7 +87,9 @@ void LoadArchive(Archive& archive, const std::map<std::string, std::string>& rep
 Archive BuildArchive(const std::vector<OlmMessage>& messages,
                      const std::map<size_t, std::function<std::string(std::string)>>& edit = {}) {
     Archive archive;
-    archive.path = MakeTempDir("menvara-rfc822") / "mail.olm";
+    std::filesystem::path dir;
+    archive.folder = TempFolder(dir, "menvara-rfc822");
+    archive.path = dir / "mail.olm";
     std::map<std::string, std::string> replace;
     {
         std::ofstream out(archive.path, std::ios::binary);
@@ -713,7 +727,9 @@ TEST(Rfc822Converter, SeedsNumbersAndNullItems) {
     EXPECT_EQ(converter.MessageNumber(), 12347);
 
     // A negative number: unsigned in boundaries, signed in synthesised ids.
-    std::string xml = "<emails><email><OPFMessageGetHasHTML>1</OPFMessageGetHasHTML></email></emails>";
+    std::string xml =
+        "<emails><email><OPFMessageGetHasHTML>1</OPFMessageGetHasHTML>"
+        "<OPFMessageCopyHTMLBody>&lt;p&gt;x&lt;/p&gt;</OPFMessageCopyHTMLBody></email></emails>";
     OLMEmailMessage noId(xml.data(), xml.size(), {});
     const std::string negative = Convert(&noId, nullptr, false, -5);
     EXPECT_NE(negative.find("_ALTERNATE_4294967292\""), std::string::npos) << negative;
@@ -729,6 +745,21 @@ TEST(Rfc822Converter, SeedsNumbersAndNullItems) {
     std::ostringstream none;
     EXPECT_EQ(converter.Convert(none, nullptr, archive.proxy.get()), 2);
     EXPECT_TRUE(none.str().empty());
+}
+
+TEST(Rfc822Converter, HtmlFlagWithoutHtmlTextGivesAPlainMessage) {
+    const std::string xml =
+        "<emails><email><OPFMessageCopyBody>Only plain</OPFMessageCopyBody>"
+        "<OPFMessageGetHasHTML>1E0</OPFMessageGetHasHTML></email></emails>";
+    OLMEmailMessage message(xml.data(), xml.size(), {});
+    OLMMessageToRFCConverter converter(false, false, 3);
+    std::ostringstream out;
+    ASSERT_EQ(converter.Convert(out, &message, nullptr), 0);
+    EXPECT_EQ(converter.CurrentStructure(), OLMMessageToRFCConverter::kPlainOnly);
+    const Reading gmime = ReadWithGMime(out.str());
+    EXPECT_EQ(gmime.structure, "text/plain");
+    ASSERT_EQ(gmime.leaves.size(), 1u);
+    EXPECT_EQ(gmime.leaves[0].data.rfind("Only plain", 0), 0u);
 }
 
 // ---------------------------------------------------------------------------
@@ -850,6 +881,86 @@ TEST(Rfc822Attachments, ContentTypesThatBase64CannotCarry) {
     }
 }
 
+TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
+    // Deflated entries; the attachment's compressed data is overwritten, so the
+    // archive reader fails in the middle of it.
+    OlmMessage m = Small("Damaged");
+    std::string text;
+    for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
+    m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
+    Archive archive;
+    std::filesystem::path dir;
+    archive.folder = TempFolder(dir, "menvara-rfc822");
+    archive.path = dir / "damaged.olm";
+    {
+        std::ofstream out(archive.path, std::ios::binary);
+        OlmBuilderOptions options;
+        options.entry.method = ZipMethod::Deflated;
+        OlmBuilder builder(out, options);
+        builder.AddMessage(kFolder, m);
+        builder.Finish();
+    }
+    {
+        std::fstream file(archive.path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t name = bytes.find("small@example.com_0000");
+        ASSERT_NE(name, std::string::npos);
+        file.seekp(static_cast<std::streamoff>(name + 80));
+        file.write(std::string(40, '\xff').data(), 40);
+    }
+    LoadArchive(archive);
+    ASSERT_EQ(archive.messages.size(), 1u);
+    auto logger = std::make_shared<RecordingLogger>();
+    testing::internal::CaptureStdout();
+    const std::string written = Convert(archive.messages[0].get(), archive.proxy.get(), false, 8, logger);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corrupt VALUE attachment");
+    ASSERT_EQ(logger->lines.size(), 1u);
+    EXPECT_NE(logger->lines[0].find(L"ERROR : Attachment entry is damaged: "), std::wstring::npos);
+    EXPECT_NE(logger->lines[0].find(L"(\"report.txt\")"), std::wstring::npos);
+    // The next attachment and the end of the message are still written.
+    const Reading gmime = ReadWithGMime(written);
+    EXPECT_EQ(gmime.structure, "multipart/mixed(text/plain,text/plain,text/plain)");
+    ASSERT_EQ(gmime.leaves.size(), 3u);
+    EXPECT_EQ(gmime.leaves[2].data, "after");
+}
+
+TEST(Rfc822Headers, SubjectPrefixAndImportance) {
+    struct Case {
+        std::string children;
+        std::optional<std::string> prefix;
+        std::vector<std::string> lines;  // expected header lines
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"<OPFMessageCopySubject>Hello</OPFMessageCopySubject><OPFMessageGetPriority>2</OPFMessageGetPriority>",
+         std::string("Fwd: "),
+         {"Subject: Fwd: Hello", "Importance: High"},
+         {"Priority:"}},
+        {"<OPFMessageGetPriority>4</OPFMessageGetPriority>", std::string("Re: "), {"Subject: Re: ", "Importance: Low"}, {}},
+        {"<OPFMessageCopySubject></OPFMessageCopySubject><OPFMessageGetPriority>3</OPFMessageGetPriority>",
+         std::nullopt,
+         {"Subject: ", "Importance: Normal"},
+         {}},
+        {"<OPFMessageCopyInReplyTo>&lt;a@b&gt;</OPFMessageCopyInReplyTo>"
+         "<OPFMessageCopyReferences>&lt;r@b&gt; &lt;a@b&gt;</OPFMessageCopyReferences>",
+         std::nullopt,
+         {"In-Reply-To:<a@b>", "References: <r@b> <a@b>"},
+         {"Subject:", "Importance:", "Received:", "Date:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        const std::string xml = "<emails><email>" + c.children + "</email></emails>";
+        OLMEmailMessage message(xml.data(), xml.size(), {});
+        OLMMessageToRFCConverter converter(false, false, 1);
+        std::ostringstream out;
+        ASSERT_EQ(converter.Convert(out, &message, c.prefix, nullptr), 0);
+        const std::vector<std::string> lines = HeaderLines(out.str(), "\r\n");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << out.str();
+        for (const std::string& name : c.absent)
+            for (const std::string& line : lines) EXPECT_NE(line.rfind(name, 0), 0u) << line;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The sample archives
 // ---------------------------------------------------------------------------
@@ -862,7 +973,8 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
     archive.path = path;
     LoadArchive(archive);
     ASSERT_FALSE(archive.messages.empty());
-    const std::filesystem::path dir = MakeTempDir("menvara-rfc822-samples");
+    std::filesystem::path dir;
+    const auto folder = TempFolder(dir, "menvara-rfc822-samples");
     std::vector<std::filesystem::path> files;
     std::string mboxText;
     for (size_t k = 0; k < archive.messages.size(); ++k) {

@@ -93,17 +93,6 @@ private:
     ScriptedItem m_item;
 };
 
-class ScriptedQueryResult : public NewAssetQueryResult {
-public:
-    ScriptedQueryResult(std::shared_ptr<IAsset> asset, const ScriptedItem& item)
-        : NewAssetQueryResult(std::move(asset), item.count, item.text, item.status),
-          m_disposition(item.disposition) {}
-    int GetDisposition() const override { return m_disposition; }
-
-private:
-    int m_disposition;
-};
-
 class ScriptedNote : public INoteAsset {
 public:
     explicit ScriptedNote(const ScriptedItem& item) : m_item(item) {}
@@ -119,6 +108,17 @@ public:
 
 private:
     ScriptedItem m_item;
+};
+
+class ScriptedQueryResult : public NewAssetQueryResult {
+public:
+    ScriptedQueryResult(std::shared_ptr<IAsset> asset, const ScriptedItem& item)
+        : NewAssetQueryResult(std::move(asset), item.count, item.text, item.status),
+          m_disposition(item.disposition) {}
+    int GetDisposition() const override { return m_disposition; }
+
+private:
+    int m_disposition;
 };
 
 // Walks a copy of the folder's scripted items.

@@ -1,0 +1,256 @@
+// menvara-cli export: argument handling, folder selection, and the program run
+// over fixture archives (outcome, report, exit status, archives that do not open).
+#include "app/CliExport.h"
+#include "app/ExportCommand.h"
+#include "common/StringUtilities.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
+#include "tests/support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+
+using namespace menvara::cli;
+using namespace menvara::test;
+using namespace DrovaneMIMEEngineCommon;
+namespace fs = std::filesystem;
+
+namespace {
+
+CliRun RunExportCli(const std::string& args, const fs::path& dir) { return RunMenvaraCli("export " + args, dir); }
+
+size_t CountFiles(const fs::path& root, const std::string& extension) {
+    size_t n = 0;
+    if (!fs::exists(root)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().extension() == extension) ++n;
+    return n;
+}
+
+TEST(CliExportArguments, ParsesEveryOptionAndRefusesWhatItCannotUse) {
+    ExportArguments a;
+    std::string error;
+    ASSERT_TRUE(ParseExportArguments({"--format", "apple-mail", "--to", "/out", "--merge-contacts", "--kinds",
+                                      "contacts,calendar", "--folder", "/On My Computer/Inbox/", "--folder", "B",
+                                      "a.olm", "--", "--odd.olm"},
+                                     a, error))
+        << error;
+    EXPECT_EQ(a.formatIndex, menvara::app::OutputFormatIndex::AppleMail);
+    EXPECT_EQ(a.destination, "/out");
+    EXPECT_TRUE(a.mergeContacts);
+    EXPECT_FALSE(a.mergeCalendar);
+    EXPECT_EQ(a.kindFolderTypes, (std::vector<int>{FolderType::Contacts, FolderType::Calendar}));
+    EXPECT_EQ(a.folders, (std::vector<std::string>{"On My Computer/Inbox", "B"}));
+    EXPECT_EQ(a.archives, (std::vector<std::string>{"a.olm", "--odd.olm"}));
+
+    ASSERT_TRUE(ParseExportArguments({"--format", "mbox", "--to", "d", "--merge-calendar", "x.olm"}, a, error));
+    EXPECT_EQ(a.formatIndex, menvara::app::OutputFormatIndex::Mbox);
+    EXPECT_TRUE(a.mergeCalendar);
+    ASSERT_TRUE(ParseExportArguments({"x.olm", "--to", "d", "--format", "eml"}, a, error));
+    EXPECT_EQ(a.formatIndex, menvara::app::OutputFormatIndex::Eml);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"--to", "d", "x.olm"}, "--format is required"},
+        {{"--format", "eml", "x.olm"}, "--to is required"},
+        {{"--format", "eml", "--to", "d"}, "no archive given"},
+        {{"--format", "pst", "--to", "d", "x.olm"}, "unknown format 'pst'"},
+        {{"--format", "eml", "--to", "d", "--kinds", "mail,faxes", "x.olm"}, "unknown kind 'faxes'"},
+        {{"--format", "eml", "--to", "d", "--kinds", "", "x.olm"}, "--kinds needs a value"},
+        {{"--format", "eml", "--to"}, "--to needs a value"},
+        {{"--format", "eml", "--to", "d", "--verbose", "x.olm"}, "unknown option '--verbose'"},
+    };
+    for (const auto& [args, message] : refused) {
+        error.clear();
+        EXPECT_FALSE(ParseExportArguments(args, a, error)) << message;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    }
+}
+
+// Folder selection over a scripted store:
+//   Archive (root) / On My Computer (8) / Inbox (4) / Projects (4)
+//                                       / Contacts (2), Calendar (1), Tasks (6) / Hidden (4), Notes (5)
+class CliExportSelection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
+        ASSERT_EQ(store_->Open(), 0);
+        auto local = store_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+        auto inbox = store_->AddFolder(local, L"Inbox", FolderType::Mail);
+        store_->AddFolder(inbox, L"Projects", FolderType::Mail);
+        store_->AddFolder(local, L"Contacts", FolderType::Contacts);
+        store_->AddFolder(local, L"Calendar", FolderType::Calendar);
+        auto tasks = store_->AddFolder(local, L"Tasks", FolderType::Tasks);
+        store_->AddFolder(tasks, L"Hidden", FolderType::Mail);
+        store_->AddFolder(local, L"Notes", FolderType::Notes);
+    }
+
+    std::vector<std::string> Select(const std::vector<int>& kinds, const std::vector<std::string>& paths,
+                                    std::vector<std::string>& unmatched) {
+        std::vector<std::string> out;
+        for (const auto& f : SelectExportFolders({store_}, kinds, paths, unmatched))
+            out.push_back(DrovaneStringUtilities::WStringToUTF8(f->GetFullPath()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    ScriptedSourceStorePtr store_;
+};
+
+TEST_F(CliExportSelection, ShownFoldersLimitedBySubTreesAndKinds) {
+    struct Case {
+        const char* name;
+        std::vector<int> kinds;
+        std::vector<std::string> paths;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"everything shown", {}, {},
+         {"/On My Computer/", "/On My Computer/Calendar/", "/On My Computer/Contacts/", "/On My Computer/Inbox/",
+          "/On My Computer/Inbox/Projects/"}},
+        {"one sub-tree", {}, {"On My Computer/Inbox"}, {"/On My Computer/Inbox/", "/On My Computer/Inbox/Projects/"}},
+        {"with the store's name", {}, {"Archive/On My Computer/Inbox/Projects"}, {"/On My Computer/Inbox/Projects/"}},
+        {"the store itself", {FolderType::Contacts}, {"Archive"}, {"/On My Computer/", "/On My Computer/Contacts/"}},
+        {"kinds only", {FolderType::Calendar, FolderType::Contacts}, {},
+         {"/On My Computer/", "/On My Computer/Calendar/", "/On My Computer/Contacts/"}},
+        {"kind outside the sub-tree", {FolderType::Contacts}, {"On My Computer/Inbox"}, {}},
+        {"hidden folders stay out", {FolderType::Tasks, FolderType::Notes}, {}, {"/On My Computer/"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> unmatched;
+        EXPECT_EQ(Select(c.kinds, c.paths, unmatched), c.expected);
+        EXPECT_TRUE(unmatched.empty());
+    }
+    std::vector<std::string> unmatched;
+    Select({}, {"On My Computer/Tasks/Hidden", "On My Computer/Inbo", "Inbox"}, unmatched);
+    EXPECT_EQ(unmatched, (std::vector<std::string>{"On My Computer/Tasks/Hidden", "On My Computer/Inbo", "Inbox"}));
+}
+
+class CliExportRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-cli-export");
+        std::ofstream out(dir_ / "a.olm", std::ios::binary);
+        OlmBuilder builder(out);
+        AddSampleContent(builder);
+        AddContactsDocument(builder, kOlmLocalContacts, SampleContacts());
+        AddCalendarDocument(builder, kOlmLocalCalendar, SampleAppointments());
+        builder.Finish();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
+
+    fs::path dir_;
+};
+
+TEST_F(CliExportRun, PrintsOutcomeBriefReportAndPathsAndExitsWithTheOutcome) {
+    fs::create_directory(dir_ / "out");
+    const CliRun r = RunExportCli("--format eml --kinds contacts,calendar --to " + Quoted(dir_ / "out") + " " +
+                                      Quoted(dir_ / "a.olm"),
+                                  dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const fs::path exported = dir_ / "out" / "Converted Data";
+    const std::string expected_tail = "Converted Data is saved at following path:\n" + exported.string() +
+                                      "\nA detailed Log Report is saved at following path:\n" +
+                                      (exported / "Detailed Conversion Report.txt").string() + "\n";
+    EXPECT_EQ(r.out.rfind("Operation Completed Successfully.\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Operation completed successfully."), std::string::npos);
+    ASSERT_GE(r.out.size(), expected_tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - expected_tail.size()), expected_tail);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
+
+    EXPECT_FALSE(fs::exists(exported / "a.olm" / "Mails"));  // mail was not asked for
+    EXPECT_EQ(CountFiles(exported / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
+    EXPECT_EQ(CountFiles(exported / "a.olm" / "Calendar", ".ics"), SampleAppointments().size());
+    const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
+    EXPECT_EQ(report.find("ERROR"), std::string::npos);
+    EXPECT_NE(report.find("Total number of items processed:" +
+                          std::to_string(SampleContacts().size() + SampleAppointments().size())),
+              std::string::npos);
+
+    // Merged: one file per folder; a second export goes to "Converted Data (1)".
+    const CliRun merged = RunExportCli("--format mbox --merge-contacts --merge-calendar --kinds contacts,calendar "
+                                       "--to " + Quoted(dir_ / "out") + " " + Quoted(dir_ / "a.olm"),
+                                       dir_);
+    ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
+    const fs::path second = dir_ / "out" / "Converted Data (1)" / "a.olm";
+    EXPECT_EQ(CountFiles(second / "Contacts", ".vcf"), 1u);
+    EXPECT_EQ(CountFiles(second / "Calendar", ".ics"), 1u);
+}
+
+TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
+    WriteFileBytes(dir_ / "broken.olm", "not an archive at all");
+    // a.olm is named twice (once through "."): it is opened and exported once.
+    const CliRun r = RunExportCli("--format eml --kinds contacts --to " + Quoted(dir_) + " " +
+                                      Quoted(dir_ / "broken.olm") + " " + Quoted(dir_ / "a.olm") + " " +
+                                      Quoted(dir_ / "." / "a.olm"),
+                                  dir_);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error occurred while loading a OLM file: " + (dir_ / "broken.olm").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(CountFiles(dir_ / "Converted Data" / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
+    EXPECT_FALSE(fs::exists(dir_ / "Converted Data" / "a.olm (1)"));
+
+    // Nothing that opens: no export at all.
+    const CliRun none = RunExportCli("--format eml --to " + Quoted(dir_ / "none") + " " + Quoted(dir_ / "broken.olm"),
+                                     dir_);
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// On a terminal the progress line shows the presenter's texts; Ctrl-C cancels
+// through the presenter and the export ends as cancelled (exit status 1).
+TEST_F(CliExportRun, ProgressOnATerminalAndCtrlCCancels) {
+    {
+        std::ofstream out(dir_ / "big.olm", std::ios::binary);
+        OlmBuilder builder(out);
+        for (int i = 0; i < 3000; ++i) {
+            OlmMessage m;
+            m.subject = "Message " + std::to_string(i);
+            m.from = {"Ann", "ann@example.com"};
+            m.body = std::string(2000, 'x');
+            builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+        }
+        builder.Finish();
+    }
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const fs::path cli = fs::path(bin != nullptr ? bin : "bin") / "menvara-cli";
+    const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR +
+                              "/tests/app/interrupt_export.py' " + Quoted(dir_ / "out") + " " + Quoted(dir_ / "err") +
+                              " " + Quoted(cli) + " export --format mbox --to " + Quoted(dir_) + " " +
+                              Quoted(dir_ / "big.olm"));
+    const std::string out = ReadFileBytes(dir_ / "out");
+    const std::string err = ReadFileBytes(dir_ / "err");
+    EXPECT_NE(err.find("Folder: Inbox [ "), std::string::npos) << err;
+    EXPECT_NE(err.find(" / 3000 ]  Overall: Items [ "), std::string::npos) << err;
+    ASSERT_EQ(code, 1) << out << err;
+    EXPECT_EQ(out.rfind("Operation aborted. Data was Partially exported.\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Operation canceled by user."), std::string::npos) << out;
+    EXPECT_EQ(out.find('\033'), std::string::npos);
+    const std::string report = ReadFileBytes(dir_ / "Converted Data" / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("Operation canceled by user."), std::string::npos);
+}
+
+TEST_F(CliExportRun, UsageErrorsAndUnknownFoldersExportNothing) {
+    const std::vector<std::string> bad = {
+        "",
+        "--to " + Quoted(dir_ / "o"),
+        "--format eml --to " + Quoted(dir_ / "o") + " --folder 'On My Computer/Nowhere' " + Quoted(dir_ / "a.olm"),
+    };
+    for (const std::string& args : bad) {
+        const CliRun r = RunExportCli(args, dir_);
+        EXPECT_EQ(r.exitCode, 2) << args;
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_FALSE(fs::exists(dir_ / "o")) << args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Both sample archives exported by menvara-cli in every format and read back by
+// independent readers (tests/app/check_export.py: Python's mailbox and email,
+// vobject, icalendar, and the archive read by Python itself); the exit status
+// and the detailed report must tell the same story.
+#include "app/ExportCommand.h"
+#include "common/StringUtilities.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/Samples.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class ExportSamples : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { dir_ = MakeTempDir("menvara-export-samples"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
+    MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
+    MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
+    const std::string format = GetParam();
+    // EML keeps one file per contact and event; MBOX merges them per folder.
+    const std::string merge = format == "mbox" ? " --merge-contacts --merge-calendar" : "";
+    const CliRun run = RunMenvaraCli("export --format " + format + merge + " --to '" + dir_.string() + "' '" +
+                                         sample.string() + "' '" + corrupted.string() + "'",
+                                     dir_);
+    const int exitCode = run.exitCode;
+    const std::string& out = run.out;
+    const fs::path exported = dir_ / "Converted Data";
+    const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
+
+    // Exit status, printed title and report summaries agree.
+    ASSERT_GE(exitCode, 0);
+    EXPECT_EQ(out.rfind(DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(exitCode)) + "\n", 0), 0u)
+        << out;
+    EXPECT_EQ(Count(report, "Processing Content From: "), 2u);
+    const size_t ok = Count(report, "Operation completed successfully.");
+    const size_t withErrors = Count(report, "Operation completed with errors.");
+    EXPECT_EQ(ok + withErrors, 2u) << report;
+    if (exitCode == 0) {
+        EXPECT_EQ(ok, 2u);
+        EXPECT_EQ(report.find("ERROR"), std::string::npos);
+    } else {
+        EXPECT_TRUE(exitCode == 2 || exitCode == 3) << exitCode;
+        EXPECT_GE(withErrors, 1u);
+    }
+    EXPECT_EQ(exitCode, 0) << "the samples export without errors:\n" << out;
+
+    for (const auto& archive : {sample, corrupted}) {
+        SCOPED_TRACE(archive.filename().string());
+        const fs::path store = exported / archive.filename();
+        ASSERT_TRUE(fs::is_directory(store));
+        const int check = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/check_export.py' " +
+                              format + " '" + store.string() + "' '" + archive.string() + "' >'" +
+                              (dir_ / "check").string() + "' 2>&1");
+        const std::string summary = ReadFileBytes(dir_ / "check");
+        EXPECT_EQ(check, 0) << summary;
+        if (archive == corrupted) {  // the holiday calendar
+            EXPECT_NE(summary.find("largest calendar 108)"), std::string::npos) << summary;
+        }
+        std::cout << "[ " << format << " " << archive.filename().string() << " ] " << summary;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportSamples, ::testing::Values("eml", "mbox", "apple-mail"),
+                         [](const auto& info) { return std::string(info.param == std::string("apple-mail") ? "apple_mail" : info.param); });
+
+}  // namespace
