@@ -425,9 +425,8 @@ TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
     for (int kind : {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent}) {
         SCOPED_TRACE(kind);
         auto out = provider.GetOutputFolder(inbox, Asset(kind, "x"), false);
-        if (out) {
-            EXPECT_EQ(Write(out, Asset(kind, "x")).status, 3);
-        }
+        ASSERT_TRUE(out);
+        EXPECT_EQ(Write(out, Asset(kind, "x")).status, 3);
     }
     EXPECT_EQ(ReadFile(dir_ / "blocked"), "a file where the export folder should be");
 }
