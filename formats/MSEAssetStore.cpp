@@ -270,14 +270,10 @@ std::shared_ptr<IAssetFolderMutable> MSEAssetStore::MapAssetFolder(const std::sh
                                                                    bool create) {
     if (!sourceFolder) return nullptr;
     switch (sourceFolder->GetFolderType()) {
-        case FolderType::Calendar: {
-            std::lock_guard<std::recursive_mutex> lock(RootMutex());
-            return m_calendarFolder;
-        }
-        case FolderType::Contacts: {
-            std::lock_guard<std::recursive_mutex> lock(RootMutex());
-            return m_contactsFolder;
-        }
+        case FolderType::Calendar:
+            return GetDefaultFolderMutable(AssetType::CalendarEvent, create);
+        case FolderType::Contacts:
+            return GetDefaultFolderMutable(AssetType::Contact, create);
         default: {
             std::shared_ptr<IAssetFolderMutable> base;
             {

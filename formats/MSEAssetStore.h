@@ -73,7 +73,8 @@ public:
     // attached to the root; a closed store makes nothing.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
     // Calendar source folders (type 1) to the Calendar folder, contacts folders (type 2)
-    // to the Contacts folder, every other folder to its mirror below Mail.
+    // to the Contacts folder (made with create when missing), every other folder to
+    // its mirror below Mail.
     std::shared_ptr<IAssetFolderMutable> MapAssetFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
                                                         bool create) override;
     int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,

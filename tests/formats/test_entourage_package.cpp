@@ -354,6 +354,14 @@ TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
     auto store = OpenPackage(p, false);
     EXPECT_FALSE(fs::exists(p / "Contacts"));
     EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
+    auto source = ScriptedSourceStore::Create(L"Archive");
+    ASSERT_EQ(source->Open(), 0);
+    auto people = source->AddFolder(nullptr, L"People", FolderType::Contacts);
+    EXPECT_EQ(store->MapAssetFolder(people, false), nullptr);
+    auto contacts = store->MapAssetFolder(people, true);
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->GetPath(), (p / "Contacts").string());
+    EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), contacts);
     auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, false);
     ASSERT_TRUE(calendar);
     EXPECT_EQ(calendar->GetItemCount(), 1);
