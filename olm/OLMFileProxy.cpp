@@ -302,6 +302,7 @@ bool OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes) {
     // The declared size sizes the buffer only as far as the file could hold it;
     // anything beyond is appended as it arrives.
     const uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    if (declared > wholeEntryLimit_) return false;
     const uint64_t expected = std::min<uint64_t>(declared, fileSize_);
     bytes.resize(start + static_cast<size_t>(expected));
 
@@ -324,6 +325,11 @@ bool OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes) {
             const zip_int64_t n = zip_fread(file.get(), scratch.get(), kCopyBlock);
             if (n < 0) failed = !IsCrcError(file.get());
             if (n <= 0) break;
+            // More than the entry declared: the content still may not pass the limit.
+            if (static_cast<uint64_t>(n) > wholeEntryLimit_ - (bytes.size() - start)) {
+                failed = true;
+                break;
+            }
             bytes.insert(bytes.end(), scratch.get(), scratch.get() + n);
         }
     }
@@ -454,6 +460,7 @@ bool OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVector& bytes) {
     if (!ParseLocalHeader(position, header, nullptr) || !header.Readable()) return false;
     const uint64_t size = header.DataSize();
     if (size == 0) return true;
+    if (size > wholeEntryLimit_) return false;
     // A size the file cannot hold is a truncated or damaged archive: nothing is allocated.
     if (header.dataOffset > fileSize_ || size > fileSize_ - header.dataOffset) return false;
 

@@ -65,8 +65,15 @@ public:
     // sizes, unreadable name or extra field).
     bool NextEntry(ZipEntryInfo& info);
     // Appends the whole uncompressed content of the entry at position to bytes.
-    // False (bytes unchanged) when the entry cannot be read whole.
+    // False (bytes unchanged) when the entry cannot be read whole, or when its
+    // content is longer than the whole-entry limit (a few hundred bytes of deflated
+    // data can claim gigabytes; such an entry is refused instead of filling memory).
     bool ReadEntry(uint64_t position, ByteVector& bytes);
+    // The longest content ReadEntry hands out; kDefaultWholeEntryLimit unless set.
+    // Reading in blocks (OpenEntryAt, Read) has no limit.
+    static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;
+    void SetWholeEntryLimit(uint64_t bytes) { wholeEntryLimit_ = bytes; }
+    uint64_t GetWholeEntryLimit() const { return wholeEntryLimit_; }
     // Makes position the current entry and opens it, reading from its start.
     bool OpenEntryAt(uint64_t position);
 
@@ -112,6 +119,7 @@ private:
     std::string openError_;
     Mode mode_ = Mode::NotOpen;
     uint64_t fileSize_ = 0;
+    uint64_t wholeEntryLimit_ = kDefaultWholeEntryLimit;
     uint64_t entryCount_ = 0;      // central-directory mode
 
     // Listing state.

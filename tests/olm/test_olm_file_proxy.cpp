@@ -489,6 +489,41 @@ TEST_F(ArchiveEdges, SizesTheFileCannotHoldFailWithoutAllocating) {
     }
 }
 
+// A deflated entry can claim far more content than its archive holds; ReadEntry
+// refuses content beyond its limit (the blocks of Read still deliver all of it).
+TEST_F(ArchiveEdges, WholeEntriesBeyondTheLimitAreRefused) {
+    const struct {
+        const char* label;
+        ZipMethod method;
+        bool centralDirectory;
+    } cases[] = {{"deflated", ZipMethod::Deflated, true},
+                 {"stored", ZipMethod::Stored, true},
+                 {"stored, local headers", ZipMethod::Stored, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string atLimit(1000, ' '), beyond(1001, ' ');
+        const auto path = Write("limit.olm", BuildFixture({{"a", atLimit, With(c.method)}, {"b", beyond, With(c.method)}},
+                                                          {.centralDirectory = c.centralDirectory}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        EXPECT_EQ(proxy.GetWholeEntryLimit(), OLMFileProxy::kDefaultWholeEntryLimit);
+        proxy.SetWholeEntryLimit(1000);
+        const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+        ASSERT_EQ(infos.size(), 2u);
+
+        ByteVector bytes{'k'};
+        EXPECT_TRUE(proxy.ReadEntry(infos[0].position, bytes));
+        EXPECT_EQ(bytes.size(), 1001u);
+        EXPECT_FALSE(proxy.ReadEntry(infos[1].position, bytes));
+        EXPECT_EQ(bytes.size(), 1001u) << "a refused entry leaves the vector as it was";
+
+        ASSERT_TRUE(proxy.OpenEntryAt(infos[1].position));
+        unsigned char buffer[4096];
+        EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 1001);
+        proxy.CloseEntry();
+    }
+}
+
 TEST_F(ArchiveEdges, UnequalStoredSizesEndTheLocalHeaderListing) {
     std::string archive = BuildFixture({{"a", "abcdef", {}}, {"b", "b", {}}}, {.centralDirectory = false});
     archive = PatchZip64Sizes(archive, 0, 1, 4, 6);

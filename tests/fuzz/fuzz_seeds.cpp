@@ -1,0 +1,220 @@
+// fuzz_seeds DIR: writes the seed corpora of the item-document, archive-store,
+// mail-file, content-line and HTML targets into DIR/<target>: small documents
+// made by the fixture builders, and the items and files of the sample folder
+// when it is there (large documents are split into one item each).
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/Samples.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxSeed = 16384;
+
+class Corpus {
+public:
+    explicit Corpus(const fs::path& dir) : dir_(dir) { fs::create_directories(dir_); }
+    void Add(const std::string& name, const std::string& bytes) {
+        if (bytes.size() > kMaxSeed) return;
+        WriteFileBytes(dir_ / name, bytes);
+    }
+
+private:
+    fs::path dir_;
+};
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+OlmMessage Mail(const std::string& subject) {
+    OlmMessage m;
+    m.subject = subject;
+    m.messageId = subject + "@example.com";
+    m.from = {"Ann Lee", "ann@example.com"};
+    m.to = {{"Ben", "ben@example.com"}};
+    m.cc = {{"", "cc@example.com"}};
+    m.body = "Hello \xC3\xA9t\xC3\xA9\nFrom the start\n.\n";
+    return m;
+}
+
+std::vector<OlmMessage> SampleMails() {
+    std::vector<OlmMessage> mails;
+    mails.push_back(Mail("Plain"));
+    OlmMessage html = Mail("Html");
+    html.htmlBody = "<html><body><p>Hi <b>there</b><img src=\"cid:i1\"></p></body></html>";
+    html.attachments = {{"i.png", "image/png", "i1", "\x89PNG\r\n"}};
+    mails.push_back(html);
+    OlmMessage attached = Mail("Attached");
+    attached.attachments = {{"a.txt", "text/plain", "", "attached\n"},
+                            {"m.eml", "message/rfc822", "", "Subject: inner\r\n\r\nbody\r\n"},
+                            {"gone.bin", "application/octet-stream", "", "", false, true}};
+    mails.push_back(attached);
+    OlmMessage source = Mail("Source");
+    source.source = "Received: from x\r\nSubject: Source\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nraw\r\n";
+    mails.push_back(source);
+    return mails;
+}
+
+// Each item of a contacts or calendar document as a document of its own.
+void AddSplitItems(Corpus& corpus, const std::string& prefix, const std::string& document) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(document.data(), document.size(), pugi::parse_full, pugi::encoding_utf8)) return;
+    pugi::xml_node list = doc.first_child();
+    int n = 0;
+    for (pugi::xml_node item : list.children()) {
+        if (item.type() != pugi::node_element) continue;
+        std::ostringstream out;
+        out << "<" << list.name() << " xml:space=\"preserve\" elementCount=\"1E0\">";
+        item.print(out, "", pugi::format_raw);
+        out << "</" << list.name() << ">";
+        corpus.Add(prefix + "-" + std::to_string(n++), out.str());
+        if (n >= 60) break;
+    }
+}
+
+void ItemDocuments(Corpus& corpus) {
+    int n = 0;
+    for (const OlmMessage& m : SampleMails()) {
+        std::vector<std::string> urls;
+        for (size_t i = 0; i < m.attachments.size(); ++i)
+            urls.push_back("Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/x_000" + std::to_string(i));
+        corpus.Add("built-mail-" + std::to_string(n++), OlmBuilder::MessageXml(m, urls));
+    }
+    corpus.Add("built-contacts", olmxml::ContactsDocument(SampleContacts()));
+    corpus.Add("built-calendar", olmxml::CalendarDocument(SampleAppointments()));
+    for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
+        const fs::path path = SamplePath(name);
+        if (path.empty()) continue;
+        const std::string stem = fs::path(name).stem().string();
+        int mails = 0;
+        for (const auto& [entry, content] : ReadArchiveDocuments(path, ".xml")) {
+            if (entry.find("/Contacts.xml") != std::string::npos || entry.find("/Calendar.xml") != std::string::npos) {
+                AddSplitItems(corpus, stem + "-" + fs::path(entry).parent_path().filename().string(), content);
+            } else if (entry.find("message_") != std::string::npos && mails < 40 && content.size() <= kMaxSeed) {
+                corpus.Add(stem + "-mail-" + std::to_string(mails++), content);
+            }
+        }
+    }
+}
+
+std::string SmallArchive(bool centralDirectory, bool withItems) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    b.AddDocument("Categories.xml", OlmCategoriesXml());
+    const std::vector<OlmMessage> mails = SampleMails();
+    for (size_t i = 0; i < (withItems ? 1 : mails.size()); ++i)
+        b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", mails[i]);
+    if (withItems) {
+        std::vector<OlmContactItem> contacts = SampleContacts();
+        contacts.resize(1);
+        AddContactsDocument(b, kOlmLocalContacts, contacts);
+        std::vector<OlmAppointmentItem> events = SampleAppointments();
+        events.erase(events.begin());
+        AddCalendarDocument(b, kOlmLocalCalendar, events);
+    }
+    b.Finish({.centralDirectory = centralDirectory});
+    return std::move(out).str();
+}
+
+void ArchiveStore(Corpus& corpus) {
+    corpus.Add("mail", SmallArchive(true, false));
+    corpus.Add("items", SmallArchive(true, true));
+    corpus.Add("items-no-central-directory", SmallArchive(false, true));
+}
+
+void MailFiles(Corpus& corpus) {
+    corpus.Add("mbox",
+               "From ann@example.com Tue Jun 21 23:48:10 2011\nFrom: Ann <ann@example.com>\nSubject: one\n"
+               "Date: Tue, 21 Jun 2011 23:48:10 +0000\n\nbody\n>From here\n\n"
+               "From ben@example.com Tue Jun 21 23:48:12 2011\r\nSubject: two\r\n\r\nsecond\r\n");
+    corpus.Add("multipart",
+               "From: a@x\r\nTo: b@y, \"C\" <c@z>\r\nSubject: =?utf-8?q?caf=C3=A9?=\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+               "Content-Type: multipart/alternative; boundary=b2\r\n\r\n--b2\r\n"
+               "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+               "caf=E9\r\n--b2\r\nContent-Type: text/html\r\n\r\n<p>caf&eacute;</p>\r\n--b2--\r\n--b1\r\n"
+               "Content-Type: application/octet-stream; name=a.bin\r\nContent-Disposition: attachment\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\nAAECAw==\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\n"
+               "Subject: inner\r\n\r\ninner body\r\n--b1--\r\n");
+    corpus.Add("uuencode",
+               "Subject: uu\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+               "begin 644 a\r\n#86)C\r\n`\r\nend\r\n");
+    for (const char* name : {"emlWithHeaders.eml", "Attachments.eml", "PreserveOriginalBoundaries.eml"}) {
+        const fs::path path = SamplePath(name);
+        if (!path.empty()) corpus.Add(name, ReadWhole(path).substr(0, kMaxSeed));
+    }
+    const fs::path mbox = SamplePath("ExampleMbox.mbox");
+    if (!mbox.empty()) corpus.Add("ExampleMbox", ReadWhole(mbox).substr(0, kMaxSeed));
+}
+
+void ContentLines(Corpus& corpus) {
+    corpus.Add("event",
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nEND:VTIMEZONE\r\n"
+               "BEGIN:VEVENT\r\nUID:1@x\r\nDTSTART;TZID=Europe/Berlin:20160101T100000\r\nDTEND;VALUE=DATE:20160102\r\n"
+               "SUMMARY:Meet\r\n ing\r\nORGANIZER;CN=\"Ann; Lee\":mailto:ann@x\r\n"
+               "ATTENDEE;CUTYPE=GROUP;RSVP=TRUE;PARTSTAT=ACCEPTED;ROLE=REQ-PARTICIPANT:mailto:b@y\r\n"
+               "RRULE:FREQ=WEEKLY;COUNT=3\r\nDESCRIPTION:a\\nb\r\nBEGIN:VALARM\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+               "END:VEVENT\r\nBEGIN:VTODO\r\nSUMMARY:task\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+    corpus.Add("vcard21",
+               "BEGIN:VCARD\nVERSION:2.1\nN:Lee;Ann\nFN:Ann Lee\nTEL;WORK;VOICE:123\n"
+               "NOTE;ENCODING=QUOTED-PRINTABLE:a=\n=C3=A9\nPHOTO;ENCODING=BASE64;TYPE=JPEG:\n /9j/4AAQ\n\nEND:VCARD\n");
+    corpus.Add("vcard30",
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ben\r\nEMAIL;TYPE=INTERNET,HOME:b@y\r\nADR;TYPE=WORK:;;St 1;City;;1;DE\r\n"
+               "ORG:Org;Dept\r\nTITLE:Boss\r\nUID:u1\r\nPHOTO;ENCODING=b;TYPE=PNG:iVBORw0K\r\nEND:VCARD\r\n");
+    for (const char* name : {"Contact.vcf", "gmail-contact.vcf", "US-Holidays.ics", "app.ics"}) {
+        const fs::path path = SamplePath(name);
+        if (!path.empty()) corpus.Add(name, ReadWhole(path).substr(0, kMaxSeed));
+    }
+}
+
+void Html(Corpus& corpus) {
+    corpus.Add("page",
+               "<html><head><style>p{}</style><script>x()</script></head><body><h1>T</h1><p>a <b>b</b> c</p>"
+               "<ul><li>one<li>two</ul><table><tr><td>1<td>2</table>x<br>y&amp;&#233;&nbsp;</body></html>");
+    std::string deep;
+    for (int i = 0; i < 400; ++i) deep += "<div><span>";
+    deep += "text";
+    corpus.Add("nested", deep);
+    corpus.Add("enriched", "<bold>b</bold><param>x</param><<\n\n<nofill>a\nb</nofill><excerpt>q</excerpt>");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    try {
+        const fs::path dir = argv[1];
+        Corpus items(dir / "item_document");
+        ItemDocuments(items);
+        Corpus store(dir / "archive_store");
+        ArchiveStore(store);
+        Corpus mail(dir / "mail_file");
+        MailFiles(mail);
+        Corpus lines(dir / "content_lines");
+        ContentLines(lines);
+        Corpus html(dir / "html_text");
+        Html(html);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
