@@ -119,8 +119,7 @@ public:
     void BindText(int index, const std::string& text) {
         sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
-    // Steps once; answers the result code. Resets the statement for the next use
-    // when it ran to completion or failed (a row can still be read otherwise).
+    // Steps once and answers the result code; a row it gives stays readable until Reset.
     int Step() { return sqlite3_step(m_stmt); }
     void Reset() {
         sqlite3_reset(m_stmt);
