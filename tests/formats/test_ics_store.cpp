@@ -13,6 +13,8 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::FileNames;
+using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
@@ -30,19 +32,11 @@ std::shared_ptr<ICSAssetStore> OpenCalendarStore(const fs::path& dir, bool singl
 }
 
 std::shared_ptr<IAsset> Event(const std::wstring& name, const std::string& summary, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::CalendarEvent;
-    item.description = name;
-    item.body = summary;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
+    return icsvcf_test::ScriptedAssetOf(AssetType::CalendarEvent, name, summary, writeStatus);
 }
 
 std::shared_ptr<IAsset> Item(int kind, const std::wstring& name = L"x") {
-    ScriptedItem item;
-    item.kind = kind;
-    item.description = name;
-    return MakeScriptedAsset(item);
+    return icsvcf_test::ScriptedAssetOf(kind, name, "body");
 }
 
 // One writing pass: BeginWrite, the events, EndWrite; every event must be written.
@@ -69,25 +63,6 @@ cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 print(len(cal.walk('VEVENT')), len(cal.walk('VTODO')), ','.join(str(e['SUMMARY']) for e in cal.walk('VEVENT')))
 )",
                      file);
-}
-
-std::vector<std::shared_ptr<IAsset>> ReadAll(const std::shared_ptr<IAssetFolder>& folder) {
-    std::vector<std::shared_ptr<IAsset>> assets;
-    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(it->Begin(), 0);
-    for (; it->IsValid(); it->Increment()) {
-        auto result = it->Current();
-        EXPECT_EQ(result->GetStatus(), QueryStatus::Ok);
-        assets.push_back(result->GetAsset());
-    }
-    return assets;
-}
-
-std::vector<std::string> FileNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::FileNames;
 using icsvcf_test::ReadFile;
 using icsvcf_test::WriteFile;
 using menvara::test::MakeScriptedAsset;
@@ -32,19 +33,7 @@ std::shared_ptr<TextNoteAssetStore> OpenNoteStore(const fs::path& dir, bool sing
 }
 
 std::shared_ptr<IAsset> Note(const std::wstring& title, const std::string& text, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::Note;
-    item.description = title;
-    item.body = text;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
-}
-
-std::vector<std::string> FileNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return icsvcf_test::ScriptedAssetOf(AssetType::Note, title, text, writeStatus);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
@@ -30,20 +31,7 @@ std::shared_ptr<VCFAssetStore> OpenContactStore(const fs::path& dir, bool single
 }
 
 std::shared_ptr<IAsset> Contact(const std::wstring& fileName, const std::string& fullName, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::Contact;
-    item.description = fileName;
-    item.body = fullName;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
-}
-
-std::vector<std::shared_ptr<IAsset>> ReadAll(const std::shared_ptr<IAssetFolder>& folder) {
-    std::vector<std::shared_ptr<IAsset>> assets;
-    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(it->Begin(), 0);
-    for (; it->IsValid(); it->Increment()) assets.push_back(it->Current()->GetAsset());
-    return assets;
+    return icsvcf_test::ScriptedAssetOf(AssetType::Contact, fileName, fullName, writeStatus);
 }
 
 // python3-vobject reads every card of the file: "<count> <FN>,<FN>...".
