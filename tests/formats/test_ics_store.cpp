@@ -187,6 +187,28 @@ TEST(ICSStoreWrite, MergedCalendarLeftOpenOrForeignIsHandledSafely) {
     EXPECT_TRUE(text.size() > 15 && text.substr(text.size() - 15) == "END:VCALENDAR\r\n");
 }
 
+TEST(ICSStoreWrite, MergedCalendarWithTrailingBlankLinesIsReopenedInside) {
+    // However many blank lines follow the END line, the new events go inside the calendar.
+    for (const size_t blankLines : {size_t{0}, size_t{1}, size_t{80}, size_t{81}, size_t{82}, size_t{5000}}) {
+        SCOPED_TRACE(blankLines);
+        const fs::path dir = MakeTempDir("ics-store") / "Calendar";
+        fs::create_directories(dir);
+        std::string old = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:Old\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        for (size_t i = 0; i < blankLines; ++i) old += " \r\n";
+        WriteFile(dir / "Calendar.ics", old);
+        {
+            auto store = OpenCalendarStore(dir, true);
+            WritePass(store->GetDefaultFolderMutable(AssetType::CalendarEvent, true), {"New"});
+        }
+        const std::string text = ReadFile(dir / "Calendar.ics");
+        EXPECT_EQ(CountOf(text, "END:VCALENDAR"), 1u);
+        EXPECT_EQ(CountOf(text, "BEGIN:VEVENT"), 2u);
+        EXPECT_TRUE(text.size() > 15 && text.substr(text.size() - 15) == "END:VCALENDAR\r\n");
+        if (!icsvcf_test::PythonHasModule("icalendar")) continue;
+        EXPECT_EQ(ReadWithIcalendar(dir / "Calendar.ics"), "2 0 Old,New\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures
 
