@@ -202,6 +202,33 @@ TEST(VCFStoreRead, TreeCountsAndYieldsTheVisibleVCardFiles) {
     EXPECT_EQ(friends->GetFolderType(), FolderType::Ordinary);
 }
 
+TEST(VCFStoreRead, LinksBackUpTheTreeAreNotFollowedAgain) {
+    // Two links to an enclosing directory would make the walk branch without end.
+    const fs::path dir = MakeTempDir("vcf-store") / "Contacts";
+    fs::create_directories(dir / "Friends");
+    WriteFile(dir / "Friends" / "Ann.vcf", "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n");
+    fs::create_directory_symlink(dir, dir / "Friends" / "up");
+    fs::create_directory_symlink(dir, dir / "Friends" / "up2");
+    fs::create_directory_symlink(dir / "Friends", dir / "Friends" / "self");
+    // A link to a directory outside the walk is read as any directory.
+    const fs::path elsewhere = MakeTempDir("vcf-store") / "Shared";
+    fs::create_directories(elsewhere);
+    WriteFile(elsewhere / "Bo.vcf", "BEGIN:VCARD\nFN:Bo\nEND:VCARD\n");
+    fs::create_directory_symlink(elsewhere, dir / "Shared");
+
+    auto store = OpenContactStore(dir, false, false);
+    auto root = store->GetRootFolder(0);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->GetChildFolderCount(), 2u);
+    auto friends = root->GetChildFolder(L"Friends");
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(friends->GetItemCount(), 1);
+    EXPECT_EQ(friends->GetChildFolderCount(), 0u);
+    auto shared = root->GetChildFolder(L"Shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->GetItemCount(), 1);
+}
+
 // The vCard 2.1 samples open as a source store, keep every card and, written into a
 // new store, are read by vobject with the same names our parser sees.
 TEST(VCFStoreSamples, SampleContactsOpenAsSourceAndExportEveryCard) {
