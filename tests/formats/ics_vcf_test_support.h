@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -59,6 +60,16 @@ inline std::shared_ptr<DrovaneMIMEEngineCommon::IAsset> ScriptedAssetOf(int kind
     item.body = body;
     item.writeStatus = writeStatus;
     return menvara::test::MakeScriptedAsset(item);
+}
+
+// Items of the given kinds are refused by the folder: NotWritten each.
+inline void ExpectKindsRefused(const std::shared_ptr<DrovaneMIMEEngineCommon::IAssetFolderMutable>& folder,
+                               std::initializer_list<int> kinds) {
+    for (const int kind : kinds) {
+        EXPECT_EQ(folder->AddAsset(ScriptedAssetOf(kind, L"item", "body"), nullptr, nullptr, nullptr, "").status,
+                  DrovaneMIMEEngineCommon::AddStatus::NotWritten)
+            << kind;
+    }
 }
 
 // The names of the entries of a directory, sorted.

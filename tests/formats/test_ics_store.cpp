@@ -18,9 +18,7 @@ using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -218,9 +216,7 @@ TEST(ICSStoreWrite, ItemsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
 
     // Other kinds are refused.
-    for (const int kind : {AssetType::Email, AssetType::Contact, AssetType::Note, AssetType::Task}) {
-        EXPECT_EQ(folder->AddAsset(Item(kind), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten) << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::Contact, AssetType::Note, AssetType::Task});
     EXPECT_EQ(folder->AddAsset(nullptr, nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     // A failing writer: 4 gives 7, anything else 3; no file is left.
     EXPECT_EQ(folder->AddAsset(Event(L"Bad", "x", 4), nullptr, nullptr, nullptr, "").status, AddStatus::WriterFailed);

@@ -15,9 +15,7 @@ using namespace DrovaneMIMEEngineCommon;
 using icsvcf_test::FileNames;
 using icsvcf_test::ReadFile;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,13 +77,7 @@ TEST(NoteStoreWrite, OnlyNotesThatConvertAreWritten) {
     const fs::path dir = MakeTempDir("note-store") / "Notes";
     auto store = OpenNoteStore(dir, false);
     auto folder = store->GetDefaultFolderMutable(AssetType::Note, true);
-    for (const int kind : {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent, AssetType::Task}) {
-        ScriptedItem item;
-        item.kind = kind;
-        EXPECT_EQ(folder->AddAsset(MakeScriptedAsset(item), nullptr, nullptr, nullptr, "").status,
-                  AddStatus::NotWritten)
-            << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent, AssetType::Task});
     EXPECT_EQ(folder->AddAsset(Note(L"Bad", "partial", 1), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_TRUE(FileNames(dir).empty());
     EXPECT_EQ(folder->GetItemCount(), 0);

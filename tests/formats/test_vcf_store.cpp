@@ -17,9 +17,7 @@ using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -103,13 +101,7 @@ TEST(VCFStoreWrite, ContactsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     const fs::path dir = MakeTempDir("vcf-store");
     auto store = OpenContactStore(dir, false);
     auto folder = store->GetDefaultFolderMutable(AssetType::Contact, true);
-    for (const int kind : {AssetType::Email, AssetType::CalendarEvent, AssetType::Task, AssetType::Note}) {
-        ScriptedItem item;
-        item.kind = kind;
-        EXPECT_EQ(folder->AddAsset(MakeScriptedAsset(item), nullptr, nullptr, nullptr, "").status,
-                  AddStatus::NotWritten)
-            << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::CalendarEvent, AssetType::Task, AssetType::Note});
     EXPECT_EQ(folder->AddAsset(Contact(L"Bad", "x", 4), nullptr, nullptr, nullptr, "").status, AddStatus::WriterFailed);
     EXPECT_EQ(folder->AddAsset(Contact(L"Bad", "x", 2), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_FALSE(fs::exists(dir / "Bad.vcf"));
