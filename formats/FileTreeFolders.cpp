@@ -74,18 +74,45 @@ std::vector<fs::path> ListSubDirectories(const std::string& directory) {
     });
 }
 
+namespace {
+
+// The directory's own path with links resolved, or the path as given when it cannot be
+// resolved.
+fs::path ResolvedDirectory(const std::string& directory) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(FsPath(directory), ec);
+    return ec ? FsPath(directory) : resolved;
+}
+
+// `ancestors`: the resolved directories of the walk from its start down to `directory`.
+// A sub-directory that resolves to one of them (a link back up the tree) is left out, so
+// the walk ends.
 int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                   std::vector<fs::path>& ancestors) {
     if (presenter) presenter->PostMessage(DrovaneStringUtilities::PathToWString(directory));
     for (const fs::path& entry : ListSubDirectories(directory)) {
         if (cancel && cancel->IsCancelled()) return 1;
         const std::string path = entry.string();
+        fs::path resolved = ResolvedDirectory(path);
+        if (std::find(ancestors.begin(), ancestors.end(), resolved) != ancestors.end()) continue;
         std::shared_ptr<AssetFolderBase> folder = make(path, parent);
         if (const int status = folder->Refresh(); status != 0) return status;
-        if (const int status = ScanFolderTree(path, folder, make, presenter, cancel); status != 0) return status;
+        ancestors.push_back(std::move(resolved));
+        const int status = ScanFolderTree(path, folder, make, presenter, cancel, ancestors);
+        ancestors.pop_back();
+        if (status != 0) return status;
         if (folder->GetItemCount() != 0 || folder->GetChildFolderCount() != 0) parent->AddChildFolder(folder);
     }
     return 0;
+}
+
+}  // namespace
+
+int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+    std::vector<fs::path> ancestors{ResolvedDirectory(directory)};
+    return ScanFolderTree(directory, parent, make, presenter, cancel, ancestors);
 }
 
 // ---- Iterator ----------------------------------------------------------------------------

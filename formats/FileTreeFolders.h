@@ -45,7 +45,8 @@ using FolderMaker =
 // Walks the sub-directories of `directory` depth first, makes a folder for each with
 // `make`, refreshes it and attaches it to `parent` when it holds items or has child
 // folders. Posts each directory to the presenter. 1 when cancelled, a non-zero Refresh
-// answer, else 0.
+// answer, else 0. A sub-directory that is a link back to a directory of the walk
+// (the start or one on the way down) is left out.
 int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
                    const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
 

@@ -1,12 +1,11 @@
 #include "formats/ICSCalendarAssets.h"
 
-#include <fstream>
 #include <ostream>
-#include <system_error>
 
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "engine/DiagnosticStream.h"
+#include "formats/FileTreeFolders.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -94,38 +93,6 @@ int WantedIndex(std::string_view line, std::string_view marker, const std::vecto
     return -1;
 }
 
-// Reads the whole file without opening it for writing. False, with the reason in error,
-// when it is not a readable regular file.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& content, uint64_t& size, std::string& error) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        error = "the file does not exist";
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        error = "not a regular file";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "the file cannot be opened for reading";
-        return false;
-    }
-    content.clear();
-    char buffer[64 * 1024];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content.append(buffer, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        content.clear();
-        error = "the file could not be read";
-        return false;
-    }
-    size = content.size();
-    return true;
-}
-
 int WriteKeptText(std::ostream& out, const std::string& text, const std::string& loadError,
                   const std::filesystem::path& path) {
     if (!loadError.empty()) {
@@ -194,7 +161,8 @@ ICSComponentExtract ExtractICSComponents(std::string_view fileText, const std::v
 
 ICSCalendarEventAsset::ICSCalendarEventAsset(const std::filesystem::path& path) : m_path(path) {
     std::string content;
-    if (!ReadWholeFile(path, content, m_fileSize, m_loadError)) return;
+    if (!FileTreeFolders::ReadWholeFile(path, content, m_loadError)) return;
+    m_fileSize = content.size();
     ICSComponentExtract extract = ExtractICSComponents(content, {"VEVENT", "VTIMEZONE"});
     m_eventText = std::move(extract.text);
     m_eventCount = extract.primaryCount;
@@ -222,7 +190,8 @@ int ICSCalendarEventAsset::ConvertToPST(PSTConversionContext& /*context*/, const
 // ---- Task asset ------------------------------------------------------------------------------
 
 ICSTaskAsset::ICSTaskAsset(const std::filesystem::path& path) : m_path(path) {
-    if (!ReadWholeFile(path, m_fileText, m_fileSize, m_loadError)) return;
+    if (!FileTreeFolders::ReadWholeFile(path, m_fileText, m_loadError)) return;
+    m_fileSize = m_fileText.size();
     ICSComponentExtract extract = ExtractICSComponents(m_fileText, {"VTODO", "VTIMEZONE"});
     m_taskText = std::move(extract.text);
     m_taskCount = extract.primaryCount;

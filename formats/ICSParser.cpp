@@ -2,6 +2,7 @@
 
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
+#include "common/TextHelpers.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -52,15 +53,9 @@ ICSAttendee ICSParser::ParseAttendee(const ContentLineParameters& parameters, co
 }
 
 int64_t ICSParser::ParseDateTime(const ContentLineParameters& parameters, const std::string& value, bool& isDate) {
-    std::string zone;
-    for (const auto& [name, text] : parameters) {
-        if (EqualsNoCase(name, "TZID")) {
-            zone.assign(Unquote(text));
-            break;
-        }
-    }
+    const std::string tzid = DrovaneStringUtilities::FindParameterValueNoCase(parameters, "TZID");
     isDate = false;
-    return static_cast<int64_t>(ParseICalDateTimeWithTZID(value, zone, isDate));
+    return static_cast<int64_t>(ParseICalDateTimeWithTZID(value, std::string(Unquote(tzid)), isDate));
 }
 
 }  // namespace DrovaneMIMEEngineCommon

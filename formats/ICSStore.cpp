@@ -1,5 +1,6 @@
 #include "formats/ICSStore.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -22,12 +23,7 @@ constexpr std::string_view kCalendarBegin = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
 constexpr std::string_view kCalendarEnd = "END:VCALENDAR\r\n";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[i])) != std::toupper(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsLineSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
@@ -44,21 +40,32 @@ bool ReadRange(const fs::path& path, uintmax_t offset, size_t count, std::string
 }
 
 // Where the final END:VCALENDAR line of a calendar file begins, or npos when the file
-// does not end with that line (trailing blank lines and spaces aside).
+// does not end with that line (trailing blank lines and spaces aside, however many).
 uintmax_t FinalEndLineOffset(const fs::path& path, uintmax_t size) {
-    constexpr size_t kTail = 256;
-    const uintmax_t start = size > kTail ? size - kTail : 0;
-    std::string tail;
-    if (!ReadRange(path, start, static_cast<size_t>(size - start), tail)) return static_cast<uintmax_t>(-1);
-    size_t end = tail.size();
-    while (end > 0 && IsLineSpace(tail[end - 1])) --end;
+    constexpr uintmax_t kNone = static_cast<uintmax_t>(-1);
+    constexpr size_t kChunk = 4096;
+    // The end of the text without its trailing white space, read backwards in chunks.
+    uintmax_t end = size;
+    std::string chunk;
+    while (end > 0) {
+        const size_t n = static_cast<size_t>(std::min<uintmax_t>(kChunk, end));
+        if (!ReadRange(path, end - n, n, chunk) || chunk.size() != n) return kNone;
+        size_t kept = n;
+        while (kept > 0 && IsLineSpace(chunk[kept - 1])) --kept;
+        end -= n - kept;
+        if (kept > 0) break;
+    }
     constexpr std::string_view kEndLine = "END:VCALENDAR";
-    if (end < kEndLine.size()) return static_cast<uintmax_t>(-1);
-    const size_t lineStart = end - kEndLine.size();
-    if (!StartsWithNoCase(std::string_view(tail).substr(lineStart), kEndLine)) return static_cast<uintmax_t>(-1);
-    if (lineStart > 0 && tail[lineStart - 1] != '\n' && tail[lineStart - 1] != '\r') return static_cast<uintmax_t>(-1);
-    if (lineStart == 0 && start > 0) return static_cast<uintmax_t>(-1);
-    return start + lineStart;
+    if (end < kEndLine.size()) return kNone;
+    // The END line and the byte before it, which must end the previous line.
+    const uintmax_t lineStart = end - kEndLine.size();
+    const size_t before = lineStart > 0 ? 1 : 0;
+    std::string line;
+    if (!ReadRange(path, lineStart - before, kEndLine.size() + before, line) || line.size() != kEndLine.size() + before)
+        return kNone;
+    if (!StartsWithNoCase(std::string_view(line).substr(before), kEndLine)) return kNone;
+    if (before && line[0] != '\n' && line[0] != '\r') return kNone;
+    return lineStart;
 }
 
 // Whether the file begins a calendar (a UTF-8 byte-order mark aside).

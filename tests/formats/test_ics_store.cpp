@@ -13,12 +13,12 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::FileNames;
+using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,19 +30,11 @@ std::shared_ptr<ICSAssetStore> OpenCalendarStore(const fs::path& dir, bool singl
 }
 
 std::shared_ptr<IAsset> Event(const std::wstring& name, const std::string& summary, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::CalendarEvent;
-    item.description = name;
-    item.body = summary;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
+    return icsvcf_test::ScriptedAssetOf(AssetType::CalendarEvent, name, summary, writeStatus);
 }
 
 std::shared_ptr<IAsset> Item(int kind, const std::wstring& name = L"x") {
-    ScriptedItem item;
-    item.kind = kind;
-    item.description = name;
-    return MakeScriptedAsset(item);
+    return icsvcf_test::ScriptedAssetOf(kind, name, "body");
 }
 
 // One writing pass: BeginWrite, the events, EndWrite; every event must be written.
@@ -69,25 +61,6 @@ cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
 print(len(cal.walk('VEVENT')), len(cal.walk('VTODO')), ','.join(str(e['SUMMARY']) for e in cal.walk('VEVENT')))
 )",
                      file);
-}
-
-std::vector<std::shared_ptr<IAsset>> ReadAll(const std::shared_ptr<IAssetFolder>& folder) {
-    std::vector<std::shared_ptr<IAsset>> assets;
-    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(it->Begin(), 0);
-    for (; it->IsValid(); it->Increment()) {
-        auto result = it->Current();
-        EXPECT_EQ(result->GetStatus(), QueryStatus::Ok);
-        assets.push_back(result->GetAsset());
-    }
-    return assets;
-}
-
-std::vector<std::string> FileNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -212,6 +185,28 @@ TEST(ICSStoreWrite, MergedCalendarLeftOpenOrForeignIsHandledSafely) {
     EXPECT_TRUE(text.size() > 15 && text.substr(text.size() - 15) == "END:VCALENDAR\r\n");
 }
 
+TEST(ICSStoreWrite, MergedCalendarWithTrailingBlankLinesIsReopenedInside) {
+    // However many blank lines follow the END line, the new events go inside the calendar.
+    for (const size_t blankLines : {size_t{0}, size_t{1}, size_t{80}, size_t{81}, size_t{82}, size_t{5000}}) {
+        SCOPED_TRACE(blankLines);
+        const fs::path dir = MakeTempDir("ics-store") / "Calendar";
+        fs::create_directories(dir);
+        std::string old = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:Old\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        for (size_t i = 0; i < blankLines; ++i) old += " \r\n";
+        WriteFile(dir / "Calendar.ics", old);
+        {
+            auto store = OpenCalendarStore(dir, true);
+            WritePass(store->GetDefaultFolderMutable(AssetType::CalendarEvent, true), {"New"});
+        }
+        const std::string text = ReadFile(dir / "Calendar.ics");
+        EXPECT_EQ(CountOf(text, "END:VCALENDAR"), 1u);
+        EXPECT_EQ(CountOf(text, "BEGIN:VEVENT"), 2u);
+        EXPECT_TRUE(text.size() > 15 && text.substr(text.size() - 15) == "END:VCALENDAR\r\n");
+        if (!icsvcf_test::PythonHasModule("icalendar")) continue;
+        EXPECT_EQ(ReadWithIcalendar(dir / "Calendar.ics"), "2 0 Old,New\n");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures
 
@@ -221,9 +216,7 @@ TEST(ICSStoreWrite, ItemsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
 
     // Other kinds are refused.
-    for (const int kind : {AssetType::Email, AssetType::Contact, AssetType::Note, AssetType::Task}) {
-        EXPECT_EQ(folder->AddAsset(Item(kind), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten) << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::Contact, AssetType::Note, AssetType::Task});
     EXPECT_EQ(folder->AddAsset(nullptr, nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     // A failing writer: 4 gives 7, anything else 3; no file is left.
     EXPECT_EQ(folder->AddAsset(Event(L"Bad", "x", 4), nullptr, nullptr, nullptr, "").status, AddStatus::WriterFailed);

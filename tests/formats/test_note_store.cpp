@@ -12,11 +12,10 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::FileNames;
 using icsvcf_test::ReadFile;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,19 +31,7 @@ std::shared_ptr<TextNoteAssetStore> OpenNoteStore(const fs::path& dir, bool sing
 }
 
 std::shared_ptr<IAsset> Note(const std::wstring& title, const std::string& text, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::Note;
-    item.description = title;
-    item.body = text;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
-}
-
-std::vector<std::string> FileNames(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return icsvcf_test::ScriptedAssetOf(AssetType::Note, title, text, writeStatus);
 }
 
 }  // namespace
@@ -90,13 +77,7 @@ TEST(NoteStoreWrite, OnlyNotesThatConvertAreWritten) {
     const fs::path dir = MakeTempDir("note-store") / "Notes";
     auto store = OpenNoteStore(dir, false);
     auto folder = store->GetDefaultFolderMutable(AssetType::Note, true);
-    for (const int kind : {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent, AssetType::Task}) {
-        ScriptedItem item;
-        item.kind = kind;
-        EXPECT_EQ(folder->AddAsset(MakeScriptedAsset(item), nullptr, nullptr, nullptr, "").status,
-                  AddStatus::NotWritten)
-            << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent, AssetType::Task});
     EXPECT_EQ(folder->AddAsset(Note(L"Bad", "partial", 1), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_TRUE(FileNames(dir).empty());
     EXPECT_EQ(folder->GetItemCount(), 0);

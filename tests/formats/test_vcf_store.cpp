@@ -13,12 +13,11 @@
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
+using icsvcf_test::ReadAll;
 using icsvcf_test::ReadFile;
 using icsvcf_test::RunPython;
 using icsvcf_test::WriteFile;
-using menvara::test::MakeScriptedAsset;
 using menvara::test::MakeTempDir;
-using menvara::test::ScriptedItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,20 +29,7 @@ std::shared_ptr<VCFAssetStore> OpenContactStore(const fs::path& dir, bool single
 }
 
 std::shared_ptr<IAsset> Contact(const std::wstring& fileName, const std::string& fullName, int writeStatus = 0) {
-    ScriptedItem item;
-    item.kind = AssetType::Contact;
-    item.description = fileName;
-    item.body = fullName;
-    item.writeStatus = writeStatus;
-    return MakeScriptedAsset(item);
-}
-
-std::vector<std::shared_ptr<IAsset>> ReadAll(const std::shared_ptr<IAssetFolder>& folder) {
-    std::vector<std::shared_ptr<IAsset>> assets;
-    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(it->Begin(), 0);
-    for (; it->IsValid(); it->Increment()) assets.push_back(it->Current()->GetAsset());
-    return assets;
+    return icsvcf_test::ScriptedAssetOf(AssetType::Contact, fileName, fullName, writeStatus);
 }
 
 // python3-vobject reads every card of the file: "<count> <FN>,<FN>...".
@@ -115,13 +101,7 @@ TEST(VCFStoreWrite, ContactsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     const fs::path dir = MakeTempDir("vcf-store");
     auto store = OpenContactStore(dir, false);
     auto folder = store->GetDefaultFolderMutable(AssetType::Contact, true);
-    for (const int kind : {AssetType::Email, AssetType::CalendarEvent, AssetType::Task, AssetType::Note}) {
-        ScriptedItem item;
-        item.kind = kind;
-        EXPECT_EQ(folder->AddAsset(MakeScriptedAsset(item), nullptr, nullptr, nullptr, "").status,
-                  AddStatus::NotWritten)
-            << kind;
-    }
+    icsvcf_test::ExpectKindsRefused(folder, {AssetType::Email, AssetType::CalendarEvent, AssetType::Task, AssetType::Note});
     EXPECT_EQ(folder->AddAsset(Contact(L"Bad", "x", 4), nullptr, nullptr, nullptr, "").status, AddStatus::WriterFailed);
     EXPECT_EQ(folder->AddAsset(Contact(L"Bad", "x", 2), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_FALSE(fs::exists(dir / "Bad.vcf"));
@@ -212,6 +192,33 @@ TEST(VCFStoreRead, TreeCountsAndYieldsTheVisibleVCardFiles) {
     EXPECT_EQ(old->GetItemCount(), 1);
     EXPECT_EQ(old->GetFolderType(), FolderType::Contacts);
     EXPECT_EQ(friends->GetFolderType(), FolderType::Ordinary);
+}
+
+TEST(VCFStoreRead, LinksBackUpTheTreeAreNotFollowedAgain) {
+    // Two links to an enclosing directory would make the walk branch without end.
+    const fs::path dir = MakeTempDir("vcf-store") / "Contacts";
+    fs::create_directories(dir / "Friends");
+    WriteFile(dir / "Friends" / "Ann.vcf", "BEGIN:VCARD\nFN:Ann\nEND:VCARD\n");
+    fs::create_directory_symlink(dir, dir / "Friends" / "up");
+    fs::create_directory_symlink(dir, dir / "Friends" / "up2");
+    fs::create_directory_symlink(dir / "Friends", dir / "Friends" / "self");
+    // A link to a directory outside the walk is read as any directory.
+    const fs::path elsewhere = MakeTempDir("vcf-store") / "Shared";
+    fs::create_directories(elsewhere);
+    WriteFile(elsewhere / "Bo.vcf", "BEGIN:VCARD\nFN:Bo\nEND:VCARD\n");
+    fs::create_directory_symlink(elsewhere, dir / "Shared");
+
+    auto store = OpenContactStore(dir, false, false);
+    auto root = store->GetRootFolder(0);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->GetChildFolderCount(), 2u);
+    auto friends = root->GetChildFolder(L"Friends");
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(friends->GetItemCount(), 1);
+    EXPECT_EQ(friends->GetChildFolderCount(), 0u);
+    auto shared = root->GetChildFolder(L"Shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->GetItemCount(), 1);
 }
 
 // The vCard 2.1 samples open as a source store, keep every card and, written into a
