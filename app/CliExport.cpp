@@ -1,18 +1,17 @@
 #include "app/CliExport.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/CliList.h"
+#include "app/CliProgressLine.h"
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
 #include "common/StringUtilities.h"
@@ -61,40 +60,6 @@ public:
 
 private:
     struct sigaction m_previous {};
-};
-
-// ---- Progress line -------------------------------------------------------------------
-
-// One line on standard error, rewritten at most every tenth of a second; silent
-// when standard error is not a terminal.
-class ProgressLine {
-public:
-    ProgressLine() : m_enabled(isatty(STDERR_FILENO) != 0) {}
-    ~ProgressLine() { Clear(); }
-    bool Enabled() const { return m_enabled; }
-
-    void Show(const std::wstring& text, bool force = false) {
-        if (!m_enabled) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && m_shown && now - m_last < std::chrono::milliseconds(100)) return;
-        m_last = now;
-        constexpr size_t kWidth = 78;
-        const std::wstring line = text.size() > kWidth ? L"..." + text.substr(text.size() - (kWidth - 3)) : text;
-        std::fprintf(stderr, "\r\033[K%s", WStringToUTF8(line).c_str());
-        std::fflush(stderr);
-        m_shown = true;
-    }
-    void Clear() {
-        if (!m_shown) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        m_shown = false;
-    }
-
-private:
-    const bool m_enabled;
-    bool m_shown = false;
-    std::chrono::steady_clock::time_point m_last{};
 };
 
 // The export's progress view: "label [ done / total ]  Overall: Items [ n / m ]".

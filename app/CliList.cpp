@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CliProgressLine.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
 #include "engine/IAssetStore.h"
@@ -20,34 +21,21 @@ namespace {
 using namespace DrovaneMIMEEngineCommon;
 using DrovaneStringUtilities::WStringToUTF8;
 
-// Shows the opening's progress on one line of the terminal.
+// Shows the opening's progress on one line of the terminal, every text as it comes.
 class TerminalProgress : public IProgressPresenter {
 public:
-    ~TerminalProgress() override { Clear(); }
     void Reserved1() override {}
     void Reserved2() override {}
     void SetItemTotal(int64_t) override {}
     void SetOverallTotal(int64_t) override {}
     void Advance(int64_t) override {}
-    void SetCurrentLabel(const std::wstring& text) override { Show(text); }
+    void SetCurrentLabel(const std::wstring& text) override { m_line.Show(text, true); }
     void SetOverallLabel(const std::wstring&) override {}
-    void PostMessage(const std::wstring& text) override { Show(text); }
-    void PostFilePath(const std::wstring& text) override { Show(L"Opening " + text); }
+    void PostMessage(const std::wstring& text) override { m_line.Show(text, true); }
+    void PostFilePath(const std::wstring& text) override { m_line.Show(L"Opening " + text, true); }
 
 private:
-    void Show(const std::wstring& text) {
-        constexpr size_t kWidth = 76;
-        std::wstring line = text.size() > kWidth ? L"..." + text.substr(text.size() - (kWidth - 3)) : text;
-        std::fprintf(stderr, "\r\033[K%s", WStringToUTF8(line).c_str());
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void Clear() {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
-    bool shown_ = false;
+    ProgressLine m_line;
 };
 
 }  // namespace

@@ -42,8 +42,6 @@ struct StoreGroup {
     std::vector<IAssetFolderPtr> folders;
 };
 
-void AddKind(std::vector<int>& kinds, int kind) { kinds.push_back(kind); }
-
 }  // namespace
 
 std::wstring OutcomeTitle(int outcome) {
@@ -120,10 +118,34 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         }
 
         presenter->SetOverallTotal(result.itemTotal);
+
+        // The format's provider code, kind lists and import guide are the same for every store.
+        int formatCode = StoreType::Eml;
         std::vector<int> mergeKinds;
         std::vector<int> defaultFolderKinds;
-        if (request.mergeContacts) AddKind(mergeKinds, AssetType::Contact);
-        if (request.mergeCalendar) AddKind(mergeKinds, AssetType::CalendarEvent);
+        if (request.mergeContacts) mergeKinds.push_back(AssetType::Contact);
+        if (request.mergeCalendar) mergeKinds.push_back(AssetType::CalendarEvent);
+        std::string formatGuide;
+        switch (request.outputFormatIndex) {
+            case OutputFormatIndex::AppleMail:
+                formatCode = StoreType::AppleMailMbox;
+                mergeKinds.insert(mergeKinds.end(), {AssetType::Contact, AssetType::CalendarEvent, AssetType::Task});
+                defaultFolderKinds = {AssetType::Contact, AssetType::CalendarEvent};
+                formatGuide = "Apple Import Guide.pdf";
+                break;
+            case OutputFormatIndex::Entourage:
+                formatCode = StoreType::EntourageArchive;
+                formatGuide = "Outlook Import Guide.pdf";
+                break;
+            case OutputFormatIndex::Eml:
+                formatGuide = "Thunderbird Import Guide EML.pdf";
+                break;
+            case OutputFormatIndex::Mbox:
+                formatCode = StoreType::Mbox;
+                break;
+            default:
+                break;
+        }
 
         std::string guide;
         int64_t folderCounter = 0;
@@ -132,33 +154,10 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
                 exportPath, DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName()), L"");
             presenter->PostFilePath(DrovaneStringUtilities::PathToWString(group.store->GetPath()));
 
-            int formatCode = StoreType::Eml;
-            std::string groupGuide;
-            switch (request.outputFormatIndex) {
-                case OutputFormatIndex::AppleMail:
-                    formatCode = StoreType::AppleMailMbox;
-                    for (int kind : {AssetType::Contact, AssetType::CalendarEvent, AssetType::Task})
-                        AddKind(mergeKinds, kind);
-                    for (int kind : {AssetType::Contact, AssetType::CalendarEvent}) AddKind(defaultFolderKinds, kind);
-                    groupGuide = "Apple Import Guide.pdf";
-                    break;
-                case OutputFormatIndex::Entourage:
-                    formatCode = StoreType::EntourageArchive;
-                    groupGuide = "Outlook Import Guide.pdf";
-                    break;
-                case OutputFormatIndex::Eml:
-                    groupGuide = "Thunderbird Import Guide EML.pdf";
-                    break;
-                case OutputFormatIndex::Mbox:
-                    formatCode = StoreType::Mbox;
-                    break;
-                default:
-                    break;
-            }
             IOutputStoreProviderPtr provider =
                 m_factory(storeFolder.string(), formatCode, mergeKinds, defaultFolderKinds);
             if (!provider) throw std::runtime_error("no output could be prepared for " + group.store->GetPath());
-            if (!groupGuide.empty() && m_guidesOffered.insert(groupGuide).second) guide = groupGuide;
+            if (!formatGuide.empty() && m_guidesOffered.insert(formatGuide).second) guide = formatGuide;
 
             ExportRunResult run;
             try {

@@ -6,15 +6,11 @@
 // Not run by the tests.
 //
 //   bench_archive_open [MESSAGES] [--keep]
+#include "bench/BenchSupport.h"
 #include "olm/OLMArchiveStore.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +21,7 @@
 
 using namespace menvara::test;
 using namespace DrovaneMIMEEngineCommon;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 
 namespace {
 
@@ -50,28 +46,18 @@ void WriteArchive(const std::filesystem::path& path, unsigned messages) {
 
 // Runs in a child process so that the peak memory is that of the opening alone.
 int OpenInChild(const std::filesystem::path& path) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid == 0) {
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
+    return RunInChild([&] {
+        const double before = PeakMegabytes();
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
         const int answer = store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
+        const double seconds = Seconds(start);
+        const double peak = PeakMegabytes();
         const int64_t items = store->GetTotalItemCount(AssetType::Any);
         std::printf("%-22s answer %d  %9lld items  %8.3f s  peak %8.1f MB (%.1f MB before opening)\n",
-                    path.filename().c_str(), answer, static_cast<long long>(items), seconds,
-                    static_cast<double>(after.ru_maxrss) / 1024.0, static_cast<double>(before.ru_maxrss) / 1024.0);
-        std::fflush(stdout);
-        _exit(answer == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                    path.filename().c_str(), answer, static_cast<long long>(items), seconds, peak, before);
+        return answer == 0 ? 0 : 1;
+    });
 }
 
 }  // namespace

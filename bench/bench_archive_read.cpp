@@ -4,6 +4,7 @@
 // temp folder and deleted afterwards. Not run by the tests.
 //
 //   bench_archive_read [--keep]
+#include "bench/BenchSupport.h"
 #include "olm/OLMFileProxy.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -19,16 +20,12 @@
 #include <vector>
 
 using namespace menvara::test;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 
 namespace {
 
 constexpr unsigned kMessages = 10000;  // each with one attachment: 20,000 entries
 constexpr uint64_t kTotalBytes = uint64_t{1} << 30;
-
-double Seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void Report(const char* what, uint64_t bytes, double seconds) {
     std::printf("%-44s %8.3f s  %9.1f MB/s\n", what, seconds, static_cast<double>(bytes) / seconds / 1e6);

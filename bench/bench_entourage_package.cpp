@@ -5,6 +5,7 @@
 // package goes to a temp folder that is deleted afterwards. Not run by the tests.
 //
 //   bench_entourage_package [--keep]
+#include "bench/BenchSupport.h"
 #include "formats/MSEAssetStore.h"
 #include "formats/OutputMSEStoreProvider.h"
 #include "tests/support/Samples.h"
@@ -17,7 +18,7 @@
 #include <string>
 
 using namespace DrovaneMIMEEngineCommon;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,8 +27,6 @@ constexpr int kContacts = 20000;
 constexpr int kEvents = 20000;
 constexpr int kFolders = 2000;
 constexpr int kMessagesPerFolder = 25;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 size_t OpenHandles() {
     size_t n = 0;

@@ -16,16 +16,13 @@
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
 #include "app/PemroAppInfo.h"
+#include "bench/BenchSupport.h"
 #include "engine/AssetTypes.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMArchiveStore.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,7 +36,7 @@
 
 using namespace menvara::test;
 using namespace DrovaneMIMEEngineCommon;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,15 +110,11 @@ void CollectFolders(const IAssetFolderPtr& folder, std::vector<IAssetFolderPtr>&
 // Child process: opens the archive, exports it, prints one result line.
 int ExportInChild(const fs::path& archive, const fs::path& destination, int formatIndex, const char* label,
                   unsigned messages) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) return 1;
-    if (pid == 0) {
+    return RunInChild([&] {
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != 0) _exit(3);
-        rusage opened{};
-        getrusage(RUSAGE_SELF, &opened);  // the archive's own index, before any item is exported
+        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != 0) return 3;
+        const double opened = PeakMegabytes();  // the archive's own index, before any item is exported
         menvara::app::ExportRequest request;
         request.stores = {store};
         CollectFolders(store->GetRootFolder(FolderType::StoreRoot), request.folders);
@@ -131,21 +124,14 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         menvara::app::ExportCommand command;
         const auto result =
             command.Run(request, std::make_shared<menvara::app::ExportProgressPresenter>(view));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
+        const double seconds = Seconds(start);
         const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
         std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s  peak %7.1f MB (%.1f MB once opened)  outcome %d  "
                     "written %lld  failed %lld\n",
-                    label, seconds, mb / seconds, messages / seconds, usage.ru_maxrss / 1024.0,
-                    opened.ru_maxrss / 1024.0, result.outcome, static_cast<long long>(result.processed),
-                    static_cast<long long>(result.failed));
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                    label, seconds, mb / seconds, messages / seconds, PeakMegabytes(), opened, result.outcome,
+                    static_cast<long long>(result.processed), static_cast<long long>(result.failed));
+        return 0;
+    });
 }
 
 }  // namespace
@@ -176,15 +162,14 @@ int main(int argc, char** argv) {
         const auto [contacts, appointments] = WriteArchive(archive, messages, folders);
         const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
         std::printf("archive: %u messages in %u folders, %zu contacts, %zu appointments, %.1f MB (written in %.1f s)\n",
-                    messages, folders, contacts, appointments, mb,
-                    std::chrono::duration<double>(Clock::now() - writeStart).count());
+                    messages, folders, contacts, appointments, mb, Seconds(writeStart));
         std::printf("largest item: about %.1f MB (a message with its attachment)\n",
                     (kBodyBytes + kAttachmentBytes) * 4.0 / 3.0 / 1e6);
 
         const auto cpStart = Clock::now();
         const std::string cp = "cp '" + archive.string() + "' '" + (dir / "copy.olm").string() + "'";
         if (std::system(cp.c_str()) != 0) throw std::runtime_error("cp failed");
-        const double cpSeconds = std::chrono::duration<double>(Clock::now() - cpStart).count();
+        const double cpSeconds = Seconds(cpStart);
         std::printf("%-5s  %8.2f s  %8.1f MB/s\n", "cp", cpSeconds, mb / cpSeconds);
         fs::remove(dir / "copy.olm");
 

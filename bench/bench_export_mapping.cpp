@@ -10,6 +10,7 @@
 //
 // With --nested the source folders sit ten deep below ten top folders instead of
 // all below the root.
+#include "bench/BenchSupport.h"
 #include "engine/AssetFolderBase.h"
 #include "engine/AssetStoreBase.h"
 #include "engine/DrovaneLogger.h"
@@ -28,7 +29,7 @@
 
 using namespace DrovaneMIMEEngineCommon;
 using namespace menvara::test;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,8 +37,6 @@ namespace {
 double g_mappingSeconds = 0;
 double g_writingSeconds = 0;
 double g_loggingSeconds = 0;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // An output folder that appends each mail item's mbox entry to its own file.
 class FileOutputFolder : public AssetFolderBase {
@@ -59,7 +58,7 @@ public:
     bool BeginWrite(const std::shared_ptr<IAssetFolder>&, const IProgressPresenterPtr&, const ILoggerPtr&) override {
         const auto start = Clock::now();
         m_out.open(GetPath(), std::ios::binary | std::ios::app);
-        g_writingSeconds += Since(start);
+        g_writingSeconds += Seconds(start);
         return m_out.is_open();
     }
     int EndWrite(const std::shared_ptr<IAssetFolder>& source, const IProgressPresenterPtr& presenter,
@@ -67,7 +66,7 @@ public:
         const auto start = Clock::now();
         m_out.close();
         AssetFolderBase::EndWrite(source, presenter, logger);
-        g_writingSeconds += Since(start);
+        g_writingSeconds += Seconds(start);
         return 0;
     }
     AddAssetResult AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr&, const ILoggerPtr&,
@@ -75,7 +74,7 @@ public:
         const auto start = Clock::now();
         auto mail = std::dynamic_pointer_cast<IEmailAsset>(asset);
         const int status = mail && m_out.is_open() && mail->WriteMboxEntry(m_out) == 0 && m_out.good() ? 0 : 3;
-        g_writingSeconds += Since(start);
+        g_writingSeconds += Seconds(start);
         return AddAssetResult{status, std::string()};
     }
 
@@ -115,7 +114,7 @@ public:
     void Log(const std::wstring& text, bool toBrief, bool toFile) override {
         const auto start = Clock::now();
         m_logger.Log(text, toBrief, toFile);
-        g_loggingSeconds += Since(start);
+        g_loggingSeconds += Seconds(start);
     }
     DVDataReadablePtr GetCompressedLog() override { return m_logger.GetCompressedLog(); }
     std::string GetPath() const override { return m_logger.GetPath(); }
@@ -134,7 +133,7 @@ public:
         const auto start = Clock::now();
         std::shared_ptr<IAssetFolderMutable> base = m_store->GetRootFolderMutable();
         auto folder = m_store->MapAssetFolderRelative(sourceFolder, base, true);
-        g_mappingSeconds += Since(start);
+        g_mappingSeconds += Seconds(start);
         return folder;
     }
     std::vector<std::shared_ptr<IAssetStoreMutable>> GetOutputStores() override { return {m_store}; }
@@ -192,7 +191,7 @@ int main(int argc, char** argv) {
     int64_t total = folderCount, counter = 0;
     const auto start = Clock::now();
     RunExport(result, &total, presenter, folders, logger, presenter, provider, 0, true, &counter);
-    const double seconds = Since(start);
+    const double seconds = Seconds(start);
 
     const double rest = seconds - g_mappingSeconds - g_writingSeconds - g_loggingSeconds;
     std::printf("%d folders%s x %d items: status %d, %lld written, %lld failed\n", folderCount,

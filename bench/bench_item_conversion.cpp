@@ -3,6 +3,7 @@
 // second and output MB/s. Not run by the tests.
 //
 //   bench_item_conversion
+#include "bench/BenchSupport.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAppointmentToICSConverter.h"
 #include "olm/OLMContact.h"
@@ -18,14 +19,14 @@
 #include <vector>
 
 using namespace menvara::test;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 
 namespace {
 
 constexpr unsigned kItems = 10000;
 
 void Report(const char* what, size_t items, size_t bytes, Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds(start);
     std::printf("%-36s %8.3f s  %10.0f items/s  %8.1f MB/s\n", what, seconds, items / seconds, bytes / seconds / 1e6);
 }
 

@@ -4,6 +4,7 @@
 // bytes. Files go to a temp folder that is deleted afterwards. Not run by the tests.
 //
 //   bench_mail_stores [--keep]
+#include "bench/BenchSupport.h"
 #include "formats/EMLStore.h"
 #include "formats/MBOXEntry.h"
 #include "formats/MBOXStore.h"
@@ -21,7 +22,7 @@
 #include <vector>
 
 using namespace DrovaneMIMEEngineCommon;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,8 +30,6 @@ namespace {
 constexpr int kMessages = 100000;
 constexpr int kDistinct = 100;
 constexpr uint64_t kReadBytes = uint64_t{1} << 30;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void Report(const char* what, uint64_t bytes, double seconds, uint64_t items = 0) {
     std::printf("%-44s %8.3f s  %9.1f MB/s", what, seconds, static_cast<double>(bytes) / seconds / 1e6);

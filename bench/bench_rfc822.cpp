@@ -4,6 +4,7 @@
 // fixture builder in a temp folder and deleted afterwards. Not run by the tests.
 //
 //   bench_rfc822 [--keep]
+#include "bench/BenchSupport.h"
 #include "engine/MimeHelpers.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
@@ -25,7 +26,7 @@
 #include <vector>
 
 using namespace menvara::test;
-using Clock = std::chrono::steady_clock;
+using namespace menvara::bench;
 
 namespace {
 
@@ -81,8 +82,6 @@ void WriteArchive(const std::filesystem::path& path) {
     }
     builder.Finish();
 }
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

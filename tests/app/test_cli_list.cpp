@@ -1,6 +1,7 @@
 // menvara-cli list ARCHIVE..., run as a program, and the row texts it prints.
 #include "app/CliList.h"
 
+#include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
@@ -12,31 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace menvara::test;
 
 namespace {
-
-struct ListRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-ListRun RunList(const std::string& args, const std::filesystem::path& dir) {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const std::filesystem::path cli = std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli";
-    // Standard error is a file here, so no progress is shown.
-    const std::string command = "'" + cli.string() + "' " + args + " >'" + (dir / "out").string() + "' 2>'" +
-                                (dir / "err").string() + "'";
-    const int status = std::system(command.c_str());
-    ListRun r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFileBytes(dir / "out");
-    r.err = ReadFileBytes(dir / "err");
-    return r;
-}
 
 class CliList : public ::testing::Test {
 protected:
@@ -57,8 +37,8 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     WriteFileBytes(dir_ / "sample.olm", out.str());
     WriteFileBytes(dir_ / "broken.olm", "not an archive");
 
-    const ListRun r = RunList("list " + Quoted("sample.olm") + " " + Quoted("broken.olm") + " " + Quoted("sample.olm"),
-                              dir_);
+    const CliRun r =
+        RunMenvaraCli("list " + Quoted("sample.olm") + " " + Quoted("broken.olm") + " " + Quoted("sample.olm"), dir_);
     EXPECT_EQ(r.exitCode, 2);
     const std::string tree =
         "sample.olm\n"
@@ -77,7 +57,7 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     EXPECT_NE(r.err.find((dir_ / "broken.olm").string()), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("sample.olm"), std::string::npos) << r.err;
 
-    const ListRun ok = RunList("list " + Quoted("sample.olm"), dir_);
+    const CliRun ok = RunMenvaraCli("list " + Quoted("sample.olm"), dir_);
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(ok.out, tree);
 }
@@ -121,14 +101,14 @@ sys.exit(code)
 }
 
 TEST_F(CliList, UsageAndHelp) {
-    EXPECT_EQ(RunList("list", dir_).exitCode, 2);
-    const ListRun help = RunList("--help", dir_);
+    EXPECT_EQ(RunMenvaraCli("list", dir_).exitCode, 2);
+    const CliRun help = RunMenvaraCli("--help", dir_);
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     // Each command answers --help itself instead of taking it for an archive.
     for (const std::string args : {"list --help", "export --help", "export --format mbox --help"}) {
-        const ListRun own = RunList(args, dir_);
+        const CliRun own = RunMenvaraCli(args, dir_);
         EXPECT_EQ(own.exitCode, 0) << args;
         EXPECT_NE(own.out.find(args.substr(0, args.find(' ')) + " "), std::string::npos) << own.out;
         EXPECT_EQ(own.err, "") << args;
@@ -138,7 +118,7 @@ TEST_F(CliList, UsageAndHelp) {
 TEST_F(CliList, ListsBothSampleArchives) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
-    const ListRun r = RunList("list '" + sample.string() + "' '" + corrupted.string() + "'", dir_);
+    const CliRun r = RunMenvaraCli("list '" + sample.string() + "' '" + corrupted.string() + "'", dir_);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("SampleOLM.olm\n  On My Computer\n", 0), 0u) << r.out;
     for (const char* line : {"\nCorrupted.olm\n", "\n  Outlook\n", "\n    Inbox  [35]\n",

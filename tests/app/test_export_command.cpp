@@ -266,6 +266,20 @@ TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerComma
         EXPECT_EQ(providers_.back()->defaultKinds, c.defaults);
         EXPECT_EQ(r.guide, c.guide);
     }
+
+    // Every store of one export gets the same lists; none carries over from the store before.
+    auto second = MakeStore(L"B", "/in/B.olm", {MakeItems(1)});
+    std::vector<IAssetFolderPtr> folders = FoldersOf(store);
+    for (const auto& f : FoldersOf(second)) folders.push_back(f);
+    providers_.clear();
+    const ExportResult both = command.Run(Request({store, second}, folders, OutputFormatIndex::AppleMail), presenter_);
+    EXPECT_EQ(both.outcome, 0);
+    ASSERT_EQ(providers_.size(), 2u);
+    for (const auto& provider : providers_) {
+        EXPECT_EQ(provider->formatCode, 1);
+        EXPECT_EQ(provider->mergeKinds, (std::vector<int>{3, 4, 5}));
+        EXPECT_EQ(provider->defaultKinds, (std::vector<int>{3, 4}));
+    }
 }
 
 TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
