@@ -166,7 +166,9 @@ std::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std
                                                                        const std::string&) {
     const std::wstring safeName = SanitizeFileName(name);
     if (auto existing = GetChildFolderMutable(safeName)) return existing;
-    const std::string childPath = GetPath() + "/" + WStringToUTF8(safeName);
+    const std::string directory = Directory();
+    if (directory.empty()) return nullptr;
+    const std::string childPath = directory + "/" + WStringToUTF8(safeName);
     std::error_code ec;
     if (!fs::exists(childPath, ec))
         DVFileSystem::CreateFolder(DVFileSystem::DVPath(LocalPathTraits(), childPath));
@@ -175,6 +177,13 @@ std::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std
     if (!AddChildFolder(child)) return nullptr;
     AssetFolderBase::CreateAssetFolder(safeName, folderType, child->GetFolderId());
     return child;
+}
+
+std::string EMLAssetFolder::Directory() const {
+    const std::string& path = GetPath();
+    if (!path.empty()) return path;
+    const auto store = GetStore();
+    return store ? store->GetPath() : std::string();
 }
 
 std::wstring EMLAssetFolder::MapFileName(const std::shared_ptr<IAsset>& asset) {
@@ -198,9 +207,11 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::string base = WStringToUTF8(asset->GetFileName());
     std::replace(base.begin(), base.end(), '/', '_');
     std::replace(base.begin(), base.end(), '\0', '_');
+    const std::string directory = Directory();
+    if (directory.empty()) return {AddStatus::NotWritten, ""};
     std::string path;
     for (;; ++number) {
-        path = GetPath() + "/" + base + "_" + std::to_string(number) + ".eml";
+        path = directory + "/" + base + "_" + std::to_string(number) + ".eml";
         const int error = CreateNewFile(path);
         if (error == 0) break;
         if (error != EEXIST) {

@@ -156,6 +156,34 @@ TEST(EmlStoreWriting, ExistingFilesAreContinuedAndNeverWrittenOver) {
     fs::remove_all(dir);
 }
 
+// A store directory with messages of its own opens under an unnamed root without a
+// path; what is written through that root still lands inside the store directory.
+TEST(EmlStoreWriting, UnnamedRootWritesIntoTheStoreDirectory) {
+    const fs::path dir = MakeTempDir("menvara-eml");
+    const fs::path top = dir / "Mails";
+    WriteFile(top / "Earlier_1.eml", "Subject: Earlier\n\nx\n");
+    auto store = OpenEml(top);
+    auto root = store->GetDefaultFolderMutable(AssetType::Email, true);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->GetPath(), "");
+
+    auto inbox = Child(root, L"Inbox");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->GetPath(), (top / "Inbox").string());
+    EXPECT_TRUE(fs::is_directory(top / "Inbox"));
+    const auto inFolder = inbox->AddAsset(Scripted(L"Inside", "one"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(inFolder.status, 0);
+    EXPECT_EQ(fs::path(inFolder.text).parent_path(), top / "Inbox");
+
+    const auto atRoot = root->AddAsset(Scripted(L"Earlier", "two"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(atRoot.status, 0);
+    EXPECT_EQ(fs::path(atRoot.text).parent_path(), top);
+    EXPECT_EQ(ReadFile(atRoot.text), "two");
+    EXPECT_EQ(ReadFile(top / "Earlier_1.eml"), "Subject: Earlier\n\nx\n");
+    EXPECT_EQ(FileNames(top).size(), 2u);
+    fs::remove_all(dir);
+}
+
 TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     const fs::path dir = MakeTempDir("menvara-eml");
     auto store = OpenEml(dir / "Mails");
