@@ -254,7 +254,11 @@ int EMLAssetFolderIterator::Begin() {
     m_begun = true;
     const fs::path path = m_folder->GetPath();
     std::error_code ec;
-    if (!path.empty() && fs::is_directory(path, ec)) m_listing = fs::directory_iterator(path);
+    if (!path.empty() && fs::is_directory(path, ec)) {
+        // A directory that cannot be listed yields no items; the run goes on.
+        m_listing = fs::directory_iterator(path, ec);
+        if (ec) DV_ERROR("Unable to list %s - %s\n", path.string().c_str(), ec.message().c_str());
+    }
     Increment();
     return 0;
 }
@@ -262,11 +266,13 @@ int EMLAssetFolderIterator::Begin() {
 void EMLAssetFolderIterator::Increment() {
     m_hasCurrent = false;
     if (!m_begun) return;
+    std::error_code listError;
     if (m_first)
         m_first = false;
     else if (m_listing != fs::directory_iterator())
-        ++m_listing;
-    for (; m_listing != fs::directory_iterator(); ++m_listing) {
+        m_listing.increment(listError);
+    // A listing that fails part way ends the folder's items there.
+    for (; !listError && m_listing != fs::directory_iterator(); m_listing.increment(listError)) {
         const fs::path& p = m_listing->path();
         // Only message files: a dangling link, a directory named like a message or an
         // AppleDouble companion is passed over, and the walk goes on.
@@ -275,6 +281,10 @@ void EMLAssetFolderIterator::Increment() {
         if (IsAppleDoubleName(p) || !m_folder->ShouldHandleThisFile(p)) continue;
         m_hasCurrent = true;
         return;
+    }
+    if (listError) {
+        DV_ERROR("Unable to list %s - %s\n", m_folder->GetPath().c_str(), listError.message().c_str());
+        m_listing = fs::directory_iterator();
     }
 }
 

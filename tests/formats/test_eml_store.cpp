@@ -279,6 +279,31 @@ TEST(EmlStoreReading, FolderTreeIterationAndRetrieval) {
     fs::remove_all(dir);
 }
 
+TEST(EmlStoreReading, DirectoryThatCannotBeListedGivesNoItems) {
+    const fs::path dir = MakeTempDir("menvara-eml");
+    WriteFile(dir / "Top" / "Sub" / "a.eml", "Subject: a\n\nx\n");
+    auto store = OpenEml(dir / "Top", true, false);
+    auto sub = store->GetRootFolder(0)->GetChildFolder(L"Sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(ReadFolder(sub).size(), 1u);
+    // The same walk once more while no directory can be opened. (The walk above has
+    // also let the sanitizer check these calls, which needs a file handle of its own.)
+    auto it = sub->CreateIterator(0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(it->HasCurrent());
+    int answer = -1;
+    {
+        NoMoreOpenFiles noFiles;
+        try {
+            answer = it->Begin();
+        } catch (...) {
+            answer = -2;
+        }
+    }
+    EXPECT_EQ(answer, 0) << "-2: Begin raised an exception";
+    EXPECT_FALSE(it->IsValid());
+    fs::remove_all(dir);
+}
+
 TEST(EmlStoreReading, SampleMessagesOpenAndYieldEveryMessage) {
     const char* samples[] = {"Attachments.eml", "EmailWithAttandEmbedded.eml", "PreserveOriginalBoundaries.eml",
                              "emlWithHeaders.eml"};
