@@ -166,7 +166,9 @@ std::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std
                                                                        const std::string&) {
     const std::wstring safeName = SanitizeFileName(name);
     if (auto existing = GetChildFolderMutable(safeName)) return existing;
-    const std::string childPath = GetPath() + "/" + WStringToUTF8(safeName);
+    const std::string directory = Directory();
+    if (directory.empty()) return nullptr;
+    const std::string childPath = directory + "/" + WStringToUTF8(safeName);
     std::error_code ec;
     if (!fs::exists(childPath, ec))
         DVFileSystem::CreateFolder(DVFileSystem::DVPath(LocalPathTraits(), childPath));
@@ -175,6 +177,13 @@ std::shared_ptr<IAssetFolderMutable> EMLAssetFolder::CreateAssetFolder(const std
     if (!AddChildFolder(child)) return nullptr;
     AssetFolderBase::CreateAssetFolder(safeName, folderType, child->GetFolderId());
     return child;
+}
+
+std::string EMLAssetFolder::Directory() const {
+    const std::string& path = GetPath();
+    if (!path.empty()) return path;
+    const auto store = GetStore();
+    return store ? store->GetPath() : std::string();
 }
 
 std::wstring EMLAssetFolder::MapFileName(const std::shared_ptr<IAsset>& asset) {
@@ -198,9 +207,11 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::string base = WStringToUTF8(asset->GetFileName());
     std::replace(base.begin(), base.end(), '/', '_');
     std::replace(base.begin(), base.end(), '\0', '_');
+    const std::string directory = Directory();
+    if (directory.empty()) return {AddStatus::NotWritten, ""};
     std::string path;
     for (;; ++number) {
-        path = GetPath() + "/" + base + "_" + std::to_string(number) + ".eml";
+        path = directory + "/" + base + "_" + std::to_string(number) + ".eml";
         const int error = CreateNewFile(path);
         if (error == 0) break;
         if (error != EEXIST) {
@@ -243,7 +254,11 @@ int EMLAssetFolderIterator::Begin() {
     m_begun = true;
     const fs::path path = m_folder->GetPath();
     std::error_code ec;
-    if (!path.empty() && fs::is_directory(path, ec)) m_listing = fs::directory_iterator(path);
+    if (!path.empty() && fs::is_directory(path, ec)) {
+        // A directory that cannot be listed yields no items; the run goes on.
+        m_listing = fs::directory_iterator(path, ec);
+        if (ec) DV_ERROR("Unable to list %s - %s\n", path.string().c_str(), ec.message().c_str());
+    }
     Increment();
     return 0;
 }
@@ -251,11 +266,13 @@ int EMLAssetFolderIterator::Begin() {
 void EMLAssetFolderIterator::Increment() {
     m_hasCurrent = false;
     if (!m_begun) return;
+    std::error_code listError;
     if (m_first)
         m_first = false;
     else if (m_listing != fs::directory_iterator())
-        ++m_listing;
-    for (; m_listing != fs::directory_iterator(); ++m_listing) {
+        m_listing.increment(listError);
+    // A listing that fails part way ends the folder's items there.
+    for (; !listError && m_listing != fs::directory_iterator(); m_listing.increment(listError)) {
         const fs::path& p = m_listing->path();
         // Only message files: a dangling link, a directory named like a message or an
         // AppleDouble companion is passed over, and the walk goes on.
@@ -264,6 +281,10 @@ void EMLAssetFolderIterator::Increment() {
         if (IsAppleDoubleName(p) || !m_folder->ShouldHandleThisFile(p)) continue;
         m_hasCurrent = true;
         return;
+    }
+    if (listError) {
+        DV_ERROR("Unable to list %s - %s\n", m_folder->GetPath().c_str(), listError.message().c_str());
+        m_listing = fs::directory_iterator();
     }
 }
 

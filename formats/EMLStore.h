@@ -81,6 +81,11 @@ public:
     virtual bool ShouldHandleThisFile(const std::filesystem::path& path) const;
 
 private:
+    // The directory this folder writes into: its path, or the store directory for the
+    // unnamed root that stands over a store directory holding messages of its own
+    // (that root has no path, and "" + "/" + name would leave the store).
+    std::string Directory() const;
+
     // The next number tried for a new file; never below count + 1, and past every
     // number this folder found taken, so a filled-up range is searched only once.
     uint64_t m_nextNumber = 0;

@@ -4,6 +4,7 @@
 // writes fail as on a full disk.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -128,6 +129,26 @@ public:
 private:
     rlimit m_saved{};
     void (*m_previousHandler)(int) = nullptr;
+};
+
+// While it lives, this process cannot open another file (open and opendir fail with
+// EMFILE), as when a run has used up its file handles.
+class NoMoreOpenFiles {
+public:
+    NoMoreOpenFiles() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int next = dup(0);  // the lowest free handle number
+        if (next >= 0) close(next);
+        rlimit none = m_saved;
+        none.rlim_cur = next < 0 ? 0 : static_cast<rlim_t>(next);
+        setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoMoreOpenFiles() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    NoMoreOpenFiles(const NoMoreOpenFiles&) = delete;
+    NoMoreOpenFiles& operator=(const NoMoreOpenFiles&) = delete;
+
+private:
+    rlimit m_saved{};
 };
 
 }  // namespace mailtest

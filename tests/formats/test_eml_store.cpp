@@ -156,6 +156,34 @@ TEST(EmlStoreWriting, ExistingFilesAreContinuedAndNeverWrittenOver) {
     fs::remove_all(dir);
 }
 
+// A store directory with messages of its own opens under an unnamed root without a
+// path; what is written through that root still lands inside the store directory.
+TEST(EmlStoreWriting, UnnamedRootWritesIntoTheStoreDirectory) {
+    const fs::path dir = MakeTempDir("menvara-eml");
+    const fs::path top = dir / "Mails";
+    WriteFile(top / "Earlier_1.eml", "Subject: Earlier\n\nx\n");
+    auto store = OpenEml(top);
+    auto root = store->GetDefaultFolderMutable(AssetType::Email, true);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->GetPath(), "");
+
+    auto inbox = Child(root, L"Inbox");
+    ASSERT_TRUE(inbox);
+    EXPECT_EQ(inbox->GetPath(), (top / "Inbox").string());
+    EXPECT_TRUE(fs::is_directory(top / "Inbox"));
+    const auto inFolder = inbox->AddAsset(Scripted(L"Inside", "one"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(inFolder.status, 0);
+    EXPECT_EQ(fs::path(inFolder.text).parent_path(), top / "Inbox");
+
+    const auto atRoot = root->AddAsset(Scripted(L"Earlier", "two"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(atRoot.status, 0);
+    EXPECT_EQ(fs::path(atRoot.text).parent_path(), top);
+    EXPECT_EQ(ReadFile(atRoot.text), "two");
+    EXPECT_EQ(ReadFile(top / "Earlier_1.eml"), "Subject: Earlier\n\nx\n");
+    EXPECT_EQ(FileNames(top).size(), 2u);
+    fs::remove_all(dir);
+}
+
 TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     const fs::path dir = MakeTempDir("menvara-eml");
     auto store = OpenEml(dir / "Mails");
@@ -248,6 +276,31 @@ TEST(EmlStoreReading, FolderTreeIterationAndRetrieval) {
     EXPECT_EQ(store->GetRootFolder(0)->GetChildFolder(L"Sub")->RetrieveAsset((top / "Sub2" / "a.eml").string(),
                                                                               nullptr, nullptr, asset),
               2);
+    fs::remove_all(dir);
+}
+
+TEST(EmlStoreReading, DirectoryThatCannotBeListedGivesNoItems) {
+    const fs::path dir = MakeTempDir("menvara-eml");
+    WriteFile(dir / "Top" / "Sub" / "a.eml", "Subject: a\n\nx\n");
+    auto store = OpenEml(dir / "Top", true, false);
+    auto sub = store->GetRootFolder(0)->GetChildFolder(L"Sub");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(ReadFolder(sub).size(), 1u);
+    // The same walk once more while no directory can be opened. (The walk above has
+    // also let the sanitizer check these calls, which needs a file handle of its own.)
+    auto it = sub->CreateIterator(0, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(it->HasCurrent());
+    int answer = -1;
+    {
+        NoMoreOpenFiles noFiles;
+        try {
+            answer = it->Begin();
+        } catch (...) {
+            answer = -2;
+        }
+    }
+    EXPECT_EQ(answer, 0) << "-2: Begin raised an exception";
+    EXPECT_FALSE(it->IsValid());
     fs::remove_all(dir);
 }
 
