@@ -235,15 +235,12 @@ std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEn
 
     // Attachments listed after their message, or separated from it by another
     // entry, were not paired with it: find them by their stored name.
-    bool added = false;
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
         const std::string& url = it->GetURL();
         uint64_t position = 0;
-        if (url.empty() || positions.count(url) != 0 || !attachments_->Find(url, position)) continue;
-        positions[url] = position;
-        added = true;
+        if (url.empty() || message->HasAttachmentEntry(url) || !attachments_->Find(url, position)) continue;
+        message->AddAttachmentEntry(url, position);
     }
-    if (added) message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
     return message;
 }
 
