@@ -1,6 +1,5 @@
 #include "olm/OLMContact.h"
 
-#include "common/StringUtilities.h"
 
 #include <string_view>
 
@@ -207,9 +206,4 @@ std::map<std::string, time_t> OLMContact::GetCustomDates() const {
         if (node && ReadTime(ElementText(node), value)) dates["Date " + number] = value;
     }
     return dates;
-}
-
-void OLMContact::GetTextValue(uint32_t tag, std::string& value, bool escape) const {
-    value.clear();
-    if (GetString(tag, value) && escape) value = DrovaneStringUtilities::EscapeAndFoldTextValue(value);
 }

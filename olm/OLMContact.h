@@ -150,9 +150,6 @@ public:
     // "Date 1" and "Date 2", each when its element holds a date.
     std::map<std::string, time_t> GetCustomDates() const;
 
-    // The property's text, or empty; with escape, in iCalendar/vCard TEXT form
-    // (escaped and folded).
-    void GetTextValue(uint32_t tag, std::string& value, bool escape) const;
 
 private:
     void LoadEmailAddresses() const;
