@@ -1,7 +1,6 @@
 #include "olm/OLMAppointment.h"
 
 #include "common/DVDate.h"
-#include "common/StringUtilities.h"
 #include "common/WindowsTimeZones.h"
 
 #include <unicode/timezone.h>
@@ -128,11 +127,6 @@ void OLMAppointment::GetUUID(std::string& uuid) const { uuid = ElementText(eleme
 
 void OLMAppointment::GetRecurrenceId(std::string& id) const {
     id = ElementText(element_.child("OPFCalendarEventCopyRecurrenceId"));
-}
-
-void OLMAppointment::GetTextValue(uint32_t tag, std::string& value, bool escape) const {
-    value.clear();
-    if (GetString(tag, value) && escape) value = DrovaneStringUtilities::EscapeAndFoldTextValue(value);
 }
 
 std::shared_ptr<AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(

@@ -77,8 +77,6 @@ public:
     void GetUUID(std::string& uuid) const;
     // "OPFCalendarEventCopyRecurrenceId"; empty when absent.
     void GetRecurrenceId(std::string& id) const;
-    // The property's text, or empty; with escape, in iCalendar TEXT form.
-    void GetTextValue(uint32_t tag, std::string& value, bool escape) const;
 
     // The recurrence pattern, its dates read in `zone` and its start and end
     // offsets taken from the start and end times in the appointment's own

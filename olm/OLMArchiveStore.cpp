@@ -7,7 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
 
 #include "common/StringUtilities.h"
 #include "engine/DiagnosticStream.h"
@@ -176,8 +176,9 @@ int OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, con
 }
 
 uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
-    // Attachment entries listed since the last inserted entry: name -> table index.
-    std::unordered_map<std::string_view, uint32_t> pending;
+    // Table indexes of the attachment entries listed since the last inserted entry,
+    // in listing order (so already sorted).
+    std::vector<uint32_t> pending;
     std::vector<ArchivePathComponent> components;
     std::chrono::steady_clock::time_point lastPost;
     bool posted = false;
@@ -193,8 +194,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
 
         if (info.size == 0 && components.back().component == kOLMAttachmentsFolderName) continue;
         if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
-            const uint32_t index = attachments_->Add(std::move(info.name), info.position);
-            pending[attachments_->NameAt(index)] = index;
+            pending.push_back(attachments_->Add(std::move(info.name), info.position));
             continue;
         }
 
@@ -203,11 +203,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
             if (c.isFolder) {
                 parent = &parent->FolderChild(c.component);
             } else {
-                std::vector<uint32_t> paired;
-                paired.reserve(pending.size());
-                for (const auto& [name, index] : pending) paired.push_back(index);
-                std::sort(paired.begin(), paired.end());
-                parent = &parent->AddFile(c.component, info.position, std::move(paired));
+                parent = &parent->AddFile(c.component, info.position, std::exchange(pending, {}));
             }
         }
 
@@ -219,7 +215,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
                 presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
             }
         }
-        pending.clear();
+        pending.clear();  // a folder entry ends the pairing too
     }
     attachments_->Seal();
     rootEntry_->SortFiles();
@@ -239,15 +235,12 @@ std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEn
 
     // Attachments listed after their message, or separated from it by another
     // entry, were not paired with it: find them by their stored name.
-    bool added = false;
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
         const std::string& url = it->GetURL();
         uint64_t position = 0;
-        if (url.empty() || positions.count(url) != 0 || !attachments_->Find(url, position)) continue;
-        positions[url] = position;
-        added = true;
+        if (url.empty() || message->HasAttachmentEntry(url) || !attachments_->Find(url, position)) continue;
+        message->AddAttachmentEntry(url, position);
     }
-    if (added) message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
     return message;
 }
 

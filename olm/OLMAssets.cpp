@@ -121,7 +121,7 @@ int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
     OLMContactToVCFConverter converter(flavour);
     std::ostringstream text;
     const int status = converter.Convert(text, *item_);
-    if (status == 0) out << text.str();
+    if (status == 0) out << text.view();
     return status;
 }
 

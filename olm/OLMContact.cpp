@@ -1,6 +1,5 @@
 #include "olm/OLMContact.h"
 
-#include "common/StringUtilities.h"
 
 #include <string_view>
 
@@ -171,7 +170,10 @@ bool OLMContact::GetPictureData(ByteVector& data) const {
 bool OLMContact::WritePictureFolded(std::ostream& out) const {
     pugi::xml_node picture = element_.child("OPFContactAddPicture");
     if (!picture) return false;
-    const std::string text = ElementText(picture);
+    std::string text = ElementText(picture);
+    // Line breaks and blanks inside the stored base64 are no part of it; written
+    // as they stand they would end the PHOTO line in the middle of the picture.
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
     for (size_t at = 0; at < text.size(); at += kPicturePiece) {
         out.write(text.data() + at, static_cast<std::streamsize>(std::min(kPicturePiece, text.size() - at)));
         out << "\r\n ";
@@ -207,9 +209,4 @@ std::map<std::string, time_t> OLMContact::GetCustomDates() const {
         if (node && ReadTime(ElementText(node), value)) dates["Date " + number] = value;
     }
     return dates;
-}
-
-void OLMContact::GetTextValue(uint32_t tag, std::string& value, bool escape) const {
-    value.clear();
-    if (GetString(tag, value) && escape) value = DrovaneStringUtilities::EscapeAndFoldTextValue(value);
 }

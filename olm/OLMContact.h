@@ -138,9 +138,9 @@ public:
     std::vector<std::string> GetChildren() const;
     // Appends the picture's base64 text (not decoded); false without a picture.
     bool GetPictureData(ByteVector& data) const;
-    // Writes the picture's base64 text in pieces of 72 characters, each
-    // followed by "\r\n ". False without a picture; true and nothing written
-    // for an empty one.
+    // Writes the picture's base64 text (without the line breaks and blanks it
+    // may hold) in pieces of 72 characters, each followed by "\r\n ". False
+    // without a picture; true and nothing written for an empty one.
     bool WritePictureFolded(std::ostream& out) const;
     // "OPFContactCopyNotesPlain"; empty when absent.
     std::string GetNotesPlain() const;
@@ -150,9 +150,6 @@ public:
     // "Date 1" and "Date 2", each when its element holds a date.
     std::map<std::string, time_t> GetCustomDates() const;
 
-    // The property's text, or empty; with escape, in iCalendar/vCard TEXT form
-    // (escaped and folded).
-    void GetTextValue(uint32_t tag, std::string& value, bool escape) const;
 
 private:
     void LoadEmailAddresses() const;

@@ -334,8 +334,8 @@ int OLMContactToVCFConverter::Convert(std::ostream& out, const OLMContact& conta
 
 void OLMContactToVCFConverter::WritePhoto(std::ostream& out, const OLMContact& contact) {
     std::ostringstream picture;
-    if (!contact.WritePictureFolded(picture) || picture.str().empty()) return;
-    out << "\r\nPHOTO;ENCODING=B;TYPE=JPEG:\r\n " << picture.str();
+    if (!contact.WritePictureFolded(picture) || picture.view().empty()) return;
+    out << "\r\nPHOTO;ENCODING=B;TYPE=JPEG:\r\n " << picture.view();
 }
 
 void OLMContactToVCFConverter::WriteExtraProperties(std::ostream& /*out*/, const OLMContact& /*contact*/) {}

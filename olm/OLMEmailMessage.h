@@ -82,6 +82,9 @@ public:
     // Whether the archive has an entry stored under `url` (a position of 0 can be
     // a real entry).
     bool HasAttachmentEntry(const std::string& url) const;
+    // Records the archive position of the entry stored under `url` (an entry the
+    // constructor's positions did not name).
+    void AddAttachmentEntry(const std::string& url, uint64_t position) { attachmentPositions_[url] = position; }
 
     // True when the document's bytes were not well-formed XML.
     bool HasParseError() const { return parseError_; }

@@ -1,6 +1,7 @@
 #include "olm/RecurrencePattern.h"
 
 #include "engine/DiagnosticStream.h"
+#include "olm/XMLPropertyContainer.h"
 
 #include <unicode/timezone.h>
 #include <unicode/ustring.h>
@@ -35,14 +36,8 @@ std::string_view Trimmed(const char* text) {
 // exponent form ("1E1"); text without a leading number, negative values and
 // missing elements give 0, values beyond 32 bits are held at the maximum.
 uint32_t NumberOf(const pugi::xml_node& node) {
-    if (!node) return 0;
-    std::string text(Trimmed(node.child_value()));
-    if (text.empty()) return 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !std::isfinite(value) || value <= 0) return 0;
-    if (value >= static_cast<double>(kMaxU32)) return kMaxU32;
-    return static_cast<uint32_t>(value);
+    const int64_t value = IXMLPropertyContainer::ReadInteger64(IXMLPropertyContainer::ElementText(node));
+    return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, kMaxU32));
 }
 
 // Flags are written "1" / "0" or "1E0" / "0E0": set when the text is a non-zero number.

@@ -154,3 +154,7 @@ bool IXMLPropertyContainer::GetBool(uint32_t tag, bool& value) const {
     value = ReadInteger(ElementText(child)) != 0;
     return true;
 }
+
+void IXMLPropertyContainer::GetTextValue(uint32_t tag, std::string& value, bool escape) const {
+    if (GetString(tag, value) && escape) value = DrovaneStringUtilities::EscapeAndFoldTextValue(value);
+}

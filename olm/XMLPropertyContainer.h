@@ -69,6 +69,9 @@ public:
     // True when found, with `value` set to whether the number is non-zero;
     // the answer says the value exists, the output says what it is.
     bool GetBool(uint32_t tag, bool& value) const;
+    // The property's text, or empty; with escape, in iCalendar/vCard TEXT form
+    // (escaped and folded).
+    void GetTextValue(uint32_t tag, std::string& value, bool escape) const;
 
     // The item's element; empty when the item's document had none.
     pugi::xml_node Element() const { return element_; }

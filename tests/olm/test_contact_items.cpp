@@ -179,6 +179,15 @@ TEST(ContactItem, PictureIsWrittenIn72CharacterPieces) {
     ASSERT_TRUE(parsed->item->GetPictureData(data));
     EXPECT_EQ(std::string(data.begin(), data.end()), "x" + base64);
 
+    // Stored with line breaks and blanks, the same picture is written the same way.
+    std::string wrapped = base64;
+    wrapped.insert(100, "\r\n\t");
+    wrapped.insert(60, "\n ");
+    auto broken = ParseContact("<contact><OPFContactAddPicture>\n" + wrapped + "\n</OPFContactAddPicture></contact>");
+    std::ostringstream unwrapped;
+    ASSERT_TRUE(broken->item->WritePictureFolded(unwrapped));
+    EXPECT_EQ(unwrapped.str(), out.str());
+
     auto empty = ParseContact("<contact><OPFContactAddPicture/></contact>");
     std::ostringstream none;
     EXPECT_TRUE(empty->item->WritePictureFolded(none));

@@ -15,6 +15,7 @@
 
 #include "olm/OLMEmailMessage.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
 
 namespace {
 
@@ -466,25 +467,9 @@ struct ArchiveEntry {
 // Used where libzip refuses an archive whose Zip64 end records are damaged.
 std::vector<ArchiveEntry> ReadByLocalHeaders(const std::string& bytes) {
     std::vector<ArchiveEntry> entries;
-    auto u16 = [&](size_t p) { return uint32_t(uint8_t(bytes[p])) | uint32_t(uint8_t(bytes[p + 1])) << 8; };
-    auto u32 = [&](size_t p) { return u16(p) | u16(p + 2) << 16; };
-    auto u64 = [&](size_t p) { return uint64_t(u32(p)) | uint64_t(u32(p + 4)) << 32; };
-    size_t p = 0;
-    while (p + 30 <= bytes.size() && u32(p) == 0x04034b50) {
-        const uint32_t method = u16(p + 8);
-        uint64_t size = u32(p + 18);
-        const size_t nameLength = u16(p + 26), extraLength = u16(p + 28);
-        const size_t extra = p + 30 + nameLength;
-        if (extra + extraLength > bytes.size()) break;
-        for (size_t q = extra; q + 4 <= extra + extraLength;) {
-            const uint32_t id = u16(q), length = u16(q + 2);
-            if (id == 1 && size == 0xFFFFFFFFu && length >= 16) size = u64(q + 12);
-            q += 4 + length;
-        }
-        const size_t data = extra + extraLength;
-        if (method != 0 || data + size > bytes.size()) break;
-        entries.push_back({bytes.substr(p + 30, nameLength), bytes.substr(data, size)});
-        p = data + size;
+    for (const menvara::test::LocalHeaderRecord& r : menvara::test::WalkLocalHeaders(bytes)) {
+        if (r.method != 0 || r.compressedSize > bytes.size() - r.dataOffset) break;
+        entries.push_back({r.name, bytes.substr(r.dataOffset, r.compressedSize)});
     }
     return entries;
 }

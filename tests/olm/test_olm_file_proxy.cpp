@@ -1,6 +1,7 @@
 #include "olm/OLMFileProxy.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 
 #include <glib.h>
@@ -74,36 +75,12 @@ std::vector<Listed> PythonZipListing(const std::filesystem::path& archive) {
     return result;
 }
 
-// A walk of the local file headers written for the tests: the Zip64 field is
-// looked up by its header ID; stops at the first record that is not a local header.
-std::vector<Listed> WalkLocalHeaders(const std::string& file) {
-    auto le = [&](size_t at, int bytes) {
-        uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file.at(at + i));
-        return v;
-    };
+// The listing an independent walk of the local file headers gives.
+std::vector<Listed> ListByLocalHeaders(const std::string& file) {
     std::vector<Listed> result;
-    size_t at = 0;
-    while (at + 30 <= file.size() && le(at, 4) == 0x04034B50) {
-        uint64_t compressed = le(at + 18, 4);
-        uint64_t uncompressed = le(at + 22, 4);
-        const size_t nameLength = le(at + 26, 2);
-        const size_t extraLength = le(at + 28, 2);
-        const std::string name = file.substr(at + 30, nameLength);
-        for (size_t e = at + 30 + nameLength; e + 4 <= at + 30 + nameLength + extraLength;) {
-            const size_t id = le(e, 2), size = le(e + 2, 2);
-            if (id == 1) {
-                size_t v = e + 4;
-                if (uncompressed == 0xFFFFFFFF) uncompressed = le(v, 8), v += 8;
-                if (compressed == 0xFFFFFFFF) compressed = le(v, 8);
-                break;
-            }
-            e += 4 + size;
-        }
-        const size_t data = at + 30 + nameLength + extraLength;
-        result.push_back({name, uncompressed, Sha256(std::string_view(file).substr(data, compressed))});
-        at = data + compressed;
-    }
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(file))
+        result.push_back({r.name, r.uncompressedSize,
+                          Sha256(std::string_view(file).substr(r.dataOffset, r.compressedSize))});
     return result;
 }
 
@@ -188,7 +165,7 @@ TEST_F(SampleArchives, SampleOlmReadsInCentralDirectoryModeLikePythonZipfile) {
 
 TEST_F(SampleArchives, CorruptedOlmReadsInLocalHeaderModeLikeAHeaderWalk) {
     MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
-    const std::vector<Listed> expected = WalkLocalHeaders(ReadFileBytes(path));
+    const std::vector<Listed> expected = ListByLocalHeaders(ReadFileBytes(path));
     ASSERT_EQ(expected.size(), 129u);
 
     OLMFileProxy proxy(path.string());

@@ -256,6 +256,40 @@ TEST(ReadRecurrencePattern, EndRulesAndPeriods) {
     EXPECT_EQ(s.EndDate, MinutesOfDay(2019, 3, 4));
 }
 
+TEST(ReadRecurrencePattern, MalformedNumbersReadAsNothingOrAreHeldInRange) {
+    // The interval and the occurrence count as a damaged archive might write them:
+    // a period of 0 is never made, an unreadable count is no count, and values
+    // beyond 32 bits are held at the maximum.
+    struct Case {
+        const char* text;
+        uint32_t weeklyPeriod;
+        uint32_t count;  // 0: the series has no count
+    } const cases[] = {
+        {"3", 3, 3},
+        {" 4\n", 4, 4},
+        {"1E1", 10, 10},
+        {"2.9", 2, 2},
+        {"-3", 1, 0},
+        {"abc", 1, 0},
+        {"", 1, 0},
+        {"99999999999", 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"1E300", 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RecurrenceXml xml{"2019-03-04T09:00:00", "OPFRecurrencePatternWeekly",
+                          std::string("<OPFRecurrencePatternInterval>") + c.text + "</OPFRecurrencePatternInterval>" +
+                              Days({"monday"}),
+                          Numbered(c.text)};
+        auto parsed = Convert(xml, icu::TimeZone::getGMT());
+        ASSERT_TRUE(parsed->pattern && parsed->pattern->RecurrencePattern);
+        const RecurrencePatternStruct& p = *parsed->pattern->RecurrencePattern;
+        EXPECT_EQ(p.Period, c.weeklyPeriod);
+        EXPECT_EQ(p.OccurrenceCount, c.count);
+        EXPECT_EQ(p.EndType, c.count != 0 ? kEndTypeAfterCount : 0u);
+    }
+}
+
 TEST(XMLToAppointmentRecurrencePatternStruct, EmptyWithoutRecurrence) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string("<appointment><OPFCalendarEventCopySummary>x</OPFCalendarEventCopySummary></appointment>"));
