@@ -328,6 +328,20 @@ TEST_F(TransferServiceHTTP, StreamsHeadersAndMethodsReachTheServer) {
     EXPECT_EQ(server_.Log(), expected);
 }
 
+TEST_F(TransferServiceHTTP, ATransferWithoutOutputLeavesTheNextOneItsBody) {
+    // The same handle, without Init in between: the transfer that skips the body must
+    // not leave the next one a HEAD request that reports success with no body.
+    CurlW curl(URL("/a"), "GET");
+    EXPECT_EQ(curl.Perform(), CURLE_OK);
+    std::string text;
+    EXPECT_EQ(curl.Perform(std::make_shared<DVStringData>(text)), CURLE_OK);
+    EXPECT_EQ(text, "hello from /a");
+    EXPECT_EQ(curl.Perform(), CURLE_OK);
+
+    const std::vector<std::string> expected = {"HEAD /a X-Test=", "GET /a X-Test=", "HEAD /a X-Test="};
+    EXPECT_EQ(server_.Log(), expected);
+}
+
 TEST_F(TransferServiceHTTP, ProgressAbortAndShortWritesFailTheTransfer) {
     CurlW curl(URL("/x"), "GET");
     curl.SetProgressFunction([](int64_t, int64_t, int64_t, int64_t) { return 1; });
