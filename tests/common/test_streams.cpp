@@ -144,6 +144,25 @@ TEST_F(FileDataTest, ReadsAndWritesOnOneHandleContinueAtTheKeptPosition) {
     EXPECT_EQ(ReadString(file, 8), "tail");
 }
 
+TEST_F(FileDataTest, SeeksToTheCurrentPositionBetweenReadsAndWritesKeepTheirOrder) {
+    // The MIME stream glue seeks to where it believes the stream is before every
+    // Read and Write; those seeks must not disturb the switch between the two.
+    const fs::path path = dir_ / "glue.bin";
+    DVFileData file(path.string());
+    ASSERT_EQ(WriteString(file, "hello world"), 11);
+    EXPECT_EQ(file.Seek(11, 0), 11);
+    EXPECT_EQ(file.Seek(0, 0), 0);
+    EXPECT_EQ(ReadString(file, 5), "hello");
+    EXPECT_EQ(file.Seek(5, 0), 5);
+    EXPECT_EQ(WriteString(file, "_"), 1);
+    EXPECT_EQ(file.Seek(6, 0), 6);
+    EXPECT_EQ(ReadString(file, 5), "world");
+    EXPECT_EQ(file.Seek(0, 1), 11);
+    EXPECT_EQ(WriteString(file, "!"), 1);
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(ReadFileBytes(path), "hello_world!");
+}
+
 TEST_F(FileDataTest, CloseReopensAtTheKeptPositionOnNextUse) {
     const fs::path path = dir_ / "reopen.bin";
     DVFileData file(path.string());
