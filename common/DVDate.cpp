@@ -144,6 +144,13 @@ time_t TimeOfDay(time_t t, const icu::TimeZone* zone, int hour, int minute, int 
     return FromUDate(ms);
 }
 
+// Days of the month in the proleptic Gregorian calendar; month is 1 to 12.
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 time_t ParseISODateTime(const std::string& text) {
@@ -151,8 +158,8 @@ time_t ParseISODateTime(const std::string& text) {
     int fields = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second);
     // Without a whole date there is no moment to speak of.
     if (fields < 3) return 0;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
         return 0;
     std::tm record{};
     record.tm_year = year - 1900;

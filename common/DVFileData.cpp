@@ -100,8 +100,12 @@ int64_t DVFileData::Seek(int64_t offset, int whence) {
         default: target = 0; break;
     }
     if (target < 0) target = 0;
+    // Callers that seek before every Read or Write (the MIME stream glue) mostly
+    // name the position the file is already at; repositioning the C library's
+    // handle would throw its buffer away and cost a system call each time.
+    const bool moved = target != position_;
     position_ = target;
-    if (file_) PositionFile();
+    if (file_ && (moved || !file_positioned_)) PositionFile();
     return position_;
 }
 

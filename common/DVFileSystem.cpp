@@ -28,9 +28,11 @@ void SetFolderPermissions(const fs::path& folder) {
         DV_ERROR("Unable to change permission on folder - %s\n", ErrorText("permissions", folder, ec).c_str());
 }
 
-// "/a/b" -> ("/a", "b"); "/a" -> ("/", "a").
+// "/a/b" -> ("/a", "b"); "/a" -> ("/", "a"); trailing separators are ignored, so
+// "/a/b/" names "b" as well. "/" gives no name.
 void SplitLast(const std::string& text, std::string& parent, std::string& name) {
-    const fs::path path(text);
+    fs::path path(text);
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
     parent = path.parent_path().generic_string();
     name = path.filename().generic_string();
 }
@@ -70,6 +72,7 @@ bool CreateFolder(const DVPath& path) {
             try {
                 std::string parentPath, name;
                 SplitLast(path.path, parentPath, name);
+                if (name.empty()) return false;
                 auto parent = std::dynamic_pointer_cast<CloudDriveFolder>(drive.GetEntity(parentPath));
                 if (!parent) return false;
                 return drive.CreateFolder(parent, name) != nullptr;

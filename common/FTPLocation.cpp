@@ -103,8 +103,11 @@ LockedCurlHandle FTPLocation::Connect() {
     LockedCurlHandle locked;
     // The mutex comes first, so that two callers never both create the connection.
     locked.lock = std::unique_lock<std::mutex>(mutex_);
-    const bool isNew = !connection_;
-    if (isNew) connection_ = std::make_shared<CurlW>(GetBaseURL(), "");
+    // Init resets every option an earlier operation left on the handle.
+    if (connection_)
+        connection_->Init(GetBaseURL(), "");
+    else
+        connection_ = std::make_shared<CurlW>(GetBaseURL(), "");
     locked.curl = connection_;
 
     CURL* h = connection_->Handle();
@@ -113,10 +116,6 @@ LockedCurlHandle FTPLocation::Connect() {
         locked.status = CURLE_FAILED_INIT;
         return locked;
     }
-    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
-    if (!isNew) connection_->Init(GetBaseURL(), "");
 
     errorBuffer_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);

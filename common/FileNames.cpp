@@ -1,6 +1,7 @@
 #include "common/FileNames.h"
 
 #include "common/StringUtilities.h"
+#include "common/TextHelpers.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
@@ -59,10 +60,6 @@ std::wstring TransliterateToAscii(std::wstring_view name) {
     return UTF8ToWString(utf8);
 }
 
-inline bool IsClassicSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
 size_t Utf8Length(wchar_t c) {
     if (c < 0x80) return 1;
     if (c < 0x800) return 2;
@@ -76,10 +73,7 @@ std::wstring SanitizeFileName(std::wstring_view name) {
     std::wstring text = TransliterateToAscii(name);
 
     // Trim first: a name such as " .hidden" must still get its leading dot protected.
-    size_t first = 0, last = text.size();
-    while (first < last && IsClassicSpace(text[first])) ++first;
-    while (last > first && IsClassicSpace(text[last - 1])) --last;
-    text = text.substr(first, last - first);
+    text = std::wstring(TrimSpace(text));
 
     if (!text.empty() && text[0] == L'.') text.insert(text.begin(), L'_');
 

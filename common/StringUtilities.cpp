@@ -330,13 +330,7 @@ std::wstring MultiBytesToWString(const void* bytes, size_t byteCount, const Text
         std::memcpy(out.data(), in, out.size() * 4);
         return out;
     }
-    if (encoding->codePage == kCodePageUTF8) {
-        std::wstring out;
-        out.reserve(byteCount);
-        size_t i = 0;
-        while (i < byteCount) out.push_back(static_cast<wchar_t>(DecodeUTF8(in, byteCount, i)));
-        return out;
-    }
+    if (encoding->codePage == kCodePageUTF8) return UTF8ToWString({static_cast<const char*>(bytes), byteCount});
     const std::u16string units = MultiBytesToUTF16LEBytes(bytes, byteCount, encoding);
     return UTF16LEBytesToWString(units.data(), units.size() * 2);
 }

@@ -47,10 +47,8 @@ inline bool IsClassicSpace(wchar_t c) {
 }
 
 void Trim(std::wstring& s) {
-    size_t first = 0, last = s.size();
-    while (first < last && IsClassicSpace(s[first])) ++first;
-    while (last > first && IsClassicSpace(s[last - 1])) --last;
-    if (first != 0 || last != s.size()) s = s.substr(first, last - first);
+    const std::wstring_view trimmed = TrimSpace(s);
+    if (trimmed.size() != s.size()) s = std::wstring(trimmed);
 }
 
 inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -127,6 +125,13 @@ bool ExtractEmailAddresses(std::wstring_view text, std::vector<std::wstring>& ou
         // The matcher gave up on a pathological text; the addresses found so far stand.
     }
     return true;
+}
+
+std::wstring_view TrimSpace(std::wstring_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsClassicSpace(text[first])) ++first;
+    while (last > first && IsClassicSpace(text[last - 1])) --last;
+    return text.substr(first, last - first);
 }
 
 void NormalizeNameAndAddress(std::wstring& name, std::wstring& address, bool search) {

@@ -35,6 +35,9 @@ void AppendHeaderLinesCRLF(std::string_view text, std::string& out);
 // Appends every e-mail address found in text, in order. Always answers true.
 bool ExtractEmailAddresses(std::wstring_view text, std::vector<std::wstring>& out);
 
+// The text without the white space (space, tab, LF, VT, FF, CR) at both ends.
+std::wstring_view TrimSpace(std::wstring_view text);
+
 // Trims both strings; an empty name takes the address; an empty address takes the first
 // address found in the name (when search is set) or else the name; an empty pair becomes
 // "-" and "-". Both strings are non-empty afterwards.

@@ -181,6 +181,9 @@ std::future<CURLcode> CurlMultiW::AddTransfer(const CurlEasyPtr& handle, const C
 
     if (outputLock) {
         context.output = outputLock;
+        // A transfer without output on this handle left it asking for no body (for
+        // HTTP a HEAD request); this one wants the body again.
+        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToStream);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, context.output.get());
     } else {

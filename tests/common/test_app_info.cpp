@@ -11,6 +11,7 @@
 #include "common/AppInfo.h"
 #include "common/Bundle.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -163,11 +164,6 @@ TEST(UserDirectories, FollowTheXdgSettings) {
 // ---------------------------------------------------------------------------
 // Entourage archive package skeleton and HFS codes
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(HFSCodes, AreTheFourCharactersPackedBigEndian) {
     EXPECT_EQ(kHFSTypeText, 1413830740u);
     EXPECT_EQ(kHFSTypeMbox, 1296191320u);
@@ -191,11 +187,11 @@ TEST(ArchivePackageSkeleton, WritesTheThreeDescriptionFiles) {
     ClearRecordedTypeAndCreatorRequests();
     CreateArchivePackageSkeleton(package.string());
 
-    const std::string archive = ReadFile(package / "Archive.xml");
-    const std::string info = ReadFile(package / "Contents" / "Info.plist");
+    const std::string archive = menvara::test::ReadFileBytes(package / "Archive.xml");
+    const std::string info = menvara::test::ReadFileBytes(package / "Contents" / "Info.plist");
     EXPECT_EQ(archive.size(), 269u);
     EXPECT_EQ(info.size(), 424u);
-    EXPECT_EQ(ReadFile(package / "Contents" / "PkgInfo"), "rge OPIM");
+    EXPECT_EQ(menvara::test::ReadFileBytes(package / "Contents" / "PkgInfo"), "rge OPIM");
     EXPECT_EQ(archive, std::string(*GetBundleResource("Entourage_Archive", "xml")));
 
     // Both are well-formed property lists with the expected entries.
@@ -223,9 +219,9 @@ TEST(ArchivePackageSkeleton, LeavesExistingFilesAsTheyAre) {
     std::ofstream(package / "Archive.xml", std::ios::trunc) << "edited";
     std::ofstream(package / "Contents" / "PkgInfo", std::ios::trunc) << "edited too";
     CreateArchivePackageSkeleton(package.string());
-    EXPECT_EQ(ReadFile(package / "Archive.xml"), "edited");
-    EXPECT_EQ(ReadFile(package / "Contents" / "PkgInfo"), "edited too");
-    EXPECT_EQ(ReadFile(package / "Contents" / "Info.plist").size(), 424u);
+    EXPECT_EQ(menvara::test::ReadFileBytes(package / "Archive.xml"), "edited");
+    EXPECT_EQ(menvara::test::ReadFileBytes(package / "Contents" / "PkgInfo"), "edited too");
+    EXPECT_EQ(menvara::test::ReadFileBytes(package / "Contents" / "Info.plist").size(), 424u);
     fs::remove_all(package);
 }
 

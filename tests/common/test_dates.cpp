@@ -67,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseISODateTimeTest,
                                            // Malformed texts are no date rather than a date in year -1.
                                            ISOCase{"", 0}, ISOCase{"garbage", 0}, ISOCase{"2019-03", 0},
                                            ISOCase{"2019-13-01T00:00:00", 0}, ISOCase{"2019-03-05T25:00:00", 0},
-                                           ISOCase{"0000-00-00T00:00:00", 0}));
+                                           ISOCase{"0000-00-00T00:00:00", 0},
+                                           // A day the month does not have is no date either, rather
+                                           // than a day of the next month.
+                                           ISOCase{"2019-02-29T00:00:00", 0}, ISOCase{"2019-04-31", 0},
+                                           ISOCase{"1900-02-29", 0}, ISOCase{"2020-02-29", 1582934400},
+                                           ISOCase{"2000-02-29", 951782400}));
 
 TEST(Minutes1601, ConvertsBothWays) {
     EXPECT_EQ(TimeToMinutes1601(0), 11644473600u / 60);

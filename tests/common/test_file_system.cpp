@@ -192,6 +192,17 @@ TEST(FileSystemCloud, CreatesInTheParentFolderOnly) {
     EXPECT_EQ(drive->calls, expected);
 }
 
+TEST(FileSystemCloud, TrailingSeparatorsStillNameTheLastFolder) {
+    auto drive = std::make_shared<RecordingDrive>();
+    auto traits = std::make_shared<DVPathTraitsCloud>(drive);
+    EXPECT_TRUE(CreateFolder(DVPath(traits, "/docs/new/")));
+    EXPECT_TRUE(CreateFolder(DVPath(traits, "docs/other//")));
+    EXPECT_FALSE(CreateFolder(DVPath(traits, "/")));  // the root has no name to create
+    const std::vector<std::string> expected = {"get /docs", "create new in folder", "get /docs",
+                                               "create other in folder"};
+    EXPECT_EQ(drive->calls, expected);
+}
+
 TEST(FileSystemCloud, DriveExceptionsAreLoggedAndAnswerFalse) {
     auto drive = std::make_shared<RecordingDrive>();
     drive->fail = true;

@@ -163,21 +163,26 @@ private:
         ASSERT_EQ(why, "");                                                                     \
     }
 
+// Opens a socket listening on a free port of 127.0.0.1 into fd (-1 when no socket could
+// be made; the caller closes it) and answers the port, 0 when listening failed.
+int ListenOnLoopback(int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 // A listener on 127.0.0.1 that accepts one connection and records the first bytes the
 // client sends (at most 10 s), then closes without answering.
 class FirstBytesListener {
 public:
-    FirstBytesListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+    FirstBytesListener() : port_(ListenOnLoopback(fd_)) {
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
     }
     ~FirstBytesListener() {
         if (thread_.joinable()) thread_.join();
@@ -214,16 +219,7 @@ private:
 // backlog and never get an answer.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
+    SilentListener() : port_(ListenOnLoopback(fd_)) {}
     ~SilentListener() {
         if (fd_ >= 0) close(fd_);
     }
@@ -325,6 +321,20 @@ TEST_F(TransferServiceHTTP, StreamsHeadersAndMethodsReachTheServer) {
 
     const std::vector<std::string> expected = {"POST /post X-Test=v1", "GET /get X-Test=", "DELETE /gone X-Test=v3",
                                                "HEAD /head X-Test="};
+    EXPECT_EQ(server_.Log(), expected);
+}
+
+TEST_F(TransferServiceHTTP, ATransferWithoutOutputLeavesTheNextOneItsBody) {
+    // The same handle, without Init in between: the transfer that skips the body must
+    // not leave the next one a HEAD request that reports success with no body.
+    CurlW curl(URL("/a"), "GET");
+    EXPECT_EQ(curl.Perform(), CURLE_OK);
+    std::string text;
+    EXPECT_EQ(curl.Perform(std::make_shared<DVStringData>(text)), CURLE_OK);
+    EXPECT_EQ(text, "hello from /a");
+    EXPECT_EQ(curl.Perform(), CURLE_OK);
+
+    const std::vector<std::string> expected = {"HEAD /a X-Test=", "GET /a X-Test=", "HEAD /a X-Test="};
     EXPECT_EQ(server_.Log(), expected);
 }
 

@@ -3,6 +3,7 @@
 #include "common/DVStringData.h"
 #include "common/DVSubDataReadable.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using menvara::test::ReadFileBytes;
+using menvara::test::WriteFileBytes;
 
 std::string Pattern(size_t n) {
     std::string s(n, '\0');
@@ -72,20 +66,20 @@ TEST_F(FileDataTest, MissingPathHasNoSizeFailsReadAndIsCreatedByWrite) {
     EXPECT_EQ(WriteString(file, "hello"), 5);
     EXPECT_EQ(file.GetSize(), 5);
     EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ReadWholeFile(path), "hello");
+    EXPECT_EQ(ReadFileBytes(path), "hello");
 }
 
 TEST_F(FileDataTest, WritingOverAnExistingFileKeepsItsTail) {
     const fs::path path = dir_ / "existing.bin";
     const std::string original = Pattern(100);
-    WriteWholeFile(path, original);
+    WriteFileBytes(path, original);
 
     DVFileData file(path.string());
     EXPECT_EQ(file.GetSize(), 100);
     EXPECT_EQ(WriteString(file, "0123456789"), 10);
     EXPECT_EQ(file.GetSize(), 100);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(ReadWholeFile(path), "0123456789" + original.substr(10));
+    EXPECT_EQ(ReadFileBytes(path), "0123456789" + original.substr(10));
 }
 
 TEST_F(FileDataTest, WriteAfterSeekPastTheEndExtendsWithZeros) {
@@ -95,15 +89,15 @@ TEST_F(FileDataTest, WriteAfterSeekPastTheEndExtendsWithZeros) {
     EXPECT_EQ(WriteString(file, "0123456789"), 10);
     EXPECT_EQ(file.GetSize(), 110);
     ASSERT_TRUE(file.Close());
-    EXPECT_EQ(ReadWholeFile(path), std::string(100, '\0') + "0123456789");
+    EXPECT_EQ(ReadFileBytes(path), std::string(100, '\0') + "0123456789");
 }
 
 TEST_F(FileDataTest, SeekTargets) {
     const fs::path path = dir_ / "seek.bin";
-    WriteWholeFile(path, Pattern(40));
+    WriteFileBytes(path, Pattern(40));
     DVFileData file(path.string());
     // A size changed on disk by someone else is not seen: the object's own size counts.
-    WriteWholeFile(path, Pattern(60));
+    WriteFileBytes(path, Pattern(60));
 
     struct Case { int64_t offset; int whence; int64_t expected; };
     const Case cases[] = {
@@ -132,7 +126,7 @@ TEST_F(FileDataTest, ReadsAndWritesOnOneHandleContinueAtTheKeptPosition) {
     EXPECT_EQ(WriteString(file, "D"), 1);
     EXPECT_EQ(file.GetSize(), 11);
     ASSERT_TRUE(file.Flush());
-    EXPECT_EQ(ReadWholeFile(path), "helloXXorlD");
+    EXPECT_EQ(ReadFileBytes(path), "helloXXorlD");
 
     // Reading at the end, then growing the file, then reading again.
     EXPECT_EQ(ReadString(file, 4), "");
@@ -150,6 +144,25 @@ TEST_F(FileDataTest, ReadsAndWritesOnOneHandleContinueAtTheKeptPosition) {
     EXPECT_EQ(ReadString(file, 8), "tail");
 }
 
+TEST_F(FileDataTest, SeeksToTheCurrentPositionBetweenReadsAndWritesKeepTheirOrder) {
+    // The MIME stream glue seeks to where it believes the stream is before every
+    // Read and Write; those seeks must not disturb the switch between the two.
+    const fs::path path = dir_ / "glue.bin";
+    DVFileData file(path.string());
+    ASSERT_EQ(WriteString(file, "hello world"), 11);
+    EXPECT_EQ(file.Seek(11, 0), 11);
+    EXPECT_EQ(file.Seek(0, 0), 0);
+    EXPECT_EQ(ReadString(file, 5), "hello");
+    EXPECT_EQ(file.Seek(5, 0), 5);
+    EXPECT_EQ(WriteString(file, "_"), 1);
+    EXPECT_EQ(file.Seek(6, 0), 6);
+    EXPECT_EQ(ReadString(file, 5), "world");
+    EXPECT_EQ(file.Seek(0, 1), 11);
+    EXPECT_EQ(WriteString(file, "!"), 1);
+    ASSERT_TRUE(file.Flush());
+    EXPECT_EQ(ReadFileBytes(path), "hello_world!");
+}
+
 TEST_F(FileDataTest, CloseReopensAtTheKeptPositionOnNextUse) {
     const fs::path path = dir_ / "reopen.bin";
     DVFileData file(path.string());
@@ -161,13 +174,13 @@ TEST_F(FileDataTest, CloseReopensAtTheKeptPositionOnNextUse) {
     ASSERT_EQ(file.Seek(1, 0), 1);
     EXPECT_EQ(ReadString(file, 10), "bcdef");
     EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ReadWholeFile(path), "abcdef");
+    EXPECT_EQ(ReadFileBytes(path), "abcdef");
 }
 
 TEST_F(FileDataTest, ReadOnlyFileCannotBeOpenedForUpdate) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not apply to root";
     const fs::path path = dir_ / "readonly.bin";
-    WriteWholeFile(path, "content");
+    WriteFileBytes(path, "content");
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     DVFileData file(path.string());
     EXPECT_EQ(file.GetSize(), 7);
@@ -177,7 +190,7 @@ TEST_F(FileDataTest, ReadOnlyFileCannotBeOpenedForUpdate) {
     EXPECT_EQ(WriteString(file, "x"), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("DVFileData - fopen failed to open file"), std::string::npos) << err;
-    EXPECT_EQ(ReadWholeFile(path), "content");
+    EXPECT_EQ(ReadFileBytes(path), "content");
 }
 
 TEST_F(FileDataTest, FolderPathRaisesFromTheConstructor) {
