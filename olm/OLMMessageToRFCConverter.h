@@ -74,7 +74,11 @@ private:
     void WriteBodyText(std::ostream& out, const std::string& text);
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
-    void ReportAttachmentError(const char* what, const OLMAttachment& attachment);
+    // Names a missing or damaged attachment in the log and counts the message as damaged.
+    void ReportAttachmentError(const std::string& what, const OLMAttachment& attachment);
+    // Reports the entry just streamed when its reading ended in an error (a
+    // negative IBytesStream::Read answer; 0 when it did not).
+    void CheckEntryRead(int64_t readError, const OLMAttachment& attachment);
 
     bool mboxMode_;
     bool writeFromLine_;
