@@ -111,8 +111,9 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
         int outcome = ExportStatus::Success;
-        // The status the report's last outcome line stands for (-1: none written yet).
-        int reported = -1;
+        // The status the report's last outcome line stands for (an empty report
+        // stands for success).
+        int reported = ExportStatus::Success;
         for (const std::string& source : request.unopenedSources) {
             log->Log(L"ERROR : " + DrovaneStringUtilities::PathToWString(source) +
                          L" could not be opened; nothing of it was exported.",

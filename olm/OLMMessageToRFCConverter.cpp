@@ -412,21 +412,24 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
     }
 }
 
-void OLMMessageToRFCConverter::ReportAttachmentError(const std::string& what, const OLMAttachment& attachment) {
-    DV_ERROR("%s: %s\n", what.c_str(), attachment.GetURL().c_str());
+void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLMAttachment& attachment,
+                                                     const std::string& detail) {
+    DV_ERROR("%s: %s\n", what, attachment.GetURL().c_str());
     std::wstring line = L"ERROR : ";
     line += DrovaneStringUtilities::UTF8ToWString(what);
     line += L": ";
     line += DrovaneStringUtilities::UTF8ToWString(attachment.GetURL());
     if (!attachment.GetName().empty()) line += L" (\"" + DrovaneStringUtilities::UTF8ToWString(attachment.GetName()) + L"\")";
+    if (!detail.empty()) line += L" - " + DrovaneStringUtilities::UTF8ToWString(detail);
     DrovaneMIMEEngineCommon::ReportItemDamage(line, logger_);
 }
 
-void OLMMessageToRFCConverter::CheckEntryRead(int64_t readError, const OLMAttachment& attachment) {
+void OLMMessageToRFCConverter::CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded) {
     if (readError == 0) return;
-    ReportAttachmentError("Attachment entry is damaged, " + OLMFileProxy::DescribeReadError(readError) +
-                              "; the bytes that could be read were kept",
-                          attachment);
+    std::fputs(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", stdout);
+    std::fflush(stdout);
+    ReportAttachmentError("Attachment entry is damaged", attachment,
+                          OLMFileProxy::DescribeReadError(readError) + "; the bytes that could be read were kept");
 }
 
 void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
@@ -499,7 +502,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
     ArchiveEntryReadable entry(archive);
     EncodeBase64Stream(entry, out, eol_);
     out << eol_ << eol_;
-    CheckEntryRead(entry.Error(), attachment);
+    CheckEntryRead(entry.Error(), attachment, false);
 }
 
 void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& attachment,
@@ -510,7 +513,7 @@ void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAtta
     if (mboxMode_) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
     out << eol_ << eol_;
-    CheckEntryRead(entry.Error(), attachment);
+    CheckEntryRead(entry.Error(), attachment, true);
 }
 
 void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment,
@@ -524,5 +527,5 @@ void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OL
     if (mboxMode_) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
     out << eol_ << eol_;
-    CheckEntryRead(entry.Error(), attachment);
+    CheckEntryRead(entry.Error(), attachment, false);
 }

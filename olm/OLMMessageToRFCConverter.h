@@ -75,10 +75,10 @@ private:
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
     // Names a missing or damaged attachment in the log and counts the message as damaged.
-    void ReportAttachmentError(const std::string& what, const OLMAttachment& attachment);
+    void ReportAttachmentError(const char* what, const OLMAttachment& attachment, const std::string& detail = {});
     // Reports the entry just streamed when its reading ended in an error (a
     // negative IBytesStream::Read answer; 0 when it did not).
-    void CheckEntryRead(int64_t readError, const OLMAttachment& attachment);
+    void CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded);
 
     bool mboxMode_;
     bool writeFromLine_;
