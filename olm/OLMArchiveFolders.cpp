@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/DiagnosticStream.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAssets.h"
 #include "olm/OLMContact.h"

@@ -11,7 +11,7 @@
 
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/MailEncodings.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
@@ -426,9 +426,7 @@ void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLM
 
 void OLMMessageToRFCConverter::CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded) {
     if (readError == 0) return;
-    std::fputs(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", stdout);
-    std::fflush(stdout);
-    ReportAttachmentError("Attachment entry is damaged", attachment,
+    ReportAttachmentError(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", attachment,
                           OLMFileProxy::DescribeReadError(readError) + "; the bytes that could be read were kept");
 }
 
@@ -469,9 +467,9 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
             else if (StartsWithNoCase(type, "message/")) WriteOtherMessagePart(out, *attachment, *archive, isInline);
             else WriteAttachmentPart(out, *attachment, *archive, isInline);
         } catch (const std::exception&) {
-            std::fputs(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", stdout);
-            std::fflush(stdout);
-            ReportAttachmentError("Attachment entry is damaged", *attachment);
+            // Reported as an error line of the log and the diagnostic stream; standard
+            // output belongs to the front end's own result.
+            ReportAttachmentError(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", *attachment);
         }
         archive->CloseEntry();
     }
