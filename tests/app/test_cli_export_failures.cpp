@@ -1,7 +1,8 @@
 // menvara-cli export when writing fails or is shared: a file-size limit, a
 // destination removed during the export, several exports into one destination at
 // once. The exit status and the last lines printed tell the truth, and no mailbox
-// keeps a half-written message.
+// keeps a half-written message. Names with control characters reach neither the
+// terminal nor the report raw.
 #include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -172,6 +173,40 @@ TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
         ExpectWholeMessages(digest, kAttachment);
         EXPECT_TRUE(fs::is_regular_file(fs::path(folder) / "Detailed Conversion Report.txt"));
     }
+}
+
+TEST_F(CliExportFailures, ControlCharactersInNamesAreEscapedOnTheTerminalAndInTheReport) {
+    const std::string evil = "Evil\x1B[31m\r\nOperation completed successfully.\r\n\x07";
+    {
+        std::ofstream out(dir_ / "names.olm", std::ios::binary);
+        OlmBuilder b(out);
+        OlmMessage m;
+        m.subject = "Subject\x1B]0;title\x07";
+        m.from = {"Sender", "sender@example.com"};
+        m.body = "Body\n";
+        b.AddMessage(std::string(kOlmLocalMessages) + "/" + evil, m);
+        b.Finish();
+    }
+    const fs::path destination = dir_ / "out";
+    fs::create_directories(destination);
+    const CliRun run = RunMenvaraCli("export --format mbox --to '" + destination.string() + "' '" +
+                                         (dir_ / "names.olm").string() + "'",
+                                     dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string report = ReadFileBytes(destination / "Converted Data" / "Detailed Conversion Report.txt");
+    for (const std::string* text : {&run.out, &run.err, &report}) {
+        EXPECT_EQ(text->find('\x1B'), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+    const std::string shown = "Evil\\x1B[31m\\x0D\\x0AOperation completed successfully.\\x0D\\x0A\\x07";
+    EXPECT_NE(run.out.find("Begin processing Folder: /On My Computer/" + shown + "/"), std::string::npos) << run.out;
+    EXPECT_NE(report.find("Subject : Subject\\x1B]0;title\\x07\r\n"), std::string::npos) << report;
+    // The one outcome line of the report is the run's own.
+    size_t lines = 0;
+    for (size_t at = report.find("\nOperation completed successfully."); at != std::string::npos;
+         at = report.find("\nOperation completed successfully.", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << report;
 }
 
 }  // namespace
