@@ -2,7 +2,7 @@
 
 #include "common/DVDate.h"
 #include "common/TextHelpers.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <unicode/timezone.h>
 
