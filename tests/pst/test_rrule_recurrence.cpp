@@ -71,7 +71,7 @@ struct Decoded {
     uint32_t firstDateTime = 0, period = 0, slidingFlag = 0;
     uint32_t specific[2] = {0, 0};
     uint32_t endType = 0, occurrenceCount = 0, firstDOW = 0;
-    std::vector<uint32_t> deleted, modified;
+    std::vector<uint32_t> deleted{}, modified{};
     uint32_t startDate = 0, endDate = 0;
     uint32_t readerVersion2 = 0, writerVersion2 = 0, startTimeOffset = 0, endTimeOffset = 0;
     uint16_t exceptionCount = 0;
@@ -205,78 +205,75 @@ TEST(RRuleBlobs, MonthlyLastFridayUntilGivesTheHandComputedBytes) {
 // Microsoft's published example blobs decode to the documented fields, and the
 // same series written as rules give the same pattern (our end date is the last
 // minute of the end day, and we write WriterVersion2 0x3008).
+void ExpectSameFields(const Decoded& actual, const Decoded& expected) {
+    EXPECT_EQ(actual.readerVersion, expected.readerVersion);
+    EXPECT_EQ(actual.writerVersion, expected.writerVersion);
+    EXPECT_EQ(actual.recurFrequency, expected.recurFrequency);
+    EXPECT_EQ(actual.patternType, expected.patternType);
+    EXPECT_EQ(actual.calendarType, expected.calendarType);
+    EXPECT_EQ(actual.firstDateTime, expected.firstDateTime);
+    EXPECT_EQ(actual.period, expected.period);
+    EXPECT_EQ(actual.slidingFlag, expected.slidingFlag);
+    EXPECT_EQ(actual.specific[0], expected.specific[0]);
+    EXPECT_EQ(actual.specific[1], expected.specific[1]);
+    EXPECT_EQ(actual.endType, expected.endType);
+    EXPECT_EQ(actual.occurrenceCount, expected.occurrenceCount);
+    EXPECT_EQ(actual.firstDOW, expected.firstDOW);
+    EXPECT_EQ(actual.deleted, expected.deleted);
+    EXPECT_EQ(actual.modified, expected.modified);
+    EXPECT_EQ(actual.startDate, expected.startDate);
+    EXPECT_EQ(actual.endDate, expected.endDate);
+    EXPECT_EQ(actual.readerVersion2, expected.readerVersion2);
+    EXPECT_EQ(actual.writerVersion2, expected.writerVersion2);
+    EXPECT_EQ(actual.startTimeOffset, expected.startTimeOffset);
+    EXPECT_EQ(actual.endTimeOffset, expected.endTimeOffset);
+    EXPECT_EQ(actual.exceptionCount, expected.exceptionCount);
+    EXPECT_EQ(actual.reserved1, expected.reserved1);
+    EXPECT_EQ(actual.reserved2, expected.reserved2);
+}
+
 TEST(RRuleBlobs, PublishedExamplesDecodeAndTheirRulesGiveTheSamePatterns) {
-    const Decoded weekly = Decode(FromHex(
-        "043004300B2001000000C0210000010000000000000032000000222000000C000000"
-        "0000000000000000000000008020BC0C20ADBC0C0630000009300000580200007602"
-        "000000000000000000000000"));
-    EXPECT_EQ(weekly.recurFrequency, 0x200B);
-    EXPECT_EQ(weekly.patternType, 1);
-    EXPECT_EQ(weekly.firstDateTime, 8640u);
-    EXPECT_EQ(weekly.period, 1u);
-    EXPECT_EQ(weekly.specific[0], 0x32u);
-    EXPECT_EQ(weekly.endType, 0x2022u);
-    EXPECT_EQ(weekly.occurrenceCount, 12u);
-    EXPECT_EQ(weekly.firstDOW, 0u);
-    EXPECT_EQ(weekly.startDate, DayMinutes(2007, 3, 26));
-    EXPECT_EQ(weekly.endDate, DayMinutes(2007, 4, 20));
-    EXPECT_EQ(weekly.writerVersion2, 0x3009u);
-    EXPECT_EQ(weekly.startTimeOffset, 600u);
-    EXPECT_EQ(weekly.endTimeOffset, 630u);
-
-    const Decoded daily = Decode(FromHex(
-        "043004300A2000000000A0050000E010000000000000212000000A00000000000000"
-        "02000000A0C1DC0C80D2DC0C00000000207EDC0C0016DD0C0630000009300000E001"
-        "0000FE01000000000000000000000000"));
-    EXPECT_EQ(daily.recurFrequency, 0x200A);
-    EXPECT_EQ(daily.patternType, 0);
-    EXPECT_EQ(daily.firstDateTime, 1440u);
-    EXPECT_EQ(daily.period, 4320u);
-    EXPECT_EQ(daily.endType, 0x2021u);
-    EXPECT_EQ(daily.occurrenceCount, 10u);
-    EXPECT_EQ(daily.deleted, (std::vector<uint32_t>{DayMinutes(2011, 4, 19), DayMinutes(2011, 4, 22)}));
-    EXPECT_EQ(daily.startDate, DayMinutes(2011, 4, 7));
-    EXPECT_EQ(daily.endDate, DayMinutes(2011, 5, 4));
-    EXPECT_EQ(daily.startTimeOffset, 480u);
-    EXPECT_EQ(daily.endTimeOffset, 510u);
-
     struct Case {
-        const char* rule;
+        const char* hex;
+        Decoded documented;  // the fields the example's text gives
+        const char* rule;    // the same series as a rule
         time_t start, end;
         std::vector<time_t> excluded;
-        Decoded published;
     };
     const Case cases[] = {
-        {"FREQ=WEEKLY;BYDAY=MO,TH,FR;COUNT=12;WKST=SU", Utc(2007, 3, 26, 10), Utc(2007, 3, 26, 10, 30), {}, weekly},
-        {"FREQ=DAILY;INTERVAL=3;UNTIL=20110504T080000Z;WKST=SU", Utc(2011, 4, 7, 8), Utc(2011, 4, 7, 8, 30),
-         {Utc(2011, 4, 22, 8), Utc(2011, 4, 19, 8)}, daily},
+        // Weekly on Monday, Thursday and Friday from 2007-03-26, 10:00-10:30, 12 times.
+        {"043004300B2001000000C0210000010000000000000032000000222000000C000000"
+         "0000000000000000000000008020BC0C20ADBC0C0630000009300000580200007602"
+         "000000000000000000000000",
+         {.readerVersion = 0x3004, .writerVersion = 0x3004, .recurFrequency = 0x200B, .patternType = 1,
+          .firstDateTime = 8640, .period = 1, .specific = {0x32, 0}, .endType = 0x2022, .occurrenceCount = 12,
+          .firstDOW = 0, .startDate = DayMinutes(2007, 3, 26), .endDate = DayMinutes(2007, 4, 20),
+          .readerVersion2 = 0x3006, .writerVersion2 = 0x3009, .startTimeOffset = 600, .endTimeOffset = 630},
+         "FREQ=WEEKLY;BYDAY=MO,TH,FR;COUNT=12;WKST=SU", Utc(2007, 3, 26, 10), Utc(2007, 3, 26, 10, 30), {}},
+        // Every three days from 2011-04-07 until 2011-05-04, 08:00-08:30, without 04-19 and 04-22.
+        {"043004300A2000000000A0050000E010000000000000212000000A00000000000000"
+         "02000000A0C1DC0C80D2DC0C00000000207EDC0C0016DD0C0630000009300000E001"
+         "0000FE01000000000000000000000000",
+         {.readerVersion = 0x3004, .writerVersion = 0x3004, .recurFrequency = 0x200A, .patternType = 0,
+          .firstDateTime = 1440, .period = 4320, .endType = 0x2021, .occurrenceCount = 10, .firstDOW = 0,
+          .deleted = {DayMinutes(2011, 4, 19), DayMinutes(2011, 4, 22)}, .startDate = DayMinutes(2011, 4, 7),
+          .endDate = DayMinutes(2011, 5, 4), .readerVersion2 = 0x3006, .writerVersion2 = 0x3009,
+          .startTimeOffset = 480, .endTimeOffset = 510},
+         "FREQ=DAILY;INTERVAL=3;UNTIL=20110504T080000Z;WKST=SU", Utc(2011, 4, 7, 8), Utc(2011, 4, 7, 8, 30),
+         {Utc(2011, 4, 22, 8), Utc(2011, 4, 19, 8)}},
     };
+    auto zone = Zone("UTC");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rule);
+        ExpectSameFields(Decode(FromHex(k.hex)), k.documented);
+
         Converted c = Convert(k.rule, k.start, k.end, "UTC");
         ASSERT_TRUE(c.pattern);
-        auto zone = Zone("UTC");
         SetDeletedInstanceDates(*c.pattern, k.excluded, zone.get());
-        const Decoded ours = Decode(Blob(*c.pattern));
-        const Decoded& p = k.published;
-        EXPECT_EQ(ours.readerVersion, p.readerVersion);
-        EXPECT_EQ(ours.writerVersion, p.writerVersion);
-        EXPECT_EQ(ours.recurFrequency, p.recurFrequency);
-        EXPECT_EQ(ours.patternType, p.patternType);
-        EXPECT_EQ(ours.firstDateTime, p.firstDateTime);
-        EXPECT_EQ(ours.period, p.period);
-        EXPECT_EQ(ours.specific[0], p.specific[0]);
-        EXPECT_EQ(ours.endType, p.endType);
-        EXPECT_EQ(ours.occurrenceCount, p.occurrenceCount);
-        EXPECT_EQ(ours.firstDOW, p.firstDOW);
-        EXPECT_EQ(ours.deleted, p.deleted);
-        EXPECT_EQ(ours.startDate, p.startDate);
-        EXPECT_EQ(ours.endDate, p.endDate + 1439);
-        EXPECT_EQ(ours.readerVersion2, p.readerVersion2);
-        EXPECT_EQ(ours.writerVersion2, 0x3008u);
-        EXPECT_EQ(ours.startTimeOffset, p.startTimeOffset);
-        EXPECT_EQ(ours.endTimeOffset, p.endTimeOffset);
-        EXPECT_EQ(ours.exceptionCount, 0);
+        Decoded expected = k.documented;
+        expected.endDate += 1439;
+        expected.writerVersion2 = 0x3008;
+        ExpectSameFields(Decode(Blob(*c.pattern)), expected);
     }
 }
 
