@@ -55,30 +55,19 @@ class Canvas:
                 p[2] = c[2] * a + p[2] * k
                 p[3] = a + p[3] * k
 
-    def rgba_rows(self):
+    def rows(self, pixel):
+        """The image's rows as bytes, each pixel made by pixel(r, g, b, a)
+        from its premultiplied colour."""
         n = self.size
-        rows = []
-        for y in range(n):
-            row = bytearray()
-            for x in range(n):
-                r, g, b, a = self.px[y * n + x]
-                if a <= 0.0:
-                    row += b"\0\0\0\0"
-                    continue
-                row += bytes((q(r / a), q(g / a), q(b / a), q(a)))
-            rows.append(bytes(row))
-        return rows
+        return [b"".join(pixel(*self.px[y * n + x]) for x in range(n)) for y in range(n)]
+
+    def rgba_rows(self):
+        def straight(r, g, b, a):
+            return bytes((q(r / a), q(g / a), q(b / a), q(a))) if a > 0.0 else b"\0\0\0\0"
+        return self.rows(straight)
 
     def rgb_on_white_rows(self):
-        n = self.size
-        rows = []
-        for y in range(n):
-            row = bytearray()
-            for x in range(n):
-                r, g, b, a = self.px[y * n + x]
-                row += bytes((q(r + 1 - a), q(g + 1 - a), q(b + 1 - a)))
-            rows.append(bytes(row))
-        return rows
+        return self.rows(lambda r, g, b, a: bytes((q(r + 1 - a), q(g + 1 - a), q(b + 1 - a))))
 
 
 def q(v):
@@ -224,6 +213,13 @@ class Offset:
 SHADOW = (0.0, 0.0, 0.0, 0.22)
 
 
+def plate(c, outer, edge, inner, paint):
+    """A raised shape: its drop shadow, its edge colour, then its face."""
+    c.fill(Offset(outer, 0, 1.5 * c.size / 64.0), SHADOW)
+    c.fill(outer, hexcolour(edge))
+    c.fill(inner, paint)
+
+
 def scaled(points, s):
     return [(x * s, y * s) for x, y in points]
 
@@ -320,10 +316,8 @@ def draw_asset_folder(c):
 
 def draw_calendar(c):
     s = c.size / 64.0
-    page = RoundRect(6 * s, 9 * s, 58 * s, 58 * s, 6 * s)
-    c.fill(Offset(page, 0, 1.5 * s), SHADOW)
-    c.fill(page, hexcolour("9a9a9a"))
-    c.fill(RoundRect(7 * s, 10 * s, 57 * s, 57 * s, 5 * s), hexcolour("ffffff"))
+    plate(c, RoundRect(6 * s, 9 * s, 58 * s, 58 * s, 6 * s), "9a9a9a",
+          RoundRect(7 * s, 10 * s, 57 * s, 57 * s, 5 * s), hexcolour("ffffff"))
     top = Minus(RoundRect(7 * s, 10 * s, 57 * s, 57 * s, 5 * s), RoundRect(0, 24 * s, 64 * s, 64 * s, 0))
     c.fill(top, vgradient("f26b5b", "d0342c", 10 * s, 24 * s))
     for x in (19, 45):
@@ -340,10 +334,8 @@ def draw_calendar(c):
 
 def draw_contact(c):
     s = c.size / 64.0
-    card = RoundRect(4 * s, 8 * s, 60 * s, 56 * s, 6 * s)
-    c.fill(Offset(card, 0, 1.5 * s), SHADOW)
-    c.fill(card, hexcolour("7a6a55"))
-    c.fill(RoundRect(5 * s, 9 * s, 59 * s, 55 * s, 5 * s), vgradient("fbf4e6", "eadcc0", 9 * s, 55 * s))
+    plate(c, RoundRect(4 * s, 8 * s, 60 * s, 56 * s, 6 * s), "7a6a55",
+          RoundRect(5 * s, 9 * s, 59 * s, 55 * s, 5 * s), vgradient("fbf4e6", "eadcc0", 9 * s, 55 * s))
     person = hexcolour("3d7fd6")
     c.fill(Circle(22 * s, 26 * s, 7.5 * s), person)
     body = Minus(Circle(22 * s, 50 * s, 14 * s), RoundRect(0, 47 * s, 64 * s, 64 * s, 0))
@@ -356,10 +348,8 @@ def draw_contact(c):
 def draw_store(c):
     # the archive's local folders: a computer screen
     s = c.size / 64.0
-    frame = RoundRect(4 * s, 8 * s, 60 * s, 46 * s, 4 * s)
-    c.fill(Offset(frame, 0, 1.5 * s), SHADOW)
-    c.fill(frame, hexcolour("3a3f47"))
-    c.fill(RoundRect(8 * s, 12 * s, 56 * s, 42 * s, 1.5 * s), vgradient("7fc1ff", "2f6fd0", 12 * s, 42 * s))
+    plate(c, RoundRect(4 * s, 8 * s, 60 * s, 46 * s, 4 * s), "3a3f47",
+          RoundRect(8 * s, 12 * s, 56 * s, 42 * s, 1.5 * s), vgradient("7fc1ff", "2f6fd0", 12 * s, 42 * s))
     c.fill(Polygon(scaled([(26, 46), (38, 46), (41, 54), (23, 54)], s)), hexcolour("8a9099"))
     c.fill(RoundRect(17 * s, 53 * s, 47 * s, 58 * s, 2.5 * s), hexcolour("5a6069"))
     c.fill(Polygon(scaled([(8, 12), (40, 12), (8, 32)], s)), (1.0, 1.0, 1.0, 0.18))
@@ -368,10 +358,8 @@ def draw_store(c):
 def draw_office_logo(c):
     # an opened archive: a blue badge holding an envelope
     s = c.size / 64.0
-    badge = RoundRect(3 * s, 3 * s, 61 * s, 61 * s, 12 * s)
-    c.fill(Offset(badge, 0, 1.5 * s), SHADOW)
-    c.fill(badge, hexcolour("17407f"))
-    c.fill(RoundRect(4.5 * s, 4.5 * s, 59.5 * s, 59.5 * s, 10.5 * s), vgradient("3f8ff0", "1a56b0", 4 * s, 60 * s))
+    plate(c, RoundRect(3 * s, 3 * s, 61 * s, 61 * s, 12 * s), "17407f",
+          RoundRect(4.5 * s, 4.5 * s, 59.5 * s, 59.5 * s, 10.5 * s), vgradient("3f8ff0", "1a56b0", 4 * s, 60 * s))
     envelope(c, 13 * s, 18 * s, 51 * s, 46 * s, "ffffff", "1a4c96", s)
 
 
