@@ -4,11 +4,11 @@
 // keeps a half-written message. Names with control characters reach neither the
 // terminal nor the report raw.
 #include "tests/support/CliRun.h"
+#include "tests/support/MailboxDigest.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ZipWriter.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kInbox = std::string(kOlmLocalMessages) + "/Inbox";
-
-std::string Sha256(std::string_view bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
-    std::string out(hex);
-    g_free(hex);
-    return out;
-}
 
 std::string AttachmentData(int i, size_t size) {
     std::string s(size, '\0');
@@ -55,29 +47,13 @@ void WriteArchive(const fs::path& path, int count, size_t attachmentSize) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The digest lines of every mailbox below root (see mbox_digest.py).
-std::vector<std::string> Digest(const fs::path& root, const fs::path& scratch) {
-    const fs::path file = scratch / "digest";
-    const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/mbox_digest.py' '" +
-                              root.string() + "' > '" + file.string() + "'");
-    if (code != 0) throw std::runtime_error("a mailbox below " + root.string() + " does not parse");
-    std::vector<std::string> lines;
-    std::string text = ReadFileBytes(file);
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // Every message in the digest is whole: its attachment carries all its bytes.
 void ExpectWholeMessages(const std::vector<std::string>& digest, size_t attachmentSize) {
     for (const std::string& line : digest) {
         if (line.rfind("A\t", 0) != 0) continue;
         const size_t subject = 2, tab = line.find('\t', subject);
         const int i = std::stoi(line.substr(subject + 8, tab - subject - 8));
-        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256(AttachmentData(i, attachmentSize))) << line;
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256Hex(AttachmentData(i, attachmentSize))) << line;
     }
 }
 
@@ -89,23 +65,27 @@ void ExpectErrorsSaid(const std::string& out) {
 
 class CliExportFailures : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-failures"); }
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-failures");
+        destination = dir_ / "out";
+        fs::create_directories(destination);
+    }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
+    fs::path destination;  // the export's --to folder
+    const std::string cli = MenvaraCliPath();
 };
 
 TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntries) {
     constexpr size_t kAttachment = 20000;
     WriteArchive(dir_ / "big.olm", 12, kAttachment);
-    fs::create_directories(dir_ / "out");
     // 96 KiB per file: the mailbox meets the limit after a few messages.
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
-    const int code = RunShell("ulimit -f 96; '" + cli + "' export --format mbox --to '" + (dir_ / "out").string() +
+    const int code = RunShell("ulimit -f 96; '" + cli + "' export --format mbox --to '" + destination.string() +
                               "' '" + (dir_ / "big.olm").string() + "' > '" + (dir_ / "stdout").string() + "' 2> /dev/null");
     EXPECT_EQ(code, 2);
     const std::string out = ReadFileBytes(dir_ / "stdout");
     ExpectErrorsSaid(out);
-    const std::vector<std::string> digest = Digest(dir_ / "out", dir_);
+    const std::vector<std::string> digest = MailboxDigest(destination, dir_);
     const size_t messages = static_cast<size_t>(std::count_if(digest.begin(), digest.end(),
                                                               [](const std::string& l) { return l[0] == 'M'; }));
     EXPECT_GT(messages, 0u);
@@ -116,9 +96,6 @@ TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntr
 TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
     constexpr size_t kAttachment = 2000;
     WriteArchive(dir_ / "many.olm", 3000, kAttachment);
-    const fs::path destination = dir_ / "out";
-    fs::create_directories(destination);
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
     // Removed once the mailbox has some messages in it.
     const std::string script =
         "'" + cli + "' export --format mbox --to '" + destination.string() + "' '" + (dir_ / "many.olm").string() +
@@ -136,15 +113,12 @@ TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
     EXPECT_EQ(out.find("A detailed Log Report is saved"), std::string::npos) << out;
     EXPECT_NE(ReadFileBytes(dir_ / "stderr").find("the detailed report could not be written"), std::string::npos);
     // Whatever was written after the removal is whole.
-    if (fs::exists(destination)) ExpectWholeMessages(Digest(destination, dir_), kAttachment);
+    if (fs::exists(destination)) ExpectWholeMessages(MailboxDigest(destination, dir_), kAttachment);
 }
 
 TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     constexpr size_t kAttachment = 500;
     WriteArchive(dir_ / "shared.olm", 40, kAttachment);
-    const fs::path destination = dir_ / "out";
-    fs::create_directories(destination);
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
     std::string script;
     for (int i = 0; i < 4; ++i) {
         script += "('" + cli + "' export --format mbox --to '" + destination.string() + "' '" +
@@ -167,7 +141,7 @@ TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     ASSERT_EQ(folders.size(), 4u) << "each export has a folder of its own";
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
-        const std::vector<std::string> digest = Digest(folder, dir_);
+        const std::vector<std::string> digest = MailboxDigest(folder, dir_);
         EXPECT_EQ(digest.size(), 80u) << "40 messages, each once, with its attachment";
         EXPECT_EQ(std::set<std::string>(digest.begin(), digest.end()).size(), 80u);
         ExpectWholeMessages(digest, kAttachment);
@@ -187,8 +161,6 @@ TEST_F(CliExportFailures, ControlCharactersInNamesAreEscapedOnTheTerminalAndInTh
         b.AddMessage(std::string(kOlmLocalMessages) + "/" + evil, m);
         b.Finish();
     }
-    const fs::path destination = dir_ / "out";
-    fs::create_directories(destination);
     const CliRun run = RunMenvaraCli("export --format mbox --to '" + destination.string() + "' '" +
                                          (dir_ / "names.olm").string() + "'",
                                      dir_);
