@@ -236,6 +236,11 @@ std::wstring ICSAssetFolder::MapFileName(const std::shared_ptr<IAsset>& asset) {
     return name + L"_" + std::to_wstring(GetItemCount() + 1) + L".ics";
 }
 
+std::string ICSAssetFolder::SingleFileWrittenPath() {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    return m_calendarPath.empty() ? SingleFilePath() : m_calendarPath;
+}
+
 std::string ICSAssetFolder::SingleFilePath() { return GetPath() + "/" + WStringToUTF8(MapFileName(nullptr)); }
 
 bool ICSAssetFolder::OpenCalendarFile() {

@@ -84,6 +84,8 @@ protected:
     std::shared_ptr<IAsset> MakeAsset(const std::filesystem::path& path) override;
     std::shared_ptr<FileTreeAssetFolder> MakeChildFolder(const std::string& path) override;
     int ItemFolderType() const override { return m_isTasks ? FolderType::Tasks : FolderType::Calendar; }
+    // The calendar file of the last pass, or the one the next pass opens.
+    std::string SingleFileWrittenPath() override;
 
 private:
     // Prepares the single file for appending; false with an error line when it cannot.

@@ -131,6 +131,12 @@ TEST(ICSStoreWrite, MergedCalendarStaysOneCalendarOverManyPasses) {
             summaries.insert(summaries.end(), added.begin(), added.end());
         }
         const fs::path file = defaultFolder ? dir / "Calendar.ics" : dir / "Work" / "Work.ics";
+        {
+            auto store = OpenCalendarStore(dir, true);
+            std::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+            if (!defaultFolder) folder = folder->CreateAssetFolder(L"Work", FolderType::Calendar, "");
+            EXPECT_EQ(folder->GetWrittenPath(), file.string());
+        }
         const std::string text = ReadFile(file);
         EXPECT_EQ(text.rfind("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n", 0), 0u);
         EXPECT_EQ(CountOf(text, "BEGIN:VCALENDAR"), 1u);
