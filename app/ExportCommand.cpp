@@ -12,6 +12,7 @@
 #include "engine/DrovaneLogger.h"
 #include "engine/ExportRun.h"
 #include "engine/OutputGeneralFormatStoreProvider.h"
+#include "formats/GeneralFormatStores.h"
 #include "formats/OutputMSEStoreProvider.h"
 
 namespace menvara::app {
@@ -63,7 +64,7 @@ IOutputStoreProviderPtr ExportCommand::MakeDefaultProvider(const std::string& st
     if (formatCode == StoreType::EntourageArchive)
         return std::make_shared<OutputMSEStoreProvider>(storeFolder, L"Converted Entourage Archive", false, false);
     return std::make_shared<OutputGeneralFormatStoreProvider>(storeFolder, formatCode, mergeKinds,
-                                                              defaultFolderKinds, 0);
+                                                              defaultFolderKinds, 0, &MakeGeneralFormatStore);
 }
 
 ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableProgressPresenterPtr& presenter) {

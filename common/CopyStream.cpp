@@ -1,6 +1,6 @@
 #include "common/CopyStream.h"
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <array>
 

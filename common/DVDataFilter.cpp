@@ -1,6 +1,6 @@
 #include "common/DVDataFilter.h"
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <algorithm>
 #include <stdexcept>

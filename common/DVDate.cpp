@@ -1,5 +1,7 @@
 #include "common/DVDate.h"
 
+#include "common/DiagnosticStream.h"
+
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
@@ -131,7 +133,7 @@ time_t TimeOfDay(time_t t, const icu::TimeZone* zone, int hour, int minute, int 
     else
         calendar = std::make_unique<icu::GregorianCalendar>(status);
     if (U_FAILURE(status)) {
-        std::cout << "Couldn't create GregorianCalendar" << std::endl;
+        DV_ERROR("Couldn't create GregorianCalendar\n");
         return 0;
     }
     calendar->setTime(ToUDate(t), status);

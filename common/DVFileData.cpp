@@ -1,7 +1,7 @@
 #include "common/DVFileData.h"
 
 #include "common/DVStreamMath.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <cerrno>
 #include <filesystem>

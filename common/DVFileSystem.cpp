@@ -1,7 +1,7 @@
 #include "common/DVFileSystem.h"
 
 #include "common/FTPLocation.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "common/FTPLocation.h"
 
-#include "engine/DiagnosticStream.h"
-#include "engine/MailEncodings.h"
+#include "common/Base64.h"
+#include "common/DiagnosticStream.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace {
 

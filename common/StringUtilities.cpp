@@ -1,7 +1,7 @@
 #include "common/StringUtilities.h"
 
 #include "common/EncodingTable.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <unicode/ucnv.h>
 

@@ -1,6 +1,6 @@
 #include "common/TransferService.h"
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <stdexcept>
 #include <thread>

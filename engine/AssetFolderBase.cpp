@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/Notifications.h"
 
 namespace DrovaneMIMEEngineCommon {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/Notifications.h"
 
 namespace DrovaneMIMEEngineCommon {

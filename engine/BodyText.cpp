@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 bool RtfToHtml(std::string_view /*rtf*/, std::string& /*html*/) {
     // There is no RTF reader on this platform; callers fall back to other body forms.

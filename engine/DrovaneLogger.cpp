@@ -14,7 +14,7 @@
 #include "common/DVDataFilter.h"
 #include "common/DVFileData.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/MailEncodings.h"
 
 namespace fs = std::filesystem;

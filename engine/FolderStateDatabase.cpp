@@ -2,7 +2,7 @@
 
 #include "common/StringUtilities.h"
 #include "engine/AssetStoreBase.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/lexical_cast.hpp>

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/DVSubDataReadable.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace {
 

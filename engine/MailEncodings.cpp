@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 constexpr size_t kBase64BlockSize = 5700;  // 100 lines of 57 input bytes
@@ -105,69 +104,6 @@ std::string NewUuidStringSeeded(uint32_t seed) {
     if (seed != 0) engine.seed(seed);
     boost::uuids::basic_random_generator<boost::mt19937> generator(&engine);
     return FormatUuid(generator());
-}
-
-std::string EncodeBase64(const void* data, size_t length) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string text;
-    text.reserve((length + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        text.push_back(kBase64Alphabet[(group >> 18) & 0x3F]);
-        text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
-        text.push_back(kBase64Alphabet[(group >> 6) & 0x3F]);
-        text.push_back(kBase64Alphabet[group & 0x3F]);
-    }
-    const size_t rest = length - i;
-    if (rest > 0) {
-        uint32_t group = uint32_t{bytes[i]} << 16;
-        if (rest == 2) group |= uint32_t{bytes[i + 1]} << 8;
-        text.push_back(kBase64Alphabet[(group >> 18) & 0x3F]);
-        text.push_back(kBase64Alphabet[(group >> 12) & 0x3F]);
-        text.push_back(rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=');
-        text.push_back('=');
-    }
-    return text;
-}
-
-size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
-    auto value = [](unsigned char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    };
-
-    ReserveMore(out, text.size() / 4 * 3 + 2);
-    uint32_t group = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        if (c == '=') break;
-        if (isSpace(c)) continue;
-        const int v = value(c);
-        if (v < 0) break;
-        group = (group << 6) | static_cast<uint32_t>(v);
-        if (++count == 4) {
-            out.push_back(static_cast<unsigned char>(group >> 16));
-            out.push_back(static_cast<unsigned char>(group >> 8));
-            out.push_back(static_cast<unsigned char>(group));
-            group = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out.push_back(static_cast<unsigned char>(group >> 4));
-    } else if (count == 3) {
-        out.push_back(static_cast<unsigned char>(group >> 10));
-        out.push_back(static_cast<unsigned char>(group >> 2));
-    }
-    return out.size();
 }
 
 bool EncodeHeaderWord(std::string& value) {

@@ -6,6 +6,7 @@
 // The stream functions read a byte stream from its start and write onto a std::ostream.
 // They raise nothing of their own: a failed write sets the output stream's error state,
 // which the caller checks.
+#include "common/Base64.h"
 #include "common/DVData.h"
 
 #include <cstddef>
@@ -23,14 +24,6 @@ std::string NewUuidString();
 // A version 4 UUID string that depends only on the seed: an MT19937 engine seeded with the
 // seed (0 counts as the engine's default seed 5489) gives its first UUID.
 std::string NewUuidStringSeeded(uint32_t seed);
-
-// Standard base64 (RFC 4648) with "=" padding and no line breaks.
-std::string EncodeBase64(const void* data, size_t length);
-
-// Decodes base64 text, appending the bytes to out; answers out's size afterwards.
-// White space is skipped; decoding stops at the first "=" or at the first character that
-// is neither in the alphabet nor white space, keeping what was decoded before it.
-size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
 
 // Prepares a header value: a value that holds a byte of 0x80 or above, a CR, an LF or a
 // NUL is replaced by one RFC 2047 encoded word "=?utf-8?B?...?=" over all its bytes and

@@ -8,16 +8,9 @@
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
-#include "engine/DiagnosticStream.h"
-#include "formats/EMLStore.h"
-#include "formats/ICSStore.h"
-#include "formats/MBOXStore.h"
-#include "formats/NoteStore.h"
-#include "formats/VCFStore.h"
+#include "common/DiagnosticStream.h"
 
 namespace DrovaneMIMEEngineCommon {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,9 +47,11 @@ OutputGeneralFormatStoreProvider::OutputGeneralFormatStoreProvider(std::string e
                                                                    std::vector<int> mergeKinds,
                                                                    std::vector<int> defaultFolderKinds,
                                                                    uint32_t perStoreFolders,
+                                                                   OutputStoreFactory factory,
                                                                    StoreOpenHandle openHandle1,
                                                                    StoreOpenHandle openHandle2)
     : m_exportFolder(std::move(exportFolder)),
+      m_factory(std::move(factory)),
       m_openHandle1(std::move(openHandle1)),
       m_openHandle2(std::move(openHandle2)),
       m_mergeKinds(std::move(mergeKinds)),
@@ -162,27 +157,9 @@ int32_t OutputGeneralFormatStoreProvider::CloseOutputStores(const IProgressPrese
 }
 
 std::shared_ptr<IAssetStoreMutable> OutputGeneralFormatStoreProvider::CreateOutputStore(int kind) {
-    const std::string& root = SlotOf(kind)->root;
-    const char* const database = ":memory:";
-    switch (kind) {
-        case AssetType::Email: {
-            const std::wstring name = DrovaneStringUtilities::PathToWString(fs::path(root).filename().string());
-            if (m_exportFormat == StoreType::AppleMailMbox || m_exportFormat == StoreType::Mbox)
-                return MBOXAssetStore::Create(root, name, database, m_exportFormat);
-            return EMLAssetStore::Create(root, name, true, database);
-        }
-        case AssetType::Contact:
-            return std::make_shared<VCFAssetStore>(root, root, L"", m_exportFormat == StoreType::AppleMailMbox ? 1 : 0,
-                                                   IsMergeKind(kind), database);
-        case AssetType::CalendarEvent:
-            return std::make_shared<ICSAssetStore>(root, root, L"", IsMergeKind(kind), database, false);
-        case AssetType::Task:
-            return std::make_shared<ICSAssetStore>(root, root, L"", IsMergeKind(kind), database, true);
-        case AssetType::Note:
-            return std::make_shared<TextNoteAssetStore>(root, root, L"", IsMergeKind(kind), database);
-        default:
-            return nullptr;
-    }
+    const KindSlot* slot = SlotOf(kind);
+    if (!slot || !m_factory) return nullptr;
+    return m_factory(kind, slot->root, m_exportFormat, IsMergeKind(kind));
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -9,6 +9,7 @@
 // kind is then answered with no folder, so the export run counts and reports each
 // of them as failed instead of writing into a store that never opened.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,13 @@
 #include "engine/IOutputStoreProvider.h"
 
 namespace DrovaneMIMEEngineCommon {
+
+// Makes the (unopened) output store of a kind (2 to 6) rooted at root for an export
+// format; merge is true when the kind is written as one file per folder. Answers an
+// empty pointer for a kind that has no store. The format stores live in a layer above
+// the engine, which passes this in (see formats/GeneralFormatStores.h).
+using OutputStoreFactory = std::function<std::shared_ptr<IAssetStoreMutable>(
+    int kind, const std::string& root, int exportFormat, bool merge)>;
 
 class OutputGeneralFormatStoreProvider : public IOutputStoreProvider,
                                          public std::enable_shared_from_this<OutputGeneralFormatStoreProvider> {
@@ -30,10 +38,12 @@ public:
     // mergeKinds: kinds written as one file per folder; defaultFolderKinds: kinds
     // whose items always go to their store's default folder (both taken as sets).
     // perStoreFolders: non-zero gives every source store its own sub-folder below
-    // each root. The handles are passed on to every output store's OpenStore.
+    // each root. factory makes the output stores (none: no kind has a store).
+    // The handles are passed on to every output store's OpenStore.
     OutputGeneralFormatStoreProvider(std::string exportFolder, int exportFormat, std::vector<int> mergeKinds,
                                      std::vector<int> defaultFolderKinds, uint32_t perStoreFolders,
-                                     StoreOpenHandle openHandle1 = {}, StoreOpenHandle openHandle2 = {});
+                                     OutputStoreFactory factory, StoreOpenHandle openHandle1 = {},
+                                     StoreOpenHandle openHandle2 = {});
     ~OutputGeneralFormatStoreProvider() override;
 
     std::shared_ptr<IAssetFolderMutable> GetOutputFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
@@ -48,8 +58,8 @@ public:
     std::string GetOutputRoot(int kind) const;
 
 protected:
-    // Makes the (unopened) output store for a kind of 2 to 6; empty when the kind
-    // has no store. Tests replace it.
+    // Makes the (unopened) output store for a kind of 2 to 6 through the factory;
+    // empty when the kind has no store. Tests replace it.
     virtual std::shared_ptr<IAssetStoreMutable> CreateOutputStore(int kind);
 
     bool IsMergeKind(int kind) const;
@@ -73,6 +83,7 @@ private:
     bool EnsureStore(int kind, KindSlot& slot);
 
     const std::string m_exportFolder;
+    const OutputStoreFactory m_factory;
     // Mail, contacts, calendar events, notes, tasks.
     KindSlot m_slots[5];
     const StoreOpenHandle m_openHandle1;

@@ -1,5 +1,7 @@
 #include "formats/ContentLineComponentParser.h"
 
+#include "common/DiagnosticStream.h"
+
 #include <climits>
 #include <cstdio>
 #include <iostream>
@@ -75,7 +77,7 @@ void ContentLineComponentParser::HandleProperty(const char* name, const ::Conten
     }
     if (m_pendingLines.empty()) {
         // Nothing has begun yet: the property belongs to no component and is dropped.
-        std::cout << "ERROR:Property encountered with no BEGIN:" << std::endl;
+        DV_ERROR("Property encountered with no BEGIN:\n");
         return;
     }
     ContentLineProperty line;

@@ -1,5 +1,7 @@
 #include "formats/ContentLineParser.h"
 
+#include "common/Base64.h"
+
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -48,15 +50,6 @@ int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
     return -1;
 }
 
@@ -377,19 +370,19 @@ int ContentLineParser::ValueChar(ContentLineParser* p, unsigned char c) {
 
 int ContentLineParser::DecodeBase64Group(ContentLineParser* p) {
     const unsigned char* g = p->decodeChars;
-    const int v0 = Base64Value(g[0]);
-    const int v1 = Base64Value(g[1]);
+    const int v0 = Base64DigitValue(g[0]);
+    const int v1 = Base64DigitValue(g[1]);
     int result = 1;
     if (v0 < 0 || v1 < 0) {
         result = 0;
     } else if (!AppendByte(p, static_cast<unsigned char>((v0 << 2) | (v1 >> 4)))) {
         result = 0;
     } else if (g[2] != '=') {
-        const int v2 = Base64Value(g[2]);
+        const int v2 = Base64DigitValue(g[2]);
         if (v2 < 0 || !AppendByte(p, static_cast<unsigned char>(((v1 & 0x0F) << 4) | (v2 >> 2)))) {
             result = 0;
         } else if (g[3] != '=') {
-            const int v3 = Base64Value(g[3]);
+            const int v3 = Base64DigitValue(g[3]);
             if (v3 < 0 || !AppendByte(p, static_cast<unsigned char>(((v2 & 0x03) << 6) | v3))) result = 0;
         }
     }

@@ -4,7 +4,7 @@
 
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "formats/FileTreeFolders.h"
 
 namespace DrovaneMIMEEngineCommon {

@@ -7,7 +7,7 @@
 
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "formats/FileTreeFolders.h"
 #include "formats/ICSCalendarAssets.h"
 

@@ -9,7 +9,7 @@
 #include "common/DVFileSystem.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "formats/MBOXEntry.h"
 #include "formats/MailStorePaths.h"
 

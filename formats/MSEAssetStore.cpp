@@ -14,7 +14,7 @@
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "formats/MailStorePaths.h"
 
 namespace DrovaneMIMEEngineCommon {

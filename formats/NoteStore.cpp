@@ -6,7 +6,7 @@
 
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace DrovaneMIMEEngineCommon {
 

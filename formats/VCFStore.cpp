@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace DrovaneMIMEEngineCommon {
 

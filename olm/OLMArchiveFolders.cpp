@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAssets.h"
 #include "olm/OLMContact.h"

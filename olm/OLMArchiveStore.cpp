@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "olm/OLMArchiveFolders.h"
 
 namespace DrovaneMIMEEngineCommon {

@@ -1,7 +1,7 @@
 #include "olm/OLMEmailMessage.h"
 
 #include "engine/BodyText.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace {
 constexpr int kUTF8CodePage = 65001;

@@ -11,7 +11,7 @@
 
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/MailEncodings.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
@@ -453,9 +453,9 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
             else if (StartsWithNoCase(type, "message/")) WriteOtherMessagePart(out, *attachment, *archive, isInline);
             else WriteAttachmentPart(out, *attachment, *archive, isInline);
         } catch (const std::exception&) {
-            std::fputs(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", stdout);
-            std::fflush(stdout);
-            ReportAttachmentError("Attachment entry is damaged", *attachment);
+            // Reported as an error line of the log and the diagnostic stream; standard
+            // output belongs to the front end's own result.
+            ReportAttachmentError(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", *attachment);
         }
         archive->CloseEntry();
     }

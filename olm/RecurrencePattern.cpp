@@ -1,6 +1,6 @@
 #include "olm/RecurrencePattern.h"
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "olm/XMLPropertyContainer.h"
 
 #include <unicode/timezone.h>

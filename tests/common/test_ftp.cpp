@@ -7,7 +7,7 @@
 #include "common/DVStringData.h"
 #include "common/FTPLocation.h"
 #include "common/TransferService.h"
-#include "engine/MailEncodings.h"
+#include "common/Base64.h"
 #include "tests/support/Samples.h"
 
 #include <gtest/gtest.h>

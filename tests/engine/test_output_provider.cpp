@@ -1,7 +1,7 @@
 // The general-format output provider's routing: which output store each kind goes
 // to, where below it, when stores are made, and what happens when one cannot open.
 // The output stores here are scripted; the real format stores are exercised by
-// the export tests in tests/app.
+// tests/formats/test_general_format_stores.cpp and the export tests in tests/app.
 #include "engine/DrovaneLogger.h"
 #include "engine/ExportRun.h"
 #include "engine/OutputGeneralFormatStoreProvider.h"
@@ -71,7 +71,7 @@ protected:
 
     std::shared_ptr<ScriptedStoreProvider> Make(int format, std::vector<int> merge = {},
                                                 std::vector<int> defaults = {}, uint32_t perStore = 0) {
-        return std::make_shared<ScriptedStoreProvider>(dir_.string(), format, merge, defaults, perStore);
+        return std::make_shared<ScriptedStoreProvider>(dir_.string(), format, merge, defaults, perStore, nullptr);
     }
 
     fs::path dir_;
@@ -199,69 +199,6 @@ TEST_F(GeneralOutputProvider, AStoreThatCannotOpenFailsEveryItemOfItsKindOnly) {
     EXPECT_EQ(provider->created[AssetType::Email], 1);
     EXPECT_EQ(provider->created[AssetType::Contact], 1);
     EXPECT_FALSE(provider->GetOutputFolder(inbox_, nullptr, false));
-}
-
-// The provider over the real format stores: the store made per kind and format.
-TEST_F(GeneralOutputProvider, RealStoresFollowTheFormatAndTheMergeKinds) {
-    struct Case {
-        int format;
-        int mailStoreType;
-        std::vector<int> merge, defaults;
-        bool contactToDefault;  // the contact goes to its store's default folder
-    };
-    const std::vector<Case> cases = {
-        {StoreType::AppleMailMbox, StoreType::AppleMailMbox, {3, 4, 5}, {3, 4}, true},
-        {StoreType::Mbox, StoreType::Mbox, {}, {}, false},
-        {StoreType::Eml, StoreType::Eml, {3}, {}, false},
-        {99, StoreType::Eml, {}, {}, false},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.format);
-        const fs::path folder = dir_ / std::to_string(++n);
-        auto provider = std::make_shared<OutputGeneralFormatStoreProvider>(folder.string(), c.format, c.merge,
-                                                                           c.defaults, 0);
-        auto mail = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
-        auto contact = provider->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false);
-        auto event = provider->GetOutputFolder(calendar_, AssetOf(AssetType::CalendarEvent), false);
-        ASSERT_TRUE(mail && contact && event);
-        EXPECT_EQ(mail->GetStore()->GetStoreType(), c.mailStoreType);
-        EXPECT_EQ(mail->GetStore()->GetPath(), (folder / "Mails").string());
-        EXPECT_EQ(mail->GetFullPath(), L"/On My Computer/Inbox/");
-        EXPECT_EQ(contact->GetStore()->GetStoreType(), StoreType::VCard);
-        if (c.contactToDefault)
-            EXPECT_EQ(contact, contact->GetStoreMutable()->GetDefaultFolderMutable(AssetType::Contact, false));
-        else
-            EXPECT_EQ(contact->GetFullPath(), L"/On My Computer/Contacts/");
-        EXPECT_EQ(event->GetStore()->GetStoreType(), StoreType::ICalendar);
-        EXPECT_EQ(provider->GetOutputStores().size(), 3u);
-        EXPECT_TRUE(fs::is_directory(folder / "Mails"));
-        EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
-    }
-}
-
-// An export folder that cannot be made (a file stands in its way): nothing is
-// written, and every item of the run counts as failed.
-TEST_F(GeneralOutputProvider, ItemsOfStoresThatCannotBeWrittenCountAsFailed) {
-    WriteFileBytes(dir_ / "file", "x");
-    auto provider = std::make_shared<OutputGeneralFormatStoreProvider>((dir_ / "file" / "out").string(),
-                                                                       StoreType::Mbox, std::vector<int>{},
-                                                                       std::vector<int>{}, 0);
-    inbox_->SetItems(MakeItems(3, AssetType::Email));
-    contacts_->SetItems(MakeItems(2, AssetType::Contact));
-    calendar_->SetItems(MakeItems(2, AssetType::CalendarEvent));
-    auto logger = std::make_shared<DrovaneLogger>((dir_ / "log.txt").string(), 0, 0);
-    auto presenter = std::make_shared<RecordingPresenter>();
-    ExportRunResult result;
-    const int64_t total = 3;
-    int64_t counter = 0;
-    RunExport(result, &total, presenter, {inbox_, contacts_, calendar_}, logger, presenter, provider, 0, true,
-              &counter);
-    provider->CloseOutputStores(presenter, logger);
-    EXPECT_EQ(result.processed, 0);
-    EXPECT_EQ(result.failed, 7);
-    EXPECT_EQ(result.status, ExportStatus::Errors);
-    EXPECT_FALSE(fs::exists(dir_ / "file" / "out"));
 }
 
 }  // namespace

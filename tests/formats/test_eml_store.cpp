@@ -311,7 +311,10 @@ TEST(EmlStoreReading, SampleMessagesOpenAndYieldEveryMessage) {
     size_t found = 0;
     for (const char* name : samples) {
         const fs::path sample = menvara::test::SamplePath(name);
-        if (sample.empty()) continue;
+        if (sample.empty()) {
+            EXPECT_FALSE(menvara::test::SamplesRequired()) << "sample " << name << " not found";
+            continue;
+        }
         fs::create_directories(dir / "Samples");
         fs::copy_file(sample, dir / "Samples" / name);
         ++found;
@@ -350,6 +353,7 @@ TEST(EmlStoreWriting, MessagesFromMboxBecomeCleanCRLFFiles) {
         subjects.push_back(m.subject);
     }
     const fs::path sample = menvara::test::SamplePath("ExampleMbox.mbox");
+    EXPECT_FALSE(sample.empty() && menvara::test::SamplesRequired()) << "sample ExampleMbox.mbox not found";
     if (!sample.empty()) {
         mbox += ReadFile(sample) + "\n";
         subjects.push_back("Email with Attachments and Embedded Images(Aspose.Email Evaluation)");

@@ -70,7 +70,7 @@ struct TraceCase {
     std::string text;
     int32_t status;
     std::string trace;
-    std::string stdoutText;
+    int errorLines;  // "Property encountered with no BEGIN:" lines on the diagnostic stream
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.label; }
@@ -81,11 +81,18 @@ TEST_P(ICSParserTrace, CallsFollowTheKnownComponents) {
     const TraceCase& c = GetParam();
     ICSRecorder parser;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int32_t status = parser.Parse(Container(c.text));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // Library code never prints: standard output belongs to the front end.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(parser.trace, c.trace);
-    EXPECT_EQ(out, c.stdoutText);
+    int lines = 0;
+    for (size_t at = errors.find("ERROR: Property encountered with no BEGIN:"); at != std::string::npos;
+         at = errors.find("ERROR: Property encountered with no BEGIN:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, c.errorLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,25 +101,24 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"EventInCalendar",
                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:Lunch\r\nDTSTART:20240102T120000Z\r\n"
                   "END:VEVENT\r\nEND:VCALENDAR\r\n",
-                  0, "B0 0:VERSION=2.0 B2 2:SUMMARY=Lunch 2:DTSTART=20240102T120000Z E2 E0", ""},
+                  0, "B0 0:VERSION=2.0 B2 2:SUMMARY=Lunch 2:DTSTART=20240102T120000Z E2 E0", 0},
         TraceCase{"LowerCaseNamesAndLfLines", "begin:vcalendar\nbegin:vevent\nsummary:x\nend:vevent\nend:vcalendar",
-                  0, "B0 B2 2:summary=x E2 E0", ""},
+                  0, "B0 B2 2:summary=x E2 E0", 0},
         TraceCase{"UnknownComponentPushesNothing",
-                  "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:t\nEND:VTODO\nEND:VCALENDAR\n", 0, "B0 0:SUMMARY=t E0", ""},
+                  "BEGIN:VCALENDAR\nBEGIN:VTODO\nSUMMARY:t\nEND:VTODO\nEND:VCALENDAR\n", 0, "B0 0:SUMMARY=t E0", 0},
         TraceCase{"PropertyBeforeBeginIsDropped", "X-A:1\nBEGIN:VCALENDAR\nX-B:2\nEND:VCALENDAR\n", 0,
-                  "B0 0:X-B=2 E0", "ERROR:Property encountered with no BEGIN:\n"},
-        TraceCase{"EachPropertyBeforeBeginReported", "X-A:1\nX-B:2\n", 0, "",
-                  "ERROR:Property encountered with no BEGIN:\nERROR:Property encountered with no BEGIN:\n"},
-        TraceCase{"UnknownBeginLetsPropertiesThrough", "BEGIN:VJOURNAL\nX-A:1\nEND:VJOURNAL\n", 0, "-1:X-A=1", ""},
+                  "B0 0:X-B=2 E0", 1},
+        TraceCase{"EachPropertyBeforeBeginReported", "X-A:1\nX-B:2\n", 0, "", 2},
+        TraceCase{"UnknownBeginLetsPropertiesThrough", "BEGIN:VJOURNAL\nX-A:1\nEND:VJOURNAL\n", 0, "-1:X-A=1", 0},
         TraceCase{"EndOfComponentNotOnTopIsIgnored",
                   "BEGIN:VCALENDAR\nBEGIN:VEVENT\nBEGIN:VALARM\nEND:VEVENT\nACTION:DISPLAY\nEND:VALARM\n"
                   "END:VEVENT\nEND:VCALENDAR\n",
-                  0, "B0 B2 B3 3:ACTION=DISPLAY E3 E2 E0", ""},
-        TraceCase{"EndWithEmptyStack", "BEGIN:X\nEND:VEVENT\nEND:VCALENDAR\nA:1\n", 0, "-1:A=1", ""},
+                  0, "B0 B2 B3 3:ACTION=DISPLAY E3 E2 E0", 0},
+        TraceCase{"EndWithEmptyStack", "BEGIN:X\nEND:VEVENT\nEND:VCALENDAR\nA:1\n", 0, "-1:A=1", 0},
         TraceCase{"ComponentsLeftOpenAreNotClosed", "BEGIN:VCALENDAR\nBEGIN:VTIMEZONE\nTZID:Z\n", 0,
-                  "B0 B1 1:TZID=Z", ""},
-        TraceCase{"RejectedTextKeepsEarlierCalls", "BEGIN:VCALENDAR\nA:1\nB;:2\nC:3\n", 2, "B0 0:A=1", ""},
-        TraceCase{"EmptyText", "", 0, "", ""}));
+                  "B0 B1 1:TZID=Z", 0},
+        TraceCase{"RejectedTextKeepsEarlierCalls", "BEGIN:VCALENDAR\nA:1\nB;:2\nC:3\n", 2, "B0 0:A=1", 0},
+        TraceCase{"EmptyText", "", 0, "", 0}));
 
 TEST(ICSParser, ParametersArriveInOrderAndBareOnesWithEmptyValue) {
     ICSRecorder parser;
@@ -311,7 +317,7 @@ TEST(VCFToContactViewConverter, SampleContactsParse) {
     };
     for (const Sample& s : samples) {
         const std::filesystem::path path = menvara::test::SamplePath(s.file);
-        if (path.empty()) GTEST_SKIP() << "sample " << s.file << " not found in " << MENVARA_SAMPLES_DIR;
+        if (path.empty()) MENVARA_SKIP_MISSING_SAMPLE(s.file)
         VCFToContactViewConverter view;
         testing::internal::CaptureStdout();
         ASSERT_EQ(view.ParseBytes(ReadFile(path)), 0) << s.file;

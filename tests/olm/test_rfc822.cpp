@@ -913,9 +913,10 @@ TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
     auto logger = std::make_shared<RecordingLogger>();
     testing::internal::CaptureStdout();
     const std::string written = Convert(archive.messages[0].get(), archive.proxy.get(), false, 8, logger);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Corrupt VALUE attachment");
+    // Library code never prints: the damage is an error line of the log, not output.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(logger->lines.size(), 1u);
-    EXPECT_NE(logger->lines[0].find(L"ERROR : Attachment entry is damaged: "), std::wstring::npos);
+    EXPECT_NE(logger->lines[0].find(L"ERROR : Corrupt VALUE attachment: "), std::wstring::npos);
     EXPECT_NE(logger->lines[0].find(L"(\"report.txt\")"), std::wstring::npos);
     // The next attachment and the end of the message are still written.
     const Reading gmime = ReadWithGMime(written);

@@ -1,6 +1,8 @@
 #include "tests/support/Samples.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace menvara::test {
@@ -10,6 +12,11 @@ std::filesystem::path SamplePath(const std::string& name) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec)) return {};
     return p;
+}
+
+bool SamplesRequired() {
+    const char* value = std::getenv("MENVARA_REQUIRE_SAMPLES");
+    return value != nullptr && std::string(value) == "1";
 }
 
 std::filesystem::path MakeTempDir(const std::string& prefix) {

@@ -1,4 +1,4 @@
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 #include <ctime>
 
