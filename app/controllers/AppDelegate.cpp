@@ -5,7 +5,7 @@
 
 #include "app/platform/Resources.h"
 #include "app/platform/Workspace.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace menvara::controllers {
 

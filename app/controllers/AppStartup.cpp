@@ -5,7 +5,7 @@
 #include "app/PemroAppInfo.h"
 #include "app/platform/Resources.h"
 #include "common/AppInfo.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 #include "engine/MimeHelpers.h"
 
 namespace menvara::controllers {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "app/platform/MainQueue.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace menvara::platform {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/Bundle.h"
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 namespace menvara::platform {
 

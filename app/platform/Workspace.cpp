@@ -12,7 +12,7 @@
 #include <system_error>
 #include <filesystem>
 
-#include "engine/DiagnosticStream.h"
+#include "common/DiagnosticStream.h"
 
 extern char** environ;
 
