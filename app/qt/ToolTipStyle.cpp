@@ -1,0 +1,20 @@
+#include "app/qt/ToolTipStyle.h"
+
+#include "app/controllers/AppStartup.h"
+#include "app/platform/UserDefaults.h"
+
+namespace menvara::qt {
+
+ToolTipStyle::ToolTipStyle(const platform::UserDefaults& defaults, QStyle* base)
+    : QProxyStyle(base), m_defaults(defaults) {}
+
+int ToolTipStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                            QStyleHintReturn* returnData) const {
+    if (hint == QStyle::SH_ToolTip_WakeUpDelay) {
+        const int64_t delay = m_defaults.IntegerForKey(controllers::kToolTipDelayKey);
+        if (delay > 0 && delay <= 60000) return static_cast<int>(delay);
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+}  // namespace menvara::qt

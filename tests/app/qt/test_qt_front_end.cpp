@@ -1,0 +1,185 @@
+// The Qt front end without a display (Qt's offscreen platform): the main queue in the
+// event loop, the style's tool-tip delay, the main window's menus and plain-text alerts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTimer>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/platform/MainQueue.h"
+#include "app/platform/Resources.h"
+#include "app/platform/UserDefaults.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/MenvaraApplication.h"
+#include "app/qt/QtImages.h"
+#include "app/qt/QtMainQueue.h"
+#include "app/qt/QtUIHost.h"
+
+using namespace menvara;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The application object for every test, made on Qt's offscreen platform.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "test_qt";
+        static char* argv[] = {name, nullptr};
+        m_app = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+private:
+    QApplication* m_app = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+fs::path BuildFolder() {
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    return bin ? fs::path(bin).parent_path() : fs::current_path();
+}
+
+// Runs the event loop until done() holds or ten seconds passed.
+template <class Predicate>
+bool RunLoopUntil(Predicate done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+TEST(QtMainQueueTest, TasksPostedFromAWorkerRunInTheEventLoopWithoutAManualDrain) {
+    qt::MainQueueBridge bridge;
+    std::atomic<int> ran{0};
+    std::thread::id ranOn;
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i)
+            platform::MainQueue::Post([&] {
+                ranOn = std::this_thread::get_id();
+                ++ran;
+            });
+    });
+    worker.join();
+    ASSERT_TRUE(RunLoopUntil([&] { return ran.load() == 1000; }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(platform::MainQueue::Pending(), 0u);
+
+    // A worker waiting for the main thread is answered by the loop too.
+    int answer = 0;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        platform::MainQueue::PostAndWait([&] { answer = 42; });
+        done = true;
+    });
+    EXPECT_TRUE(RunLoopUntil([&] { return done.load(); }));
+    waiter.join();
+    EXPECT_EQ(answer, 42);
+}
+
+TEST(QtMainQueueTest, ALongQueueDrainsInBatchesBetweenOtherEvents) {
+    qt::MainQueueBridge bridge;
+    int ran = 0;
+    for (int i = 0; i < 10 * static_cast<int>(qt::MainQueueBridge::kBatchSize); ++i)
+        platform::MainQueue::Post([&] { ++ran; });
+    // One pass of the loop runs at most one batch.
+    QCoreApplication::sendPostedEvents(&bridge);
+    EXPECT_LE(ran, static_cast<int>(qt::MainQueueBridge::kBatchSize));
+    EXPECT_GT(ran, 0);
+    ASSERT_TRUE(RunLoopUntil([&] { return platform::MainQueue::Pending() == 0; }));
+    EXPECT_EQ(ran, 10 * static_cast<int>(qt::MainQueueBridge::kBatchSize));
+}
+
+TEST(QtStartupTest, TheToolTipDelayOfTheDefaultsReachesTheStyle) {
+    const fs::path dir = fs::temp_directory_path() / ("menvara-qt-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    platform::Resources::SetFolder(dir / "resources");  // no resources: built-in defaults
+    platform::UserDefaults defaults(dir / "config" / "Menvara.plist");
+    testing::internal::CaptureStderr();
+    qt::ConfigureApplication(*qApp, defaults);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 250);
+    EXPECT_EQ(platform::UserDefaults(defaults.FilePath()).IntegerForKey("NSInitialToolTipDelay"), 250);
+    EXPECT_EQ(QCoreApplication::applicationName(), "Menvara");
+    platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+    fs::remove_all(dir);
+}
+
+TEST(QtMainWindowTest, TitleMenusAndQuitKey) {
+    qt::MainWindow window;
+    EXPECT_EQ(window.windowTitle(), "Menvara");
+    QStringList menus, items;
+    for (QAction* menu : window.menuBar()->actions()) {
+        menus << menu->text();
+        if (menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                if (!item->isSeparator()) items << item->text();
+    }
+    EXPECT_EQ(menus, (QStringList{"Menvara", "Help"}));
+    EXPECT_EQ(items, (QStringList{"About Menvara", "Hide Menvara", "Quit Menvara", "Menvara Help",
+                                  "Apple Import Guide", "Outlook Import Guide", "Thunderbird Import Guide"}));
+    ASSERT_NE(window.QuitAction(), nullptr);
+    EXPECT_TRUE(window.QuitAction()->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::Key_Q)));
+
+    QSignalSpy quit(&window, &qt::MainWindow::quitRequested);
+    window.QuitAction()->trigger();
+    EXPECT_EQ(quit.count(), 1);
+
+    window.show();
+    const fs::path shots = BuildFolder() / "screenshots";
+    fs::create_directories(shots);
+    EXPECT_TRUE(window.grab().save(QString::fromStdString((shots / "offscreen-main-window.png").string())));
+}
+
+TEST(QtUIHostTest, AlertsShowArchiveTextAsPlainText) {
+    QWidget window;
+    qt::QtUIHost host(&window);
+    int pressed = -1;
+    host.ShowAlert({"Error occurred while loading a OLM file", "Failed: <b>Mail</b>.olm", {"Ok"}, true},
+                   [&](int button) { pressed = button; });
+    QMessageBox* box = window.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->informativeText(), "Failed: <b>Mail</b>.olm");
+    box->buttons().first()->click();
+    EXPECT_EQ(pressed, 0);
+}
+
+TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, QColor(200, 100, 50, 255));
+    image.setPixelColor(1, 0, QColor(0, 0, 0, 0));
+    const platform::Image converted = qt::ToPlatformImage(image);
+    EXPECT_EQ(converted.At(0, 0), (platform::Pixel{200, 100, 50, 255}));
+    EXPECT_EQ(converted.At(1, 0).a, 0);
+    const QImage back = qt::ToQImage(platform::DarkenedImage(converted, 0.2));
+    EXPECT_EQ(back.pixelColor(0, 0), QColor(160, 80, 40, 255));
+    EXPECT_EQ(back.pixelColor(1, 0).alpha(), 0);
+}
+
+}  // namespace
