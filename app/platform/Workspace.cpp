@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <filesystem>
 
+#include "app/platform/ReplaceableService.h"
 #include "common/DiagnosticStream.h"
 
 extern char** environ;
@@ -122,14 +122,23 @@ bool XdgWorkspace::Launch(const std::string& program, const std::vector<std::str
     return true;
 }
 
-bool XdgWorkspace::OpenFile(const std::string& path) {
+namespace {
+
+// Hands an existing path (made absolute, so it never reads as an option) to the opener.
+bool OpenExistingPath(const std::string& path, bool folder) {
     std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) {
-        DV_ERROR("cannot open %s: the file does not exist\n", path.c_str());
+    const bool exists = !path.empty() && (folder ? std::filesystem::is_directory(path, ec)
+                                                 : std::filesystem::exists(path, ec));
+    if (!exists) {
+        DV_ERROR("cannot open %s: the %s does not exist\n", path.c_str(), folder ? "folder" : "file");
         return false;
     }
-    return Launch("xdg-open", {std::filesystem::absolute(path, ec).string()});
+    return XdgWorkspace::Launch("xdg-open", {std::filesystem::absolute(path, ec).string()});
 }
+
+}  // namespace
+
+bool XdgWorkspace::OpenFile(const std::string& path) { return OpenExistingPath(path, false); }
 
 bool XdgWorkspace::OpenURL(const std::string& url) {
     // An address never starts with "-": the opener would read it as an option.
@@ -137,39 +146,14 @@ bool XdgWorkspace::OpenURL(const std::string& url) {
     return Launch("xdg-open", {url});
 }
 
-bool XdgWorkspace::RevealFolder(const std::string& path) {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_directory(path, ec)) {
-        DV_ERROR("cannot show %s: the folder does not exist\n", path.c_str());
-        return false;
-    }
-    return Launch("xdg-open", {std::filesystem::absolute(path, ec).string()});
-}
+bool XdgWorkspace::RevealFolder(const std::string& path) { return OpenExistingPath(path, true); }
 
-namespace {
+using Service = ReplaceableService<IWorkspace, XdgWorkspace>;
 
-std::mutex& WorkspaceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<IWorkspace>& CurrentWorkspace() {
-    static std::shared_ptr<IWorkspace> current = std::make_shared<XdgWorkspace>();
-    return current;
-}
-
-}  // namespace
-
-std::shared_ptr<IWorkspace> Workspace() {
-    std::lock_guard<std::mutex> lock(WorkspaceMutex());
-    return CurrentWorkspace();
-}
+std::shared_ptr<IWorkspace> Workspace() { return Service::Get(); }
 
 std::shared_ptr<IWorkspace> ReplaceWorkspace(std::shared_ptr<IWorkspace> workspace) {
-    if (!workspace) workspace = std::make_shared<XdgWorkspace>();
-    std::lock_guard<std::mutex> lock(WorkspaceMutex());
-    std::swap(workspace, CurrentWorkspace());
-    return workspace;
+    return Service::Replace(std::move(workspace));
 }
 
 }  // namespace menvara::platform
