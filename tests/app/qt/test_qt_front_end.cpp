@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStyle>
 #include <QTimer>
 #include <atomic>
@@ -27,6 +28,8 @@
 #include "app/qt/QtImages.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
+#include "app/qt/SmallWidgets.h"
+#include "app/platform/Workspace.h"
 
 using namespace menvara;
 namespace fs = std::filesystem;
@@ -180,6 +183,42 @@ TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
     const QImage back = qt::ToQImage(platform::DarkenedImage(converted, 0.2));
     EXPECT_EQ(back.pixelColor(0, 0), QColor(160, 80, 40, 255));
     EXPECT_EQ(back.pixelColor(1, 0).alpha(), 0);
+}
+
+TEST(QtSmallWidgetsTest, TheLinkImageOpensItsAddressAndTheNumberFieldTakesWholeNumbers) {
+    struct Recorder : platform::IWorkspace {
+        bool OpenFile(const std::string&) override { return false; }
+        bool OpenURL(const std::string& url) override {
+            urls.push_back(url);
+            return true;
+        }
+        bool RevealFolder(const std::string&) override { return false; }
+        std::vector<std::string> urls;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto previous = platform::ReplaceWorkspace(recorder);
+    qt::URLImageLabel link;
+    link.resize(40, 20);
+    link.SetURLString("https://menvara.example");
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&link, Qt::LeftButton);
+    platform::ReplaceWorkspace(previous);
+    EXPECT_EQ(recorder->urls, (std::vector<std::string>{"https://menvara.example"}));
+
+    qt::OnlyIntegerValidator validator;
+    const std::pair<QString, QValidator::State> cases[] = {
+        {"12", QValidator::Acceptable}, {" 7", QValidator::Acceptable}, {"-3", QValidator::Invalid},
+        {"1.5", QValidator::Invalid},   {"12a", QValidator::Invalid}};
+    for (const auto& [text, state] : cases) {
+        QString input = text;
+        int position = 0;
+        EXPECT_EQ(validator.validate(input, position), state) << text.toStdString();
+        EXPECT_EQ(input, text);
+    }
+    QString emptied;
+    int position = 0;
+    EXPECT_EQ(validator.validate(emptied, position), QValidator::Acceptable);
+    EXPECT_EQ(emptied, "0");
 }
 
 }  // namespace
