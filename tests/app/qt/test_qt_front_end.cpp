@@ -183,6 +183,17 @@ TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
     const QImage back = qt::ToQImage(platform::DarkenedImage(converted, 0.2));
     EXPECT_EQ(back.pixelColor(0, 0), QColor(160, 80, 40, 255));
     EXPECT_EQ(back.pixelColor(1, 0).alpha(), 0);
+
+    // Named resource images decode through Qt.
+    qt::InstallImageDecoder();
+    platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+    EXPECT_FALSE(platform::Image::Named("No Such Icon.png"));
+    if (platform::Resources::PathForResource("Close", "png")) {
+        auto close = platform::Image::Named("Close.png");
+        ASSERT_TRUE(close);
+        EXPECT_GT(close->Width(), 0);
+        EXPECT_EQ(close->DisplaySize().width, close->Width());
+    }
 }
 
 TEST(QtSmallWidgetsTest, TheLinkImageOpensItsAddressAndTheNumberFieldTakesWholeNumbers) {
