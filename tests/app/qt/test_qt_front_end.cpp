@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -171,6 +172,71 @@ TEST(QtUIHostTest, AlertsShowArchiveTextAsPlainText) {
     EXPECT_EQ(box->informativeText(), "Failed: <b>Mail</b>.olm");
     box->buttons().first()->click();
     EXPECT_EQ(pressed, 0);
+}
+
+TEST(QtUIHostTest, OpenPanelsAnswerThePathsAndRefuseEntriesTheFilterDisables) {
+    const fs::path dir = fs::temp_directory_path() / ("menvara-panel-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "blocked");
+    fs::create_directories(dir / "open");
+    std::ofstream(dir / "Mail.olm") << "x";
+    QWidget window;
+    qt::QtUIHost host(&window);
+
+    int response = -1;
+    std::vector<std::string> paths;
+    platform::OpenPanelOptions files;
+    files.allowsMultipleSelection = true;
+    files.message = "Select OLM Files:";
+    files.allowedFileTypes = {"olm"};
+    host.RunOpenPanel(files, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    QFileDialog* panel = window.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(panel->windowTitle(), "Select OLM Files:");
+    panel->setDirectory(QString::fromStdString(dir.string()));
+    panel->selectFile(QString::fromStdString((dir / "Mail.olm").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, platform::kResponseOK);
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "Mail.olm").string()}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    platform::OpenPanelOptions folders;
+    folders.canChooseFiles = false;
+    folders.canChooseDirectories = true;
+    folders.prompt = "Save";
+    folders.shouldEnable = [&](const std::string& path) { return path != (dir / "blocked").string(); };
+    response = -1;
+    host.RunOpenPanel(folders, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    panel = window.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Save");
+    panel->setDirectory(QString::fromStdString(dir.string()));
+    panel->selectFile(QString::fromStdString((dir / "blocked").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, -1) << "a disabled folder is not accepted";
+    panel->selectFile(QString::fromStdString((dir / "open").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, platform::kResponseOK);
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "open").string()}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    host.RunOpenPanel(files, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    window.findChild<QFileDialog*>()->reject();
+    EXPECT_EQ(response, platform::kResponseCancel);
+    EXPECT_TRUE(paths.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fs::remove_all(dir);
 }
 
 TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
