@@ -20,11 +20,11 @@ public:
         if (failBegin) throw std::runtime_error("the sheet cannot be shown");
     }
     void EndSheet(platform::SheetKind sheet) override { Record("end", sheet); }
-    void ShowAlert(const platform::AlertSpec& alert, std::function<void(int)>) override {
+    void ShowAlert(const platform::Alert& alert, std::function<void(int)>) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         alerts.push_back(alert.message);
     }
-    void RunOpenPanel(const platform::OpenPanelSpec&, std::function<void(int, std::vector<std::string>)>) override {}
+    void RunOpenPanel(const platform::OpenPanelOptions&, std::function<void(int, std::vector<std::string>)>) override {}
     void Terminate() override {}
 
     std::vector<std::string> Sheets() {
