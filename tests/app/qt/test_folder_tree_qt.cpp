@@ -256,9 +256,14 @@ TEST_F(FolderTreeQtTest, ScreenshotOfTheSampleArchiveInTheTree) {
     QApplication::processEvents();
     EXPECT_EQ(pane.FilterBox(FolderKind::Emails)->checkState(), Qt::PartiallyChecked);
 
+    // The top of the tree (the sample archive), then its end (the store whose names look like markup).
     const fs::path shot = ScreenshotFolder() / "folder-tree.png";
     ASSERT_TRUE(pane.grab().save(QString::fromStdString(shot.string())));
     EXPECT_GT(fs::file_size(shot), 1000u);
+    pane.Tree()->scrollToBottom();
+    QApplication::processEvents();
+    const fs::path end = ScreenshotFolder() / "folder-tree-end.png";
+    ASSERT_TRUE(pane.grab().save(QString::fromStdString(end.string())));
     archive->CloseStore(nullptr, nullptr);
 }
 
