@@ -122,31 +122,31 @@ size_t heap_impl::header_size(size_t page) const {
 
 size_t heap_impl::page_count() { return node_->page_count(); }
 
-std::vector<uint8_t> heap_impl::read_page_bytes(size_t page) {
+heap_impl::page_map heap_impl::read_page_map(size_t page) {
     if (page >= page_count()) throw database_corrupt("heap page beyond the node's data");
-    std::vector<uint8_t> bytes(static_cast<size_t>(node_->page_size(page)));
-    node_->read_page(bytes.data(), bytes.size(), page, 0);
-    return bytes;
-}
-
-heap_impl::page_map heap_impl::parse_page_map(size_t page, const std::vector<uint8_t>& bytes) {
     page_map map;
     map.page = page;
     map.header_size = header_size(page);
-    const size_t size = bytes.size();
+    const size_t size = static_cast<size_t>(node_->page_size(page));
     if (size < map.header_size + 6) throw database_corrupt("heap page too small");
-    map.map_offset = get16(bytes.data());
+    uint8_t head[2];
+    node_->read_page(head, 2, page, 0);
+    map.map_offset = get16(head);
     if (map.map_offset > size) throw database_corrupt("page_map_offset > node size");
     if (map.map_offset < map.header_size || map.map_offset + size_t{6} > size)
         throw database_corrupt("page map offset out of range");
-    const size_t alloc_count = get16(bytes.data() + map.map_offset);
-    map.free_count = get16(bytes.data() + map.map_offset + 2);
+    uint8_t counts[4];
+    node_->read_page(counts, 4, page, map.map_offset);
+    const size_t alloc_count = get16(counts);
+    map.free_count = get16(counts + 2);
     if (alloc_count > max_heap_items_per_page) throw database_corrupt("too many items on a heap page");
     if (map.map_offset + 6 + 2 * alloc_count > size) throw database_corrupt("page map beyond the page");
     if (map.free_count > alloc_count) throw database_corrupt("more freed items than items");
+    std::vector<uint8_t> raw(2 * (alloc_count + 1));
+    node_->read_page(raw.data(), raw.size(), page, map.map_offset + 4);
     map.offsets.resize(alloc_count + 1);
     for (size_t i = 0; i <= alloc_count; ++i) {
-        map.offsets[i] = get16(bytes.data() + map.map_offset + 4 + 2 * i);
+        map.offsets[i] = get16(raw.data() + 2 * i);
         if (i == 0 ? map.offsets[0] < map.header_size : map.offsets[i] < map.offsets[i - 1])
             throw database_corrupt("heap item offsets out of order");
     }
@@ -154,15 +154,19 @@ heap_impl::page_map heap_impl::parse_page_map(size_t page, const std::vector<uin
     return map;
 }
 
+std::vector<uint8_t> heap_impl::read_page_data(const page_map& map) {
+    std::vector<uint8_t> bytes(map.end());
+    node_->read_page(bytes.data(), bytes.size(), map.page, 0);
+    return bytes;
+}
+
 heap_impl::item_place heap_impl::locate(heap_id id) {
     if ((id & 0x1F) != 0) throw database_corrupt("not a heap id");
     const size_t index = (id >> 5) & 0x7FF;
     if (index == 0) throw database_corrupt("invalid heap id");
     if (page_shift() == 19 && ((id >> 16) & 0x7) != 0) throw database_corrupt("invalid heap id");
-    const size_t page = id >> page_shift();
     item_place place;
-    place.bytes = read_page_bytes(page);
-    place.map = parse_page_map(page, place.bytes);
+    place.map = read_page_map(id >> page_shift());
     if (index - 1 >= place.map.alloc_count()) throw database_corrupt("index > num_allocs");
     place.position = index - 1;
     return place;
@@ -170,8 +174,7 @@ heap_impl::item_place heap_impl::locate(heap_id id) {
 
 size_t heap_impl::item_size(heap_id id) {
     if (id == 0) return 0;
-    const item_place place = locate(id);
-    return place.map.offsets[place.position + 1] - place.map.offsets[place.position];
+    return locate(id).size();
 }
 
 size_t heap_impl::read_item(std::vector<uint8_t>& buffer, heap_id id, size_t offset) {
@@ -180,32 +183,35 @@ size_t heap_impl::read_item(std::vector<uint8_t>& buffer, heap_id id, size_t off
         return 0;
     }
     const item_place place = locate(id);
-    const size_t start = place.map.offsets[place.position];
-    const size_t size = place.map.offsets[place.position + 1] - start;
+    const size_t size = place.size();
     if (buffer.size() > size) throw std::length_error("buffer.size() > size()");
     if (offset > size) throw std::length_error("offset > size()");
     if (buffer.size() + offset > size) throw std::length_error("size + offset > size()");
     if (size == 0 || buffer.empty()) return 0;
-    std::memcpy(buffer.data(), place.bytes.data() + start + offset, buffer.size());
+    node_->read_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
     return buffer.size();
 }
 
 std::vector<uint8_t> heap_impl::read_item(heap_id id) {
     if (id == 0) return {};
     const item_place place = locate(id);
-    const size_t start = place.map.offsets[place.position];
-    const size_t end = place.map.offsets[place.position + 1];
-    return std::vector<uint8_t>(place.bytes.begin() + start, place.bytes.begin() + end);
+    std::vector<uint8_t> out(place.size());
+    if (!out.empty()) node_->read_page(out.data(), out.size(), place.map.page, place.start());
+    return out;
 }
 
 void heap_impl::write_item(const std::vector<uint8_t>& buffer, heap_id id, size_t offset) {
-    const size_t size = item_size(id);
+    if (id == 0) {
+        if (!buffer.empty()) throw std::length_error("buffer.size() > size()");
+        return;
+    }
+    const item_place place = locate(id);
+    const size_t size = place.size();
     if (buffer.size() > size) throw std::length_error("buffer.size() > size()");
     if (offset > size) throw std::length_error("offset > size()");
     if (buffer.size() + offset > size) throw std::length_error("size + offset > size()");
     if (size == 0 || buffer.empty()) return;
-    const item_place place = locate(id);
-    node_->write_page(buffer.data(), buffer.size(), place.map.page, place.map.offsets[place.position] + offset);
+    node_->write_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
 }
 
 uint8_t heap_impl::stored_fill_level(size_t page) {
@@ -270,8 +276,7 @@ void heap_impl::commit_page(size_t page, std::vector<uint8_t> data, const std::v
 }
 
 bool heap_impl::has_room(size_t page, size_t size) {
-    const auto bytes = read_page_bytes(page);
-    const page_map map = parse_page_map(page, bytes);
+    const page_map map = read_page_map(page);
     if (map.alloc_count() >= max_heap_items_per_page) return false;
     const size_t used = round_even(map.end() + size) + 4 + 2 * (map.offsets.size() + 1);
     return used <= capacity_;
@@ -319,10 +324,9 @@ size_t heap_impl::find_page(size_t size) {
 heap_id heap_impl::allocate_heap_item(size_t size) {
     if (size > max_heap_item) throw std::invalid_argument("size exceeding max heap allocation size");
     const size_t page = find_page(size);
-    auto bytes = read_page_bytes(page);
-    page_map map = parse_page_map(page, bytes);
+    page_map map = read_page_map(page);
     const size_t old_used = map.used();
-    std::vector<uint8_t> data(bytes.begin(), bytes.begin() + map.end());
+    std::vector<uint8_t> data = read_page_data(map);
     data.resize(data.size() + size, 0);
     map.offsets.push_back(static_cast<uint16_t>(data.size()));
     commit_page(page, std::move(data), map.offsets, map.free_count, old_used, false);
@@ -352,9 +356,10 @@ heap_id heap_impl::reallocate_heap_item(heap_id id, size_t size) {
             return allocate_heap_item(size);
         }
     }
-    std::vector<uint8_t> data(place.bytes.begin(), place.bytes.begin() + start + std::min(size, current));
+    const std::vector<uint8_t> bytes = read_page_data(map);
+    std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<long>(start + std::min(size, current)));
     data.resize(start + size, 0);
-    data.insert(data.end(), place.bytes.begin() + old_end, place.bytes.begin() + map.end());
+    data.insert(data.end(), bytes.begin() + static_cast<long>(old_end), bytes.end());
     const long diff = static_cast<long>(size) - static_cast<long>(current);
     for (size_t k = place.position + 1; k < map.offsets.size(); ++k)
         map.offsets[k] = static_cast<uint16_t>(map.offsets[k] + diff);
@@ -371,8 +376,9 @@ void heap_impl::free_heap_item(heap_id id) {
     const size_t size = old_end - start;
     if (size == 0) return;
     const size_t old_used = map.used();
-    std::vector<uint8_t> data(place.bytes.begin(), place.bytes.begin() + start);
-    data.insert(data.end(), place.bytes.begin() + old_end, place.bytes.begin() + map.end());
+    const std::vector<uint8_t> bytes = read_page_data(map);
+    std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<long>(start));
+    data.insert(data.end(), bytes.begin() + static_cast<long>(old_end), bytes.end());
     for (size_t k = place.position + 1; k < map.offsets.size(); ++k)
         map.offsets[k] = static_cast<uint16_t>(map.offsets[k] - size);
     commit_page(map.page, std::move(data), map.offsets, static_cast<uint16_t>(map.free_count + 1), old_used, false);
@@ -383,11 +389,10 @@ std::vector<std::string> heap_impl::check() {
     const size_t count = page_count();
     for (size_t page = 0; page < count; ++page) {
         try {
-            const auto bytes = read_page_bytes(page);
-            const page_map map = parse_page_map(page, bytes);
+            const page_map map = read_page_map(page);
             if (map.map_offset != round_even(map.end()))
                 problems.push_back("heap page " + std::to_string(page) + ": page map not right after the items");
-            if (page + 1 < count || map.used() <= bytes.size()) {
+            {
                 const uint8_t expected = heap_fill_level(capacity_ - map.used());
                 if (stored_fill_level(page) != expected)
                     problems.push_back("heap page " + std::to_string(page) + ": fill level " +

@@ -84,15 +84,17 @@ private:
     };
     struct item_place {
         page_map map;
-        std::vector<uint8_t> bytes;  // the page
         size_t position = 0;
+        size_t start() const { return map.offsets[position]; }
+        size_t size() const { return map.offsets[position + 1] - map.offsets[position]; }
     };
 
     unsigned page_shift() const;
     size_t max_page_index() const;
     size_t header_size(size_t page) const;
-    std::vector<uint8_t> read_page_bytes(size_t page);
-    page_map parse_page_map(size_t page, const std::vector<uint8_t>& bytes);
+    page_map read_page_map(size_t page);
+    // The page's bytes from its start to the end of its items.
+    std::vector<uint8_t> read_page_data(const page_map& map);
     item_place locate(heap_id id);
     bool has_room(size_t page, size_t size);
     size_t find_page(size_t size);
