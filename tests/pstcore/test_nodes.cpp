@@ -338,3 +338,19 @@ TEST(PstNodes, DroppedSubnodeKeepsItsChanges) {
     EXPECT_EQ(reopened->open_node(0x200024)->lookup(0x3F)->lookup(0x5F)->read_all(), pattern(12, 2));
     expect_clean(*reopened);
 }
+
+// Only "not found" means absent: a subnode tree that cannot be read is an error, not
+// a free id.
+TEST(PstNodes, CreateSubnodePropagatesErrorsOtherThanAbsence) {
+    auto db = memory_database::create();
+    {
+        node top = db->create_node(0x122);
+        set_data(top->create_subnode(0x3F), pattern(5, 1));
+        top->save();
+    }
+    auto reopened = db->reopen();
+    node top = reopened->open_node(0x122);
+    reopened->fail_after(db_operation::load_block, 0);
+    EXPECT_THROW(top->create_subnode(0x5F), injected_failure);
+    EXPECT_NO_THROW(top->create_subnode(0x5F));
+}
