@@ -407,18 +407,30 @@ std::vector<std::string> heap_impl::check() {
 }
 
 hnid_stream_device::hnid_stream_device(std::shared_ptr<heap_impl> heap, heap_id id)
-    : is_heap_(true), heap_(std::move(heap)), id_(id) {}
+    : source_(source::heap), heap_(std::move(heap)), id_(id) {}
 
-hnid_stream_device::hnid_stream_device(node n) : is_heap_(false), node_(std::move(n)) {}
+hnid_stream_device::hnid_stream_device(node n) : source_(source::node), node_(std::move(n)) {}
 
-uint64_t hnid_stream_device::size() { return is_heap_ ? heap_->item_size(id_) : node_->size(); }
+hnid_stream_device::hnid_stream_device(std::vector<uint8_t> bytes)
+    : source_(source::bytes), bytes_(std::move(bytes)) {}
+
+uint64_t hnid_stream_device::size() {
+    switch (source_) {
+        case source::heap: return heap_->item_size(id_);
+        case source::node: return node_->size();
+        case source::bytes: break;
+    }
+    return bytes_.size();
+}
 
 std::streamsize hnid_stream_device::read(char* destination, std::streamsize count) {
     if (count <= 0) return 0;
     const uint64_t total = size();
     if (position_ >= total) return -1;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), total - position_));
-    if (is_heap_) {
+    if (source_ == source::bytes) {
+        std::memcpy(destination, bytes_.data() + position_, n);
+    } else if (source_ == source::heap) {
         std::vector<uint8_t> buffer(n);
         heap_->read_item(buffer, id_, static_cast<size_t>(position_));
         std::memcpy(destination, buffer.data(), n);

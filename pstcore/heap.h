@@ -118,6 +118,8 @@ public:
 
     hnid_stream_device(std::shared_ptr<heap_impl> heap, heap_id id);
     explicit hnid_stream_device(node n);
+    // Over bytes held in memory (a value kept inline in its entry).
+    explicit hnid_stream_device(std::vector<uint8_t> bytes);
 
     std::streamsize read(char* destination, std::streamsize count);
     std::streampos seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir way);
@@ -125,8 +127,9 @@ public:
 private:
     uint64_t size();
 
-    bool is_heap_;
+    enum class source { heap, node, bytes } source_;
     uint64_t position_ = 0;
+    std::vector<uint8_t> bytes_;
     std::shared_ptr<heap_impl> heap_;
     heap_id id_ = 0;
     node node_;

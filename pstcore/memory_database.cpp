@@ -291,11 +291,15 @@ void memory_database::drop_reference(block_id id) {
     auto it = refs_.find(id);
     if (it == refs_.end() || it->second == 0) return;
     if (--it->second > 0) return;
+    free_block(id);
+}
+
+void memory_database::free_block(block_id id) {
     auto b = committed_.find(id);
     if (b == committed_.end()) return;
     const stored_ptr gone = b->second;
     committed_.erase(b);
-    refs_.erase(it);
+    refs_.erase(id);
     released_.erase(id);
     for (block_id c : gone->references()) drop_reference(c);
 }
@@ -339,8 +343,13 @@ void memory_database::apply_block_records(const std::vector<block_record>& recor
         if (b == committed_.end()) continue;
         for (block_id c : b->second->references()) add_reference(c);
     }
-    for (const auto& r : records)
-        if (r.flag == block_released && committed_.count(r.info.id)) released_.insert(r.info.id);
+    for (const auto& r : records) {
+        if (r.flag != block_released || !committed_.count(r.info.id)) continue;
+        // A block that nothing saved names yet (a subnode's data saved twice before its
+        // container) goes at once; any other waits for the last reference to go.
+        if (refs_[r.info.id] == 0) free_block(r.info.id);
+        else released_.insert(r.info.id);
+    }
 }
 
 void memory_database::reachable(block_id id, std::set<block_id>& seen) const {

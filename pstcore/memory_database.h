@@ -99,6 +99,7 @@ private:
     stored_ptr find_block(block_id id) const;
     void add_reference(block_id id);
     void drop_reference(block_id id);
+    void free_block(block_id id);
     void reachable(block_id id, std::set<block_id>& seen) const;
     void concat_data(block_id id, std::vector<uint8_t>& out) const;
     subnode_info find_subnode(block_id sub_root, node_id id) const;
