@@ -3,6 +3,7 @@
 #include "pstcore/bth.h"
 #include "pstcore/heap.h"
 #include "pstcore/node.h"
+#include "pstcore/property_bag.h"
 
 #include <algorithm>
 #include <functional>
@@ -146,6 +147,15 @@ node memory_database::create_node_with_data(node_id id, const std::vector<uint8_
     node n = create_node(id, parent);
     n->resize(bytes.size());
     if (!bytes.empty()) n->write(bytes.data(), bytes.size(), 0);
+    n->save();
+    return n;
+}
+
+node memory_database::create_name_id_map(uint32_t bucket_count) {
+    node n = create_node(0x61);
+    property_bag bag(n);
+    bag.write_inline(0x00010003, bucket_count);
+    for (uint32_t tag : {0x00020102u, 0x00030102u, 0x00040102u}) bag.write_prop_bytes(tag, {});
     n->save();
     return n;
 }

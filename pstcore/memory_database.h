@@ -61,6 +61,9 @@ public:
     node create_node(node_id id, node_id parent = 0);
     // Enters a top-level node whose data are the bytes (cut into pages), saved at once.
     node create_node_with_data(node_id id, const std::vector<uint8_t>& bytes, node_id parent = 0);
+    // Enters node 0x61, the named-property map, with its bucket count and empty GUID,
+    // entry and string streams, saved.
+    node create_name_id_map(uint32_t bucket_count = 251);
     // A fresh database holding only what was saved here.
     std::shared_ptr<memory_database> reopen() const;
     // Everything reachable, walked: reference counts, leaks, dangling ids, stored but
