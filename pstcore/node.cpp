@@ -1,5 +1,6 @@
 #include "pstcore/node.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pstcore {
@@ -97,12 +98,23 @@ node node_impl::restore_parked(node_id id) {
 }
 
 void node_impl::flush_parked() {
-    std::vector<node> restored;
+    std::vector<node> changed;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        while (!parked_.empty()) restored.push_back(restore_parked(parked_.begin()->first));
+        while (!parked_.empty()) changed.push_back(restore_parked(parked_.begin()->first));
+        for (auto it = children_.begin(); it != children_.end();) {
+            node child = it->second.lock();
+            if (!child) {
+                it = children_.erase(it);
+                continue;
+            }
+            if (child->has_unsaved_changes() &&
+                std::find(changed.begin(), changed.end(), child) == changed.end())
+                changed.push_back(child);
+            ++it;
+        }
     }
-    for (const node& child : restored) save_subnode(*child);
+    for (const node& child : changed) save_subnode(*child);
 }
 
 block_id node_impl::get_data_id() {

@@ -65,8 +65,8 @@ public:
     // Ids of the subnodes in the subnode tree, in key order.
     std::vector<node_id> subnode_ids();
 
-    // Writes the node and everything it changed; a subnode enters its container and the
-    // save climbs to the top-level node.
+    // Writes the node and everything it changed, its changed subnodes (live or dropped)
+    // included; a subnode enters its container and the save climbs to the top-level node.
     void save();
     // Hands the child's changed blocks to the database and records its entry in this
     // node's subnode tree.
