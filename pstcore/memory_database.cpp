@@ -362,13 +362,6 @@ void memory_database::apply_block_records(const std::vector<block_record>& recor
     }
 }
 
-void memory_database::reachable(block_id id, std::set<block_id>& seen) const {
-    if (id == 0 || !seen.insert(id).second) return;
-    auto it = committed_.find(id);
-    if (it == committed_.end()) return;
-    for (block_id c : it->second->references()) reachable(c, seen);
-}
-
 void memory_database::apply_node_records(const std::vector<node_record>& records) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     maybe_fail(db_operation::apply_node_records);
@@ -376,15 +369,11 @@ void memory_database::apply_node_records(const std::vector<node_record>& records
         for (block_id id : {r.info.data_bid, r.info.sub_bid})
             if (id != 0 && !committed_.count(id))
                 strict_error("node record of " + hex(r.info.id) + " names block " + hex(id) + ", which is not saved");
-        if (!released_.empty()) {
-            std::set<block_id> seen;
-            reachable(r.info.data_bid, seen);
-            reachable(r.info.sub_bid, seen);
-            for (block_id id : released_)
-                if (seen.count(id))
-                    strict_error("block " + hex(id) + " was released but node " + hex(r.info.id) +
-                                 " still references it");
-        }
+        // Blocks may be shared between trees, so a released block can stay in use
+        // elsewhere; the node whose save released it must not keep it as a root.
+        for (block_id id : {r.info.data_bid, r.info.sub_bid})
+            if (id != 0 && released_.count(id))
+                strict_error("block " + hex(id) + " was released but node " + hex(r.info.id) + " still references it");
     }
     for (const auto& r : records) {
         if (r.info.data_bid) add_reference(r.info.data_bid);

@@ -2,7 +2,7 @@
 // An in-memory PST database: a committed store of immutable saved blocks and the node
 // index. It stands in for a caller's file and checks the layer above: in strict mode
 // it refuses a record applied twice, a record naming an unsaved block, and a release
-// of a block that the releasing node still references. Reference counts are kept from
+// of a block that the releasing node still keeps as a root. Reference counts are kept from
 // the structure: a block counts the index entries, branches and subnode entries that
 // name it, and goes away when the last of them does.
 #include "pstcore/blocks.h"
@@ -103,7 +103,6 @@ private:
     void add_reference(block_id id);
     void drop_reference(block_id id);
     void free_block(block_id id);
-    void reachable(block_id id, std::set<block_id>& seen) const;
     void concat_data(block_id id, std::vector<uint8_t>& out) const;
     subnode_info find_subnode(block_id sub_root, node_id id) const;
 
