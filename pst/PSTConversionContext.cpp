@@ -1,6 +1,8 @@
 #include "pst/PSTConversionContext.h"
 
 #include "common/StringUtilities.h"
+#include "engine/PSTConversionHooks.h"
+#include "pst/PSTAssetConversion.h"
 
 #include <chrono>
 #include <random>
@@ -12,6 +14,8 @@ PSTConversionContext::PSTConversionContext(pstcore::database database) : databas
     clock_ = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
     random_ = [engine] { return static_cast<uint32_t>((*engine)()); };
+    // The assets reach the converters through the engine's dispatch function.
+    DrovaneMIMEEngineCommon::SetPSTAssetConverter(&DrovaneMIMEEngineCommon::ConvertPSTAsset);
 }
 
 pstcore::name_id_map& PSTConversionContext::NameMap() {

@@ -80,4 +80,46 @@ std::vector<std::wstring> ReadBack::Strings(uint32_t tag) {
     return out;
 }
 
+RecurrenceFields ReadRecurrenceFields(const std::vector<uint8_t>& blob) {
+    RecurrenceFields f;
+    size_t pos = 0;
+    bool overrun = false;
+    auto take = [&](size_t n) {
+        uint32_t v = 0;
+        if (pos + n > blob.size()) {
+            overrun = true;
+            return v;
+        }
+        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(blob[pos + i]) << (8 * i);
+        pos += n;
+        return v;
+    };
+    take(4);  // reader and writer version
+    f.recurFrequency = static_cast<uint16_t>(take(2));
+    f.patternType = static_cast<uint16_t>(take(2));
+    take(2);  // calendar type
+    take(4);  // first date-time
+    f.period = take(4);
+    take(4);  // sliding flag
+    if (f.patternType == 1 || f.patternType == 2 || f.patternType == 4) take(4);
+    if (f.patternType == 3) {
+        take(4);
+        take(4);
+    }
+    f.endType = take(4);
+    f.occurrenceCount = take(4);
+    take(4);  // first day of week
+    for (uint32_t n = take(4); n > 0 && !overrun; --n) f.deleted.push_back(take(4));
+    for (uint32_t n = take(4); n > 0 && !overrun; --n) f.modified.push_back(take(4));
+    f.startDate = take(4);
+    f.endDate = take(4);
+    take(4);  // reader and writer version 2
+    take(4);
+    f.startTimeOffset = take(4);
+    f.endTimeOffset = take(4);
+    f.exceptionCount = static_cast<uint16_t>(take(2));
+    f.complete = !overrun;
+    return f;
+}
+
 }  // namespace menvara::test

@@ -43,4 +43,15 @@ struct ReadBack {
     std::vector<std::wstring> Strings(uint32_t tag);
 };
 
+// The leading fields of an AppointmentRecurrencePattern blob, up to its exception count.
+struct RecurrenceFields {
+    uint16_t recurFrequency = 0, patternType = 0;
+    uint32_t period = 0, endType = 0, occurrenceCount = 0;
+    std::vector<uint32_t> deleted, modified;
+    uint32_t startDate = 0, endDate = 0, startTimeOffset = 0, endTimeOffset = 0;
+    uint16_t exceptionCount = 0;
+    bool complete = false;  // every field was there
+};
+RecurrenceFields ReadRecurrenceFields(const std::vector<uint8_t>& blob);
+
 }  // namespace menvara::test
