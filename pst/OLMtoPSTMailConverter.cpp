@@ -141,7 +141,7 @@ void OLMtoPSTMailConverter::AddFileAttachment(const OLMAttachment& attachment, u
                                               const PSTMessage& target) {
     ByteVector bytes;
     if (!m_archive || !m_archive->ReadEntry(position, bytes) || bytes.empty()) {
-        DV_ERROR("Attachment %s could not be read from the archive\n", attachment.GetName().c_str());
+        DV_ERROR("Attachment %s is empty or could not be read from the archive; it is left out\n", attachment.GetName().c_str());
         return;
     }
     const std::wstring name = UTF8ToWString(attachment.GetName());
