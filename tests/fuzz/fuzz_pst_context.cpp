@@ -4,6 +4,7 @@
 // as the named-property map, then as a table (every cell of every row), and each is
 // changed a little and saved.
 #include "pstcore/memory_database.h"
+#include "tests/fuzz/PstFuzz.h"
 #include "pstcore/name_id_map.h"
 #include "pstcore/property_bag.h"
 #include "pstcore/table.h"
@@ -84,12 +85,9 @@ void Table(const node& n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const uint16_t versions[3] = {format_ansi, format_unicode, format_ost2013};
-    memory_database_options options;
-    options.format_version = versions[data[0] % 3];
-    auto db = memory_database::create(options);
+    auto db = menvara::fuzz::PstDatabaseFor(data[0]);
     try {
-        node n = db->create_node_with_data(0x61, std::vector<uint8_t>(data + 1, data + size));
+        node n = db->create_node_with_data(0x61, menvara::fuzz::PstNodeData(data, size));
         NameMap(db);
         Properties(n);
         Table(db->reopen()->open_node(0x61));
