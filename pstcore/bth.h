@@ -87,6 +87,41 @@ struct bth_limits {
     uint8_t max_levels = bth_max_levels;
 };
 
+// Packed records of a node item: key then second part (entry or child id).
+template <class K, class R>
+std::vector<uint8_t> pack_records(const std::vector<std::pair<K, R>>& records) {
+    constexpr size_t size = disk_layout<K>::size + disk_layout<R>::size;
+    std::vector<uint8_t> bytes(records.size() * size);
+    for (size_t i = 0; i < records.size(); ++i) {
+        disk_layout<K>::store(bytes.data() + i * size, records[i].first);
+        disk_layout<R>::store(bytes.data() + i * size + disk_layout<K>::size, records[i].second);
+    }
+    return bytes;
+}
+
+// The records of a node item, checked: whole records in strictly ascending key order.
+template <class K, class R>
+std::vector<std::pair<K, R>> unpack_records(const std::vector<uint8_t>& bytes) {
+    constexpr size_t size = disk_layout<K>::size + disk_layout<R>::size;
+    if (bytes.size() % size != 0) throw database_corrupt("bth node size is not a whole number of records");
+    std::vector<std::pair<K, R>> records;
+    for (size_t at = 0; at < bytes.size(); at += size) {
+        records.emplace_back(disk_layout<K>::load(bytes.data() + at),
+                             disk_layout<R>::load(bytes.data() + at + disk_layout<K>::size));
+        if (records.size() > 1 && !(records[records.size() - 2].first < records.back().first))
+            throw database_corrupt("bth keys out of order");
+    }
+    return records;
+}
+
+// Position of the key, else of the last smaller key; -1 when every key is greater.
+template <class K, class R>
+long search_records(const std::vector<std::pair<K, R>>& records, const K& key) {
+    auto it = std::upper_bound(records.begin(), records.end(), key,
+                               [](const K& k, const std::pair<K, R>& r) { return k < r.first; });
+    return static_cast<long>(it - records.begin()) - 1;
+}
+
 template <class K, class V>
 class bth_node;
 template <class K, class V>
@@ -198,16 +233,8 @@ public:
                                                bool root) {
         std::vector<record> records;
         if (id != 0) {
-            const auto bytes = tree->heap->read_item(id);
-            constexpr size_t size = bth_tree<K, V>::leaf_record;
-            if (bytes.size() % size != 0) throw database_corrupt("bth leaf size is not a whole number of records");
-            if (bytes.empty() && !root) throw database_corrupt("empty bth leaf below the root");
-            for (size_t at = 0; at < bytes.size(); at += size) {
-                records.emplace_back(disk_layout<K>::load(bytes.data() + at),
-                                     disk_layout<V>::load(bytes.data() + at + disk_layout<K>::size));
-                if (records.size() > 1 && !(records[records.size() - 2].first < records.back().first))
-                    throw database_corrupt("bth keys out of order");
-            }
+            records = unpack_records<K, V>(tree->heap->read_item(id));
+            if (records.empty() && !root) throw database_corrupt("empty bth leaf below the root");
         }
         return std::make_shared<bth_leaf_node>(tree, id, std::move(records));
     }
@@ -297,23 +324,10 @@ public:
             problems.push_back("bth leaf item size differs from its records");
     }
 
-    void store() {
-        constexpr size_t size = bth_tree<K, V>::leaf_record;
-        std::vector<uint8_t> bytes(records_.size() * size);
-        for (size_t i = 0; i < records_.size(); ++i) {
-            disk_layout<K>::store(bytes.data() + i * size, records_[i].first);
-            disk_layout<V>::store(bytes.data() + i * size + disk_layout<K>::size, records_[i].second);
-        }
-        this->id_ = this->tree_->store(this->id_, bytes);
-    }
+    void store() { this->id_ = this->tree_->store(this->id_, pack_records(records_)); }
 
 private:
-    // Position of the key, else of the last smaller key; -1 when every key is greater.
-    long search(const K& key) const {
-        auto it = std::upper_bound(records_.begin(), records_.end(), key,
-                                   [](const K& k, const record& r) { return k < r.first; });
-        return static_cast<long>(it - records_.begin()) - 1;
-    }
+    long search(const K& key) const { return search_records(records_, key); }
 
     std::vector<record> records_;
 };
@@ -328,17 +342,8 @@ public:
     static std::shared_ptr<bth_nonleaf_node> open(const std::shared_ptr<bth_tree<K, V>>& tree, heap_id id,
                                                   uint16_t level) {
         if (id == 0) throw database_corrupt("bth intermediate node without an item");
-        const auto bytes = tree->heap->read_item(id);
-        constexpr size_t size = bth_tree<K, V>::nonleaf_record;
-        if (bytes.empty() || bytes.size() % size != 0)
-            throw database_corrupt("bth intermediate node size is not a whole number of records");
-        std::vector<record> records;
-        for (size_t at = 0; at < bytes.size(); at += size) {
-            records.emplace_back(disk_layout<K>::load(bytes.data() + at),
-                                 disk_layout<uint32_t>::load(bytes.data() + at + disk_layout<K>::size));
-            if (records.size() > 1 && !(records[records.size() - 2].first < records.back().first))
-                throw database_corrupt("bth keys out of order");
-        }
+        auto records = unpack_records<K, heap_id>(tree->heap->read_item(id));
+        if (records.empty()) throw database_corrupt("empty bth intermediate node");
         return std::make_shared<bth_nonleaf_node>(tree, id, level, std::move(records));
     }
 
@@ -467,22 +472,10 @@ public:
         }
     }
 
-    void store() {
-        constexpr size_t size = bth_tree<K, V>::nonleaf_record;
-        std::vector<uint8_t> bytes(records_.size() * size);
-        for (size_t i = 0; i < records_.size(); ++i) {
-            disk_layout<K>::store(bytes.data() + i * size, records_[i].first);
-            disk_layout<uint32_t>::store(bytes.data() + i * size + disk_layout<K>::size, records_[i].second);
-        }
-        this->id_ = this->tree_->store(this->id_, bytes);
-    }
+    void store() { this->id_ = this->tree_->store(this->id_, pack_records(records_)); }
 
 private:
-    long search(const K& key) const {
-        auto it = std::upper_bound(records_.begin(), records_.end(), key,
-                                   [](const K& k, const record& r) { return k < r.first; });
-        return static_cast<long>(it - records_.begin()) - 1;
-    }
+    long search(const K& key) const { return search_records(records_, key); }
 
     std::vector<record> records_;
     std::vector<std::shared_ptr<bth_node<K, V>>> children_;

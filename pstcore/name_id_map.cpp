@@ -213,8 +213,7 @@ prop_id name_id_map::add_named_prop(const named_prop& key) {
     return static_cast<prop_id>(first_named_id + position);
 }
 
-prop_id name_id_map::get_or_add_string_prop(const guid& set, const std::wstring& name, bool add) {
-    named_prop key{set, true, 0, name};
+prop_id name_id_map::get_or_add(const named_prop& key, bool add) {
     if (add) {
         try {
             return lookup_named_prop(key);
@@ -225,16 +224,12 @@ prop_id name_id_map::get_or_add_string_prop(const guid& set, const std::wstring&
     return lookup_named_prop(key);
 }
 
+prop_id name_id_map::get_or_add_string_prop(const guid& set, const std::wstring& name, bool add) {
+    return get_or_add(named_prop{set, true, 0, name}, add);
+}
+
 prop_id name_id_map::get_or_add_id_prop(const guid& set, uint32_t id, bool add) {
-    named_prop key{set, false, id, {}};
-    if (add) {
-        try {
-            return lookup_named_prop(key);
-        } catch (const key_not_found<named_prop>&) {
-            return add_named_prop(key);
-        }
-    }
-    return lookup_named_prop(key);
+    return get_or_add(named_prop{set, false, id, {}}, add);
 }
 
 prop_id name_id_map::lookup_string_prop(const guid& set, const std::wstring& name) {

@@ -60,6 +60,8 @@ public:
     property_bag& bag() { return bag_; }
 
 private:
+    // The id of the name; with `add`, a name that is not there is added first.
+    prop_id get_or_add(const named_prop& key, bool add);
     uint32_t hash_of(const named_prop& key) const;
     std::vector<uint8_t> stream(uint32_t tag);
     std::vector<uint8_t> stream_or_empty(uint32_t tag);

@@ -5,6 +5,7 @@
 #include "pstcore/bth.h"
 #include "pstcore/heap.h"
 #include "pstcore/memory_database.h"
+#include "tests/fuzz/PstFuzz.h"
 
 #include <cstdint>
 #include <exception>
@@ -46,12 +47,9 @@ void Tree(const std::shared_ptr<heap_impl>& heap, heap_id header, const V& value
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const uint16_t versions[3] = {format_ansi, format_unicode, format_ost2013};
-    memory_database_options options;
-    options.format_version = versions[data[0] % 3];
-    auto db = memory_database::create(options);
+    auto db = menvara::fuzz::PstDatabaseFor(data[0]);
     try {
-        node n = db->create_node_with_data(0x122, std::vector<uint8_t>(data + 1, data + size));
+        node n = db->create_node_with_data(0x122, menvara::fuzz::PstNodeData(data, size));
         auto heap = heap_impl::open_heap(n);
         heap->check();
         const size_t pages = heap->page_count();

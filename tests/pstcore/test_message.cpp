@@ -5,9 +5,12 @@
 #include "pstcore/message.h"
 #include "pstcore/store_setup.h"
 
+#include "tests/pstcore/PstTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace pstcore;
+using pstcore::test::pattern;
 
 namespace {
 
@@ -30,11 +33,6 @@ struct store {
     }
 };
 
-bytes pattern(size_t size, uint8_t seed) {
-    bytes out(size);
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 5);
-    return out;
-}
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "pstcore/memory_database.h"
 #include "pstcore/node.h"
 
+#include "tests/pstcore/PstTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +12,10 @@
 #include <random>
 
 using namespace pstcore;
+using pstcore::test::pattern;
 
 namespace {
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
-    return bytes;
-}
 
 void set_data(const node& n, const std::vector<uint8_t>& bytes) {
     n->resize(bytes.size());

@@ -4,19 +4,17 @@
 #include "pstcore/memory_database.h"
 #include "pstcore/property_bag.h"
 
+#include "tests/pstcore/PstTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace pstcore;
+using pstcore::test::pattern;
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bytes pattern(size_t size, uint8_t seed) {
-    bytes out(size);
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
-    return out;
-}
 
 }  // namespace
 
