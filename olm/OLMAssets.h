@@ -60,8 +60,9 @@ class OLMCalendarAsset : public CalendarAssetBase {
 public:
     OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item, const std::shared_ptr<OLMFileProxy>& archive);
 
-    // VEVENT text, times in the process's default zone; the converter's status.
-    // The option word is passed on and not used.
+    // VEVENT text, times in the process's default zone, after the VTIMEZONE of
+    // each zone its times name by TZID; the converter's status. The option word
+    // is passed on and not used.
     int WriteICS(std::ostream& out, int options) override;
     // Through the installed PST converter (see PSTConversionHooks.h): fills the target
     // as an appointment and commits it; 0, or 2 when nothing was converted.
