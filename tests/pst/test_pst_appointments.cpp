@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace DrovaneMIMEEngineCommon;
@@ -176,7 +177,11 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(v.back->Long(0x10800003), 0x401u);
     EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::RecurrenceType, PT_LONG)), 2u);
     EXPECT_EQ(v.back->String(0x0037001F), L"Standup");
-    const auto f = ReadRecurrenceFields(v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY)));
+    const auto blob = v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY));
+    const auto f = ReadRecurrenceFields(blob);
+    // The changed subject stands in the exception record: 8-bit with its lengths.
+    const std::string moved = "\x10\x00\x0F\x00Standup (moved)";
+    EXPECT_NE(std::search(blob.begin(), blob.end(), moved.begin(), moved.end()), blob.end());
     ASSERT_TRUE(f.complete);
     EXPECT_EQ(f.occurrenceCount, 6u);
     const uint32_t may3 = TimeToMinutes1601(1620000000);
