@@ -332,22 +332,22 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         e.info.StartDateTime = LocalMinutes(newStart, zone);
         e.info.EndDateTime = LocalMinutes(newEnd, zone);
         e.info.OriginalStartDate = original;
-        if (o.hasSummary && o.summary != summary_) {
-            e.info.OverrideFlags |= kOverrideSubject;
-            e.info.Subject = NarrowText(o.summary);
-            e.info.SubjectLength2 = static_cast<uint16_t>(std::min<size_t>(e.info.Subject.size(), 0xFFFE));
-            e.info.SubjectLength = static_cast<uint16_t>(e.info.SubjectLength2 + 1);
-            e.extended.WideCharSubject = o.summary;
-            e.extended.WideCharSubjectLength = static_cast<uint16_t>(o.summary.size());
-        }
-        if (o.hasLocation && o.location != location_) {
-            e.info.OverrideFlags |= kOverrideLocation;
-            e.info.Location = NarrowText(o.location);
-            e.info.LocationLength2 = static_cast<uint16_t>(std::min<size_t>(e.info.Location.size(), 0xFFFE));
-            e.info.LocationLength = static_cast<uint16_t>(e.info.LocationLength2 + 1);
-            e.extended.WideCharLocation = o.location;
-            e.extended.WideCharLocationLength = static_cast<uint16_t>(o.location.size());
-        }
+        // A changed text goes in both forms: 8-bit with its two lengths, and wide.
+        auto overrideText = [&](uint16_t flag, const std::wstring& text, std::string& narrow, uint16_t& length,
+                                uint16_t& length2, std::wstring& wide, uint16_t& wideLength) {
+            e.info.OverrideFlags |= flag;
+            narrow = NarrowText(text);
+            length2 = static_cast<uint16_t>(std::min<size_t>(narrow.size(), 0xFFFE));
+            length = static_cast<uint16_t>(length2 + 1);
+            wide = text;
+            wideLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
+        };
+        if (o.hasSummary && o.summary != summary_)
+            overrideText(kOverrideSubject, o.summary, e.info.Subject, e.info.SubjectLength, e.info.SubjectLength2,
+                         e.extended.WideCharSubject, e.extended.WideCharSubjectLength);
+        if (o.hasLocation && o.location != location_)
+            overrideText(kOverrideLocation, o.location, e.info.Location, e.info.LocationLength,
+                         e.info.LocationLength2, e.extended.WideCharLocation, e.extended.WideCharLocationLength);
         e.extended.StartDateTime = e.info.StartDateTime;
         e.extended.EndDateTime = e.info.EndDateTime;
         e.extended.OriginalStartDate = e.info.OriginalStartDate;

@@ -3,6 +3,7 @@
 // on the reopened database, which must check clean.
 #include "formats/ICSCalendarAssets.h"
 #include "olm/OLMAppointment.h"
+#include "olm/OLMArchiveStore.h"
 #include "olm/OLMAssets.h"
 #include "pst/ICSToPSTAppointmentConverter.h"
 #include "pst/OLMtoPSTCalendarConverter.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace DrovaneMIMEEngineCommon;
@@ -175,7 +177,11 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(v.back->Long(0x10800003), 0x401u);
     EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::RecurrenceType, PT_LONG)), 2u);
     EXPECT_EQ(v.back->String(0x0037001F), L"Standup");
-    const auto f = ReadRecurrenceFields(v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY)));
+    const auto blob = v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY));
+    const auto f = ReadRecurrenceFields(blob);
+    // The changed subject stands in the exception record: 8-bit with its lengths.
+    const std::string moved = "\x10\x00\x0F\x00Standup (moved)";
+    EXPECT_NE(std::search(blob.begin(), blob.end(), moved.begin(), moved.end()), blob.end());
     ASSERT_TRUE(f.complete);
     EXPECT_EQ(f.occurrenceCount, 6u);
     const uint32_t may3 = TimeToMinutes1601(1620000000);
@@ -226,6 +232,17 @@ TEST(ICSToPSTAppointment, AnAssetWritesOneAppointmentPerSeries) {
     EXPECT_EQ(ReadBack(reopened, store.made[0]).String(0x0037001F), L"First");
     EXPECT_EQ(ReadBack(reopened, store.made[1]).String(0x0037001F), L"Second");
     EXPECT_TRUE(reopened->check().empty());
+
+    // A storage failure fails the item with an error line; nothing escapes.
+    {
+        PstStore failing;
+        auto failingContext = failing.MakeContext();
+        auto message = failing.NewMessage();
+        failing.db->fail_after(db_operation::store_block, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(asset.ConvertToPST(*failingContext, message), 2);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("failed"), std::string::npos);
+    }
 
     // Without a source of further messages the second event is reported lost.
     PstStore lone;
@@ -283,4 +300,122 @@ TEST(OLMToPSTAppointment, ArchiveItemOnANewMap) {
     EXPECT_EQ(t.get_cell_value(1, 0x5FFF0003), 3u);
     const auto name = t.read_cell(1, 0x3001001F);
     EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(name.data(), name.size()), L"b@x.org");
+}
+
+// ---- Real files -------------------------------------------------------------------
+
+namespace {
+
+std::vector<IAssetQueryResultPtr> Items(const IAssetFolderPtr& folder) {
+    std::vector<IAssetQueryResultPtr> results;
+    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
+    if (!it || it->Begin() != 0) return results;
+    for (; it->IsValid(); it->Increment()) results.push_back(it->Current());
+    return results;
+}
+
+}  // namespace
+
+TEST(PSTAppointmentSamples, HolidayCalendarOfCorruptedOlm) {
+    MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
+    auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    auto calendar = archive->RetrieveFolderByPath({L"Outlook", L"Calendar", L"United Kingdom holidays", L"Calendar"});
+    ASSERT_TRUE(calendar);
+    PstStore store;
+    auto context = store.MakeContext();
+    std::vector<std::shared_ptr<OLMCalendarAsset>> assets;
+    for (const auto& result : Items(calendar)) {
+        auto asset = std::dynamic_pointer_cast<OLMCalendarAsset>(result->GetAsset());
+        ASSERT_TRUE(asset) << result->GetText();
+        ASSERT_EQ(asset->ConvertToPST(*context, store.NewMessage()), 0);
+        assets.push_back(asset);
+    }
+    ASSERT_EQ(assets.size(), 108u);
+    auto reopened = store.db->reopen();
+    const auto problems = reopened->check();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    int yearly = 0;
+    for (size_t i = 0; i < assets.size(); ++i) {
+        const OLMAppointment& item = *assets[i]->GetItem();
+        ReadBack back(reopened, store.made[i]);
+        auto appt = [&](uint32_t lid, uint16_t type) { return back.Named(PSETID_Appointment, lid, type); };
+        std::wstring subject, zone;
+        item.GetWString(0x0037001F, subject);
+        SCOPED_TRACE(DrovaneStringUtilities::WStringToUTF8(subject));
+        EXPECT_EQ(back.String(0x0037001F), subject);
+        EXPECT_EQ(back.String(0x001A001F), L"IPM.Appointment");
+        time_t start = 0, end = 0;
+        ASSERT_TRUE(item.GetTime(0x00600040, start));
+        ASSERT_TRUE(item.GetTime(0x00610040, end));
+        EXPECT_EQ(back.Time(appt(AppointmentLid::StartWhole, PT_SYSTIME)), start);
+        EXPECT_EQ(back.Time(appt(AppointmentLid::EndWhole, PT_SYSTIME)), end);
+        EXPECT_EQ(back.Long(appt(AppointmentLid::Duration, PT_LONG)), static_cast<uint32_t>((end - start) / 60));
+        if (item.GetWString(AppointmentLid::TimeZoneDescription, zone) && !zone.empty()) {
+            EXPECT_EQ(back.String(appt(AppointmentLid::TimeZoneDescription, PT_UNICODE)), zone);
+        }
+        bool recurring = false, reminder = false;
+        item.GetBool(AppointmentLid::Recurring, recurring);
+        EXPECT_EQ(back.message->bag().get_value_1(appt(AppointmentLid::Recurring, PT_BOOLEAN)) != 0, recurring);
+        if (recurring) {
+            const auto f = ReadRecurrenceFields(back.Bytes(appt(AppointmentLid::Recur, PT_BINARY)));
+            EXPECT_TRUE(f.complete);
+            if (f.recurFrequency == kRecurFrequencyYearly) {
+                ++yearly;
+                EXPECT_EQ(f.period, 12u);
+                EXPECT_EQ(back.Long(appt(AppointmentLid::RecurrenceType, PT_LONG)), 4u);
+                // The first occurrence's local day and time in the item's own zone.
+                const time_t local = UTCToZoneLocalTime(start, item.GetTimeZone(), true);
+                EXPECT_EQ(f.startDate, TimeToMinutes1601(local) / 1440 * 1440);
+                EXPECT_EQ(f.startTimeOffset, TimeToMinutes1601(local) % 1440);
+            }
+        }
+        item.GetBool(AppointmentLid::ReminderSet, reminder);
+        EXPECT_EQ(back.message->bag().get_value_1(back.Named(PSETID_Common, AppointmentLid::ReminderSet, PT_BOOLEAN)) !=
+                      0,
+                  reminder);
+        const size_t attendees = static_cast<size_t>(std::distance(item.AttendeesBegin(), item.AttendeesEnd()));
+        EXPECT_EQ((*back.message->get_recipient_table())->size(), attendees);
+    }
+    EXPECT_EQ(yearly, 7);
+}
+
+TEST(PSTAppointmentSamples, ICalendarFiles) {
+    MENVARA_SAMPLE_OR_SKIP(holidays, "US-Holidays.ics");
+    MENVARA_SAMPLE_OR_SKIP(app, "app.ics");
+    {
+        ICSCalendarEventAsset asset(holidays);
+        PstStore store;
+        auto context = store.MakeContext();
+        ASSERT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+        // One appointment per event of the file.
+        ASSERT_EQ(store.made.size(), 32u);
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack first(reopened, store.made[0]);
+        auto appt = [&](ReadBack& b, uint32_t lid, uint16_t type) { return b.Named(PSETID_Appointment, lid, type); };
+        EXPECT_EQ(first.String(0x0037001F), L"Christmas");
+        EXPECT_EQ(first.Time(appt(first, AppointmentLid::StartWhole, PT_SYSTIME)), 1482624000);  // 2016-12-25
+        EXPECT_EQ(first.Long(appt(first, AppointmentLid::Duration, PT_LONG)), 1440u);
+        EXPECT_EQ(first.message->bag().get_value_1(appt(first, AppointmentLid::SubType, PT_BOOLEAN)), 1);
+        for (pstcore::node_id id : store.made) {
+            ReadBack b(reopened, id);
+            EXPECT_FALSE(b.String(0x0037001F).empty());
+            EXPECT_TRUE(b.Has(appt(b, AppointmentLid::StartWhole, PT_SYSTIME)));
+        }
+    }
+    {
+        ICSCalendarEventAsset asset(app);
+        PstStore store;
+        auto context = store.MakeContext();
+        ASSERT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+        ASSERT_EQ(store.made.size(), 1u);
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack b(reopened, store.made[0]);
+        EXPECT_EQ(b.String(0x0C1F001F), L"organizer@domain.com");
+        EXPECT_EQ(b.String(b.Named(PSETID_Appointment, AppointmentLid::Location, PT_UNICODE)), L"Home");
+        EXPECT_EQ(b.Time(b.Named(PSETID_Appointment, AppointmentLid::StartWhole, PT_SYSTIME)), 1487018645);
+        EXPECT_GE((*b.message->get_recipient_table())->size(), 2u);
+    }
 }
