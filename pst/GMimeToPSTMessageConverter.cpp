@@ -1,6 +1,5 @@
 #include "pst/GMimeToPSTMessageConverter.h"
 
-#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -36,11 +35,6 @@ constexpr uint32_t kTagInternetCodepage = 0x3FDE0003;
 constexpr uint32_t kTagRtfInSync = 0x0E1F000B;
 
 std::wstring Wide(const char* text) { return text ? UTF8ToWString(text) : std::wstring(); }
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 void PutLE32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -247,7 +241,9 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
         const char* rawName = g_mime_header_get_name(header);
         const char* rawValue = g_mime_header_get_value(header);
         if (!rawName) continue;
-        const std::string name = Lower(rawName);
+        gchar* lowered = g_ascii_strdown(rawName, -1);
+        const std::string name = lowered;
+        g_free(lowered);
         char* decoded = rawValue ? g_mime_utils_header_decode_text(nullptr, rawValue) : nullptr;
         const std::string value = decoded ? decoded : "";
         g_free(decoded);
