@@ -278,3 +278,77 @@ TEST(MimeToPst, ArchiveMailSourceOrFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// Converts a message made of the header lines and a short body; reads it back.
+ReadBack ConvertHeaders(PstStore& store, PSTConversionContext& context, const std::string& headers) {
+    const std::string text = headers + "Content-Type: text/plain\r\n\r\nbody\r\n";
+    EMLEmailAsset asset(ByteVector(text.begin(), text.end()));
+    EXPECT_EQ(asset.ConvertToPST(context, store.NewMessage()), 0);
+    return ReadBack(store.db->reopen(), store.made.back());
+}
+
+TEST(MimeToPst, HeaderValues) {
+    ::InitializeGMime();
+    const struct {
+        std::string headers;
+        uint32_t tag;
+        uint32_t value;  // ~0u: the property is absent
+    } cases[] = {
+        {"Priority: Non-Urgent\r\n", 0x00260003, 0xFFFFFFFF},
+        {"Priority: urgent\r\n", 0x00260003, 1},
+        {"Priority: normal\r\n", 0x00260003, 0},
+        {"Importance: LOW\r\n", 0x00170003, 0},
+        {"Importance: High\r\n", 0x00170003, 2},
+        {"Importance: whatever\r\n", 0x00170003, 1},
+        {"X-Mozilla-Status: 0001\r\n", kFlags, 1},
+        {"X-Mozilla-Status: 8000\r\n", kFlags, 0},
+    };
+    for (const auto& c : cases) {
+        PstStore store;
+        auto context = store.MakeContext();
+        ReadBack back = ConvertHeaders(store, *context, "From: a@x\r\n" + c.headers);
+        EXPECT_EQ(back.Long(c.tag), c.value) << c.headers;
+    }
+}
+
+TEST(MimeToPst, TimesAndSenders) {
+    ::InitializeGMime();
+    PstStore store;
+    auto context = store.MakeContext();
+    // Date first; then the first Received; a later Delivery-Date still overrides.
+    ReadBack dated = ConvertHeaders(store, *context,
+                                    "From: \"A\" <a@x>\r\nDate: Mon, 01 Mar 2021 10:00:00 +0000\r\n"
+                                    "received: by x; Tue, 02 Mar 2021 10:00:00 +0000\r\n"
+                                    "DELIVERY-DATE: Wed, 03 Mar 2021 10:00:00 +0000\r\n");
+    EXPECT_EQ(dated.Time(kSubmitTime), 1614592800);
+    EXPECT_EQ(dated.Time(0x30080040), 1614592800);
+    EXPECT_EQ(dated.Time(kDeliveryTime), 1614765600);
+    // No Sender header: the From address is the sender too.
+    EXPECT_EQ(dated.String(0x0C1A001F), L"A");
+    EXPECT_EQ(dated.String(0x0C1F001F), L"a@x");
+    EXPECT_EQ(dated.String(0x0065001F), L"a@x");
+    EXPECT_EQ(dated.Bytes(0x0C190102), dated.Bytes(0x00410102));
+
+    // Reply-To with two addresses, Delivered-To, and an undecodable Date with a Received fallback.
+    testing::internal::CaptureStderr();
+    ReadBack other = ConvertHeaders(store, *context,
+                                    "From: a@x\r\nSender: \"S\" <s@x>\r\nReply-To: r1@x, \"R Two\" <r2@x>\r\n"
+                                    "Delivered-To: me@x\r\nDate: not a date\r\n"
+                                    "Received: by x; Thu, 04 Mar 2021 10:00:00 +0000\r\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid date format"), std::string::npos);
+    EXPECT_EQ(other.String(0x0C1F001F), L"s@x");
+    EXPECT_EQ(other.String(0x0065001F), L"a@x");
+    EXPECT_EQ(other.String(0x0050001F), L"r1@x;R Two");
+    EXPECT_EQ(other.String(0x3FFC001F), L"r1@x;r2@x");
+    const auto entries = other.Bytes(0x004F0102);
+    ASSERT_GE(entries.size(), 8u);
+    EXPECT_EQ(entries[0], 2);
+    EXPECT_EQ(other.String(0x0076001F), L"me@x");
+    EXPECT_EQ(other.Time(kSubmitTime), 1614852000);
+    EXPECT_EQ(other.Time(kDeliveryTime), 1614852000);
+    EXPECT_NE(other.String(0x007D001F).find(L"Date: Thu, 04 Mar 2021"), std::wstring::npos) << other.String(0x007D001F).size();
+}
+
+}  // namespace
