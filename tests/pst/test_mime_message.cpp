@@ -352,3 +352,53 @@ TEST(MimeToPst, TimesAndSenders) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Address(const std::string& address, const std::string& name) {
+    return "<emailAddress OPFContactEmailAddressAddress=\"" + address + "\" OPFContactEmailAddressName=\"" + name +
+           "\" OPFContactEmailAddressType=\"0\"/>";
+}
+
+TEST(ArchiveMailToPst, FieldsRecipientsAndImportance) {
+    const struct {
+        const char* priority;
+        uint32_t importance;
+    } priorities[] = {{"4", 0}, {"2", 2}, {"3", 1}};
+    for (const auto& p : priorities) {
+        auto item = ArchiveMail(
+            "<OPFMessageCopySubject>Fields</OPFMessageCopySubject>"
+            "<OPFMessageCopySentTime>2021-03-01T10:00:00</OPFMessageCopySentTime>"
+            "<OPFMessageGetPriority>" + std::string(p.priority) + "</OPFMessageGetPriority>"
+            "<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Blue\"/></OPFMessageCopyCategoryList>"
+            "<OPFMessageCopyFromAddresses>" + Address("f@x", "F") + "</OPFMessageCopyFromAddresses>"
+            "<OPFMessageCopyToAddresses>" + Address("a@x", "A") + Address("b@x", "B") + "</OPFMessageCopyToAddresses>"
+            "<OPFMessageCopyCCAddresses>" + Address("c@x", "C") + "</OPFMessageCopyCCAddresses>"
+            "<OPFMessageCopyReplyToAddresses>" + Address("r1@x", "R1") + Address("r2@x", "") +
+            "</OPFMessageCopyReplyToAddresses>");
+        PstStore store;
+        auto context = store.MakeContext();
+        OLMtoPSTMailConverter converter(*context, nullptr);
+        ASSERT_EQ(converter.Convert(item.get(), store.NewMessage()), 0);
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack back(reopened, store.made[0]);
+        EXPECT_EQ(back.Long(0x00170003), p.importance) << p.priority;
+        EXPECT_EQ(back.Time(kSubmitTime), 1614592800);
+        EXPECT_EQ(back.Time(0x30080040), 1614592800);
+        EXPECT_EQ(back.Time(kDeliveryTime), 1614592800);
+        EXPECT_EQ(back.String(0x0E04001F), L"A;B");
+        EXPECT_EQ(back.String(0x0E03001F), L"C");
+        EXPECT_FALSE(back.Has(0x0E02001F));
+        EXPECT_EQ(back.String(0x0C1F001F), L"f@x");
+        EXPECT_EQ(back.String(0x0050001F), L"R1;r2@x");
+        EXPECT_EQ(back.Bytes(0x004F0102).at(0), 2);
+        EXPECT_EQ((*back.message->get_recipient_table())->size(), 3u);
+        // Categories on a map that did not have "Keywords" yet.
+        EXPECT_EQ(back.Strings(back.NamedString(PS_PUBLIC_STRINGS, L"Keywords", 0x101F)),
+                  (std::vector<std::wstring>{L"Blue"}));
+        EXPECT_EQ(back.Long(kFlags), 0u);
+    }
+}
+
+}  // namespace
