@@ -36,8 +36,6 @@ public:
 protected:
     block(database db, block_id id, block_id base_id, uint64_t location)
         : db_(std::move(db)), id_(id), base_id_(base_id), location_(location) {}
-    block(const block& source, block_id new_id)
-        : db_(source.db_), id_(new_id), base_id_(source.base_id_), location_(0) {}
 
     database db_;
     block_id id_;
@@ -81,7 +79,6 @@ public:
 protected:
     data_tree_block(database db, block_id id, block_id base_id, uint64_t location, data_tree_shape shape)
         : block(std::move(db), id, base_id, location), shape_(shape) {}
-    data_tree_block(const data_tree_block& source, block_id new_id) : block(source, new_id), shape_(source.shape_) {}
 
     data_tree_shape shape_;
 };
@@ -168,8 +165,6 @@ public:
 protected:
     subnode_tree_block(database db, block_id id, block_id base_id, uint64_t location, subnode_tree_shape shape)
         : block(std::move(db), id, base_id, location), shape_(shape) {}
-    subnode_tree_block(const subnode_tree_block& source, block_id new_id)
-        : block(source, new_id), shape_(source.shape_) {}
     subnode_tree_shape shape_;
 };
 

@@ -392,13 +392,11 @@ std::vector<std::string> heap_impl::check() {
             const page_map map = read_page_map(page);
             if (map.map_offset != round_even(map.end()))
                 problems.push_back("heap page " + std::to_string(page) + ": page map not right after the items");
-            {
-                const uint8_t expected = heap_fill_level(capacity_ - map.used());
-                if (stored_fill_level(page) != expected)
-                    problems.push_back("heap page " + std::to_string(page) + ": fill level " +
-                                       std::to_string(stored_fill_level(page)) + ", expected " +
-                                       std::to_string(expected));
-            }
+            const uint8_t expected = heap_fill_level(capacity_ - map.used());
+            const uint8_t stored = stored_fill_level(page);
+            if (stored != expected)
+                problems.push_back("heap page " + std::to_string(page) + ": fill level " + std::to_string(stored) +
+                                   ", expected " + std::to_string(expected));
         } catch (const database_corrupt& e) {
             problems.push_back("heap page " + std::to_string(page) + ": " + e.what());
         }

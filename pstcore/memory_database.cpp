@@ -345,7 +345,7 @@ void memory_database::apply_block_records(const std::vector<block_record>& recor
         auto p = pending_.find(id);
         if (p == pending_.end() || committed_.count(id)) continue;
         committed_[id] = p->second;
-        refs_[id] += 0;
+        refs_.emplace(id, 0);
         pending_.erase(p);
     }
     for (block_id id : adding) {
