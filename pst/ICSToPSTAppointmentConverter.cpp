@@ -93,6 +93,7 @@ void ICSToPSTAppointmentConverter::Reset() {
     location_.clear();
     rule_.clear();
     exceptionDates_.clear();
+    categories_.clear();
     overrides_.clear();
 }
 
@@ -200,9 +201,8 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
         if (ParseICalDuration(value, seconds) && seconds >= 0) duration_ = seconds;
         else DV_ERROR("DURATION \"%s\" is not a duration; it is left out.\n", value.c_str());
     } else if (EqualsNoCase(name, "CATEGORIES")) {
-        std::vector<std::wstring> categories;
-        for (const std::string& piece : SplitEscaped(value, ',')) categories.push_back(UTF8ToWString(piece));
-        WriteCategories(message_, context, categories);
+        // Every CATEGORIES line adds to the list.
+        for (const std::string& piece : SplitEscaped(value, ',')) categories_.push_back(UTF8ToWString(piece));
     } else if (EqualsNoCase(name, "RRULE")) {
         rule_ = UnescapeText(value);
     } else if (EqualsNoCase(name, "EXDATE")) {
@@ -284,6 +284,7 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     SetNamedWStringProp(message, context, AppointmentLid::TimeZoneDescription, PSETID_Appointment,
                         UTF8ToWString(zoneName_));
 
+    WriteCategories(message, context, categories_);
     WriteRecurrence(start, end);
     if (hasAlarm_) WriteReminder(message, context, reminderMinutes_);
     return 0;

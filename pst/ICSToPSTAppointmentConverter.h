@@ -67,6 +67,7 @@ private:
     std::wstring summary_, location_;
     std::string rule_;
     std::vector<time_t> exceptionDates_;
+    std::vector<std::wstring> categories_;
     std::vector<Override> overrides_;
 };
 

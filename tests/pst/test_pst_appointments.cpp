@@ -135,7 +135,7 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
                       "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
                       "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE:mailto:ann@example.com\r\n"
                       "ATTENDEE;CUTYPE=RESOURCE;PARTSTAT=DECLINED:mailto:room@example.com\r\n"
-                      "CATEGORIES:Work,Home\r\n"));
+                      "CATEGORIES:Work,Home\r\nCATEGORIES:Travel\r\n"));
     ASSERT_EQ(v.status, 0);
     EXPECT_EQ(v.back->String(0x0C1A001F), L"Boss");
     EXPECT_EQ(v.back->String(0x0C1F001F), L"boss@example.com");
@@ -160,7 +160,7 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
     }
     // The map of a new file has no "Keywords": it is added, not thrown over.
     EXPECT_EQ(v.back->Strings(v.back->NamedString(PS_PUBLIC_STRINGS, L"Keywords", PT_MV_UNICODE)),
-              (std::vector<std::wstring>{L"Work", L"Home"}));
+              (std::vector<std::wstring>{L"Work", L"Home", L"Travel"}));
 }
 
 TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
