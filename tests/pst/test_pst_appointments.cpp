@@ -192,6 +192,24 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipStart, PT_SYSTIME)), 1620000000);
     EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), Minutes1601ToTime(f.endDate));
 
+    // The changed occurrence also stands as a hidden exception attachment holding it.
+    auto attachments = v.back->message->get_attachment_table();
+    ASSERT_EQ((*attachments)->size(), 1u);
+    property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(0)));
+    EXPECT_EQ(attachment.get_value_4(0x37050003), 5u);
+    EXPECT_EQ(attachment.get_value_1(0x7FFE000B), 1);
+    EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
+    EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
+    EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
+    const auto object = attachment.get_value_variable(0x3701000D);
+    ASSERT_EQ(object.size(), 8u);
+    const node_id innerId = object[0] | object[1] << 8 | object[2] << 16 | object[3] << 24;
+    pstcore::message inner(attachment.get_node()->lookup(innerId), nullptr);
+    const auto subject = inner.bag().get_value_variable(0x0037001F);
+    EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()), L"Standup (moved)");
+    EXPECT_EQ(inner.bag().get_value_8(v.Appt(AppointmentLid::ExceptionReplaceTime, PT_SYSTIME)),
+              filetime_from_seconds(kMay3At9 + 14 * 86400));
+
     // A rule that does not parse gives a single event and a log line, never an exception.
     Converted bad(Event("DTSTART:20210503T090000Z\r\nRRULE:FREQ=DAILY;COUNT=abc\r\n"));
     ASSERT_EQ(bad.status, 0);
