@@ -201,10 +201,9 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
     EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
     EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
-    const auto object = attachment.get_value_variable(0x3701000D);
-    ASSERT_EQ(object.size(), 8u);
-    const node_id innerId = object[0] | object[1] << 8 | object[2] << 16 | object[3] << 24;
-    pstcore::message inner(attachment.get_node()->lookup(innerId), nullptr);
+    const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
+    ASSERT_TRUE(embedded);
+    pstcore::message& inner = *embedded;
     const auto subject = inner.bag().get_value_variable(0x0037001F);
     EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()), L"Standup (moved)");
     EXPECT_EQ(inner.bag().get_value_8(v.Appt(AppointmentLid::ExceptionReplaceTime, PT_SYSTIME)),
