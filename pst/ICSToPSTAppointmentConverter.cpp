@@ -23,6 +23,12 @@ using namespace AppointmentPropTag;
 namespace {
 
 constexpr uint32_t kMinutesPerDay = 1440;
+constexpr uint32_t kTagAttachmentHidden = 0x7FFE000B;
+constexpr uint32_t kTagAttachmentFlags = 0x37140003;
+constexpr uint32_t kAttachmentFlagException = 0x2;
+constexpr uint32_t kTagExceptionReplaceTime = 0x7FF90040;
+constexpr uint32_t kTagExceptionStartTime = 0x7FFB0040;
+constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
 
 // Local wall-clock minutes since 1601 of a moment in the zone.
 uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
@@ -93,6 +99,7 @@ void ICSToPSTAppointmentConverter::Reset() {
     location_.clear();
     rule_.clear();
     exceptionDates_.clear();
+    categories_.clear();
     overrides_.clear();
 }
 
@@ -200,9 +207,8 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
         if (ParseICalDuration(value, seconds) && seconds >= 0) duration_ = seconds;
         else DV_ERROR("DURATION \"%s\" is not a duration; it is left out.\n", value.c_str());
     } else if (EqualsNoCase(name, "CATEGORIES")) {
-        std::vector<std::wstring> categories;
-        for (const std::string& piece : SplitEscaped(value, ',')) categories.push_back(UTF8ToWString(piece));
-        WriteCategories(message_, context, categories);
+        // Every CATEGORIES line adds to the list.
+        for (const std::string& piece : SplitEscaped(value, ',')) categories_.push_back(UTF8ToWString(piece));
     } else if (EqualsNoCase(name, "RRULE")) {
         rule_ = UnescapeText(value);
     } else if (EqualsNoCase(name, "EXDATE")) {
@@ -284,6 +290,7 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     SetNamedWStringProp(message, context, AppointmentLid::TimeZoneDescription, PSETID_Appointment,
                         UTF8ToWString(zoneName_));
 
+    WriteCategories(message, context, categories_);
     WriteRecurrence(start, end);
     if (hasAlarm_) WriteReminder(message, context, reminderMinutes_);
     return 0;
@@ -313,6 +320,8 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
     struct Exception {
         ExceptionInfoStruct info;
         ExtendedExceptionStruct extended;
+        const Override* source = nullptr;
+        time_t start = 0, end = 0;  // UTC
     };
     std::vector<Exception> exceptions;
     const int64_t length = end - start;
@@ -329,6 +338,9 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         time_t newEnd = o.hasEnd ? o.end : newStart + (o.duration >= 0 ? o.duration : length);
         if (newEnd < newStart) newEnd = newStart;
         Exception e;
+        e.source = &o;
+        e.start = newStart;
+        e.end = newEnd;
         e.info.StartDateTime = LocalMinutes(newStart, zone);
         e.info.EndDateTime = LocalMinutes(newEnd, zone);
         e.info.OriginalStartDate = original;
@@ -368,6 +380,42 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
     rule.ModifiedInstanceCount = static_cast<uint32_t>(exceptions.size());
     pattern->ExceptionCount = static_cast<uint16_t>(exceptions.size());
     WriteRecurrenceProperties(message_, context, *pattern);
+    for (const Exception& e : exceptions) WriteExceptionAttachment(*e.source, e.start, e.end, zone);
+}
+
+// The hidden attachment that holds a changed occurrence as a message of its own.
+void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, time_t start, time_t end,
+                                                            const icu::TimeZone* zone) {
+    PSTConversionContext& context = *context_;
+    pstcore::node attachment;
+    const PSTMessage exception = CreateEmbeddedMessage(
+        context, message_.get(), L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", &attachment);
+    SetWStringProp(exception, Subject, o.hasSummary ? o.summary : summary_);
+    SetNamedWStringProp(exception, context, AppointmentLid::Location, PSETID_Appointment,
+                        o.hasLocation ? o.location : location_);
+    SetTimeProp(exception, StartDate, start);
+    SetTimeProp(exception, EndDate, end);
+    SetNamedTimeProp(exception, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
+    SetNamedTimeProp(exception, context, AppointmentLid::EndWhole, PSETID_Appointment, end);
+    SetNamedLongProp(exception, context, AppointmentLid::Duration, PSETID_Appointment,
+                     static_cast<int32_t>((end - start) / 60));
+    SetNamedTimeProp(exception, context, AppointmentLid::ExceptionReplaceTime, PSETID_Appointment, o.recurrenceId);
+    exception->commit();
+
+    pstcore::property_bag bag(attachment);
+    bag.write_inline(kTagAttachmentHidden, 1);
+    bag.write_inline(kTagAttachmentFlags, kAttachmentFlagException);
+    // The exception's start and end as local wall-clock times, its original start in UTC.
+    auto writeTime = [&](uint32_t tag, time_t t) {
+        const uint64_t filetime = pstcore::filetime_from_seconds(t);
+        std::vector<uint8_t> bytes(8);
+        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(filetime >> (8 * i));
+        bag.write_prop_bytes(tag, bytes);
+    };
+    writeTime(kTagExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
+    writeTime(kTagExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
+    writeTime(kTagExceptionReplaceTime, o.recurrenceId);
+    attachment->save();
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -50,6 +50,7 @@ private:
     void OnOverrideProperty(Override& o, const ContentLineProperty& line, const std::string& value);
     void WriteAttendee(const ContentLineProperty& line, const std::string& value, bool organizer);
     void WriteRecurrence(time_t start, time_t end);
+    void WriteExceptionAttachment(const Override& o, time_t start, time_t end, const icu::TimeZone* zone);
     const icu::TimeZone* EventZone() const;
 
     PSTConversionContext* context_;
@@ -67,6 +68,7 @@ private:
     std::wstring summary_, location_;
     std::string rule_;
     std::vector<time_t> exceptionDates_;
+    std::vector<std::wstring> categories_;
     std::vector<Override> overrides_;
 };
 

@@ -22,6 +22,7 @@ constexpr uint32_t Duration = 0x8213;
 constexpr uint32_t SubType = 0x8215;
 constexpr uint32_t Recur = 0x8216;
 constexpr uint32_t Recurring = 0x8223;
+constexpr uint32_t ExceptionReplaceTime = 0x8228;
 constexpr uint32_t RecurrenceType = 0x8231;
 constexpr uint32_t TimeZoneDescription = 0x8234;
 constexpr uint32_t ClipStart = 0x8235;

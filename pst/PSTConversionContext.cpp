@@ -252,7 +252,7 @@ void AddAttachmentByValue(pstcore::message* message, const std::wstring& fileNam
 }
 
 PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message* parent,
-                                 const std::wstring& messageClass) {
+                                 const std::wstring& messageClass, pstcore::node* attachmentOut) {
     auto attachments = AttachmentTable(*parent);
     pstcore::table_impl& table = *attachments->impl();
     const pstcore::node& parentNode = parent->get_node();
@@ -306,6 +306,7 @@ PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message
 
     embedded->commit();
     attachment->save();
+    if (attachmentOut) *attachmentOut = attachment;
     return embedded;
 }
 

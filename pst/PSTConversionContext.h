@@ -131,8 +131,9 @@ void AddAttachmentByValue(pstcore::message* message, const std::wstring& fileNam
                           const std::wstring& extension, bool contactPhoto);
 
 // An attachment holding a new message of the class (attach method 5), committed empty;
-// the caller fills the answer and commits it again.
+// the caller fills the answer and commits it again. The attachment's node goes to
+// `attachment` when asked, for properties of the attachment itself (save it after).
 PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message* parent,
-                                 const std::wstring& messageClass);
+                                 const std::wstring& messageClass, pstcore::node* attachment = nullptr);
 
 }  // namespace DrovaneMIMEEngineCommon

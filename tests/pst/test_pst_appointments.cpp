@@ -135,7 +135,7 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
                       "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
                       "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE:mailto:ann@example.com\r\n"
                       "ATTENDEE;CUTYPE=RESOURCE;PARTSTAT=DECLINED:mailto:room@example.com\r\n"
-                      "CATEGORIES:Work,Home\r\n"));
+                      "CATEGORIES:Work,Home\r\nCATEGORIES:Travel\r\n"));
     ASSERT_EQ(v.status, 0);
     EXPECT_EQ(v.back->String(0x0C1A001F), L"Boss");
     EXPECT_EQ(v.back->String(0x0C1F001F), L"boss@example.com");
@@ -160,7 +160,7 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
     }
     // The map of a new file has no "Keywords": it is added, not thrown over.
     EXPECT_EQ(v.back->Strings(v.back->NamedString(PS_PUBLIC_STRINGS, L"Keywords", PT_MV_UNICODE)),
-              (std::vector<std::wstring>{L"Work", L"Home"}));
+              (std::vector<std::wstring>{L"Work", L"Home", L"Travel"}));
 }
 
 TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
@@ -191,6 +191,23 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(f.startTimeOffset, 540u);
     EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipStart, PT_SYSTIME)), 1620000000);
     EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), Minutes1601ToTime(f.endDate));
+
+    // The changed occurrence also stands as a hidden exception attachment holding it.
+    auto attachments = v.back->message->get_attachment_table();
+    ASSERT_EQ((*attachments)->size(), 1u);
+    property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(0)));
+    EXPECT_EQ(attachment.get_value_4(0x37050003), 5u);
+    EXPECT_EQ(attachment.get_value_1(0x7FFE000B), 1);
+    EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
+    EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
+    EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
+    const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
+    ASSERT_TRUE(embedded);
+    pstcore::message& inner = *embedded;
+    const auto subject = inner.bag().get_value_variable(0x0037001F);
+    EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()), L"Standup (moved)");
+    EXPECT_EQ(inner.bag().get_value_8(v.Appt(AppointmentLid::ExceptionReplaceTime, PT_SYSTIME)),
+              filetime_from_seconds(kMay3At9 + 14 * 86400));
 
     // A rule that does not parse gives a single event and a log line, never an exception.
     Converted bad(Event("DTSTART:20210503T090000Z\r\nRRULE:FREQ=DAILY;COUNT=abc\r\n"));

@@ -136,13 +136,13 @@ TEST(PSTConversionContext, AttachmentsByValueAndEmbeddedMessage) {
     // The embedded message: its own class, the pinned clock and search key, an empty
     // recipient table, and the attachment's data object naming its node.
     property_bag attachmentBag(messageNode->lookup((*attachments)->get_row_id(2)));
-    const auto object = attachmentBag.get_value_variable(0x3701000D);
-    ASSERT_EQ(object.size(), 8u);
-    const node_id innerId = object[0] | object[1] << 8 | object[2] << 16 | object[3] << 24;
-    pstcore::message inner(attachmentBag.get_node()->lookup(innerId), nullptr);
+    const auto stored = menvara::test::EmbeddedMessageOf(attachmentBag);
+    ASSERT_TRUE(stored);
+    pstcore::message& inner = *stored;
     property_bag& innerBag = inner.bag();
     const auto innerClass = innerBag.get_value_variable(0x001A001F);
     EXPECT_EQ(innerClass.size(), 30u);
+    EXPECT_EQ(innerBag.get_value_variable(0x0037001F).size(), 10u);  // "Inner", filled after creation
     EXPECT_EQ(innerBag.get_value_8(0x30070040), filetime_from_seconds(1615000000));
     EXPECT_EQ(innerBag.get_value_8(0x30080040), filetime_from_seconds(1615000000));
     EXPECT_EQ(innerBag.get_value_variable(0x300B0102),

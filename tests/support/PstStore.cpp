@@ -80,6 +80,13 @@ std::vector<std::wstring> ReadBack::Strings(uint32_t tag) {
     return out;
 }
 
+std::shared_ptr<message> EmbeddedMessageOf(property_bag& attachment) {
+    const auto object = attachment.get_value_variable(0x3701000D);
+    if (object.size() != 8) return nullptr;
+    const node_id id = object[0] | object[1] << 8 | object[2] << 16 | static_cast<node_id>(object[3]) << 24;
+    return std::make_shared<message>(attachment.get_node()->lookup(id), nullptr);
+}
+
 RecurrenceFields ReadRecurrenceFields(const std::vector<uint8_t>& blob) {
     RecurrenceFields f;
     size_t pos = 0;

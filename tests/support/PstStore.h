@@ -43,6 +43,10 @@ struct ReadBack {
     std::vector<std::wstring> Strings(uint32_t tag);
 };
 
+// The message an attachment holds: the node named by its PidTagAttachDataObject; empty
+// when the value is not 8 bytes long.
+std::shared_ptr<pstcore::message> EmbeddedMessageOf(pstcore::property_bag& attachment);
+
 // The leading fields of an AppointmentRecurrencePattern blob, up to its exception count.
 struct RecurrenceFields {
     uint16_t recurFrequency = 0, patternType = 0;
