@@ -144,6 +144,22 @@ TEST(MimeToPst, FixturesMatchPythonsReading) {
             EXPECT_EQ(back.String(kClass).rfind(L"IPM.Note.SMIME", 0), 0u);
             ASSERT_EQ(attachments.size(), 1u);
             EXPECT_FALSE(back.Has(kBody));
+            const auto bytes = attachments[0]->get_value_variable(0x37010102);
+            const std::string content(bytes.begin(), bytes.end());
+            if (back.String(kClass) == L"IPM.Note.SMIME.MultipartSigned") {
+                // The whole signed entity with its Content-Type header only, CR LF line ends.
+                EXPECT_EQ(BagString(*attachments[0], 0x3707001F), L"SMIME.p7m");
+                EXPECT_EQ(content.rfind("Content-Type: multipart/signed", 0), 0u);
+                EXPECT_EQ(content.find("Content-Disposition"), content.find("Content-Disposition: attachment; filename=\"smime.p7s\""));
+                EXPECT_NE(content.find("\r\n\r\n--sig\r\n"), std::string::npos);
+            } else {
+                EXPECT_EQ(back.String(kClass), L"IPM.Note.SMIME");
+                EXPECT_EQ(BagString(*attachments[0], 0x3707001F), L"smime.p7m");
+                EXPECT_EQ(BagString(*attachments[0], 0x370E001F), L"application/pkcs7-mime");
+                const uint32_t header = back.NamedString(PS_INTERNET_HEADERS, L"content-type", 0x001F);
+                EXPECT_EQ(back.String(header).rfind(L"application/pkcs7-mime; smime-type=enveloped-data", 0), 0u);
+                EXPECT_FALSE(content.empty());
+            }
             continue;
         }
         EXPECT_EQ(back.String(kClass), L"IPM.Note");
