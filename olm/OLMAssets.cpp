@@ -10,6 +10,7 @@
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "engine/MimeHelpers.h"
+#include "engine/PSTConversionHooks.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAppointmentToICSConverter.h"
 #include "olm/OLMContact.h"
@@ -150,6 +151,8 @@ int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
     return status;
 }
 
-int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMCalendarAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -64,10 +64,13 @@ public:
     // each zone its times name by TZID; the converter's status. The option word
     // is passed on and not used.
     int WriteICS(std::ostream& out, int options) override;
-    // The PST converters are not part of this program: answers 2.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as an appointment and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
+
+    const std::shared_ptr<OLMAppointment>& GetItem() const { return item_; }
 
 private:
     std::shared_ptr<OLMAppointment> item_;
