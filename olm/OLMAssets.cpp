@@ -108,7 +108,9 @@ int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
     return out ? 0 : 2;
 }
 
-int OLMEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMEmailAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
     : item_(item), archive_(archive) {
@@ -126,7 +128,9 @@ int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
     return status;
 }
 
-int OLMContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMContactAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
                                    const std::shared_ptr<OLMFileProxy>& archive)

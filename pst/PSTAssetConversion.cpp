@@ -7,6 +7,7 @@
 #include "pst/ICSToPSTAppointmentConverter.h"
 #include "pst/OLMtoPSTCalendarConverter.h"
 #include "pst/PSTAppointment.h"
+#include "pst/PSTMailAssetConversion.h"
 
 #include <map>
 #include <string_view>
@@ -133,6 +134,7 @@ int ConvertPSTAsset(PSTConversionContext& context, IAsset& asset, const PSTMessa
         if (auto* appointment = dynamic_cast<OLMCalendarAsset*>(&asset))
             return ConvertAppointment(context, *appointment, target);
         if (auto* events = dynamic_cast<ICSCalendarEventAsset*>(&asset)) return ConvertEvents(context, *events, target);
+        if (int result = 2; ConvertMailOrContactAsset(context, asset, target, result)) return result;
     } catch (const std::exception& error) {
         DV_ERROR("Writing %ls to the PST file failed: %s\n", asset.GetFileName().c_str(), error.what());
         return 2;
