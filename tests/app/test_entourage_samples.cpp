@@ -58,8 +58,7 @@ for d, dirs, files in os.walk(os.path.join(p, 'Mail')):
 for name in sorted(os.listdir(os.path.join(p, 'Contacts'))):
     try:
         text = open(os.path.join(p, 'Contacts', name), encoding='utf-8', newline='').read()
-        # The NOTE is quoted-printable with soft line breaks, as Entourage writes it.
-        cards = list(vobject.readComponents(text, allowQP=True))
+        cards = list(vobject.readComponents(text))
         out.append('ADR %s|%d|%s' % (name, len(cards), cards[0].fn.value if cards else ''))
     except Exception as e:
         out.append('BAD %s|%s' % (name, e))
