@@ -86,6 +86,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
     int retries = 0;
     IAssetFolderMutablePtr target;
     while (iterator->IsValid()) {
+        // Damage reported while the item is read or written makes it a damaged item.
+        const uint64_t damageBefore = ItemDamageCount();
         const IAssetQueryResultPtr query = iterator->Current();
         const IAssetPtr asset = query ? query->GetAsset() : nullptr;
         if (run.cancel && run.cancel->IsCancelled()) {
@@ -98,7 +100,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         // A result without an asset cannot be exported whatever its status says.
         if (queryStatus == QueryStatus::Unreadable || queryStatus == QueryStatus::UnreadableStop ||
             (!asset && disposition != QueryDisposition::Skip)) {
-            CountFailure(run, kUnreadableLine);
+            const std::string why = query ? query->GetText() : std::string();
+            CountFailure(run, why.empty() ? std::wstring(kUnreadableLine)
+                                          : L"ERROR : " + UTF8ToWString(why) + L" (folder " +
+                                                folder->GetFullPath() + L"); it was not exported.");
             iterator->Increment();
             retries = 0;
             if (queryStatus == QueryStatus::UnreadableStop) {
@@ -137,6 +142,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Written:
                 result.processed += 1;
                 folderProcessed += 1;
+                if (ItemDamageCount() != damageBefore) {
+                    result.damaged += 1;
+                    result.status = ExportStatus::Errors;
+                }
                 break;
             case 1:
                 result.failed += 1;
@@ -171,6 +180,16 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 
 }  // namespace
 
+std::wstring ExportOutcomeLine(int32_t status) {
+    switch (status) {
+        case ExportStatus::Errors:
+        case ExportStatus::Declined:
+            return L"Operation completed with errors. Please look for ERROR in export log emitted above.\n";
+        case ExportStatus::Cancelled: return L"Operation canceled by user.\n";
+        default: return L"Operation completed successfully.\n";
+    }
+}
+
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
                const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
                const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,
@@ -191,6 +210,15 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
             const std::wstring path = store ? PathToWString(store->GetPath()) : std::wstring();
             run.ToBoth(L"Processing Content From: " + path);
             presenter->PostFilePath(path);
+            // Damage found while the store was opened is part of this export's outcome.
+            const std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
+            for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + problem);
+            if (!problems.empty()) {
+                run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
+                           L" damaged part(s) of this source could not be exported whole; they are named in the "
+                           L"detailed report.");
+                result.status = ExportStatus::Errors;
+            }
         }
         run.ToBoth(kEqualsLine);
         run.ToBoth(L"Begin processing Folder: " + folder->GetFullPath());
@@ -213,15 +241,10 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
     }
 
     run.ToBoth(kDashLine);
-    switch (result.status) {
-        case ExportStatus::Errors:
-        case ExportStatus::Declined:
-            run.ToBoth(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n");
-            break;
-        case ExportStatus::Cancelled: run.ToBoth(L"Operation canceled by user.\n"); break;
-        default: run.ToBoth(L"Operation completed successfully.\n"); break;
-    }
+    run.ToBoth(ExportOutcomeLine(result.status));
     if (result.processed > 0) run.ToBoth(L"Total number of items processed:" + std::to_wstring(result.processed));
+    if (result.damaged > 0)
+        run.ToBoth(L"Total number of items written incomplete or damaged:" + std::to_wstring(result.damaged));
     if (result.failed > 0) {
         const IAppInfoPtr info = GlobalAppInfo();
         const std::string support = info ? info->GetSupportEmail() : std::string();

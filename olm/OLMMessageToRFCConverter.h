@@ -79,7 +79,11 @@ private:
     void WriteBodyText(std::ostream& out, const std::string& text);
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
-    void ReportAttachmentError(const char* what, const OLMAttachment& attachment);
+    // Names a missing or damaged attachment in the log and counts the message as damaged.
+    void ReportAttachmentError(const char* what, const OLMAttachment& attachment, const std::string& detail = {});
+    // Reports the entry just streamed when its reading ended in an error (a
+    // negative IBytesStream::Read answer; 0 when it did not).
+    void CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded);
 
     bool mboxMode_;
     bool writeFromLine_;
