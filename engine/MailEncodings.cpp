@@ -5,17 +5,18 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-constexpr size_t kBase64BlockSize = 5700;  // 100 lines of 57 input bytes
+constexpr size_t kBase64BlockSize = 57 * 3072;  // 3072 lines of 57 input bytes (171 KB)
 constexpr size_t kBase64LineInput = 57;
-constexpr size_t kMboxBlockSize = 5700;
+constexpr size_t kMboxBlockSize = 64 * 1024;
 constexpr size_t kMboxPendingReserve = 512;
-constexpr size_t kCopyBlockSize = 1024;
+constexpr size_t kCopyBlockSize = 128 * 1024;
 
 using UuidGenerator = boost::uuids::basic_random_generator<boost::mt19937>;
 
@@ -148,19 +149,25 @@ void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
 
 void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::string_view separator) {
     source.Seek(0, 0);
-    unsigned char block[kBase64BlockSize];
+    // Whole lines are encoded into one text block and written in one piece; the
+    // blocks are fixed, so an entry of any size passes through the same memory.
+    const size_t lineText = Base64EncodedSize(kBase64LineInput) + separator.size();
+    std::vector<unsigned char> block(kBase64BlockSize);
+    std::vector<char> text(kBase64BlockSize / kBase64LineInput * lineText + lineText);
     for (;;) {
-        const size_t n = ReadBlock(source, block, sizeof block);
+        const size_t n = ReadBlock(source, block.data(), block.size());
         if (n == 0) break;
+        char* out = text.data();
         for (size_t offset = 0; offset < n; offset += kBase64LineInput) {
             const size_t piece = std::min(kBase64LineInput, n - offset);
-            const std::string line = EncodeBase64(block + offset, piece);
-            stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+            out += EncodeBase64To(block.data() + offset, piece, out);
             if (piece == kBase64LineInput) {
-                stream.write(separator.data(), static_cast<std::streamsize>(separator.size()));
+                std::memcpy(out, separator.data(), separator.size());
+                out += separator.size();
             }
         }
-        if (n < sizeof block) break;
+        stream.write(text.data(), out - text.data());
+        if (n < block.size()) break;
     }
 }
 
@@ -218,7 +225,6 @@ void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& c
         previous = c;
     }
     if ((!candidate || last) && !pending.empty()) writePending();
-    stream.flush();
 }
 
 void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
@@ -228,12 +234,12 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     bool lineEnded = false;
     unsigned char previous = '\n';
     std::string pending;
-    unsigned char block[kMboxBlockSize];
+    std::vector<unsigned char> block(kMboxBlockSize);
     for (;;) {
-        const size_t n = ReadBlock(source, block, sizeof block);
+        const size_t n = ReadBlock(source, block.data(), block.size());
         if (n == 0) break;
-        QuoteMboxFromLinesChunk(block, n, false, candidate, pending, quote, lineEnded, previous, stream);
-        if (n < sizeof block) break;
+        QuoteMboxFromLinesChunk(block.data(), n, false, candidate, pending, quote, lineEnded, previous, stream);
+        if (n < block.size()) break;
     }
     // The end of the data: whatever line is still held is written.
     QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, stream);
@@ -241,10 +247,10 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
 
 void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {
     source.Seek(0, 0);
-    char block[kCopyBlockSize];
+    std::vector<char> block(kCopyBlockSize);
     for (;;) {
-        const int64_t n = source.Read(block, sizeof block);
+        const int64_t n = source.Read(block.data(), block.size());
         if (n <= 0) break;
-        stream.write(block, static_cast<std::streamsize>(n));
+        stream.write(block.data(), static_cast<std::streamsize>(n));
     }
 }

@@ -50,8 +50,7 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream);
 
 // One block of the mboxrd quoting; the quoting state belongs to the caller and is updated
 // in place. A fresh state is: candidate true, pending empty, quote false, lineEnded false,
-// previous '\n'. Text held in memory is quoted by one call with last set. The stream is
-// flushed at the end of the block.
+// previous '\n'. Text held in memory is quoted by one call with last set.
 void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& candidate,
                              std::string& pending, bool& quote, bool& lineEnded,
                              unsigned char& previous, std::ostream& stream);

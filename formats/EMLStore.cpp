@@ -1,6 +1,7 @@
 #include "formats/EMLStore.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,17 @@ int CreateNewFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     ::close(fd);
+    return 0;
+}
+
+// Gives the file at from the name to, unless something exists there already.
+// 0 done; EEXIST when to is taken; another errno when it failed.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exclusive rename: a link fails on a taken name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
     return 0;
 }
 
@@ -199,8 +211,10 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     if (!email) return {AddStatus::NotWritten, ""};
 
     // The numbered name of the pattern; when a file of that name exists already (an
-    // earlier export, files removed since), the next free number. The file is created
-    // exclusively, so nothing that exists is ever written over.
+    // earlier export, files removed since), the next free number. The message is
+    // written under a hidden temporary name in the same directory and given its name
+    // only when whole, without replacing anything: a file of the pattern is always a
+    // complete message, and nothing that exists is ever written over.
     const int64_t count = GetItemCount();
     uint64_t number = std::max<uint64_t>(count < 0 ? 0 : static_cast<uint64_t>(count) + 1, m_nextNumber);
     // The name stays inside this folder whatever the asset calls itself.
@@ -209,35 +223,49 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::replace(base.begin(), base.end(), '\0', '_');
     const std::string directory = Directory();
     if (directory.empty()) return {AddStatus::NotWritten, ""};
-    std::string path;
-    for (;; ++number) {
-        path = directory + "/" + base + "_" + std::to_string(number) + ".eml";
-        const int error = CreateNewFile(path);
+    auto finalPath = [&] { return directory + "/" + base + "_" + std::to_string(number) + ".eml"; };
+
+    std::string temporary;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = directory + "/.menvara-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".eml.part";
+        const int error = CreateNewFile(temporary);
         if (error == 0) break;
-        if (error != EEXIST) {
-            DV_ERROR("Unable to create file %s - %s\n", path.c_str(), std::strerror(error));
-            return {AddStatus::NotWritten, path};
+        if (error != EEXIST || attempt > 1000) {
+            DV_ERROR("Unable to create file %s - %s\n", temporary.c_str(), std::strerror(error));
+            return {AddStatus::NotWritten, finalPath()};
         }
     }
-    m_nextNumber = number + 1;
 
     int answer = 2;
     bool complete = false;
     {
-        auto file = std::make_shared<DVFileData>(path);
+        auto file = std::make_shared<DVFileData>(temporary);
         answer = email->WriteTo(file);
         // Bytes still buffered reach the disk only here: a full disk shows at the close.
         complete = file->Close();
     }
     int status = answer == 0 ? AddStatus::Written : answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten;
     if (status == AddStatus::Written && !complete) status = AddStatus::NotWritten;
+    std::string path = finalPath();
+    if (status == AddStatus::Written) {
+        for (;; ++number) {
+            path = finalPath();
+            const int error = RenameNoReplace(temporary, path);
+            if (error == 0) break;
+            if (error != EEXIST) {
+                DV_ERROR("Unable to create file %s - %s\n", path.c_str(), std::strerror(error));
+                status = AddStatus::NotWritten;
+                break;
+            }
+        }
+    }
     if (status != AddStatus::Written) {
         // A file that did not get the whole message is not left behind as if it had.
         std::error_code ec;
-        fs::remove(path, ec);
-        m_nextNumber = number;
+        fs::remove(temporary, ec);
         return {status, path};
     }
+    m_nextNumber = number + 1;
     SetItemCount(std::max<int64_t>(count, 0) + 1);
     return {AddStatus::Written, path};
 }
