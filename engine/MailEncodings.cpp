@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <mutex>
 
@@ -52,6 +53,12 @@ void ReserveMore(Container& c, size_t extra) {
     if (needed > c.capacity()) c.reserve(std::max(needed, c.capacity() * 2));
 }
 
+// A byte that quoted-printable writes as it stands (a space or tab only when it is
+// not the last byte).
+inline bool IsPlainQuotedPrintable(unsigned char c, bool isLast) {
+    return (c >= 33 && c <= 60) || (c >= 62 && c <= 126) || ((c == ' ' || c == '\t') && !isLast);
+}
+
 template <typename Sink>
 void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
     int column = 0;
@@ -93,7 +100,13 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
                 escaped(escape, 3, isLast);
                 continue;
             }
-            literal(static_cast<char>(c));
+            // The run of plain characters that fits on the line goes out in one piece.
+            const size_t limit = std::min(n, i + static_cast<size_t>(75 - column));
+            size_t end = i + 1;
+            while (end < limit && IsPlainQuotedPrintable(static_cast<unsigned char>(text[end]), end + 1 == n)) ++end;
+            sink(text.data() + i, end - i);
+            column += static_cast<int>(end - i);
+            i = end - 1;
         } else if (c == '\r') {
             // Carriage returns are dropped; each line feed carries the pair.
         } else if (c == '\n') {
@@ -152,22 +165,22 @@ void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::strin
     // Whole lines are encoded into one text block and written in one piece; the
     // blocks are fixed, so an entry of any size passes through the same memory.
     const size_t lineText = Base64EncodedSize(kBase64LineInput) + separator.size();
-    std::vector<unsigned char> block(kBase64BlockSize);
-    std::vector<char> text(kBase64BlockSize / kBase64LineInput * lineText + lineText);
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kBase64BlockSize);
+    const auto text = std::make_unique_for_overwrite<char[]>(kBase64BlockSize / kBase64LineInput * lineText + lineText);
     for (;;) {
-        const size_t n = ReadBlock(source, block.data(), block.size());
+        const size_t n = ReadBlock(source, block.get(), kBase64BlockSize);
         if (n == 0) break;
-        char* out = text.data();
+        char* out = text.get();
         for (size_t offset = 0; offset < n; offset += kBase64LineInput) {
             const size_t piece = std::min(kBase64LineInput, n - offset);
-            out += EncodeBase64To(block.data() + offset, piece, out);
+            out += EncodeBase64To(block.get() + offset, piece, out);
             if (piece == kBase64LineInput) {
                 std::memcpy(out, separator.data(), separator.size());
                 out += separator.size();
             }
         }
-        stream.write(text.data(), out - text.data());
-        if (n < block.size()) break;
+        stream.write(text.get(), out - text.get());
+        if (n < kBase64BlockSize) break;
     }
 }
 
@@ -221,8 +234,23 @@ void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& c
                 candidate = false;
                 break;
         }
-        if (c != '\r' && c != '\n') pending.push_back(static_cast<char>(c));
-        previous = c;
+        if (c == '\r' || c == '\n') {
+            previous = c;
+            continue;
+        }
+        if (candidate) {
+            pending.push_back(static_cast<char>(c));
+            previous = c;
+            continue;
+        }
+        // The line cannot be a From line any more: it goes out as it stands up to
+        // its line end.
+        size_t end = i + 1;
+        while (end < length && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        writePending();
+        stream.write(reinterpret_cast<const char*>(bytes + i), static_cast<std::streamsize>(end - i));
+        previous = bytes[end - 1];
+        i = end - 1;
     }
     if ((!candidate || last) && !pending.empty()) writePending();
 }
@@ -234,12 +262,12 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     bool lineEnded = false;
     unsigned char previous = '\n';
     std::string pending;
-    std::vector<unsigned char> block(kMboxBlockSize);
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kMboxBlockSize);
     for (;;) {
-        const size_t n = ReadBlock(source, block.data(), block.size());
+        const size_t n = ReadBlock(source, block.get(), kMboxBlockSize);
         if (n == 0) break;
-        QuoteMboxFromLinesChunk(block.data(), n, false, candidate, pending, quote, lineEnded, previous, stream);
-        if (n < block.size()) break;
+        QuoteMboxFromLinesChunk(block.get(), n, false, candidate, pending, quote, lineEnded, previous, stream);
+        if (n < kMboxBlockSize) break;
     }
     // The end of the data: whatever line is still held is written.
     QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, stream);
@@ -247,10 +275,10 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
 
 void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {
     source.Seek(0, 0);
-    std::vector<char> block(kCopyBlockSize);
+    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
     for (;;) {
-        const int64_t n = source.Read(block.data(), block.size());
+        const int64_t n = source.Read(block.get(), kCopyBlockSize);
         if (n <= 0) break;
-        stream.write(block.data(), static_cast<std::streamsize>(n));
+        stream.write(block.get(), static_cast<std::streamsize>(n));
     }
 }
