@@ -213,6 +213,7 @@ int RunLarge(const fs::path& dir, size_t attachmentMb, size_t bodyMb) {
         for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
                                             std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
             const fs::path to = dir / (std::string(label) + (attachment ? "-attachment" : "-body"));
+            SyncFileSystem(dir);
             failures += ExportInChild(archive, to, format, label, 1, 0);
             fs::remove_all(to);
         }
@@ -269,9 +270,13 @@ int main(int argc, char** argv) {
 
         const double cpSeconds = MedianCopySeconds(archive, dir);
         int failures = 0;
-        failures +=
-            ExportInChild(archive, dir / "mbox", menvara::app::OutputFormatIndex::Mbox, "mbox", messages, cpSeconds);
-        failures += ExportInChild(archive, dir / "eml", menvara::app::OutputFormatIndex::Eml, "eml", messages, cpSeconds);
+        for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
+                                            std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
+            // Each export starts with nothing of the one before waiting to be written back.
+            SyncFileSystem(dir);
+            failures += ExportInChild(archive, dir / label, format, label, messages, cpSeconds);
+            if (!keep) fs::remove_all(dir / label);
+        }
         if (!keep) fs::remove_all(dir);
         else std::printf("kept in %s\n", dir.string().c_str());
         return failures == 0 ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -152,6 +153,21 @@ bool EncodeHeaderWord(std::string& value) {
 void EncodeQuotedPrintable(std::string_view text, std::ostream& stream) {
     auto sink = [&stream](const char* p, size_t n) { stream.write(p, static_cast<std::streamsize>(n)); };
     EncodeQuotedPrintableTo(text, sink);
+}
+
+void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
+                                 const std::function<void(std::string_view)>& emit) {
+    std::string block;
+    block.reserve(blockSize + 80);
+    auto sink = [&](const char* p, size_t n) {
+        block.append(p, n);
+        if (block.size() >= blockSize) {
+            emit(block);
+            block.clear();
+        }
+    };
+    EncodeQuotedPrintableTo(text, sink);
+    if (!block.empty()) emit(block);
 }
 
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ bool EncodeHeaderWord(std::string& value);
 void EncodeQuotedPrintable(std::string_view text, std::ostream& stream);
 // The same encoding appended to out.
 void EncodeQuotedPrintableString(std::string_view text, std::string& out);
+// The same encoding handed to emit in pieces of at least blockSize bytes and at most
+// one encoded line more (the last piece shorter), so that a long text never has to be
+// held encoded whole.
+void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
+                                 const std::function<void(std::string_view)>& emit);
 
 // Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),
 // each full line followed by the separator; a shorter last line gets no separator.

@@ -95,7 +95,6 @@ private:
     std::string idText_;
     std::string mixed_, related_, alternate_;
     bool relatedOpen_ = false;  // the related level nested in mixed is open
-    std::string encoded_;       // body text being written
     bool hasHtml_ = false;      // the message being written has HTML text
     std::string html_;          // its HTML text
     std::set<std::string> referencedIds_;  // content IDs its HTML text refers to
