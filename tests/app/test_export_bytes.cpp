@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -177,6 +178,80 @@ TEST_F(ExportBytes, MailFilesKeepTheirExactBytes) {
     }
     for (const auto& [file, digest] : actual)
         if (!expected.count(file)) ADD_FAILURE() << "written but not in the table: " << file;
+}
+
+// Messages whose attachments are larger than every buffer on the way meet a file-size
+// limit part way: MBOX cuts the entry that met it back out, EML leaves no file (nor
+// a temporary one) for it; every message that stays is whole.
+TEST_F(ExportBytes, StreamedMessagesThatMeetAFileSizeLimitLeaveNothingPartial) {
+    constexpr size_t kAttachment = 700 * 1024;
+    const fs::path archive = dir_ / "large.olm";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        OlmBuilder builder(out);
+        for (int i = 0; i < 6; ++i) {
+            OlmMessage m;
+            m.subject = "Large " + std::to_string(i);
+            m.from = {"Ann", "ann@example.com"};
+            m.body = "Body\n";
+            m.attachments = {{"large.bin", "application/octet-stream", "", Random(kAttachment, 100 + i)}};
+            builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+        }
+        builder.Finish();
+    }
+    // Whole messages and their attachment sizes, as Python reads them: one line
+    // "<file or mbox> <attachment bytes>" per message; stray files are listed too.
+    const std::string check = R"PY(
+import email, email.policy, mailbox, os, sys
+for folder, _, files in os.walk(sys.argv[1]):
+    for name in sorted(files):
+        path = os.path.join(folder, name)
+        if name.endswith('.mbox'):
+            messages = [m.as_bytes() for m in mailbox.mbox(path, create=False)]
+        elif name.endswith('.eml'):
+            messages = [open(path, 'rb').read()]
+        else:
+            if not name.endswith('.txt'):
+                print('STRAY', name)
+            continue
+        for raw in messages:
+            msg = email.message_from_bytes(raw, policy=email.policy.default)
+            sizes = [len(p.get_payload(decode=True)) for p in msg.walk() if p.get_filename()]
+            print(name[-4:], *sizes)
+)PY";
+    std::ofstream(dir_ / "check.py") << check;
+    const std::string cli =
+        std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
+    for (const std::string format : {"mbox", "eml"}) {
+        SCOPED_TRACE(format);
+        const fs::path to = dir_ / format;
+        fs::create_directories(to);
+        // Each message takes about 970 KB: one or two fit in the mailbox (the shell
+        // counts ulimit -f in blocks of 512 or 1024 bytes), none in an EML file.
+        const std::string limit = format == "mbox" ? "2048" : "800";
+        const int code = RunShell("ulimit -f " + limit + "; '" + cli + "' export --format " + format + " --to '" +
+                                  to.string() + "' '" + archive.string() + "' > '" + (dir_ / "out").string() + "' 2>&1");
+        EXPECT_EQ(code, 2) << ReadFileBytes(dir_ / "out");
+        const int read = RunShell(std::string(MENVARA_PYTHON) + " '" + (dir_ / "check.py").string() + "' '" +
+                                  to.string() + "' > '" + (dir_ / "found").string() + "' 2>&1");
+        const std::string found = ReadFileBytes(dir_ / "found");
+        ASSERT_EQ(read, 0) << found;
+        EXPECT_EQ(found.find("STRAY"), std::string::npos) << found;
+        const std::string whole = (format == "mbox" ? "mbox" : ".eml") + std::string(" ") + std::to_string(kAttachment);
+        size_t messages = 0;
+        for (size_t at = 0; at < found.size();) {
+            const size_t end = found.find('\n', at);
+            EXPECT_EQ(found.substr(at, end - at), whole);
+            ++messages;
+            at = end + 1;
+        }
+        if (format == "mbox") {
+            EXPECT_GE(messages, 1u) << found << ReadFileBytes(dir_ / "out");
+            EXPECT_LE(messages, 2u) << found;
+        } else {
+            EXPECT_EQ(messages, 0u) << found << ReadFileBytes(dir_ / "out");
+        }
+    }
 }
 
 }  // namespace
