@@ -5,8 +5,9 @@
 #include <cstring>
 
 DVDataStreamBuf::DVDataStreamBuf(std::shared_ptr<DVDataStreamOut> out, size_t bufferSize)
-    : out_(std::move(out)), buffer_(bufferSize > 0 ? bufferSize : 1) {
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    : out_(std::move(out)), size_(bufferSize > 0 ? bufferSize : 1) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+    setp(buffer_.get(), buffer_.get() + size_);
     if (!out_) failed_ = true;
 }
 
@@ -21,8 +22,8 @@ bool DVDataStreamBuf::WriteThrough(const char* data, size_t count) {
 
 bool DVDataStreamBuf::Drain() {
     const size_t used = static_cast<size_t>(pptr() - pbase());
-    setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return WriteThrough(buffer_.data(), used);
+    setp(buffer_.get(), buffer_.get() + size_);
+    return WriteThrough(buffer_.get(), used);
 }
 
 bool DVDataStreamBuf::Finish() { return Drain(); }
@@ -46,7 +47,7 @@ std::streamsize DVDataStreamBuf::xsputn(const char* data, std::streamsize count)
     }
     // A piece larger than the buffer goes straight through once the buffer is out.
     if (!Drain()) return 0;
-    if (n >= buffer_.size()) return WriteThrough(data, n) ? count : 0;
+    if (n >= size_) return WriteThrough(data, n) ? count : 0;
     std::memcpy(pptr(), data, n);
     pbump(static_cast<int>(n));
     return count;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <memory>
 #include <streambuf>
-#include <vector>
 
 class DVDataStreamBuf : public std::streambuf {
 public:
@@ -35,6 +34,7 @@ private:
     bool WriteThrough(const char* data, size_t count);
 
     std::shared_ptr<DVDataStreamOut> out_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not zeroed: a message file may be far smaller
+    size_t size_;
     bool failed_ = false;
 };
