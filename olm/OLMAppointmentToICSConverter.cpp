@@ -39,19 +39,28 @@ std::string OnOneLine(std::string text, bool insideQuotes = false) {
     return text;
 }
 
+// The lines of a text without their line ends (LF or CR LF), in order.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 // The VTIMEZONE block of the archive's iCalendar text for a zone, when its
 // TZID is `zoneId`; empty otherwise. Line ends become CR LF.
 std::string ArchiveTimeZoneBlock(const std::string& icsText, const std::string& zoneId) {
     std::string block;
     bool inside = false;
     bool matches = false;
-    size_t start = 0;
-    while (start < icsText.size()) {
-        size_t end = icsText.find('\n', start);
-        if (end == std::string::npos) end = icsText.size();
-        std::string line = icsText.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : LinesOf(icsText)) {
         if (!inside) {
             if (line == "BEGIN:VTIMEZONE") {
                 inside = true;
@@ -85,13 +94,7 @@ std::string IcuTimeZoneBlock(const icu::TimeZone& zone, const std::string& zoneI
 
     std::string block;
     bool hasTzid = false;
-    size_t start = 0;
-    while (start < written.size()) {
-        size_t end = written.find('\n', start);
-        if (end == std::string::npos) end = written.size();
-        std::string line = written.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::string line : LinesOf(written)) {
         if (line.empty() || (line[0] != ' ' && line[0] != '\t' && line.find(':') == std::string::npos)) continue;
         if (line.rfind("TZID:", 0) == 0) {
             line = "TZID:" + zoneId;
