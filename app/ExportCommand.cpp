@@ -116,13 +116,15 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         // stands for success).
         int reported = ExportStatus::Success;
         for (const std::string& source : request.unopenedSources) {
-            log->Log(L"ERROR : " + DrovaneStringUtilities::PathToWString(source) +
+            log->Log(L"ERROR : " + DrovaneStringUtilities::EscapeControlCharacters(
+                                       DrovaneStringUtilities::PathToWString(source)) +
                          L" could not be opened; nothing of it was exported.",
                      true, true);
             outcome = MoreSevere(outcome, ExportStatus::Errors);
         }
         for (const auto& folder : orphans) {
-            log->Log(L"ERROR : The store of folder " + folder->GetFullPath() +
+            log->Log(L"ERROR : The store of folder " +
+                         DrovaneStringUtilities::EscapeControlCharacters(folder->GetFullPath()) +
                          L" is no longer open; its items were not exported.",
                      true, true);
             outcome = MoreSevere(outcome, ExportStatus::Errors);
@@ -197,7 +199,9 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         // Output that vanished while it was written is lost, whatever the runs said.
         std::error_code ec;
         if (!fs::is_directory(exportPath, ec)) {
-            log->Log(L"ERROR : The output folder " + DrovaneStringUtilities::PathToWString(result.exportPath) +
+            log->Log(L"ERROR : The output folder " +
+                         DrovaneStringUtilities::EscapeControlCharacters(
+                             DrovaneStringUtilities::PathToWString(result.exportPath)) +
                          L" is gone; what was written to it is lost.",
                      true, true);
             outcome = MoreSevere(outcome, ExportStatus::Errors);
@@ -216,8 +220,9 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         result.briefReport = log->GetBriefReport();
     } catch (const std::exception& e) {
         result.outcome = ExportStatus::Errors;
-        result.briefReport =
-            L"Exception occurred during export - " + DrovaneStringUtilities::UTF8ToWString(e.what());
+        result.briefReport = L"Exception occurred during export - " +
+                             DrovaneStringUtilities::EscapeControlCharacters(
+                                 DrovaneStringUtilities::UTF8ToWString(e.what()));
         endedByError = true;
     } catch (...) {
         result.outcome = ExportStatus::Errors;

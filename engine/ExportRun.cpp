@@ -12,6 +12,7 @@ namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
+using DrovaneStringUtilities::EscapeControlCharacters;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -34,8 +35,12 @@ struct RunContext {
 
 std::wstring StorePathOf(const IAssetFolderPtr& folder) {
     auto store = folder->GetStore();
-    return store ? PathToWString(store->GetPath()) : std::wstring();
+    return store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
 }
+
+// Names shown in the report and on the terminal keep their control characters escaped.
+std::wstring FullPathShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetFullPath()); }
+std::wstring NameShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetDisplayName(true)); }
 
 // The three lines that close the writing into one output folder.
 void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source) {
@@ -78,7 +83,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         return true;
     }
     run.presenter->SetItemTotal(count < 0 ? 0 : count);
-    run.presenter->SetCurrentLabel(L"Folder: " + folder->GetDisplayName(true));
+    run.presenter->SetCurrentLabel(L"Folder: " + NameShown(folder));
 
     int64_t folderProcessed = 0;
     int64_t folderFailed = 0;
@@ -103,8 +108,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             (!asset && disposition != QueryDisposition::Skip)) {
             const std::string why = query ? query->GetText() : std::string();
             CountFailure(run, why.empty() ? std::wstring(kUnreadableLine)
-                                          : L"ERROR : " + UTF8ToWString(why) + L" (folder " +
-                                                folder->GetFullPath() + L"); it was not exported.");
+                                          : L"ERROR : " + EscapeControlCharacters(UTF8ToWString(why)) +
+                                                L" (folder " + FullPathShown(folder) + L"); it was not exported.");
             iterator->Increment();
             retries = 0;
             if (queryStatus == QueryStatus::UnreadableStop) {
@@ -172,7 +177,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 
     if (target) EndTarget(run, target, folder);
     run.ToFile(kDashLine);
-    run.ToFile(L"End processing Folder: " + folder->GetDisplayName(true));
+    run.ToFile(L"End processing Folder: " + NameShown(folder));
     run.ToBoth(L"Processed Item Count: " + std::to_wstring(folderProcessed));
     if (folderFailed > 0) run.ToBoth(L"Failed/Skipped Item Count: " + std::to_wstring(folderFailed));
     run.ToBoth(L"");
@@ -208,12 +213,13 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
         IAssetStorePtr store = folder->GetStore();
         if (store.get() != previousStore.get()) {
             previousStore = store;
-            const std::wstring path = store ? PathToWString(store->GetPath()) : std::wstring();
+            const std::wstring path =
+                store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
             run.ToBoth(L"Processing Content From: " + path);
             presenter->PostFilePath(path);
             // Damage found while the store was opened is part of this export's outcome.
             const std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
-            for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + problem);
+            for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
             if (!problems.empty()) {
                 run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
                            L" damaged part(s) of this source could not be exported whole; they are named in the "
@@ -222,7 +228,7 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
             }
         }
         run.ToBoth(kEqualsLine);
-        run.ToBoth(L"Begin processing Folder: " + folder->GetFullPath());
+        run.ToBoth(L"Begin processing Folder: " + FullPathShown(folder));
         run.ToFile(kEqualsLine);
         ++*folderCounter;
         presenter->SetOverallLabel(L"Overall: Folders [ " + std::to_wstring(*folderCounter) + L" / " +

@@ -23,6 +23,7 @@ namespace DrovaneMIMEEngineCommon {
 namespace {
 
 using DrovaneStringUtilities::AppendHeaderLinesCRLF;
+using DrovaneStringUtilities::EscapeControlCharacters;
 using DrovaneStringUtilities::SanitizeFileName;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -79,7 +80,8 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
         item_->GetWString(MapiTag::Subject, subject);
         if (messageTime_ == 0) messageTime_ = std::time(nullptr);
     }
-    m_description = L"From : " + sender + L"\r\nDate : " + dateText + L"\r\nSubject : " + subject;
+    m_description = L"From : " + EscapeControlCharacters(sender) + L"\r\nDate : " + dateText +
+                     L"\r\nSubject : " + EscapeControlCharacters(subject);
     m_fileName = SanitizeFileName(subject);
 
     char buffer[256];
@@ -135,7 +137,7 @@ OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const 
     std::wstring name;
     item_->GetWString(ContactTag::DisplayName, name);
     m_fileName = SanitizeFileName(name);
-    m_description = L"\r\nContact\r\nName : " + name;
+    m_description = L"\r\nContact\r\nName : " + EscapeControlCharacters(name);
 }
 
 int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
@@ -157,7 +159,7 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
         dateText = UTF8ToWString(FormatRFC822Date(start, item_->GetTimeZone()));
     std::wstring subject;
     item_->GetWString(AppointmentTag::Subject, subject);
-    m_description = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + dateText;
+    m_description = L"Calendar Event\r\nSubject : " + EscapeControlCharacters(subject) + L"\r\nStart Date : " + dateText;
     m_fileName = SanitizeFileName(subject);
 }
 

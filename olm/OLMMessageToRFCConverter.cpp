@@ -480,8 +480,13 @@ void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLM
     std::wstring line = L"ERROR : ";
     line += DrovaneStringUtilities::UTF8ToWString(what);
     line += L": ";
-    line += DrovaneStringUtilities::UTF8ToWString(attachment.GetURL());
-    if (!attachment.GetName().empty()) line += L" (\"" + DrovaneStringUtilities::UTF8ToWString(attachment.GetName()) + L"\")";
+    line += DrovaneStringUtilities::EscapeControlCharacters(DrovaneStringUtilities::UTF8ToWString(attachment.GetURL()));
+    if (!attachment.GetName().empty()) {
+        line += L" (\"" +
+                DrovaneStringUtilities::EscapeControlCharacters(
+                    DrovaneStringUtilities::UTF8ToWString(attachment.GetName())) +
+                L"\")";
+    }
     if (!detail.empty()) line += L" - " + DrovaneStringUtilities::UTF8ToWString(detail);
     DrovaneMIMEEngineCommon::ReportItemDamage(line, logger_);
 }

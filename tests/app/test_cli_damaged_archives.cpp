@@ -2,13 +2,13 @@
 // comes out byte for byte (read back with Python's mailbox and email), the damage
 // is named in the detailed report, and the exit status says errors occurred.
 #include "tests/support/CliRun.h"
+#include "tests/support/MailboxDigest.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,14 +26,6 @@ namespace {
 
 const std::string kInbox = std::string(kOlmLocalMessages) + "/Inbox";
 constexpr int kMessages = 6;
-
-std::string Sha256(std::string_view bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
-    std::string out(hex);
-    g_free(hex);
-    return out;
-}
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -173,24 +165,22 @@ TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
     }
 
     // What the mailboxes hold, as Python reads them.
-    const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/mbox_digest.py' '" +
-                              converted.string() + "' > '" + (dir_ / "digest").string() + "'");
-    ASSERT_EQ(code, 0);
+    std::string digest;
+    for (const std::string& line : MailboxDigest(converted, dir_)) digest += line + "\n";
     std::string expected;
     std::vector<std::string> lines;
     for (int i = 0; i < kMessages; ++i) {
         if (c.expect.lostMessages.count(i)) continue;
         lines.push_back("M\t" + Subject(i));
         if (HasAttachment(i) && !c.expect.damagedParts.count(i))
-            lines.push_back("A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t" + Sha256(AttachmentData(i)));
+            lines.push_back("A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t" + Sha256Hex(AttachmentData(i)));
     }
-    std::string digest = ReadFileBytes(dir_ / "digest");
     // A damaged attachment is still there, with the bytes that could be read.
     for (int i : c.expect.damagedParts) {
         const std::string prefix = "A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t";
         const size_t at = digest.find(prefix);
         ASSERT_NE(at, std::string::npos) << digest;
-        EXPECT_NE(digest.substr(at + prefix.size(), 64), Sha256(AttachmentData(i)));
+        EXPECT_NE(digest.substr(at + prefix.size(), 64), Sha256Hex(AttachmentData(i)));
         digest.erase(at, digest.find('\n', at) + 1 - at);
     }
     std::sort(lines.begin(), lines.end());

@@ -1,13 +1,14 @@
 // menvara-cli export when writing fails or is shared: a file-size limit, a
 // destination removed during the export, several exports into one destination at
 // once. The exit status and the last lines printed tell the truth, and no mailbox
-// keeps a half-written message.
+// keeps a half-written message. Names with control characters reach neither the
+// terminal nor the report raw.
 #include "tests/support/CliRun.h"
+#include "tests/support/MailboxDigest.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ZipWriter.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kInbox = std::string(kOlmLocalMessages) + "/Inbox";
-
-std::string Sha256(std::string_view bytes) {
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                             bytes.size());
-    std::string out(hex);
-    g_free(hex);
-    return out;
-}
 
 std::string AttachmentData(int i, size_t size) {
     std::string s(size, '\0');
@@ -54,29 +47,13 @@ void WriteArchive(const fs::path& path, int count, size_t attachmentSize) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The digest lines of every mailbox below root (see mbox_digest.py).
-std::vector<std::string> Digest(const fs::path& root, const fs::path& scratch) {
-    const fs::path file = scratch / "digest";
-    const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/mbox_digest.py' '" +
-                              root.string() + "' > '" + file.string() + "'");
-    if (code != 0) throw std::runtime_error("a mailbox below " + root.string() + " does not parse");
-    std::vector<std::string> lines;
-    std::string text = ReadFileBytes(file);
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // Every message in the digest is whole: its attachment carries all its bytes.
 void ExpectWholeMessages(const std::vector<std::string>& digest, size_t attachmentSize) {
     for (const std::string& line : digest) {
         if (line.rfind("A\t", 0) != 0) continue;
         const size_t subject = 2, tab = line.find('\t', subject);
         const int i = std::stoi(line.substr(subject + 8, tab - subject - 8));
-        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256(AttachmentData(i, attachmentSize))) << line;
+        EXPECT_EQ(line.substr(line.rfind('\t') + 1), Sha256Hex(AttachmentData(i, attachmentSize))) << line;
     }
 }
 
@@ -88,23 +65,27 @@ void ExpectErrorsSaid(const std::string& out) {
 
 class CliExportFailures : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-failures"); }
+    void SetUp() override {
+        dir_ = MakeTempDir("menvara-failures");
+        destination = dir_ / "out";
+        fs::create_directories(destination);
+    }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
+    fs::path destination;  // the export's --to folder
+    const std::string cli = MenvaraCliPath();
 };
 
 TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntries) {
     constexpr size_t kAttachment = 20000;
     WriteArchive(dir_ / "big.olm", 12, kAttachment);
-    fs::create_directories(dir_ / "out");
     // 96 KiB per file: the mailbox meets the limit after a few messages.
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
-    const int code = RunShell("ulimit -f 96; '" + cli + "' export --format mbox --to '" + (dir_ / "out").string() +
+    const int code = RunShell("ulimit -f 96; '" + cli + "' export --format mbox --to '" + destination.string() +
                               "' '" + (dir_ / "big.olm").string() + "' > '" + (dir_ / "stdout").string() + "' 2> /dev/null");
     EXPECT_EQ(code, 2);
     const std::string out = ReadFileBytes(dir_ / "stdout");
     ExpectErrorsSaid(out);
-    const std::vector<std::string> digest = Digest(dir_ / "out", dir_);
+    const std::vector<std::string> digest = MailboxDigest(destination, dir_);
     const size_t messages = static_cast<size_t>(std::count_if(digest.begin(), digest.end(),
                                                               [](const std::string& l) { return l[0] == 'M'; }));
     EXPECT_GT(messages, 0u);
@@ -115,9 +96,6 @@ TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntr
 TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
     constexpr size_t kAttachment = 2000;
     WriteArchive(dir_ / "many.olm", 3000, kAttachment);
-    const fs::path destination = dir_ / "out";
-    fs::create_directories(destination);
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
     // Removed once the mailbox has some messages in it.
     const std::string script =
         "'" + cli + "' export --format mbox --to '" + destination.string() + "' '" + (dir_ / "many.olm").string() +
@@ -135,15 +113,12 @@ TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
     EXPECT_EQ(out.find("A detailed Log Report is saved"), std::string::npos) << out;
     EXPECT_NE(ReadFileBytes(dir_ / "stderr").find("the detailed report could not be written"), std::string::npos);
     // Whatever was written after the removal is whole.
-    if (fs::exists(destination)) ExpectWholeMessages(Digest(destination, dir_), kAttachment);
+    if (fs::exists(destination)) ExpectWholeMessages(MailboxDigest(destination, dir_), kAttachment);
 }
 
 TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     constexpr size_t kAttachment = 500;
     WriteArchive(dir_ / "shared.olm", 40, kAttachment);
-    const fs::path destination = dir_ / "out";
-    fs::create_directories(destination);
-    const std::string cli = std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
     std::string script;
     for (int i = 0; i < 4; ++i) {
         script += "('" + cli + "' export --format mbox --to '" + destination.string() + "' '" +
@@ -166,12 +141,44 @@ TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     ASSERT_EQ(folders.size(), 4u) << "each export has a folder of its own";
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
-        const std::vector<std::string> digest = Digest(folder, dir_);
+        const std::vector<std::string> digest = MailboxDigest(folder, dir_);
         EXPECT_EQ(digest.size(), 80u) << "40 messages, each once, with its attachment";
         EXPECT_EQ(std::set<std::string>(digest.begin(), digest.end()).size(), 80u);
         ExpectWholeMessages(digest, kAttachment);
         EXPECT_TRUE(fs::is_regular_file(fs::path(folder) / "Detailed Conversion Report.txt"));
     }
+}
+
+TEST_F(CliExportFailures, ControlCharactersInNamesAreEscapedOnTheTerminalAndInTheReport) {
+    const std::string evil = "Evil\x1B[31m\r\nOperation completed successfully.\r\n\x07";
+    {
+        std::ofstream out(dir_ / "names.olm", std::ios::binary);
+        OlmBuilder b(out);
+        OlmMessage m;
+        m.subject = "Subject\x1B]0;title\x07";
+        m.from = {"Sender", "sender@example.com"};
+        m.body = "Body\n";
+        b.AddMessage(std::string(kOlmLocalMessages) + "/" + evil, m);
+        b.Finish();
+    }
+    const CliRun run = RunMenvaraCli("export --format mbox --to '" + destination.string() + "' '" +
+                                         (dir_ / "names.olm").string() + "'",
+                                     dir_);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string report = ReadFileBytes(destination / "Converted Data" / "Detailed Conversion Report.txt");
+    for (const std::string* text : {&run.out, &run.err, &report}) {
+        EXPECT_EQ(text->find('\x1B'), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+    }
+    const std::string shown = "Evil\\x1B[31m\\x0D\\x0AOperation completed successfully.\\x0D\\x0A\\x07";
+    EXPECT_NE(run.out.find("Begin processing Folder: /On My Computer/" + shown + "/"), std::string::npos) << run.out;
+    EXPECT_NE(report.find("Subject : Subject\\x1B]0;title\\x07\r\n"), std::string::npos) << report;
+    // The one outcome line of the report is the run's own.
+    size_t lines = 0;
+    for (size_t at = report.find("\nOperation completed successfully."); at != std::string::npos;
+         at = report.find("\nOperation completed successfully.", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << report;
 }
 
 }  // namespace

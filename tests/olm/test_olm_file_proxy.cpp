@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -610,6 +611,71 @@ TEST_F(ArchiveEdges, ChecksumMismatchIsReportedAndTheBytesAreKept) {
             EXPECT_FALSE(ok) << "the stream ends in an error once its bytes are delivered";
             EXPECT_EQ(StreamEntry(proxy, infos[1].position, 5700, ok), "fine");
             EXPECT_TRUE(ok);
+        }
+    }
+}
+
+// Without a central directory the walk goes on past damage: it finds the next
+// header, names what it skipped, and never lets an entry's data run into the next
+// entry. Entries the damage did not touch read whole.
+TEST_F(ArchiveEdges, LocalHeaderWalkResynchronisesAfterDamage) {
+    const std::vector<FixtureEntry> entries = {
+        {"one", Pattern(4000, 1), {}}, {"two", Pattern(5000, 2), {}}, {"three", Pattern(6000, 3), {}}, {"four", "4", {}}};
+    const std::string intact = BuildFixture(entries, {.centralDirectory = false});
+    const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(intact);
+    ASSERT_EQ(records.size(), 4u);
+    auto header = [&](size_t i) { return records[i].dataOffset - 30 - records[i].name.size() - 20; };
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> damage;
+        std::vector<Listed> listed;   // sha256 "" where the entry does not read intact
+        const char* problem;          // in the one listing problem
+        std::string keptOfTwo;        // what ReadEntryChecked keeps of "two", when listed
+    } cases[] = {
+        {"signature of 'two' destroyed",
+         [&](std::string& b) { b[header(1)] = 'X'; },
+         {{"one", 4000, Sha256(entries[0].data)}, {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "hold no readable entry and were skipped", ""},
+        {"size of 'two' far too large",
+         [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 1 << 20, 1 << 20); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 1 << 20, ""}, {"three", 6000, Sha256(entries[2].data)},
+          {"four", 1, Sha256("4")}},
+         "runs past the next entry", entries[1].data},
+        {"size of 'two' too small",
+         [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 3000, 3000); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 3000, ""}, {"three", 6000, Sha256(entries[2].data)},
+          {"four", 1, Sha256("4")}},
+         "hold no readable entry and were skipped", entries[1].data.substr(0, 3000)},
+        {"garbage between 'one' and 'two'",
+         [&](std::string& b) { b.insert(header(1), std::string(777, 'G')); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},
+          {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "(777 bytes) hold no readable entry", entries[1].data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = intact;
+        c.damage(bytes);
+        const auto path = Write("resync.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        std::vector<ZipEntryInfo> infos;
+        EXPECT_EQ(ReadAll(proxy, &infos), c.listed);
+        ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
+        EXPECT_NE(proxy.GetListingProblems()[0].find(c.problem), std::string::npos) << proxy.GetListingProblems()[0];
+        for (const ZipEntryInfo& info : infos) {
+            if (info.name != "two" || c.keptOfTwo.empty()) continue;
+            ByteVector kept;
+            std::string problem;
+            const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(info.position, kept, problem);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), c.keptOfTwo);
+            if (c.keptOfTwo.size() == entries[1].data.size() && c.listed[1].sha256 != "") {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact);
+            } else {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Damaged);
+                EXPECT_FALSE(problem.empty());
+            }
         }
     }
 }
