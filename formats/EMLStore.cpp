@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "common/DVContainerData.h"
 #include "common/DVDataLock.h"
-#include "common/DVFileData.h"
 #include "common/DVFileSystem.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -33,14 +33,52 @@ namespace {
 // AppleDouble companions ("._name") hold resource forks, not messages.
 bool IsAppleDoubleName(const fs::path& path) { return path.filename().string().rfind("._", 0) == 0; }
 
-// Creates the file only when nothing exists at path (never opens an existing one).
-// 0 created; EEXIST when taken; another errno when creation failed.
+// Creates the file only when nothing exists at path (never opens an existing one) and
+// answers its descriptor, open for writing; -1 with errno set when it is taken
+// (EEXIST) or cannot be created.
 int CreateNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
+
+// A new message file written through its descriptor, which it closes.
+class NewFileStream : public DVDataStreamOut {
+public:
+    explicit NewFileStream(int fd) : m_fd(fd) {}
+    ~NewFileStream() override { Close(); }
+    NewFileStream(const NewFileStream&) = delete;
+    NewFileStream& operator=(const NewFileStream&) = delete;
+
+    void Lock() override { m_mutex.lock(); }
+    void Unlock() override { m_mutex.unlock(); }
+    int64_t Write(const void* buffer, size_t length) override {
+        const char* bytes = static_cast<const char*>(buffer);
+        size_t done = 0;
+        while (done < length && m_fd >= 0 && !m_failed) {
+            const ssize_t n = ::write(m_fd, bytes + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // A full disk or a file-size limit: the message cannot be whole.
+                DV_ERROR("Unable to write a message file - %s\n", std::strerror(n < 0 ? errno : ENOSPC));
+                m_failed = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+    bool Flush() override { return !m_failed; }
+    // True when every byte was written and the file closed cleanly.
+    bool Close() {
+        if (m_fd >= 0 && ::close(m_fd) != 0) m_failed = true;
+        m_fd = -1;
+        return !m_failed;
+    }
+
+private:
+    int m_fd;
+    bool m_failed = false;
+    std::mutex m_mutex;
+};
 
 // Gives the file at from the name to, unless something exists there already.
 // 0 done; EEXIST when to is taken; another errno when it failed.
@@ -225,11 +263,16 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     if (directory.empty()) return {AddStatus::NotWritten, ""};
     auto finalPath = [&] { return directory + "/" + base + "_" + std::to_string(number) + ".eml"; };
 
+    // Named after the process, so that exports running at once into one folder never
+    // share a temporary file.
+    static const std::string kTemporaryPrefix = "/.menvara-" + std::to_string(::getpid()) + "-";
     std::string temporary;
+    int fd = -1;
     for (unsigned attempt = 0;; ++attempt) {
-        temporary = directory + "/.menvara-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".eml.part";
-        const int error = CreateNewFile(temporary);
-        if (error == 0) break;
+        temporary = directory + kTemporaryPrefix + std::to_string(attempt) + ".eml.part";
+        fd = CreateNewFile(temporary);
+        if (fd >= 0) break;
+        const int error = errno;
         if (error != EEXIST || attempt > 1000) {
             DV_ERROR("Unable to create file %s - %s\n", temporary.c_str(), std::strerror(error));
             return {AddStatus::NotWritten, finalPath()};
@@ -239,9 +282,8 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     int answer = 2;
     bool complete = false;
     {
-        auto file = std::make_shared<DVFileData>(temporary);
+        auto file = std::make_shared<NewFileStream>(fd);
         answer = email->WriteTo(file);
-        // Bytes still buffered reach the disk only here: a full disk shows at the close.
         complete = file->Close();
     }
     int status = answer == 0 ? AddStatus::Written : answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten;
