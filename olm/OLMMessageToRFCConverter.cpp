@@ -436,7 +436,7 @@ void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
         out << "Content-Type: multipart/alternative;" << eol_ << "    boundary=\"" << alternate_ << "\"" << eol_;
 }
 
-void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::string& text) {
+void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, std::string_view text) {
     // Encoded in blocks that go out as they fill: a stream write per character costs
     // far more than the copy, and a long body is never held encoded whole.
     bool candidate = true, quote = false, lineEnded = false;
@@ -461,9 +461,14 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         if (structure_ != kPlainOnly)
             out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
                 << eol_ << eol_;
+        // The stored body is written from the document itself where it can be.
+        std::string_view view;
         std::string text;
-        item.GetBody(text);
-        WriteBodyText(out, text);
+        if (!item.GetStoredBodyView(view)) {
+            item.GetBody(text);
+            view = text;
+        }
+        WriteBodyText(out, view);
     }
     if (hasHtml_) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
