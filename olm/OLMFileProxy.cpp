@@ -570,6 +570,12 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
             continue;
         }
 
+        if (header.failed) {
+            AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
+                              " declares Zip64 sizes it does not hold; it was skipped");
+            nextHeader_ = FindNextHeader(header.dataOffset);
+            continue;
+        }
         const EntryLimit limit = LimitOf(position, header);
         if (limit.errorCode == ZIP_ER_EOF) {
             AddListingProblem("the archive ends inside the entry " + name + " (" + std::to_string(limit.available) +
@@ -582,12 +588,6 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
         if (limit.errorCode != 0) limits_[position] = limit;
         else limits_.erase(position);
         nextHeader_ = header.dataOffset + limit.available;
-        if (header.failed) {
-            AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
-                              " declares Zip64 sizes it does not hold; it was skipped");
-            nextHeader_ = FindNextHeader(header.dataOffset);
-            continue;
-        }
         if (!header.Readable()) {
             AddListingProblem("the entry " + name + " cannot be read without the central directory (" +
                               (header.method != 0 ? "it is compressed" : "its stored sizes differ") + ")");
