@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -45,6 +46,9 @@ FileNameTransliterator& SharedTransliterator() {
 }
 
 std::wstring TransliterateToAscii(std::wstring_view name) {
+    // Plain ASCII passes the chain unchanged; most names are, and the chain is slow.
+    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= 0 && c < 0x80; }))
+        return std::wstring(name);
     FileNameTransliterator& t = SharedTransliterator();
     if (!t.instance) {
         // Without ICU's transliteration data, keep what is already plain ASCII.

@@ -189,7 +189,7 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
     std::string damage;
     const OLMFileProxy::EntryState state = proxy->ReadEntryChecked(file.GetPosition(), bytes, damage);
     if (state == OLMFileProxy::EntryState::Unreadable) return unreadable("cannot be read from the archive: " + damage);
-    std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, bytes);
+    std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, std::move(bytes));
     if (message->HasParseError()) {
         if (state == OLMFileProxy::EntryState::Damaged) return unreadable("is damaged (" + damage + ") and cannot be read");
         return unreadable("is not a readable XML document");

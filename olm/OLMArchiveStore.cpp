@@ -225,15 +225,13 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     return listed;
 }
 
-std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file,
-                                                              const ByteVector& bytes) const {
+std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const {
     OLMAttachmentPositions positions;
     if (attachments_) {
         for (uint32_t index : file.Attachments())
             positions[attachments_->NameAt(index)] = attachments_->PositionAt(index);
     }
-    const char* data = reinterpret_cast<const char*>(bytes.data());
-    auto message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
+    auto message = std::make_unique<OLMEmailMessage>(std::move(bytes), positions);
     if (!attachments_) return message;
 
     // Attachments listed after their message, or separated from it by another

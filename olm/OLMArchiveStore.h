@@ -148,7 +148,7 @@ public:
     // attachment entries paired with the file node, plus (looked up in the
     // archive-wide table) those named by the message's attachment records that
     // the pairing missed. The message is built from `bytes`.
-    std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, const ByteVector& bytes) const;
+    std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const;
 
 private:
     // Lists the entries into the entry tree; answers the number of entries listed.

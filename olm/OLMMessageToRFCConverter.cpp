@@ -25,6 +25,8 @@ const std::string kRelatedPrefix = "----=_NEXTPART_RELATED_";
 const std::string kAlternatePrefix = "----=_NEXTPART_ALTERNATE_";
 const char kPreamble[] = "This is a multi-part message in MIME 1.0 format";
 const char kOctetStream[] = "application/octet-stream";
+// Encoded body text goes to the output in blocks of this size.
+constexpr size_t kBodyBlockSize = 64 * 1024;
 
 // The open entry of the archive as a readable stream, for the stream encoders.
 // An entry whose data cannot be read, or fails its checksum, ends the stream after
@@ -434,13 +436,20 @@ void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
         out << "Content-Type: multipart/alternative;" << eol_ << "    boundary=\"" << alternate_ << "\"" << eol_;
 }
 
-void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::string& text) {
-    // Encoded into a buffer the converter keeps, then written in one piece: a
-    // stream write per character costs far more than the copy.
-    encoded_.clear();
-    EncodeQuotedPrintableString(text, encoded_);
-    if (mboxMode_) WriteMboxQuoted(out, encoded_);
-    else out.write(encoded_.data(), static_cast<std::streamsize>(encoded_.size()));
+void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, std::string_view text) {
+    // Encoded in blocks that go out as they fill: a stream write per character costs
+    // far more than the copy, and a long body is never held encoded whole.
+    bool candidate = true, quote = false, lineEnded = false;
+    unsigned char previous = '\n';
+    std::string pending;
+    EncodeQuotedPrintableBlocks(text, kBodyBlockSize, [&](std::string_view block) {
+        if (mboxMode_)
+            QuoteMboxFromLinesChunk(block.data(), block.size(), false, candidate, pending, quote, lineEnded, previous,
+                                    out);
+        else
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    });
+    if (mboxMode_) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
     out << eol_;
 }
 
@@ -452,9 +461,14 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         if (structure_ != kPlainOnly)
             out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
                 << eol_ << eol_;
+        // The stored body is written from the document itself where it can be.
+        std::string_view view;
         std::string text;
-        item.GetBody(text);
-        WriteBodyText(out, text);
+        if (!item.GetStoredBodyView(view)) {
+            item.GetBody(text);
+            view = text;
+        }
+        WriteBodyText(out, view);
     }
     if (hasHtml_) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
