@@ -2,7 +2,7 @@
 // A background thread owned by one object: started with a body, always joined
 // (at the latest by the destructor), never detached. The body runs inside a
 // catch-all: an exception that escapes it is reported as an error line and ends
-// the thread normally.
+// the thread normally. The worker must not be destroyed by its own body.
 #include <atomic>
 #include <chrono>
 #include <functional>

@@ -15,14 +15,14 @@ enum class SheetKind { LicenseAgreement, Loading, Progress, Report };
 inline constexpr int kResponseCancel = 0;
 inline constexpr int kResponseOK = 1;
 
-struct AlertSpec {
+struct Alert {
     std::string message;          // the bold first line
     std::string informativeText;  // the text below it (plain text)
     std::vector<std::string> buttons{"Ok"};
     bool asSheet = true;          // a sheet on the main window, else a modal window
 };
 
-struct OpenPanelSpec {
+struct OpenPanelOptions {
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
@@ -44,11 +44,11 @@ public:
 
     // Shows the alert; `done` (may be empty) gets the index of the button
     // pressed. A sheet returns at once; a modal alert returns after `done` ran.
-    virtual void ShowAlert(const AlertSpec& alert, std::function<void(int button)> done = {}) = 0;
+    virtual void ShowAlert(const Alert& alert, std::function<void(int button)> done = {}) = 0;
 
     // Shows an open panel as a sheet; `done` gets the response and, for OK, the
     // chosen paths (UTF-8).
-    virtual void RunOpenPanel(const OpenPanelSpec& panel,
+    virtual void RunOpenPanel(const OpenPanelOptions& panel,
                               std::function<void(int response, std::vector<std::string> paths)> done) = 0;
 
     // Quits the application.

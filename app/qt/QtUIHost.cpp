@@ -73,7 +73,7 @@ void QtUIHost::EndSheet(platform::SheetKind sheet) {
     it->second->hide();
 }
 
-void QtUIHost::ShowAlert(const platform::AlertSpec& alert, std::function<void(int button)> done) {
+void QtUIHost::ShowAlert(const platform::Alert& alert, std::function<void(int button)> done) {
     auto* box = new QMessageBox(m_mainWindow);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -101,31 +101,31 @@ void QtUIHost::ShowAlert(const platform::AlertSpec& alert, std::function<void(in
     }
 }
 
-void QtUIHost::RunOpenPanel(const platform::OpenPanelSpec& spec,
+void QtUIHost::RunOpenPanel(const platform::OpenPanelOptions& options,
                             std::function<void(int response, std::vector<std::string> paths)> done) {
-    auto* panel = new OpenPanel(m_mainWindow, spec.shouldEnable);
+    auto* panel = new OpenPanel(m_mainWindow, options.shouldEnable);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
-    panel->setOption(QFileDialog::ReadOnly, !spec.canCreateDirectories);
-    panel->setWindowTitle(QString::fromStdString(spec.message));
-    panel->setLabelText(QFileDialog::LookIn, QString::fromStdString(spec.message));
-    if (!spec.prompt.empty()) panel->setLabelText(QFileDialog::Accept, QString::fromStdString(spec.prompt));
-    if (spec.canChooseDirectories && !spec.canChooseFiles) {
+    panel->setOption(QFileDialog::ReadOnly, !options.canCreateDirectories);
+    panel->setWindowTitle(QString::fromStdString(options.message));
+    panel->setLabelText(QFileDialog::LookIn, QString::fromStdString(options.message));
+    if (!options.prompt.empty()) panel->setLabelText(QFileDialog::Accept, QString::fromStdString(options.prompt));
+    if (options.canChooseDirectories && !options.canChooseFiles) {
         panel->setFileMode(QFileDialog::Directory);
         panel->setOption(QFileDialog::ShowDirsOnly, true);
     } else {
-        panel->setFileMode(spec.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        panel->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    if (!spec.allowedFileTypes.empty()) {
+    if (!options.allowedFileTypes.empty()) {
         QStringList patterns;
-        for (const std::string& type : spec.allowedFileTypes) patterns << "*." + QString::fromStdString(type);
+        for (const std::string& type : options.allowedFileTypes) patterns << "*." + QString::fromStdString(type);
         panel->setNameFilter(patterns.join(' '));
     }
     QDir::Filters filters = panel->filter();
-    if (spec.showsHiddenFiles) filters |= QDir::Hidden;
+    if (options.showsHiddenFiles) filters |= QDir::Hidden;
     else filters &= ~QDir::Hidden;
     panel->setFilter(filters);
-    if (spec.shouldEnable) panel->setProxyModel(new EnableFilter(spec.shouldEnable, panel));
+    if (options.shouldEnable) panel->setProxyModel(new EnableFilter(options.shouldEnable, panel));
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
         std::vector<std::string> paths;
         if (result == QDialog::Accepted)

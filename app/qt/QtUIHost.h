@@ -21,8 +21,8 @@ public:
 
     void BeginSheet(platform::SheetKind sheet) override;
     void EndSheet(platform::SheetKind sheet) override;
-    void ShowAlert(const platform::AlertSpec& alert, std::function<void(int button)> done = {}) override;
-    void RunOpenPanel(const platform::OpenPanelSpec& panel,
+    void ShowAlert(const platform::Alert& alert, std::function<void(int button)> done = {}) override;
+    void RunOpenPanel(const platform::OpenPanelOptions& panel,
                       std::function<void(int response, std::vector<std::string> paths)> done) override;
     void Terminate() override;
 

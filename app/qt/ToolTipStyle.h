@@ -1,6 +1,6 @@
 #pragma once
 // The application's style: the platform style with the tool-tip delay taken from
-// the user's defaults ("NSInitialToolTipDelay", in milliseconds).
+// the user's defaults ("NSInitialToolTipDelay", in milliseconds) when it is made.
 #include <QProxyStyle>
 
 namespace menvara::platform {
@@ -16,7 +16,7 @@ public:
                   QStyleHintReturn* returnData = nullptr) const override;
 
 private:
-    const menvara::platform::UserDefaults& m_defaults;
+    int m_toolTipDelay = 0;  // 0: the platform's own
 };
 
 }  // namespace menvara::qt

@@ -69,6 +69,15 @@ TEST_F(StartupTest, StartUpRegistersTheResourceDefaultsAndStoresTheToolTipDelay)
     EXPECT_FALSE(info->GetWebSite().empty());
 }
 
+TEST(StartupResourcesTest, TheProgramsOwnDefaultsResourceReads) {
+    Resources::SetFolder(Resources::FolderBesideExecutable());
+    if (!Resources::PathForResource("UserDefaults", "plist")) GTEST_SKIP() << "no resources beside the tests";
+    UserDefaults defaults(fs::temp_directory_path() / ("menvara-own-" + std::to_string(::getpid())) / "d.plist");
+    EXPECT_TRUE(RegisterApplicationDefaults(defaults));
+    ASSERT_TRUE(defaults.ObjectForKey(kLicenseAgreedKey));
+    EXPECT_FALSE(defaults.BoolForKey(kLicenseAgreedKey));
+}
+
 TEST_F(StartupTest, AMissingOrBrokenDefaultsResourceIsReportedAndFallsBack) {
     for (bool broken : {false, true}) {
         if (broken) std::ofstream(m_dir / "resources" / "UserDefaults.plist") << "<plist><dict>";

@@ -41,6 +41,7 @@ finish() {
   local status=0
   wait "$pid" || status=$?
   if [ "$status" -ne 0 ]; then echo "FAIL: exit status $status after $how"; cat "$work/out-$how.log"; exit 1; fi
+  if grep -q "ERROR" "$work/out-$how.log"; then echo "FAIL: error lines ($how)"; cat "$work/out-$how.log"; exit 1; fi
   echo "ok: exit status 0 after $how"
 }
 

@@ -8,10 +8,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStyle>
 #include <QTimer>
 #include <atomic>
@@ -27,6 +29,8 @@
 #include "app/qt/QtImages.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
+#include "app/qt/SmallWidgets.h"
+#include "app/platform/Workspace.h"
 
 using namespace menvara;
 namespace fs = std::filesystem;
@@ -170,6 +174,71 @@ TEST(QtUIHostTest, AlertsShowArchiveTextAsPlainText) {
     EXPECT_EQ(pressed, 0);
 }
 
+TEST(QtUIHostTest, OpenPanelsAnswerThePathsAndRefuseEntriesTheFilterDisables) {
+    const fs::path dir = fs::temp_directory_path() / ("menvara-panel-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "blocked");
+    fs::create_directories(dir / "open");
+    std::ofstream(dir / "Mail.olm") << "x";
+    QWidget window;
+    qt::QtUIHost host(&window);
+
+    int response = -1;
+    std::vector<std::string> paths;
+    platform::OpenPanelOptions files;
+    files.allowsMultipleSelection = true;
+    files.message = "Select OLM Files:";
+    files.allowedFileTypes = {"olm"};
+    host.RunOpenPanel(files, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    QFileDialog* panel = window.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(panel->windowTitle(), "Select OLM Files:");
+    panel->setDirectory(QString::fromStdString(dir.string()));
+    panel->selectFile(QString::fromStdString((dir / "Mail.olm").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, platform::kResponseOK);
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "Mail.olm").string()}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    platform::OpenPanelOptions folders;
+    folders.canChooseFiles = false;
+    folders.canChooseDirectories = true;
+    folders.prompt = "Save";
+    folders.shouldEnable = [&](const std::string& path) { return path != (dir / "blocked").string(); };
+    response = -1;
+    host.RunOpenPanel(folders, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    panel = window.findChild<QFileDialog*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), "Save");
+    panel->setDirectory(QString::fromStdString(dir.string()));
+    panel->selectFile(QString::fromStdString((dir / "blocked").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, -1) << "a disabled folder is not accepted";
+    panel->selectFile(QString::fromStdString((dir / "open").string()));
+    static_cast<QDialog*>(panel)->accept();
+    EXPECT_EQ(response, platform::kResponseOK);
+    EXPECT_EQ(paths, (std::vector<std::string>{(dir / "open").string()}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    host.RunOpenPanel(files, [&](int r, std::vector<std::string> p) {
+        response = r;
+        paths = std::move(p);
+    });
+    window.findChild<QFileDialog*>()->reject();
+    EXPECT_EQ(response, platform::kResponseCancel);
+    EXPECT_TRUE(paths.empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fs::remove_all(dir);
+}
+
 TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
     QImage image(2, 1, QImage::Format_ARGB32);
     image.setPixelColor(0, 0, QColor(200, 100, 50, 255));
@@ -180,6 +249,53 @@ TEST(QtImagesTest, ImagesCrossBetweenQtAndThePlatformLayer) {
     const QImage back = qt::ToQImage(platform::DarkenedImage(converted, 0.2));
     EXPECT_EQ(back.pixelColor(0, 0), QColor(160, 80, 40, 255));
     EXPECT_EQ(back.pixelColor(1, 0).alpha(), 0);
+
+    // Named resource images decode through Qt.
+    qt::InstallImageDecoder();
+    platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+    EXPECT_FALSE(platform::Image::Named("No Such Icon.png"));
+    if (platform::Resources::PathForResource("Close", "png")) {
+        auto close = platform::Image::Named("Close.png");
+        ASSERT_TRUE(close);
+        EXPECT_GT(close->Width(), 0);
+        EXPECT_EQ(close->DisplaySize().width, close->Width());
+    }
+}
+
+TEST(QtSmallWidgetsTest, TheLinkImageOpensItsAddressAndTheNumberFieldTakesWholeNumbers) {
+    struct Recorder : platform::IWorkspace {
+        bool OpenFile(const std::string&) override { return false; }
+        bool OpenURL(const std::string& url) override {
+            urls.push_back(url);
+            return true;
+        }
+        bool RevealFolder(const std::string&) override { return false; }
+        std::vector<std::string> urls;
+    };
+    auto recorder = std::make_shared<Recorder>();
+    auto previous = platform::ReplaceWorkspace(recorder);
+    qt::URLImageLabel link;
+    link.resize(40, 20);
+    link.SetURLString("https://menvara.example");
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&link, Qt::LeftButton);
+    platform::ReplaceWorkspace(previous);
+    EXPECT_EQ(recorder->urls, (std::vector<std::string>{"https://menvara.example"}));
+
+    qt::OnlyIntegerValidator validator;
+    const std::pair<QString, QValidator::State> cases[] = {
+        {"12", QValidator::Acceptable}, {" 7", QValidator::Acceptable}, {"-3", QValidator::Invalid},
+        {"1.5", QValidator::Invalid},   {"12a", QValidator::Invalid}};
+    for (const auto& [text, state] : cases) {
+        QString input = text;
+        int position = 0;
+        EXPECT_EQ(validator.validate(input, position), state) << text.toStdString();
+        EXPECT_EQ(input, text);
+    }
+    QString emptied;
+    int position = 0;
+    EXPECT_EQ(validator.validate(emptied, position), QValidator::Acceptable);
+    EXPECT_EQ(emptied, "0");
 }
 
 }  // namespace
