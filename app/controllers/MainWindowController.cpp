@@ -2,6 +2,9 @@
 
 #include "app/controllers/AppDelegate.h"
 #include "app/controllers/AppStartup.h"
+#include "app/controllers/ExportFormat.h"
+#include "app/controllers/ProgressViewController.h"
+#include "app/controllers/ReportWindowController.h"
 #include "app/platform/FileAccess.h"
 #include "app/platform/MainQueue.h"
 #include "common/Bundle.h"
@@ -46,8 +49,8 @@ void LicenseAgreementController::Disagree() {
 
 // ---- Choosing archives ---------------------------------------------------------------
 
-platform::OpenPanelSpec OpenDatabaseWindowController::PanelSpec() {
-    platform::OpenPanelSpec spec;
+platform::OpenPanelOptions OpenDatabaseWindowController::PanelSpec() {
+    platform::OpenPanelOptions spec;
     spec.canChooseDirectories = false;
     spec.canChooseFiles = true;
     spec.allowsMultipleSelection = true;
@@ -80,10 +83,22 @@ MainWindowController::MainWindowController(platform::UserDefaults& defaults, Sto
 }
 
 MainWindowController::~MainWindowController() {
-    if (m_progress) m_progress->CancelExport();
-    if (platform::MainQueue::IsMainThread()) m_exportWorker.JoinWhileDraining();
-    else m_exportWorker.Join();
+    if (m_progress && m_progress->IsExporting()) {
+        m_progress->CancelExport();
+        m_progress->WaitForExport();
+    }
 }
+
+// ---- Steps --------------------------------------------------------------------------
+
+IWorkflowStep* ProgressStep::Step() { return &m_progress; }
+bool ProgressStep::StartExport() { return m_progress.StartExport(); }
+void ProgressStep::CancelExport() { m_progress.ClickCancel(); }
+void ProgressStep::WaitForExport() { m_progress.WaitForExport(); }
+bool ProgressStep::IsExporting() const { return m_progress.IsExporting(); }
+
+IWorkflowStep* ReportStep::Step() { return &m_report; }
+void ReportStep::BeginReport(platform::IUIHost* window) { m_report.BeginReport(window); }
 
 void MainWindowController::AwakeFromNib() {
     const auto& info = MainBundleInfo();
@@ -104,7 +119,7 @@ void MainWindowController::ClickConvert() {
     if (m_quitting) return;
     if (m_storeContent.GetSelectedItems().empty()) {
         if (m_window) {
-            platform::AlertSpec alert;
+            platform::Alert alert;
             alert.message = "Please select one or more folders for processing.";
             alert.informativeText = "";
             alert.buttons = {"Ok"};
@@ -116,28 +131,18 @@ void MainWindowController::ClickConvert() {
     StartExport();
 }
 
-int64_t MainWindowController::TargetFormatForIndex(int64_t index) {
-    // Compared as unsigned: negative indexes fall to the last case.
-    switch (static_cast<uint64_t>(index)) {
-    case 0: return 2;
-    case 1: return 13;
-    case 2: return 6;
-    default: return 7;
-    }
-}
-
 void MainWindowController::StartExport() {
     if (StateDictionary* state = State()) {
         state->Set(kSelectedItems, m_storeContent.GetSelectedItems());
         state->Set(kMergeContacts, m_storeContent.mergeContacts.Get());
         state->Set(kMergeCalendar, m_storeContent.mergeCalendar.Get());
-        state->Set(kTargetFormatKey, TargetFormatForIndex(outputFormatIndex.Get()));
+        state->Set(kTargetFormatKey, TargetFormatKeyForMainWindowIndex(outputFormatIndex.Get()));
     }
     ChooseSavePath();
 }
 
-platform::OpenPanelSpec MainWindowController::DestinationPanelSpec() {
-    platform::OpenPanelSpec spec;
+platform::OpenPanelOptions MainWindowController::DestinationPanelSpec() {
+    platform::OpenPanelOptions spec;
     spec.canChooseFiles = false;
     spec.canChooseDirectories = true;
     spec.canCreateDirectories = true;
@@ -153,7 +158,7 @@ bool MainWindowController::PanelShouldEnableURL(const std::string& path) const {
 
 void MainWindowController::ChooseSavePath() {
     if (!m_window) return;
-    platform::OpenPanelSpec spec = DestinationPanelSpec();
+    platform::OpenPanelOptions spec = DestinationPanelSpec();
     // Folders the user cannot write can still be entered (the host lets the user
     // walk down through them) but not chosen.
     spec.shouldEnable = [this](const std::string& path) { return PanelShouldEnableURL(path); };
@@ -168,15 +173,12 @@ void MainWindowController::SavePanelDidEnd(int response, const std::vector<std::
     // refused here too.
     if (!PanelShouldEnableURL(paths.front())) return;
     if (StateDictionary* state = State()) state->Set(kExportPath, paths.front());
-    if (!m_progress) return;
-    IExportStep* progress = m_progress;
-    platform::IUIHost* window = m_window;
-    m_exportWorker.Start([progress, window] { progress->DoExport(window); });
+    if (m_progress) m_progress->StartExport();
 }
 
 void MainWindowController::WorkflowStepCompleted(IWorkflowStep* step) {
     if (m_quitting || !step) return;
-    if (step == m_progress) {
+    if (m_progress && step == m_progress->Step()) {
         IReportStep* report = m_report;
         platform::IUIHost* window = m_window;
         if (report) platform::MainQueue::Post([this, report, window] {
@@ -200,7 +202,7 @@ void MainWindowController::Quit() {
     m_storeContent.LoadingController().SetCancel(true);
     if (m_progress) m_progress->CancelExport();
     platform::MainQueue::BeginShutdown();
-    m_exportWorker.JoinWhileDraining();
+    if (m_progress) m_progress->WaitForExport();
     m_storeContent.Shutdown();
     if (m_terminate) m_terminate();
     else if (m_window) m_window->Terminate();

@@ -12,27 +12,60 @@
 
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/StoreContentViewController.h"
-#include "app/platform/BackgroundWorker.h"
 #include "app/platform/Observable.h"
 #include "app/platform/UIHost.h"
 #include "app/platform/UserDefaults.h"
 
 namespace menvara::controllers {
 
-// The export step: the progress controller.
-class IExportStep : public IWorkflowStep {
+class ProgressViewController;
+class ReportWindowController;
+
+// The export step as the main window drives it.
+class IExportStep {
 public:
-    // Runs the export on the calling background thread, from the workflow state;
-    // ends by closing its sheet and telling its handler.
-    virtual void DoExport(platform::IUIHost* window) = 0;
-    // Asks the running export to stop (any thread).
+    virtual ~IExportStep() = default;
+    // The step that reports the export's end.
+    virtual IWorkflowStep* Step() = 0;
+    // Starts the export on a background thread, from the workflow state.
+    virtual bool StartExport() = 0;
+    // Asks a running export to stop.
     virtual void CancelExport() = 0;
+    // Main thread: waits for a running export while running the main queue.
+    virtual void WaitForExport() = 0;
+    virtual bool IsExporting() const = 0;
 };
 
-// The report step: the report sheet.
-class IReportStep : public IWorkflowStep {
+// The report step.
+class IReportStep {
 public:
+    virtual ~IReportStep() = default;
+    virtual IWorkflowStep* Step() = 0;
     virtual void BeginReport(platform::IUIHost* window) = 0;
+};
+
+// The progress and report controllers as those steps.
+class ProgressStep : public IExportStep {
+public:
+    explicit ProgressStep(ProgressViewController& progress) : m_progress(progress) {}
+    IWorkflowStep* Step() override;
+    bool StartExport() override;
+    void CancelExport() override;
+    void WaitForExport() override;
+    bool IsExporting() const override;
+
+private:
+    ProgressViewController& m_progress;
+};
+
+class ReportStep : public IReportStep {
+public:
+    explicit ReportStep(ReportWindowController& report) : m_report(report) {}
+    IWorkflowStep* Step() override;
+    void BeginReport(platform::IUIHost* window) override;
+
+private:
+    ReportWindowController& m_report;
 };
 
 // The agreement sheet.
@@ -67,7 +100,7 @@ public:
     // Stores the chosen archives and ends the step.
     void LocalFolderSelectionCompleted(const std::vector<std::string>& paths);
 
-    static platform::OpenPanelSpec PanelSpec();
+    static platform::OpenPanelOptions PanelSpec();
 
 private:
     WorkflowStepCompletionHandlerDelegate* m_handler = nullptr;
@@ -77,7 +110,7 @@ class MainWindowController : public WorkflowStepCompletionHandlerDelegate {
 public:
     MainWindowController(platform::UserDefaults& defaults, StoreContentViewController& storeContent,
                          OpenDatabaseWindowController& openDatabase, LicenseAgreementController& license);
-    // Joins the export worker.
+    // Waits for a running export.
     ~MainWindowController() override;
 
     void SetMainWindow(platform::IUIHost* window) { m_window = window; }
@@ -105,7 +138,7 @@ public:
     void SavePanelDidEnd(int response, const std::vector<std::string>& paths);
     // Whether the destination panel may choose the folder: the user can write it.
     bool PanelShouldEnableURL(const std::string& path) const;
-    static platform::OpenPanelSpec DestinationPanelSpec();
+    static platform::OpenPanelOptions DestinationPanelSpec();
 
     void WorkflowStepCompleted(IWorkflowStep* step) override;
 
@@ -113,15 +146,12 @@ public:
     bool OpenTBImportGuide();
     bool OpenOutlookImportGuide();
 
-    // "TargetFormatKey" of a format index: 2, 13, 6, else 7.
-    static int64_t TargetFormatForIndex(int64_t index);
-
     // The quit sequence: cancels the load and the export, stops the main queue
     // from taking new waits, joins the workers while running the main queue,
     // closes the stores and ends the application. Harmless when repeated.
     void Quit();
     bool IsQuitting() const { return m_quitting; }
-    bool IsExportRunning() const { return m_exportWorker.IsRunning(); }
+    bool IsExportRunning() const { return m_progress && m_progress->IsExporting(); }
 
 private:
     platform::UserDefaults& m_defaults;
@@ -132,7 +162,6 @@ private:
     IExportStep* m_progress = nullptr;
     IReportStep* m_report = nullptr;
     std::function<void()> m_terminate;
-    platform::BackgroundWorker m_exportWorker{"export"};
     bool m_quitting = false;
 };
 

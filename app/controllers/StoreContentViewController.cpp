@@ -165,7 +165,7 @@ void StoreContentViewController::ShowLoadFailure(const std::string& path) {
     platform::IUIHost* window = state ? state->MainWindow() : nullptr;
     platform::MainQueue::Post([window, path] {
         if (!window || platform::MainQueue::IsShuttingDown()) return;
-        platform::AlertSpec alert;
+        platform::Alert alert;
         alert.message = "Error occurred while loading a OLM file";
         alert.informativeText = LoadFailureText(path);
         alert.buttons = {"Ok"};
@@ -196,6 +196,10 @@ void StoreContentViewController::OutputFormatChanged(int index) {
 }
 
 std::string StoreContentViewController::GetFolderIconNameForFolderType(int folderType, int) {
+    return FolderIconName(folderType);
+}
+
+std::string StoreContentViewController::FolderIconName(int folderType) {
     switch (folderType) {
     case 1: return "Calendar.png";
     case 2: return "Contact.png";
@@ -206,8 +210,8 @@ std::string StoreContentViewController::GetFolderIconNameForFolderType(int folde
     }
 }
 
-std::string StoreContentViewController::GetTooltipForStore(const IAssetStore& store) {
-    return WStringToUTF8(PathToWString(store.GetPath()));
+std::string StoreContentViewController::GetTooltipForStore(const IAssetStorePtr& store) {
+    return store ? WStringToUTF8(PathToWString(store->GetPath())) : std::string();
 }
 
 void StoreContentViewController::RemovedStoreFromView(const IAssetStorePtr& store) {
@@ -221,13 +225,13 @@ void StoreContentViewController::RemovedStoreFromView(const IAssetStorePtr& stor
     m_stores.erase(it);
 }
 
-int StoreContentViewController::ValidateDrop(const DroppedFileNames& fileNames) const {
+int StoreContentViewController::ValidateDropOperation(const DroppedFileNames& fileNames) const {
     if (!m_idle || !fileNames) return kDragOperationNone;
     return std::any_of(fileNames->begin(), fileNames->end(), IsArchiveName) ? kDragOperationGeneric
                                                                             : kDragOperationNone;
 }
 
-bool StoreContentViewController::AcceptDrop(const DroppedFileNames& fileNames) {
+bool StoreContentViewController::AcceptDroppedFiles(const DroppedFileNames& fileNames) {
     if (!fileNames) return false;
     std::vector<std::string> archives;
     std::copy_if(fileNames->begin(), fileNames->end(), std::back_inserter(archives), IsArchiveName);

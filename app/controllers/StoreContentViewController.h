@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/controllers/AppStateData.h"
+#include "app/controllers/FolderViewController.h"
 #include "app/controllers/LoadingProgressController.h"
 #include "app/platform/BackgroundWorker.h"
 #include "app/platform/Observable.h"
@@ -36,6 +37,20 @@ public:
     virtual SelectedItemList GetSelectedItems() = 0;
 };
 
+// The folder tree controller as the store view's tree.
+class FolderTreeView : public IStoreTreeView {
+public:
+    explicit FolderTreeView(FolderViewController& tree) : m_tree(tree) {}
+    void AddStoreToFolderView(const DrovaneMIMEEngineCommon::IAssetStorePtr& store) override {
+        m_tree.AddStoreToFolderView(store);
+    }
+    void SetShowHeaderRows(bool show) override { m_tree.showHeaderRows.Set(show); }
+    SelectedItemList GetSelectedItems() override { return m_tree.GetSelectedItems(nullptr); }
+
+private:
+    FolderViewController& m_tree;
+};
+
 // Drag operations as the tree view answers them.
 inline constexpr int kDragOperationNone = 0;
 inline constexpr int kDragOperationCopy = 1;
@@ -44,7 +59,7 @@ inline constexpr int kDragOperationGeneric = 4;
 // A file list of a drop; none when the drag carries no file names at all.
 using DroppedFileNames = std::optional<std::vector<std::string>>;
 
-class StoreContentViewController {
+class StoreContentViewController : public IStoreViewDelegate {
 public:
     // Makes the (not yet opened) store of an archive: the path (UTF-8) and the
     // display name.
@@ -55,7 +70,7 @@ public:
     // folder-state database ":memory:".
     explicit StoreContentViewController(LoadingProgressController& loading, StoreFactory factory = {});
     // Joins the workers (see Shutdown).
-    ~StoreContentViewController();
+    ~StoreContentViewController() override;
     StoreContentViewController(const StoreContentViewController&) = delete;
     StoreContentViewController& operator=(const StoreContentViewController&) = delete;
 
@@ -85,13 +100,22 @@ public:
     void OutputFormatChanged(int index);
 
     // Questions of the tree view.
-    static std::string GetFolderIconNameForFolderType(int folderType, int storeType);
-    static std::string GetTooltipForStore(const DrovaneMIMEEngineCommon::IAssetStore& store);
+    std::string GetFolderIconNameForFolderType(int folderType, int storeType) override;
+    std::string GetTooltipForStore(const DrovaneMIMEEngineCommon::IAssetStorePtr& store) override;
     // The tree removed the store's row: close the store and forget it.
-    void RemovedStoreFromView(const DrovaneMIMEEngineCommon::IAssetStorePtr& store);
-    int ValidateDrop(const DroppedFileNames& fileNames) const;
-    bool AcceptDrop(const DroppedFileNames& fileNames);
-    void PerformHeaderRowClickForStore(const DrovaneMIMEEngineCommon::IAssetStorePtr&) {}
+    void RemovedStoreFromView(const DrovaneMIMEEngineCommon::IAssetStorePtr& store) override;
+    bool ValidateDrop(const std::vector<std::string>& paths) override {
+        return ValidateDropOperation(paths) != kDragOperationNone;
+    }
+    bool AcceptDrop(const std::vector<std::string>& paths) override { return AcceptDroppedFiles(paths); }
+    void PerformHeaderRowClickForStore(const DrovaneMIMEEngineCommon::IAssetStorePtr&) override {}
+    // The drag operation for the files of a drag: none while a load runs or
+    // without an archive among them, else the generic one.
+    int ValidateDropOperation(const DroppedFileNames& fileNames) const;
+    // Loads the archives among the dropped files; whether there were any.
+    bool AcceptDroppedFiles(const DroppedFileNames& fileNames);
+
+    static std::string FolderIconName(int folderType);
 
     // The opened stores, in the order they opened. Main thread.
     const std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr>& OpenedStores() const { return m_stores; }

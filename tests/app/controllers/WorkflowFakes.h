@@ -17,12 +17,12 @@ namespace menvara::test {
 struct RecordingHost : platform::IUIHost {
     void BeginSheet(platform::SheetKind sheet) override { events.push_back("begin " + Name(sheet)); }
     void EndSheet(platform::SheetKind sheet) override { events.push_back("end " + Name(sheet)); }
-    void ShowAlert(const platform::AlertSpec& alert, std::function<void(int)> done) override {
+    void ShowAlert(const platform::Alert& alert, std::function<void(int)> done) override {
         alerts.push_back(alert);
         events.push_back("alert");
         if (done) done(0);
     }
-    void RunOpenPanel(const platform::OpenPanelSpec& panel,
+    void RunOpenPanel(const platform::OpenPanelOptions& panel,
                       std::function<void(int, std::vector<std::string>)> done) override {
         panels.push_back(panel);
         pendingPanel = std::move(done);
@@ -51,8 +51,8 @@ struct RecordingHost : platform::IUIHost {
     }
 
     std::vector<std::string> events;
-    std::vector<platform::AlertSpec> alerts;
-    std::vector<platform::OpenPanelSpec> panels;
+    std::vector<platform::Alert> alerts;
+    std::vector<platform::OpenPanelOptions> panels;
     std::function<void(int, std::vector<std::string>)> pendingPanel;
     int terminated = 0;
 };

@@ -43,21 +43,28 @@ struct DenyingFileAccess : platform::IFileAccess {
 };
 
 // An export that runs until cancelled (or released) and then ends its step.
-struct FakeExport : IExportStep {
-    void DoExport(platform::IUIHost*) override {
-        started = true;
-        while (!cancelled && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        platform::MainQueue::PostAndWait([this] {
-            if (handler) handler->WorkflowStepCompleted(this);
+struct FakeExport : IExportStep, IWorkflowStep {
+    IWorkflowStep* Step() override { return this; }
+    bool StartExport() override {
+        return worker.Start([this] {
+            started = true;
+            while (!cancelled && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            platform::MainQueue::PostAndWait([this] {
+                if (handler) handler->WorkflowStepCompleted(this);
+            });
+            finished = true;
         });
-        finished = true;
     }
     void CancelExport() override { cancelled = true; }
+    void WaitForExport() override { worker.JoinWhileDraining(); }
+    bool IsExporting() const override { return worker.IsRunning(); }
+    platform::BackgroundWorker worker{"fake export"};
     WorkflowStepCompletionHandlerDelegate* handler = nullptr;
     std::atomic<bool> started{false}, cancelled{false}, release{false}, finished{false};
 };
 
-struct FakeReport : IReportStep {
+struct FakeReport : IReportStep, IWorkflowStep {
+    IWorkflowStep* Step() override { return this; }
     void BeginReport(platform::IUIHost* window) override { shownOn.push_back(window); }
     std::vector<platform::IUIHost*> shownOn;
 };
@@ -219,7 +226,14 @@ TEST_F(MainWindowTest, ACancelledDestinationWritesTheChoicesButStartsNothing) {
 
 TEST_F(MainWindowTest, FormatIndexesBecomeTargetFormats) {
     const std::pair<int64_t, int64_t> table[] = {{0, 2}, {1, 13}, {2, 6}, {3, 7}, {5, 7}, {-1, 7}};
-    for (auto [index, target] : table) EXPECT_EQ(MainWindowController::TargetFormatForIndex(index), target) << index;
+    for (auto [index, target] : table) {
+        m_controller->outputFormatIndex.Set(index);
+        m_state.StateData().Remove(kTargetFormatKey);
+        SelectSomething();
+        m_controller->ClickConvert();
+        m_host.AnswerPanel(platform::kResponseCancel);
+        EXPECT_EQ(m_state.StateData().IntegerValue(kTargetFormatKey), target) << index;
+    }
 }
 
 TEST_F(MainWindowTest, OnlyWritableFoldersAreAcceptedAsDestination) {

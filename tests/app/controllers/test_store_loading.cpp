@@ -200,21 +200,21 @@ TEST_F(StoreLoadingTest, DropsLoadOnlyArchivesAndAreRefusedWhileALoadRuns) {
         {std::vector<std::string>{"/x/notes.txt", "/x/A.OLM"}, kDragOperationNone},
         {std::vector<std::string>{"/x/notes.txt", "/x/a.olm"}, kDragOperationGeneric},
     };
-    for (const auto& c : cases) EXPECT_EQ(controller->ValidateDrop(c.names), c.operation);
+    for (const auto& c : cases) EXPECT_EQ(controller->ValidateDropOperation(c.names), c.operation);
 
-    EXPECT_FALSE(controller->AcceptDrop(std::nullopt));
-    EXPECT_FALSE(controller->AcceptDrop(std::vector<std::string>{Path("notes.txt")}));
+    EXPECT_FALSE(controller->AcceptDroppedFiles(std::nullopt));
+    EXPECT_FALSE(controller->AcceptDroppedFiles(std::vector<std::string>{Path("notes.txt")}));
     ASSERT_TRUE(DrainUntil([&] { return !controller->IsLoadRunning(); }));
     EXPECT_TRUE(Made().empty());
 
-    EXPECT_TRUE(controller->AcceptDrop(std::vector<std::string>{Path("notes.txt"), Path("a.olm"), Path("b.olm")}));
+    EXPECT_TRUE(controller->AcceptDroppedFiles(std::vector<std::string>{Path("notes.txt"), Path("a.olm"), Path("b.olm")}));
     ASSERT_TRUE(DrainUntil([&] { return started.load(); }));
-    EXPECT_EQ(controller->ValidateDrop(std::vector<std::string>{"/x/c.olm"}), kDragOperationNone);
+    EXPECT_EQ(controller->ValidateDropOperation(std::vector<std::string>{"/x/c.olm"}), kDragOperationNone);
     release = true;
     ASSERT_TRUE(DrainUntil([&] { return !controller->IsLoadRunning(); }));
     EXPECT_EQ(Made(), (std::vector<std::string>{"a.olm", "b.olm"}));
     EXPECT_EQ(controller->OpenedStores().size(), 2u);
-    EXPECT_EQ(controller->ValidateDrop(std::vector<std::string>{"/x/c.olm"}), kDragOperationGeneric);
+    EXPECT_EQ(controller->ValidateDropOperation(std::vector<std::string>{"/x/c.olm"}), kDragOperationGeneric);
 }
 
 TEST_F(StoreLoadingTest, QuittingDuringALoadCancelsItJoinsTheWorkerAndClosesTheStores) {
@@ -226,8 +226,8 @@ TEST_F(StoreLoadingTest, QuittingDuringALoadCancelsItJoinsTheWorkerAndClosesTheS
         while (!m_loading.Cancel()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     controller->LoadStore({Path("a.olm"), Path("b.olm"), Path("c.olm")});
-    controller->LoadStore({Path("c.olm")});  // waits for the lock
     ASSERT_TRUE(DrainUntil([&] { return started.load(); }));
+    controller->LoadStore({Path("c.olm")});  // waits for the lock
     ASSERT_EQ(controller->OpenedStores().size(), 1u);
     IAssetStorePtr opened = controller->OpenedStores()[0];
 
@@ -255,9 +255,9 @@ TEST_F(StoreLoadingTest, MergeOptionsIconsAndTooltips) {
 
     const std::pair<int, const char*> icons[] = {{1, "Calendar.png"}, {2, "Contact.png"},   {7, "AssetFolder.png"},
                                                  {8, "Store.png"},    {9, "OfficeLogo.png"}, {4, "Folder.png"}};
-    for (auto [type, name] : icons) EXPECT_EQ(StoreContentViewController::GetFolderIconNameForFolderType(type, 8), name);
-    DrovaneMIMEEngineCommon::OLMArchiveStore store(Path("a.olm"), L"", ":memory:");
-    EXPECT_EQ(StoreContentViewController::GetTooltipForStore(store), Path("a.olm"));
+    for (auto [type, name] : icons) EXPECT_EQ(controller->GetFolderIconNameForFolderType(type, 8), name);
+    auto store = std::make_shared<DrovaneMIMEEngineCommon::OLMArchiveStore>(Path("a.olm"), L"", ":memory:");
+    EXPECT_EQ(controller->GetTooltipForStore(store), Path("a.olm"));
 }
 
 TEST(MailDBViewDnDTest, TakesExactlyOneFolder) {
