@@ -139,7 +139,7 @@ TEST(WholeRoadTest, TheMainWindowConvertsBothSamplesAsTheCommandLineDoes) {
         EXPECT_EQ(destination->windowTitle(), "Select a folder to save converted data:");
         Answer(destination, dir / "gui");
 
-        ASSERT_TRUE(RunLoopFor(12000000, [&] {
+        ASSERT_TRUE(RunLoopFor(300000, [&] {
             return !session.Progress().IsExporting() && !session.Report().reportTitle.Get().empty();
         }));
         auto& state = session.State().StateData();
