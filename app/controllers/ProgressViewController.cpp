@@ -61,14 +61,18 @@ void ProgressViewController::SetProviderFactory(app::ExportCommand::ProviderFact
 
 // ---- Posts --------------------------------------------------------------------------
 
-void ProgressViewController::Post(const std::function<void(Posted&)>& store) {
+template <class Store>
+void ProgressViewController::Post(Store store) {
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_posted->mutex);
         store(*m_posted);
         queue = !std::exchange(m_posted->refreshQueued, true);
     }
-    if (!queue) return;
+    if (queue) QueueRefresh();
+}
+
+void ProgressViewController::QueueRefresh() {
     std::weak_ptr<Posted> weak = m_posted;
     platform::MainQueue::Post([weak] {
         std::shared_ptr<Posted> posted = weak.lock();

@@ -89,7 +89,10 @@ public:
 
 private:
     struct Posted;
-    void Post(const std::function<void(Posted&)>& store);
+    // Stores a value into the snapshot and queues a refresh unless one is queued.
+    template <class Store>
+    void Post(Store store);
+    void QueueRefresh();
 
     WorkflowStepCompletionHandlerDelegate* m_handler = nullptr;
     platform::IUIHost* m_sheetWindow = nullptr;

@@ -392,31 +392,13 @@ TEST_F(FolderViewTest, DisplayAnswers) {
     EXPECT_EQ(controller.NumberOfChildrenOfItem(nullptr), 0u);
 }
 
-// A folder of a chain: its one sub-folder is the next link. Links are weak; the
-// test owns every link, so the chain is released one link at a time.
-class ChainFolder : public ScriptedSourceFolder {
-public:
-    using ScriptedSourceFolder::ScriptedSourceFolder;
-    std::vector<std::shared_ptr<IAssetFolder>> GetChildFolders() override {
-        if (auto n = next.lock()) return {n};
-        return {};
-    }
-    std::weak_ptr<IAssetFolder> next;
-};
-
 TEST_F(FolderViewTest, ATwentyThousandDeepFolderChainIsShownCheckedHiddenAndRemoved) {
     constexpr int kDepth = 20000;
     auto store = ScriptedSourceStore::Create(L"Deep.olm", "/in/Deep.olm");
     ASSERT_EQ(store->Open(), 0);
-    std::vector<std::shared_ptr<ChainFolder>> chain;
-    for (int i = 0; i < kDepth; ++i) {
-        auto link = std::make_shared<ChainFolder>(L"level", store, nullptr, FolderType::Mail);
-        link->SetFolderTypeForTest(i % 100 == 50 ? FolderType::Contacts : FolderType::Mail);
-        link->SetItemCountForTest(i == kDepth - 1 ? 1 : 0);
-        if (!chain.empty()) chain.back()->next = link;
-        chain.push_back(link);
-    }
-    ASSERT_TRUE(store->Root()->AddChildFolder(chain.front()));
+    auto chain = AddFolderChain(store, kDepth);
+    for (int i = 50; i < kDepth; i += 100) chain[i]->SetFolderTypeForTest(FolderType::Contacts);
+    chain.back()->SetItemCountForTest(1);
 
     controller.AddStoreToFolderView(store);
     EXPECT_EQ(Filter(FolderKind::Emails), 1);
@@ -438,8 +420,6 @@ TEST_F(FolderViewTest, ATwentyThousandDeepFolderChainIsShownCheckedHiddenAndRemo
 
     controller.RemoveStoreFromFolderView(store);
     EXPECT_FALSE(controller.hasOpenedStores.Get());
-    top.reset();
-    for (auto& link : chain) link->next.reset();
 }
 
 }  // namespace
