@@ -38,9 +38,9 @@ public:
 };
 
 // The folder tree controller as the store view's tree.
-class FolderTreeView : public IStoreTreeView {
+class FolderViewTree : public IStoreTreeView {
 public:
-    explicit FolderTreeView(FolderViewController& tree) : m_tree(tree) {}
+    explicit FolderViewTree(FolderViewController& tree) : m_tree(tree) {}
     void AddStoreToFolderView(const DrovaneMIMEEngineCommon::IAssetStorePtr& store) override {
         m_tree.AddStoreToFolderView(store);
     }

@@ -13,6 +13,9 @@
 #include "app/ExportCommand.h"
 #include "app/controllers/ExportFormat.h"
 #include "app/platform/UserDefaults.h"
+#include "app/qt/Bindings.h"
+#include "app/qt/ExportSheets.h"
+#include "app/qt/FolderPane.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QtUIHost.h"
 #include "app/qt/Sheets.h"
@@ -25,14 +28,10 @@ using namespace menvara::controllers;
 namespace {
 
 // Keeps a check box and a boolean property in step both ways.
-void BindCheckBox(QCheckBox* box, platform::Observable<bool>& value, platform::Observable<bool>* enabled) {
-    box->setChecked(value.Get());
-    value.AddObserver([box](const bool&, const bool& now) { box->setChecked(now); });
+void BindCheckBox(QCheckBox* box, platform::Observable<bool>& value, platform::Observable<bool>& enabled) {
+    Bind<bool>(value, box, [box](const bool& now) { box->setChecked(now); });
+    Bind<bool>(enabled, box, [box](const bool& now) { box->setEnabled(now); });
     QObject::connect(box, &QCheckBox::toggled, box, [&value](bool checked) { value.Set(checked); });
-    if (enabled) {
-        box->setEnabled(enabled->Get());
-        enabled->AddObserver([box](const bool&, const bool& now) { box->setEnabled(now); });
-    }
 }
 
 }  // namespace
@@ -43,7 +42,7 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
     m_state.SetMainWindow(m_host.get());
     m_state.AwakeFromNib();
 
-    m_treeView = std::make_unique<FolderTreeView>(m_folders);
+    m_treeView = std::make_unique<FolderViewTree>(m_folders);
     m_storeContent = std::make_unique<StoreContentViewController>(m_loading);
     m_storeContent->SetFolderViewController(m_treeView.get());
     m_folders.SetStoreViewDelegate(m_storeContent.get());
@@ -66,6 +65,8 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
 
     m_host->RegisterSheet(platform::SheetKind::LicenseAgreement, new LicenseAgreementSheet(*m_license, m_window.get()));
     m_host->RegisterSheet(platform::SheetKind::Loading, new LoadingSheet(m_loading, m_window.get()));
+    m_host->RegisterSheet(platform::SheetKind::Progress, new ProgressSheet(m_progress, m_window.get()));
+    m_host->RegisterSheet(platform::SheetKind::Report, new ReportSheet(m_report, m_window.get()));
     BuildControls();
 
     // Closing the window or Quit runs the quit sequence.
@@ -98,6 +99,7 @@ void MenvaraSession::BuildControls() {
     treeArea->setObjectName("folderTreeHost");
     m_treeHost = new QVBoxLayout(treeArea);
     m_treeHost->setContentsMargins(0, 0, 0, 0);
+    m_treeHost->addWidget(new FolderPane(m_folders, treeArea));
     layout->addWidget(treeArea, 1);
 
     auto* options = new QHBoxLayout;
@@ -127,8 +129,8 @@ void MenvaraSession::BuildControls() {
     layout->addLayout(options);
     m_window->setCentralWidget(central);
 
-    BindCheckBox(m_mergeContacts, m_storeContent->mergeContacts, &m_storeContent->mergeContactsEnabled);
-    BindCheckBox(m_mergeCalendar, m_storeContent->mergeCalendar, &m_storeContent->mergeCalendarEnabled);
+    BindCheckBox(m_mergeContacts, m_storeContent->mergeContacts, m_storeContent->mergeContactsEnabled);
+    BindCheckBox(m_mergeCalendar, m_storeContent->mergeCalendar, m_storeContent->mergeCalendarEnabled);
     connect(m_openButton, &QPushButton::clicked, this, [this] { m_openDatabase.ClickLoadMailDatabase(); });
     connect(m_convertButton, &QPushButton::clicked, this, [this] { m_mainController->ClickConvert(); });
     connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) { SetOutputFormat(index); });

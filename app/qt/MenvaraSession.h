@@ -66,7 +66,7 @@ private:
     controllers::ProgressViewController m_progress;
     controllers::ReportWindowController m_report;
     controllers::OpenDatabaseWindowController m_openDatabase;
-    std::unique_ptr<controllers::FolderTreeView> m_treeView;
+    std::unique_ptr<controllers::FolderViewTree> m_treeView;
     std::unique_ptr<controllers::StoreContentViewController> m_storeContent;
     std::unique_ptr<controllers::LicenseAgreementController> m_license;
     std::unique_ptr<controllers::ProgressStep> m_progressStep;

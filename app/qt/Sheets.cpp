@@ -9,6 +9,7 @@
 
 #include "app/controllers/LoadingProgressController.h"
 #include "app/controllers/MainWindowController.h"
+#include "app/qt/Bindings.h"
 
 namespace menvara::qt {
 
@@ -69,18 +70,12 @@ LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, Q
     layout->addWidget(buttons);
     connect(cancel, &QPushButton::clicked, this, [this] { m_controller.ClickCancel(); });
 
-    auto elided = [this](QLabel* label, const std::string& text) {
+    auto elided = [](QLabel* label, const std::string& text) {
         label->setText(QFontMetrics(label->font()).elidedText(QString::fromStdString(text), Qt::ElideMiddle, 460));
     };
-    m_pathObserver = controller.filePath.AddObserver(
-        [this, elided](const std::string&, const std::string& path) { elided(m_path, path); });
-    m_messageObserver = controller.progressMessage.AddObserver(
-        [this, elided](const std::string&, const std::string& message) { elided(m_message, message); });
-}
-
-LoadingSheet::~LoadingSheet() {
-    m_controller.filePath.RemoveObserver(m_pathObserver);
-    m_controller.progressMessage.RemoveObserver(m_messageObserver);
+    Bind<std::string>(controller.filePath, m_path, [this, elided](const std::string& path) { elided(m_path, path); });
+    Bind<std::string>(controller.progressMessage, m_message,
+                      [this, elided](const std::string& message) { elided(m_message, message); });
 }
 
 void LoadingSheet::reject() { m_controller.ClickCancel(); }

@@ -30,7 +30,6 @@ class LoadingSheet : public QDialog {
     Q_OBJECT
 public:
     LoadingSheet(controllers::LoadingProgressController& controller, QWidget* parent);
-    ~LoadingSheet() override;
 
 protected:
     // Escape and the window's close button cancel the load; the sheet closes
@@ -41,8 +40,6 @@ private:
     controllers::LoadingProgressController& m_controller;
     QLabel* m_path = nullptr;
     QLabel* m_message = nullptr;
-    size_t m_pathObserver = 0;
-    size_t m_messageObserver = 0;
 };
 
 }  // namespace menvara::qt

@@ -14,7 +14,7 @@
 
 namespace menvara::test {
 
-struct RecordingHost : platform::IUIHost {
+struct PanelAnsweringHost : platform::IUIHost {
     void BeginSheet(platform::SheetKind sheet) override { events.push_back("begin " + Name(sheet)); }
     void EndSheet(platform::SheetKind sheet) override { events.push_back("end " + Name(sheet)); }
     void ShowAlert(const platform::Alert& alert, std::function<void(int)> done) override {

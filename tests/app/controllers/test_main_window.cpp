@@ -18,6 +18,7 @@
 #include "app/platform/Resources.h"
 #include "app/platform/Workspace.h"
 #include "tests/app/controllers/WorkflowFakes.h"
+#include "tests/app/controllers/controller_fakes.h"
 
 using namespace menvara;
 using namespace menvara::controllers;
@@ -25,16 +26,6 @@ using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct RecordingWorkspace : platform::IWorkspace {
-    bool OpenFile(const std::string& path) override {
-        files.push_back(fs::path(path).filename().string());
-        return true;
-    }
-    bool OpenURL(const std::string&) override { return true; }
-    bool RevealFolder(const std::string&) override { return true; }
-    std::vector<std::string> files;
-};
 
 // Refuses writing below one folder, whoever runs the test.
 struct DenyingFileAccess : platform::IFileAccess {
@@ -81,8 +72,6 @@ protected:
         for (const char* guide : {kAppleImportGuideFile, kOutlookImportGuideFile, kThunderbirdImportGuideFile})
             std::ofstream(m_dir / "resources" / guide) << "%PDF-1.4\n";
         platform::Resources::SetFolder(m_dir / "resources");
-        m_workspace = std::make_shared<RecordingWorkspace>();
-        m_previousWorkspace = platform::ReplaceWorkspace(m_workspace);
         m_defaults = std::make_unique<platform::UserDefaults>(m_dir / "config" / "Menvara.plist");
         m_defaults->RegisterDefaults({{kLicenseAgreedKey, false}});
 
@@ -106,7 +95,6 @@ protected:
         platform::MainQueue::Drain();
         platform::MainQueue::ResetForTesting();
         platform::ReplaceFileAccess(nullptr);
-        platform::ReplaceWorkspace(m_previousWorkspace);
         platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
         fs::remove_all(m_dir);
     }
@@ -116,15 +104,14 @@ protected:
     }
 
     fs::path m_dir;
-    RecordingHost m_host;
+    PanelAnsweringHost m_host;
     RecordingTree m_tree;
     AppStateData m_state;
     LoadingProgressController m_loading;
     OpenDatabaseWindowController m_openDatabase;
     FakeExport m_export;
     FakeReport m_report;
-    std::shared_ptr<RecordingWorkspace> m_workspace;
-    std::shared_ptr<platform::IWorkspace> m_previousWorkspace;
+    WorkspaceScope m_workspace;
     std::unique_ptr<platform::UserDefaults> m_defaults;
     std::unique_ptr<StoreContentViewController> m_storeContent;
     std::unique_ptr<LicenseAgreementController> m_license;
@@ -270,8 +257,11 @@ TEST_F(MainWindowTest, ImportGuidesOpenTheirDocuments) {
     EXPECT_TRUE(m_controller->OpenAppleImportGuide());
     EXPECT_TRUE(m_controller->OpenTBImportGuide());
     EXPECT_TRUE(m_controller->OpenOutlookImportGuide());
-    EXPECT_EQ(m_workspace->files, (std::vector<std::string>{kAppleImportGuideFile, kThunderbirdImportGuideFile,
-                                                            kOutlookImportGuideFile}));
+    const std::string folder = platform::Resources::Folder().string() + "/";
+    EXPECT_EQ(m_workspace.workspace->Calls(),
+              (std::vector<std::string>{"file:" + folder + kAppleImportGuideFile,
+                                        "file:" + folder + kThunderbirdImportGuideFile,
+                                        "file:" + folder + kOutlookImportGuideFile}));
 }
 
 TEST_F(MainWindowTest, QuittingDuringAnExportCancelsItJoinsItAndEndsOnce) {

@@ -79,7 +79,7 @@ protected:
     }
 
     fs::path m_dir;
-    RecordingHost m_host;
+    PanelAnsweringHost m_host;
     RecordingTree m_tree;
     AppStateData m_state;
     LoadingProgressController m_loading;
