@@ -3,12 +3,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QAction>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/ExportCommand.h"
 #include "app/controllers/ExportFormat.h"
@@ -57,16 +62,28 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
     m_mainController->SetReportWindowController(m_reportStep.get());
     m_progress.SetWorkflowStepHandler(m_mainController.get());
     m_report.SetWorkflowStepHandler(m_mainController.get());
-    // The quit sequence ends with the event loop's end.
-    m_mainController->SetTerminateHandler([] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The quit sequence ends with the event loop's end. A sheet whose work was
+    // abandoned is still up; it goes first, and the loop ends without asking
+    // the (blocked) windows whether they may close.
+    m_mainController->SetTerminateHandler([this] {
+        for (QObject* sheet : m_sheets) static_cast<QDialog*>(sheet)->hide();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     m_mainController->AwakeFromNib();
 
-    m_host->RegisterSheet(platform::SheetKind::LicenseAgreement, new LicenseAgreementSheet(*m_license, m_window.get()));
-    m_host->RegisterSheet(platform::SheetKind::Loading, new LoadingSheet(m_loading, m_window.get()));
-    m_host->RegisterSheet(platform::SheetKind::Progress, new ProgressSheet(m_progress, m_window.get()));
-    m_host->RegisterSheet(platform::SheetKind::Report, new ReportSheet(m_report, m_window.get()));
+    const std::pair<platform::SheetKind, QDialog*> sheets[] = {
+        {platform::SheetKind::LicenseAgreement, new LicenseAgreementSheet(*m_license, m_window.get())},
+        {platform::SheetKind::Loading, new LoadingSheet(m_loading, m_window.get())},
+        {platform::SheetKind::Progress, new ProgressSheet(m_progress, m_window.get())},
+        {platform::SheetKind::Report, new ReportSheet(m_report, m_window.get())},
+    };
+    for (auto [kind, sheet] : sheets) {
+        m_host->RegisterSheet(kind, sheet);
+        // A sheet blocks the window's menus and their keys; Quit stays at hand
+        // (during a load or an export too).
+        sheet->installEventFilter(this);
+        m_sheets.push_back(sheet);
+    }
     BuildControls();
 
     // Closing the window or Quit runs the quit sequence.
@@ -76,6 +93,7 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
 
 MenvaraSession::~MenvaraSession() {
     m_window->removeEventFilter(this);
+    for (QObject* sheet : m_sheets) sheet->removeEventFilter(this);
     if (!m_mainController->IsQuitting()) {
         m_mainController->SetTerminateHandler([] {});
         m_mainController->Quit();
@@ -89,7 +107,7 @@ void MenvaraSession::BuildControls() {
     auto* layout = new QVBoxLayout(central);
 
     auto* top = new QHBoxLayout;
-    m_openButton = new QPushButton("Open OLM Files...", central);
+    m_openButton = new QPushButton("&Open OLM Files...", central);
     m_openButton->setObjectName("openButton");
     top->addWidget(m_openButton);
     top->addStretch(1);
@@ -103,8 +121,10 @@ void MenvaraSession::BuildControls() {
     layout->addWidget(treeArea, 1);
 
     auto* options = new QHBoxLayout;
-    options->addWidget(new QLabel("Output format:", central));
+    auto* formatLabel = new QLabel("Output &format:", central);
+    options->addWidget(formatLabel);
     m_format = new QComboBox(central);
+    formatLabel->setBuddy(m_format);
     m_format->setObjectName("outputFormat");
     // In the order of the export's format index.
     m_format->addItems({"Apple Mail", "Entourage", "EML files", "MBOX files"});
@@ -123,7 +143,7 @@ void MenvaraSession::BuildControls() {
     maxSize->setValidator(new OnlyIntegerValidator(maxSize));
     maxSize->setMaximumWidth(80);
     options->addWidget(maxSize);
-    m_convertButton = new QPushButton("Convert", central);
+    m_convertButton = new QPushButton("&Convert", central);
     m_convertButton->setObjectName("convertButton");
     options->addWidget(m_convertButton);
     layout->addLayout(options);
@@ -145,10 +165,25 @@ void MenvaraSession::SetOutputFormat(int index) {
     m_storeContent->OutputFormatChanged(index);
 }
 
-void MenvaraSession::Show() { m_window->show(); }
+void MenvaraSession::Show() {
+    m_window->show();
+    m_window->activateWindow();
+    // The first showing makes the window the main window, also where no window
+    // manager activates it.
+    QTimer::singleShot(0, this, [this] { m_mainController->WindowDidBecomeMain(); });
+}
 
 bool MenvaraSession::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window.get() && event->type() == QEvent::WindowActivate) m_mainController->WindowDidBecomeMain();
+    if (event->type() == QEvent::KeyPress && std::find(m_sheets.begin(), m_sheets.end(), watched) != m_sheets.end()) {
+        const QKeyCombination pressed = static_cast<QKeyEvent*>(event)->keyCombination();
+        for (const QKeySequence& quit : m_window->QuitAction()->shortcuts()) {
+            if (quit.count() == 1 && quit[0] == pressed) {
+                m_mainController->Quit();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

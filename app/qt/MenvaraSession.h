@@ -6,6 +6,7 @@
 // real window without a display.
 #include <QObject>
 #include <memory>
+#include <vector>
 
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/FolderViewController.h"
@@ -79,6 +80,7 @@ private:
     QCheckBox* m_mergeContacts = nullptr;
     QCheckBox* m_mergeCalendar = nullptr;
     QVBoxLayout* m_treeHost = nullptr;
+    std::vector<QObject*> m_sheets;
 };
 
 }  // namespace menvara::qt
