@@ -7,7 +7,11 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -78,8 +82,13 @@ struct IconDelegate : IStoreViewDelegate {
     }
     std::string GetTooltipForStore(const IAssetStorePtr& store) override { return store->GetPath(); }
     void RemovedStoreFromView(const IAssetStorePtr& store) override { removed.push_back(store); }
-    bool ValidateDrop(const std::vector<std::string>&) override { return false; }
-    bool AcceptDrop(const std::vector<std::string>&) override { return false; }
+    bool ValidateDrop(const std::vector<std::string>&) override { return acceptDrops; }
+    bool AcceptDrop(const std::vector<std::string>& paths) override {
+        dropped = paths;
+        return acceptDrops;
+    }
+    bool acceptDrops = false;
+    std::vector<std::string> dropped;
     void PerformHeaderRowClickForStore(const IAssetStorePtr&) override {}
     std::vector<IAssetStorePtr> removed;
 };
@@ -233,6 +242,29 @@ TEST_F(FolderTreeQtTest, ClicksOnTheDrawnCellsToggleRowsAndTheCloseIconRemovesTh
     EXPECT_FALSE(controller.hasOpenedStores.Get());
 }
 
+TEST_F(FolderTreeQtTest, DroppedFilesGoToTheStoreView) {
+    qt::FolderPane pane(controller);
+    pane.resize(300, 300);
+    pane.show();
+    QApplication::processEvents();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/in/one.olm")});
+    QWidget* viewport = pane.Tree()->viewport();
+
+    QDragEnterEvent refused(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+
+    icons.acceptDrops = true;
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(icons.dropped, (std::vector<std::string>{"/in/one.olm"}));
+}
+
 TEST_F(FolderTreeQtTest, ScreenshotOfTheSampleArchiveInTheTree) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     auto archive = std::make_shared<OLMArchiveStore>(sample.string(), std::wstring(), ":memory:");
@@ -256,9 +288,14 @@ TEST_F(FolderTreeQtTest, ScreenshotOfTheSampleArchiveInTheTree) {
     QApplication::processEvents();
     EXPECT_EQ(pane.FilterBox(FolderKind::Emails)->checkState(), Qt::PartiallyChecked);
 
+    // The top of the tree (the sample archive), then its end (the store whose names look like markup).
     const fs::path shot = ScreenshotFolder() / "folder-tree.png";
     ASSERT_TRUE(pane.grab().save(QString::fromStdString(shot.string())));
     EXPECT_GT(fs::file_size(shot), 1000u);
+    pane.Tree()->scrollToBottom();
+    QApplication::processEvents();
+    const fs::path end = ScreenshotFolder() / "folder-tree-end.png";
+    ASSERT_TRUE(pane.grab().save(QString::fromStdString(end.string())));
     archive->CloseStore(nullptr, nullptr);
 }
 
