@@ -111,6 +111,8 @@ echo "ok: agreed"
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+o
 answer_panel '^Select OLM Files:$' "$sample"
+# The sheet may come and go before it is looked for.
+wait_window '^Loading$' 30 >/dev/null || true
 wait_gone '^Loading$' 600 || fail "the load did not end"
 sleep 1
 shot menvara-tree.png
@@ -176,6 +178,7 @@ start quit-export
 focus "$main"
 xdotool key alt+o
 answer_panel '^Select OLM Files:$' "$work/big.olm"
+wait_window '^Loading$' 100 >/dev/null || fail "no loading sheet"
 wait_gone '^Loading$' 1200 || fail "the load did not end"
 mkdir -p "$work/out2"
 focus "$main"
