@@ -49,20 +49,20 @@ void LicenseAgreementController::Disagree() {
 
 // ---- Choosing archives ---------------------------------------------------------------
 
-platform::OpenPanelOptions OpenDatabaseWindowController::PanelSpec() {
-    platform::OpenPanelOptions spec;
-    spec.canChooseDirectories = false;
-    spec.canChooseFiles = true;
-    spec.allowsMultipleSelection = true;
-    spec.message = "Select OLM Files:";
-    spec.allowedFileTypes = {"olm"};
-    return spec;
+platform::OpenPanelOptions OpenDatabaseWindowController::PanelOptions() {
+    platform::OpenPanelOptions options;
+    options.canChooseDirectories = false;
+    options.canChooseFiles = true;
+    options.allowsMultipleSelection = true;
+    options.message = "Select OLM Files:";
+    options.allowedFileTypes = {"olm"};
+    return options;
 }
 
 void OpenDatabaseWindowController::ClickLoadMailDatabase() {
     platform::IUIHost* window = StateMainWindow();
     if (!window) return;
-    window->RunOpenPanel(PanelSpec(), [this](int response, std::vector<std::string> paths) {
+    window->RunOpenPanel(PanelOptions(), [this](int response, std::vector<std::string> paths) {
         if (response == platform::kResponseOK) LocalFolderSelectionCompleted(paths);
     });
 }
@@ -141,15 +141,15 @@ void MainWindowController::StartExport() {
     ChooseSavePath();
 }
 
-platform::OpenPanelOptions MainWindowController::DestinationPanelSpec() {
-    platform::OpenPanelOptions spec;
-    spec.canChooseFiles = false;
-    spec.canChooseDirectories = true;
-    spec.canCreateDirectories = true;
-    spec.showsHiddenFiles = false;
-    spec.message = "Select a folder to save converted data:";
-    spec.prompt = "Save";
-    return spec;
+platform::OpenPanelOptions MainWindowController::DestinationPanelOptions() {
+    platform::OpenPanelOptions options;
+    options.canChooseFiles = false;
+    options.canChooseDirectories = true;
+    options.canCreateDirectories = true;
+    options.showsHiddenFiles = false;
+    options.message = "Select a folder to save converted data:";
+    options.prompt = "Save";
+    return options;
 }
 
 bool MainWindowController::PanelShouldEnableURL(const std::string& path) const {
@@ -158,11 +158,11 @@ bool MainWindowController::PanelShouldEnableURL(const std::string& path) const {
 
 void MainWindowController::ChooseSavePath() {
     if (!m_window) return;
-    platform::OpenPanelOptions spec = DestinationPanelSpec();
+    platform::OpenPanelOptions options = DestinationPanelOptions();
     // Folders the user cannot write can still be entered (the host lets the user
     // walk down through them) but not chosen.
-    spec.shouldEnable = [this](const std::string& path) { return PanelShouldEnableURL(path); };
-    m_window->RunOpenPanel(spec, [this](int response, std::vector<std::string> paths) {
+    options.shouldEnable = [this](const std::string& path) { return PanelShouldEnableURL(path); };
+    m_window->RunOpenPanel(options, [this](int response, std::vector<std::string> paths) {
         SavePanelDidEnd(response, paths);
     });
 }

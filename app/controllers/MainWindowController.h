@@ -100,7 +100,7 @@ public:
     // Stores the chosen archives and ends the step.
     void LocalFolderSelectionCompleted(const std::vector<std::string>& paths);
 
-    static platform::OpenPanelOptions PanelSpec();
+    static platform::OpenPanelOptions PanelOptions();
 
 private:
     WorkflowStepCompletionHandlerDelegate* m_handler = nullptr;
@@ -138,7 +138,7 @@ public:
     void SavePanelDidEnd(int response, const std::vector<std::string>& paths);
     // Whether the destination panel may choose the folder: the user can write it.
     bool PanelShouldEnableURL(const std::string& path) const;
-    static platform::OpenPanelOptions DestinationPanelSpec();
+    static platform::OpenPanelOptions DestinationPanelOptions();
 
     void WorkflowStepCompleted(IWorkflowStep* step) override;
 
