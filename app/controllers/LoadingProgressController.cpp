@@ -35,7 +35,9 @@ void LoadingProgressController::UpdateFilePath(const std::wstring& text) {
 void LoadingProgressController::SchedulePost() {
     if (m_postPending) return;
     m_postPending = true;
-    platform::MainQueue::Post([this] { ApplyPending(); });
+    platform::MainQueue::Post([alive = std::weak_ptr<LoadingProgressController*>(m_alive)] {
+        if (auto controller = alive.lock()) (*controller)->ApplyPending();
+    });
 }
 
 void LoadingProgressController::ApplyPending() {

@@ -8,6 +8,7 @@
 // the latest text and posts one update at a time, so a flood of entries costs
 // the main queue one task, never one task per entry.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -50,6 +51,8 @@ private:
     bool m_messageChanged = false;
     bool m_pathChanged = false;
     bool m_postPending = false;
+    // A queued update runs only while this lives (the controller may go first).
+    std::shared_ptr<LoadingProgressController*> m_alive = std::make_shared<LoadingProgressController*>(this);
 };
 
 // The presenter that the archive store reports to while it opens.

@@ -17,6 +17,7 @@
 
 #include "app/ExportCommand.h"
 #include "app/controllers/ExportFormat.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/UserDefaults.h"
 #include "app/qt/Bindings.h"
 #include "app/qt/ExportSheets.h"
@@ -98,6 +99,8 @@ MenvaraSession::~MenvaraSession() {
         m_mainController->SetTerminateHandler([] {});
         m_mainController->Quit();
     }
+    // What the quit left queued runs while everything it may reach still lives.
+    platform::MainQueue::Drain();
     // The window and its sheets go first: they observe the controllers.
     m_window.reset();
 }

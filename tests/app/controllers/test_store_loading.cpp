@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/MailDBViewDnD.h"
@@ -258,6 +259,25 @@ TEST_F(StoreLoadingTest, MergeOptionsIconsAndTooltips) {
     for (auto [type, name] : icons) EXPECT_EQ(controller->GetFolderIconNameForFolderType(type, 8), name);
     auto store = std::make_shared<DrovaneMIMEEngineCommon::OLMArchiveStore>(Path("a.olm"), L"", ":memory:");
     EXPECT_EQ(controller->GetTooltipForStore(store), Path("a.olm"));
+}
+
+TEST_F(StoreLoadingTest, SheetTextsArriveOnTheMainThreadAndOutliveNoController) {
+    {
+        LoadingProgressController loading;
+        std::thread worker([&] {
+            for (int i = 0; i < 1000; ++i) loading.UpdateProgressMessage(L"entry " + std::to_wstring(i));
+            loading.UpdateFilePath(L"/a/b.olm");
+        });
+        worker.join();
+        // However many texts came, one update waits on the main queue.
+        EXPECT_EQ(platform::MainQueue::Pending(), 1u);
+        platform::MainQueue::Drain();
+        EXPECT_EQ(loading.progressMessage.Get(), "entry 999");
+        EXPECT_EQ(loading.filePath.Get(), "/a/b.olm");
+        loading.UpdateProgressMessage(L"late");
+    }
+    // The controller went before its last update ran.
+    EXPECT_EQ(platform::MainQueue::Drain(), 1u);
 }
 
 TEST(MailDBViewDnDTest, TakesExactlyOneFolder) {
