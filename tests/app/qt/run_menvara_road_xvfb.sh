@@ -82,8 +82,12 @@ answer_panel() {
   xdotool key --clearmodifiers ctrl+a
   xdotool type --delay 20 "$2"
   sleep 0.3
-  xdotool key Return
-  wait_gone "$1" 100 || fail "the panel $1 stayed open"
+  # A completion list that opened while typing takes the first Return.
+  for _ in 1 2 3; do
+    xdotool key Return
+    wait_gone "$1" 40 && return 0
+  done
+  fail "the panel $1 stayed open"
 }
 shot() { import -window root "$shots/$1"; }
 # The report's closing lines: the last dash line is followed by the outcome.
