@@ -73,19 +73,22 @@ finish() {
   if grep -q -E "AddressSanitizer|LeakSanitizer|runtime error:" "$work/out-$run.log"; then fail "sanitizer report after $1"; fi
   echo "ok: exit status 0 after $1"
 }
-# Types a path into the open panel now shown and accepts it.
+# Types a path into the open panel now shown and accepts it; types it again when
+# the keys went astray (a busy machine may give the panel its focus late, and a
+# completion list that opened while typing takes a Return).
 answer_panel() {
   local panel
   panel=$(wait_window "$1") || fail "no panel named $1"
-  xdotool windowactivate --sync "$panel" 2>/dev/null || xdotool windowfocus --sync "$panel"
-  sleep 0.5
-  xdotool key --clearmodifiers ctrl+a
-  xdotool type --delay 20 "$2"
-  sleep 0.3
-  # A completion list that opened while typing takes the first Return.
   for _ in 1 2 3; do
+    xdotool windowactivate --sync "$panel" 2>/dev/null || xdotool windowfocus --sync "$panel" 2>/dev/null || true
+    sleep 0.5
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$2"
+    sleep 0.3
     xdotool key Return
-    wait_gone "$1" 40 && return 0
+    wait_gone "$1" 30 && return 0
+    xdotool key Return
+    wait_gone "$1" 30 && return 0
   done
   fail "the panel $1 stayed open"
 }
@@ -123,7 +126,7 @@ shot menvara-tree.png
 echo "ok: archive opened"
 
 # ---- 3. Convert to EML files ---------------------------------------------------------
-mkdir -p "$work/out"
+mkdir -p "$work/road-destination"
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+f
 sleep 0.2
@@ -131,14 +134,14 @@ sleep 0.2
 xdotool key Home Down Down
 sleep 0.2
 xdotool key alt+c
-answer_panel '^Select a folder to save converted data:$' "$work/out"
+answer_panel '^Select a folder to save converted data:$' "$work/road-destination"
 if progress=$(wait_window '^Converting$' 50); then
   shot menvara-progress.png
 fi
 report=$(wait_window '^Conversion Report$' 1200) || fail "no report sheet"
 sleep 0.5
 shot menvara-report.png
-out="$work/out/Converted Data"
+out="$work/road-destination/Converted Data"
 [ -f "$out/Detailed Conversion Report.txt" ] || fail "no detailed report in $out"
 closing_lines "$out/Detailed Conversion Report.txt"
 /usr/bin/python3 "$source/tests/app/check_export.py" eml "$out/SampleOLM.olm" "$sample" >"$work/check.log" 2>&1 ||
@@ -184,16 +187,16 @@ xdotool key alt+o
 answer_panel '^Select OLM Files:$' "$work/big.olm"
 wait_window '^Loading$' 100 >/dev/null || fail "no loading sheet"
 wait_gone '^Loading$' 1200 || fail "the load did not end"
-mkdir -p "$work/out2"
+mkdir -p "$work/quit-destination"
 focus "$main"
 xdotool key alt+c
-answer_panel '^Select a folder to save converted data:$' "$work/out2"
+answer_panel '^Select a folder to save converted data:$' "$work/quit-destination"
 progress=$(wait_window '^Converting$' 100) || fail "no progress sheet"
 sleep 1
 focus "$progress"
 xdotool key ctrl+q
 finish "quit during an export"
-closing_lines "$work/out2/Converted Data/Detailed Conversion Report.txt"
-grep -q "Operation canceled by user." "$work/out2/Converted Data/Detailed Conversion Report.txt" ||
+closing_lines "$work/quit-destination/Converted Data/Detailed Conversion Report.txt"
+grep -q "Operation canceled by user." "$work/quit-destination/Converted Data/Detailed Conversion Report.txt" ||
   fail "the export was not cancelled by quitting"
 echo "ok: the detailed report ends with its closing lines"
