@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 using namespace menvara::test;
@@ -31,32 +32,48 @@ std::string Repeat(const std::string& piece, size_t times) {
     return out;
 }
 
+// The document as the only entry of an archive, opened.
+struct OneEntryArchive {
+    explicit OneEntryArchive(const std::string& document, const ZipEntryOptions& options = {})
+        : path(MakeTempDir("menvara-body") / "a.olm") {
+        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", document, options); }));
+        proxy = std::make_shared<OLMFileProxy>(path.string());
+        EXPECT_TRUE(proxy->Open());
+        ZipEntryInfo info;
+        EXPECT_TRUE(proxy->NextEntry(info));
+        position = info.position;
+    }
+    bool Read(ByteVector& bytes) {
+        return ReadMessageDocumentWithoutBody(*proxy, position, kKeep, bytes, deferred, hasDeferred);
+    }
+
+    std::filesystem::path path;
+    std::shared_ptr<OLMFileProxy> proxy;
+    uint64_t position = 0;
+    OLMDeferredText deferred;
+    bool hasDeferred = false;
+};
+
 struct BodyCase {
     const char* name;
     std::string xml;
 };
 
-// Opens an archive holding the document, stored and deflated.
+// Reads the document stored and deflated.
 class BodyStream : public ::testing::TestWithParam<BodyCase> {
 protected:
     void Check(const std::string& document, ZipMethod method) {
-        const std::filesystem::path path = MakeTempDir("menvara-body") / "a.olm";
         ZipEntryOptions options;
         options.method = method;
-        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", document, options); }));
-        OLMFileProxy proxy(path.string());
-        ASSERT_TRUE(proxy.Open());
-        ZipEntryInfo info;
-        ASSERT_TRUE(proxy.NextEntry(info));
-
+        OneEntryArchive archive(document, options);
+        OLMFileProxy& proxy = *archive.proxy;
         std::string whole;
         ASSERT_TRUE(OLMEmailMessage(document.data(), document.size(), {}).GetBody(whole));
 
         ByteVector bytes;
-        OLMDeferredText deferred;
-        bool hasDeferred = false;
-        ASSERT_TRUE(ReadMessageDocumentWithoutBody(proxy, info.position, kKeep, bytes, deferred, hasDeferred));
-        ASSERT_TRUE(hasDeferred);
+        ASSERT_TRUE(archive.Read(bytes));
+        ASSERT_TRUE(archive.hasDeferred);
+        const OLMDeferredText deferred = archive.deferred;
         EXPECT_LT(bytes.size(), document.size());
         OLMEmailMessage reduced(std::move(bytes), {});
         ASSERT_FALSE(reduced.HasParseError());
@@ -81,12 +98,10 @@ protected:
         }
 
         // The message reads its body from the archive too.
-        auto shared = std::make_shared<OLMFileProxy>(path.string());
-        ASSERT_TRUE(shared->Open());
         ByteVector again;
-        ASSERT_TRUE(ReadMessageDocumentWithoutBody(*shared, info.position, kKeep, again, deferred, hasDeferred));
+        ASSERT_TRUE(archive.Read(again));
         OLMEmailMessage message(std::move(again), {});
-        message.SetDeferredBody(deferred, shared, document.size());
+        message.SetDeferredBody(deferred, archive.proxy, document.size());
         std::string viaMessage;
         ASSERT_TRUE(message.GetBody(viaMessage));
         EXPECT_TRUE(viaMessage == whole);
@@ -139,18 +154,10 @@ TEST(BodyStream, DocumentsItCannotFollowAreLeftToTheWholeRead) {
         {Document(big).substr(0, 300), false, false},           // cut inside the body
     };
     for (const auto& c : cases) {
-        const std::filesystem::path path = MakeTempDir("menvara-body") / "a.olm";
-        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", c.document); }));
-        OLMFileProxy proxy(path.string());
-        ASSERT_TRUE(proxy.Open());
-        ZipEntryInfo info;
-        ASSERT_TRUE(proxy.NextEntry(info));
+        OneEntryArchive archive(c.document);
         ByteVector bytes;
-        OLMDeferredText deferred;
-        bool hasDeferred = false;
-        EXPECT_EQ(ReadMessageDocumentWithoutBody(proxy, info.position, kKeep, bytes, deferred, hasDeferred), c.read)
-            << c.document;
-        EXPECT_EQ(hasDeferred, c.deferred) << c.document;
+        EXPECT_EQ(archive.Read(bytes), c.read) << c.document;
+        EXPECT_EQ(archive.hasDeferred, c.deferred) << c.document;
         if (c.read) EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.document);
         else EXPECT_TRUE(bytes.empty());
     }
@@ -160,18 +167,11 @@ TEST(BodyStream, ADamagedEntryIsLeftToTheWholeRead) {
     // The checksum is checked as the document passes: a mismatch sends the entry to
     // the whole read, which names the damage.
     const std::string document = Document(std::string(500, 'x'));
-    const std::filesystem::path path = MakeTempDir("menvara-body") / "a.olm";
     ZipEntryOptions options;
     options.corruptCrc = true;
-    WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", document, options); }));
-    OLMFileProxy proxy(path.string());
-    ASSERT_TRUE(proxy.Open());
-    ZipEntryInfo info;
-    ASSERT_TRUE(proxy.NextEntry(info));
+    OneEntryArchive archive(document, options);
     ByteVector bytes;
-    OLMDeferredText deferred;
-    bool hasDeferred = false;
-    EXPECT_FALSE(ReadMessageDocumentWithoutBody(proxy, info.position, kKeep, bytes, deferred, hasDeferred));
+    EXPECT_FALSE(archive.Read(bytes));
     EXPECT_TRUE(bytes.empty());
 }
 
