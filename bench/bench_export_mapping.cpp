@@ -73,7 +73,9 @@ public:
                             const ICancelablePtr&, const std::string&) override {
         const auto start = Clock::now();
         auto mail = std::dynamic_pointer_cast<IEmailAsset>(asset);
-        const int status = mail && m_out.is_open() && mail->WriteMboxEntry(m_out) == 0 && m_out.good() ? 0 : 3;
+        const AddStatus status = mail && m_out.is_open() && mail->WriteMboxEntry(m_out) == 0 && m_out.good()
+                                     ? AddStatus::Written
+                                     : AddStatus::NotWritten;
         g_writingSeconds += Seconds(start);
         return AddAssetResult{status, std::string()};
     }

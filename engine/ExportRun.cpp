@@ -56,6 +56,20 @@ const wchar_t kUnreadableLine[] =
     L"issue in case backup is stored at cloud.";
 const wchar_t kConversionErrorLine[] = L"ERROR : Error occurred while converting this item.\r\n";
 
+// The add answer as the run treats it: a number without a name of its own is an
+// item not written.
+AddStatus Named(AddStatus status) {
+    switch (status) {
+        case AddStatus::Written:
+        case AddStatus::Declined:
+        case AddStatus::Skipped:
+        case AddStatus::NotWritten:
+        case AddStatus::Retry:
+        case AddStatus::WriterFailed: return status;
+    }
+    return AddStatus::NotWritten;
+}
+
 // Exports the items of one source folder. Answers false when the run must stop
 // after this folder.
 bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
@@ -93,8 +107,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             cancelled = true;
             break;
         }
-        const int queryStatus = query ? query->GetStatus() : QueryStatus::Unreadable;
-        const int disposition = query ? query->GetDisposition() : QueryDisposition::Handle;
+        const QueryStatus queryStatus = query ? query->GetStatus() : QueryStatus::Unreadable;
+        const QueryDisposition disposition = query ? query->GetDisposition() : QueryDisposition::Handle;
         // A result without an asset cannot be exported whatever its status says.
         if (queryStatus == QueryStatus::Unreadable || queryStatus == QueryStatus::UnreadableStop ||
             (!asset && disposition != QueryDisposition::Skip)) {
@@ -133,12 +147,12 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         }
 
         const AddAssetResult answer = target->AddAsset(asset, run.presenter, run.logger, run.cancel, query->GetText());
-        switch (answer.status) {
+        switch (Named(answer.status)) {
             case AddStatus::Written:
                 result.processed += 1;
                 folderProcessed += 1;
                 break;
-            case 1:
+            case AddStatus::Declined:
                 result.failed += 1;
                 folderFailed += 1;
                 result.status = ExportStatus::Declined;
@@ -146,12 +160,13 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Skipped:
                 result.skipped += 1;
                 break;
-            case kAddAnswerRetry:
+            case AddStatus::Retry:
                 // Offer the same item again, a bounded number of times.
                 if (++retries <= kMaxAddRetries) continue;
                 CountFailure(run, kConversionErrorLine);
                 break;
-            default:
+            case AddStatus::NotWritten:
+            case AddStatus::WriterFailed:
                 CountFailure(run, kConversionErrorLine);
                 break;
         }

@@ -30,8 +30,6 @@ inline constexpr int32_t Errors = 2;
 inline constexpr int32_t Declined = 3;
 }  // namespace ExportStatus
 
-// Add answer asking the run to offer the same item again.
-inline constexpr int kAddAnswerRetry = 5;
 // Offers of one item answered "again" before the item counts as failed.
 inline constexpr int kMaxAddRetries = 3;
 

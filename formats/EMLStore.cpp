@@ -229,7 +229,7 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
         // Bytes still buffered reach the disk only here: a full disk shows at the close.
         complete = file->Close();
     }
-    int status = answer == 0 ? AddStatus::Written : answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten;
+    AddStatus status = AddStatusOfWriter(answer);
     if (status == AddStatus::Written && !complete) status = AddStatus::NotWritten;
     if (status != AddStatus::Written) {
         // A file that did not get the whole message is not left behind as if it had.

@@ -307,7 +307,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, c
         if (logger) logger->Log(L"Error while writing file: " + PathToWString(m_mboxFilePath), true, true);
         return {AddStatus::NotWritten, ""};
     }
-    return {answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten, ""};
+    return {AddStatusOfWriter(answer), ""};
 }
 
 // ---- Iterator ---------------------------------------------------------------------------

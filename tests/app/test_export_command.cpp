@@ -45,7 +45,7 @@ public:
         const Behaviour b = m_behaviours.count(sourceFolder->GetStore().get()) != 0
                                 ? m_behaviours[sourceFolder->GetStore().get()]
                                 : Behaviour::Write;
-        if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{1, ""};
+        if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{AddStatus::Declined, ""};
         if (b == Behaviour::Cancel) m_presenter->Cancel();
         if (folder) folders.insert(std::dynamic_pointer_cast<ScriptedOutputFolder>(folder));
         return folder;

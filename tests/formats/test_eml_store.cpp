@@ -98,7 +98,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
     } items[] = {{L"Hello", "one"}, {L"Hello", "two"}, {L"Bye", "three"}};
     for (const auto& i : items) {
         const auto result = inbox->AddAsset(Scripted(i.name, i.body), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, AddStatus::Written);
         EXPECT_EQ(ReadFile(result.text), i.body);
     }
     EXPECT_EQ(FileNames(inbox->GetPath()), (std::set<std::string>{"Hello_1.eml", "Hello_2.eml", "Bye_3.eml"}));
@@ -107,7 +107,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
 
     // A name that looks like a path stays a file of this folder.
     const auto escaped = inbox->AddAsset(Scripted(L"../../escape", "e"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(escaped.status, 0);
+    EXPECT_EQ(escaped.status, AddStatus::Written);
     EXPECT_EQ(fs::path(escaped.text).parent_path(), fs::path(inbox->GetPath()));
     EXPECT_EQ(FileNames(dir / "Mails").size(), 0u);
     EXPECT_EQ(inbox->GetItemCount(), 4);
@@ -116,7 +116,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
     // Not mail: nothing written, nothing counted.
     ScriptedItem contact;
     contact.kind = AssetType::Contact;
-    EXPECT_EQ(inbox->AddAsset(MakeScriptedAsset(contact), nullptr, nullptr, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(MakeScriptedAsset(contact), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_EQ(inbox->GetItemCount(), 4);
     fs::remove_all(dir);
 }
@@ -146,7 +146,7 @@ TEST(EmlStoreWriting, ExistingFilesAreContinuedAndNeverWrittenOver) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(inbox2->AddAsset(Scripted(L"Hello", "second " + std::to_string(i)), nullptr, nullptr, nullptr, "")
                       .status,
-                  0);
+                  AddStatus::Written);
     const auto after = FileNames(inboxDir);
     EXPECT_EQ(after.size(), before.size() + 3);
     EXPECT_EQ(ReadFile(inboxDir / "A_1.eml"), "old A");
@@ -172,11 +172,11 @@ TEST(EmlStoreWriting, UnnamedRootWritesIntoTheStoreDirectory) {
     EXPECT_EQ(inbox->GetPath(), (top / "Inbox").string());
     EXPECT_TRUE(fs::is_directory(top / "Inbox"));
     const auto inFolder = inbox->AddAsset(Scripted(L"Inside", "one"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(inFolder.status, 0);
+    EXPECT_EQ(inFolder.status, AddStatus::Written);
     EXPECT_EQ(fs::path(inFolder.text).parent_path(), top / "Inbox");
 
     const auto atRoot = root->AddAsset(Scripted(L"Earlier", "two"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(atRoot.status, 0);
+    EXPECT_EQ(atRoot.status, AddStatus::Written);
     EXPECT_EQ(fs::path(atRoot.text).parent_path(), top);
     EXPECT_EQ(ReadFile(atRoot.text), "two");
     EXPECT_EQ(ReadFile(top / "Earlier_1.eml"), "Subject: Earlier\n\nx\n");
@@ -190,8 +190,8 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     auto inbox = Child(store->GetRootFolderMutable(), L"Inbox");
     const struct {
         int writerAnswer;
-        int expected;
-    } cases[] = {{4, 7}, {2, 3}, {1, 3}};
+        AddStatus expected;
+    } cases[] = {{4, AddStatus::WriterFailed}, {2, AddStatus::NotWritten}, {1, AddStatus::NotWritten}};
     for (const auto& c : cases) {
         const auto result = inbox->AddAsset(Scripted(L"Bad", "partial", c.writerAnswer), nullptr, nullptr, nullptr, "");
         EXPECT_EQ(result.status, c.expected) << c.writerAnswer;
@@ -203,7 +203,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
         // A disk that is full: the message does not fit.
         FileSizeLimit limit(10);
         const auto result = inbox->AddAsset(Scripted(L"Big", std::string(100000, 'x')), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.status, AddStatus::NotWritten);
         EXPECT_FALSE(fs::exists(result.text));
     }
     EXPECT_EQ(inbox->GetItemCount(), 0);
@@ -213,7 +213,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     // A folder whose directory is gone cannot take files.
     fs::remove_all(inbox->GetPath());
     const auto result = inbox->AddAsset(Scripted(L"Lost", "x"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, AddStatus::NotWritten);
     EXPECT_EQ(inbox->GetItemCount(), 1);
     fs::remove_all(dir);
 }
@@ -369,7 +369,7 @@ TEST(EmlStoreWriting, MessagesFromMboxBecomeCleanCRLFFiles) {
     it->Begin();
     size_t n = 0;
     for (; it->IsValid(); it->Increment(), ++n)
-        EXPECT_EQ(out->AddAsset(it->Current()->GetAsset(), nullptr, nullptr, nullptr, "").status, 0);
+        EXPECT_EQ(out->AddAsset(it->Current()->GetAsset(), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     ASSERT_EQ(n, subjects.size());
 
     const std::string report = RunPython(kPythonEmlReader, {out->GetPath()});

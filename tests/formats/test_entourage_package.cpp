@@ -180,8 +180,8 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
 
     // A file already at the third name: the writer steps past it.
     WriteFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C", "foreign");
-    for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "c" + std::to_string(i))).status, 0);
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e" + std::to_string(i))).status, 0);
+    for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "c" + std::to_string(i))).status, AddStatus::Written);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e" + std::to_string(i))).status, AddStatus::Written);
 
     EXPECT_EQ(ReadFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C"), "foreign");
     const auto names = FileNames(p / "Contacts");
@@ -207,9 +207,9 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
     auto contacts2 = again->GetDefaultFolderMutable(AssetType::Contact, false);
     ASSERT_TRUE(contacts2);
     EXPECT_EQ(contacts2->GetItemCount(), 12);
-    ASSERT_EQ(Write(contacts2, Asset(AssetType::Contact, "late")).status, 0);
+    ASSERT_EQ(Write(contacts2, Asset(AssetType::Contact, "late")).status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR000000BC"));
-    EXPECT_EQ(Write(contacts2, Asset(AssetType::Email, "mail")).status, 3);
+    EXPECT_EQ(Write(contacts2, Asset(AssetType::Email, "mail")).status, AddStatus::NotWritten);
 }
 
 TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
@@ -225,7 +225,7 @@ TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
     ASSERT_TRUE(contacts);
     EXPECT_EQ(contacts->GetItemCount(), 1);
     EXPECT_EQ(store->GetRootFolderMutable()->GetChildFolderMutable(L"Contacts"), contacts);
-    ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "x")).status, 0);
+    ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "x")).status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000B"));
     // The package's description files come with the first folder made.
     EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
@@ -233,7 +233,7 @@ TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
     // Calendar folder on first demand, starting at A.
     auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     ASSERT_TRUE(calendar);
-    ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e")).status, 0);
+    ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e")).status, AddStatus::Written);
     EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
 
     // A closed store makes nothing.
@@ -275,7 +275,7 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(out->BeginWrite(work, nullptr, nullptr));
         EXPECT_FALSE(box->IsMboxFileOpen());
-        ASSERT_EQ(Write(out, Asset(AssetType::Email, "message " + std::to_string(pass))).status, 0);
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "message " + std::to_string(pass))).status, AddStatus::Written);
         EXPECT_TRUE(box->IsMboxFileOpen());
         out->EndWrite(work, nullptr, nullptr);
         EXPECT_FALSE(box->IsMboxFileOpen());
@@ -285,9 +285,9 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
 
     // A contact, event or task reaching a mail folder: contacts and events go to their
     // folders, a task has no place in a package.
-    EXPECT_EQ(Write(out, Asset(AssetType::Contact, "c")).status, 0);
-    EXPECT_EQ(Write(out, Asset(AssetType::CalendarEvent, "e")).status, 0);
-    EXPECT_EQ(Write(out, Asset(AssetType::Task, "t")).status, 3);
+    EXPECT_EQ(Write(out, Asset(AssetType::Contact, "c")).status, AddStatus::Written);
+    EXPECT_EQ(Write(out, Asset(AssetType::CalendarEvent, "e")).status, AddStatus::Written);
+    EXPECT_EQ(Write(out, Asset(AssetType::Task, "t")).status, AddStatus::NotWritten);
     EXPECT_EQ(FileNames(p / "Contacts"), std::vector<std::string>{"OUTLOOKEXPORTEDADR0000000A"});
     EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
 
@@ -309,7 +309,7 @@ TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
         auto out = std::dynamic_pointer_cast<MSEMailAssetFolder>(store->MapAssetFolder(folder, true));
         ASSERT_TRUE(out);
         out->BeginWrite(folder, nullptr, nullptr);
-        ASSERT_EQ(Write(out, Asset(AssetType::Email, "m")).status, 0);
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "m")).status, AddStatus::Written);
         out->EndWrite(folder, nullptr, nullptr);
         written.push_back(out);
     }
@@ -404,7 +404,7 @@ TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
         SCOPED_TRACE(kind);
         auto out = provider.GetOutputFolder(inbox, Asset(kind, "x"), false);
         ASSERT_TRUE(out);
-        EXPECT_EQ(Write(out, Asset(kind, "x")).status, 3);
+        EXPECT_EQ(Write(out, Asset(kind, "x")).status, AddStatus::NotWritten);
     }
     EXPECT_EQ(ReadFile(dir_ / "blocked"), "a file where the export folder should be");
 }

@@ -42,7 +42,7 @@ void WritePass(const std::shared_ptr<IAssetFolderMutable>& folder, const std::ve
     ASSERT_TRUE(folder->BeginWrite(nullptr, nullptr, nullptr));
     for (const std::string& summary : summaries) {
         const AddAssetResult r = folder->AddAsset(Event(L"Meeting", summary), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(r.status, AddStatus::Written) << r.text;
     }
     EXPECT_EQ(folder->EndWrite(nullptr, nullptr, nullptr), 0);
 }
@@ -74,7 +74,7 @@ TEST(ICSStoreWrite, EachEventGetsItsOwnNumberedCalendar) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     ASSERT_TRUE(folder);
     WritePass(folder, {"First", "Second"});
-    ASSERT_EQ(folder->AddAsset(Event(L"", "Nameless"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(folder->AddAsset(Event(L"", "Nameless"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
 
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_3.ics"}));
     const std::string first = ReadFile(dir / "Meeting_1.ics");
@@ -94,7 +94,7 @@ TEST(ICSStoreWrite, NumberingContinuesAfterTheVisibleFilesOfTheFolder) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     EXPECT_EQ(folder->GetItemCount(), 3);
     EXPECT_EQ(ReadAll(folder).size(), 3u);
-    ASSERT_EQ(folder->AddAsset(Event(L"Meeting", "M"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(folder->AddAsset(Event(L"Meeting", "M"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(dir / "Meeting_4.ics"));
 }
 
@@ -177,7 +177,7 @@ TEST(ICSStoreWrite, MergedCalendarLeftOpenOrForeignIsHandledSafely) {
         auto store = OpenCalendarStore(third, true);
         auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
         ASSERT_TRUE(folder->BeginWrite(nullptr, nullptr, nullptr));
-        ASSERT_EQ(folder->AddAsset(Event(L"M", "Lost?"), nullptr, nullptr, nullptr, "").status, 0);
+        ASSERT_EQ(folder->AddAsset(Event(L"M", "Lost?"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         store->CloseStore(nullptr, nullptr);
     }
     text = ReadFile(third / "Calendar.ics");
@@ -330,8 +330,8 @@ TEST(ICSStoreFolders, DefaultFolderFollowsTheKindsOfTheStore) {
     EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>("/x")}), 2);
 
     // A tasks folder writes tasks and events; what it writes reads back as to-dos.
-    ASSERT_EQ(t1->AddAsset(Item(AssetType::Task, L"Call"), nullptr, nullptr, nullptr, "").status, 0);
-    ASSERT_EQ(t1->AddAsset(Event(L"Ev", "E"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(t1->AddAsset(Item(AssetType::Task, L"Call"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+    ASSERT_EQ(t1->AddAsset(Event(L"Ev", "E"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     ASSERT_EQ(t1->AddAsset(Item(AssetType::Contact), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     tasks->CloseStore(nullptr, nullptr);
     auto reopened = std::make_shared<ICSAssetStore>(tasksDir.string(), tasksDir.string(), L"", false, "", true);
@@ -378,7 +378,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
                 ASSERT_TRUE(event);
                 EXPECT_EQ(event->GetLoadError(), "");
                 const AddAssetResult r = to->AddAsset(asset, nullptr, nullptr, nullptr, "");
-                EXPECT_EQ(r.status, 0) << r.text;
+                EXPECT_EQ(r.status, AddStatus::Written) << r.text;
             }
             EXPECT_EQ(to->EndWrite(from, nullptr, nullptr), 0);
         }

@@ -131,7 +131,7 @@ TEST(MboxStoreLayout, PlainAndAppleMailFileNames) {
         EXPECT_FALSE(work->IsMboxFileOpen());
 
         // The root's own messages go to the plain file in both layouts.
-        EXPECT_EQ(root->AddAsset(Message(MessageCorpus()[0].bytes), nullptr, nullptr, nullptr, "").status, 0);
+        EXPECT_EQ(root->AddAsset(Message(MessageCorpus()[0].bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         EXPECT_TRUE(fs::is_regular_file(mails / "Mails.mbox"));
 
         // A store path written with a trailing separator names the same directory.
@@ -169,7 +169,7 @@ TEST(MboxStoreLayout, ManyFoldersDoNotHoldFileHandles) {
     }
     // Writing into one of them opens just that one, until EndWrite.
     auto last = std::dynamic_pointer_cast<MBOXAssetFolder>(parent);
-    EXPECT_EQ(last->AddAsset(Message(MessageCorpus()[3].bytes), nullptr, nullptr, nullptr, "").status, 0);
+    EXPECT_EQ(last->AddAsset(Message(MessageCorpus()[3].bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(made, 300);
     EXPECT_TRUE(last->IsMboxFileOpen());
@@ -186,7 +186,7 @@ TEST(MboxStoreRoundTrip, PythonReadsWhatWeWriteAndWeReadItBack) {
         auto store = OpenMbox(dir / "Mails", mode);
         auto inbox = Child(Root(store), L"Inbox");
         ASSERT_TRUE(inbox->BeginWrite(nullptr, nullptr, nullptr));
-        for (const auto& m : corpus) EXPECT_EQ(inbox->AddAsset(Message(m.bytes), nullptr, nullptr, nullptr, "").status, 0);
+        for (const auto& m : corpus) EXPECT_EQ(inbox->AddAsset(Message(m.bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         // A message cut from an mbox file goes back into one unchanged.
         EXPECT_EQ(inbox->EndWrite(nullptr, nullptr, nullptr), 0);
 
@@ -225,7 +225,7 @@ TEST(MboxStoreRoundTrip, PythonReadsWhatWeWriteAndWeReadItBack) {
 
         // Entries copied from mbox to mbox keep their bytes and their quoting.
         auto copyFolder = Child(Root(store), L"Copy");
-        for (const auto& asset : assets) EXPECT_EQ(copyFolder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, 0);
+        for (const auto& asset : assets) EXPECT_EQ(copyFolder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         copyFolder->EndWrite(nullptr, nullptr, nullptr);
         auto copies = ReadFolder(copyFolder);
         ASSERT_EQ(copies.size(), assets.size());
@@ -325,19 +325,19 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     auto inbox = Child(Root(store), L"Inbox");
     auto logger = std::make_shared<RecordingLogger>();
     const auto corpus = MessageCorpus();
-    ASSERT_EQ(inbox->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, 0);
+    ASSERT_EQ(inbox->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, AddStatus::Written);
     const auto goodSize = fs::file_size(inbox->MboxFilePath());
 
     {
         // A disk that fills up in the middle of the next entry.
         FileSizeLimit limit(goodSize + 40);
-        EXPECT_EQ(inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "").status, 3);
+        EXPECT_EQ(inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     }
     EXPECT_EQ(fs::file_size(inbox->MboxFilePath()), goodSize) << "the partial entry is taken out";
     ASSERT_FALSE(logger->lines.empty());
     EXPECT_EQ(logger->lines.back(), L"Error while writing file: " + DrovaneStringUtilities::PathToWString(inbox->MboxFilePath()));
     // With room again, writing goes on after the last whole entry.
-    EXPECT_EQ(inbox->AddAsset(Message(corpus[2].bytes), nullptr, logger, nullptr, "").status, 0);
+    EXPECT_EQ(inbox->AddAsset(Message(corpus[2].bytes), nullptr, logger, nullptr, "").status, AddStatus::Written);
     inbox->EndWrite(nullptr, nullptr, nullptr);
     auto assets = ReadFolder(inbox);
     ASSERT_EQ(assets.size(), 2u);
@@ -347,22 +347,22 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     menvara::test::ScriptedItem failing;
     failing.writeStatus = 4;
     const auto before = fs::file_size(inbox->MboxFilePath());
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, 7);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, AddStatus::WriterFailed);
     failing.writeStatus = 1;
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_EQ(fs::file_size(inbox->MboxFilePath()), before);
 
     // Not mail: the MBOX store has no folder for it.
     menvara::test::ScriptedItem contact;
     contact.kind = AssetType::Contact;
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(contact), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(contact), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
 
     // A file that cannot be opened: a directory stands where the file should be.
     auto blocked = Child(Root(store), L"Blocked");
     fs::remove(blocked->MboxFilePath());
     fs::create_directory(blocked->MboxFilePath());
     logger->lines.clear();
-    EXPECT_EQ(blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     ASSERT_EQ(logger->lines.size(), 1u);
     EXPECT_EQ(logger->lines[0], L"Error while opening file: " + DrovaneStringUtilities::PathToWString(blocked->MboxFilePath()));
     EXPECT_TRUE(ReadFolder(blocked).empty());

@@ -408,10 +408,11 @@ TEST_F(ArchiveStoreFixture, UnreadableMessagesAreReportedAndTheOthersRead) {
     auto results = IterateAll(inbox);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(results.size(), 4u);
-    std::vector<int> statuses;
+    std::vector<QueryStatus> statuses;
     for (const auto& r : results) statuses.push_back(r->GetStatus());
     // Name order: message_00000.xml, message_00001.xml, notes.txt, other.xml.
-    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 2, 2}));
+    EXPECT_EQ(statuses, (std::vector<QueryStatus>{QueryStatus::Ok, QueryStatus::Ok, QueryStatus::Unreadable,
+                                                 QueryStatus::Unreadable}));
     EXPECT_EQ(results[2]->GetAsset(), nullptr);
     EXPECT_NE(results[2]->GetText().find(kInbox + "/notes.txt"), std::string::npos) << results[2]->GetText();
     EXPECT_NE(results[3]->GetText().find(kInbox + "/other.xml"), std::string::npos) << results[3]->GetText();

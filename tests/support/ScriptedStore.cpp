@@ -115,10 +115,10 @@ public:
     ScriptedQueryResult(std::shared_ptr<IAsset> asset, const ScriptedItem& item)
         : NewAssetQueryResult(std::move(asset), item.count, item.text, item.status),
           m_disposition(item.disposition) {}
-    int GetDisposition() const override { return m_disposition; }
+    QueryDisposition GetDisposition() const override { return m_disposition; }
 
 private:
-    int m_disposition;
+    QueryDisposition m_disposition;
 };
 
 // Walks a copy of the folder's scripted items.
@@ -309,7 +309,7 @@ AddAssetResult ScriptedOutputFolder::AddAsset(const std::shared_ptr<IAsset>& ass
         return AddAssetResult{AddStatus::WriterFailed, "write failed"};
     auto scripted = answerSequence.find(asset->GetDescription());
     if (scripted != answerSequence.end() && !scripted->second.empty()) {
-        const int answer = scripted->second.front();
+        const AddStatus answer = scripted->second.front();
         scripted->second.erase(scripted->second.begin());
         return AddAssetResult{answer, "scripted answer"};
     }

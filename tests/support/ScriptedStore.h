@@ -31,7 +31,7 @@ using namespace DrovaneMIMEEngineCommon;
 
 // One scripted item of a source folder.
 struct ScriptedItem {
-    int status = QueryStatus::Ok;        // 0 item, 2 unreadable, 4 unreadable and stop
+    QueryStatus status = QueryStatus::Ok;
     int kind = AssetType::Email;         // AssetType of the asset made for status 0
     std::wstring description = L"item";  // GetDescription / GetFileName of the asset
     std::string body = "body";           // what the asset's writers put out
@@ -39,7 +39,7 @@ struct ScriptedItem {
     uint64_t count = 1;                  // progress step of the result
     int writeStatus = 0;                 // answer of the asset's own writer
     bool throwOnCurrent = false;         // Current() raises std::runtime_error at this item
-    int disposition = QueryDisposition::Handle;  // disposition of the query result
+    QueryDisposition disposition = QueryDisposition::Handle;  // disposition of the query result
 };
 
 // An asset of any of the five kinds (mail, contact, event, task, note); its writers
@@ -158,7 +158,7 @@ public:
     bool throwOnAdd = false;                  // AddAsset raises std::runtime_error
     // Answers for the next AddAsset calls of an item, by description, used up one
     // per call (nothing is recorded for them); afterwards the item is written.
-    std::map<std::wstring, std::vector<int>> answerSequence;
+    std::map<std::wstring, std::vector<AddStatus>> answerSequence;
     int addCalls = 0;
     int beginWriteCalls = 0;
     int endWriteCalls = 0;
