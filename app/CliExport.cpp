@@ -159,6 +159,9 @@ bool ParseKinds(const std::string& list, std::vector<int>& types, std::string& e
     return true;
 }
 
+// Opens the archives, chooses their folders and exports them; answers the outcome.
+ExportStatus ExportArchives(const ExportArguments& args);
+
 std::string WithUnixLineEnds(const std::wstring& text) {
     std::string out = WStringToUTF8(text);
     std::string::size_type at = 0;
@@ -272,14 +275,19 @@ int RunExportCommand(int argc, char** argv) {
                      error.c_str());
         return 2;
     }
+    return StatusCode(ExportArchives(args));
+}
 
+namespace {
+
+ExportStatus ExportArchives(const ExportArguments& args) {
     ProgressLine line;
     CliProgressView view(line);
     auto presenter = std::make_shared<ExportProgressPresenter>(view);
     InterruptCancels interrupts(view.cancelProgress);
 
     // Open the archives one after another; a cancel leaves the rest unopened.
-    int openStatus = ExportStatus::Success;
+    ExportStatus openStatus = ExportStatus::Success;
     std::vector<IAssetStorePtr> stores;
     {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
@@ -292,16 +300,17 @@ int RunExportCommand(int argc, char** argv) {
             if (open) continue;
             auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
             // Progress only when it is shown; the cancel object always.
-            const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,
-                                                nullptr, nullptr);
-            if (answer == 0) {
+            const OpenStatus answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false,
+                                                       false, nullptr, nullptr);
+            if (answer == OpenStatus::Ok) {
                 stores.push_back(store);
                 continue;
             }
             store->CloseStore(nullptr, nullptr);
             line.Clear();
-            if (answer == 1) {
-                std::fprintf(stderr, "%s\n", WStringToUTF8(menvara::app::OutcomeTitle(1)).c_str());
+            if (answer == OpenStatus::Cancelled) {
+                std::fprintf(stderr, "%s\n",
+                             WStringToUTF8(menvara::app::OutcomeTitle(ExportStatus::Cancelled)).c_str());
                 return ExportStatus::Cancelled;
             }
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
@@ -345,5 +354,7 @@ int RunExportCommand(int argc, char** argv) {
     if (openStatus == ExportStatus::Errors) return ExportStatus::Errors;
     return result.outcome;
 }
+
+}  // namespace
 
 }  // namespace menvara::cli

@@ -91,13 +91,13 @@ int RunList(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
-        int answer = 2;
+        OpenStatus answer = OpenStatus::Failed;
         {
             std::shared_ptr<IProgressPresenter> progress;
             if (showProgress) progress = std::make_shared<TerminalProgress>();
             answer = store->OpenStore(progress, nullptr, nullptr, false, false, nullptr, nullptr);
         }
-        if (answer != 0) {
+        if (answer != OpenStatus::Ok) {
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
             store->CloseStore(nullptr, nullptr);
             status = 2;

@@ -113,7 +113,7 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
     return RunInChild([&] {
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != 0) return 3;
+        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != OpenStatus::Ok) return 3;
         const double opened = PeakMegabytes();  // the archive's own index, before any item is exported
         menvara::app::ExportRequest request;
         request.stores = {store};
@@ -128,7 +128,8 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
         std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s  peak %7.1f MB (%.1f MB once opened)  outcome %d  "
                     "written %lld  failed %lld\n",
-                    label, seconds, mb / seconds, messages / seconds, PeakMegabytes(), opened, result.outcome,
+                    label, seconds, mb / seconds, messages / seconds, PeakMegabytes(), opened,
+                    StatusCode(result.outcome),
                     static_cast<long long>(result.processed), static_cast<long long>(result.failed));
         return 0;
     });

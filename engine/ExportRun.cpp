@@ -234,7 +234,7 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
             run.ToBoth(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n");
             break;
         case ExportStatus::Cancelled: run.ToBoth(L"Operation canceled by user.\n"); break;
-        default: run.ToBoth(L"Operation completed successfully.\n"); break;
+        case ExportStatus::Success: run.ToBoth(L"Operation completed successfully.\n"); break;
     }
     if (result.processed > 0) run.ToBoth(L"Total number of items processed:" + std::to_wstring(result.processed));
     if (result.failed > 0) {

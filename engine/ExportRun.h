@@ -14,21 +14,12 @@
 namespace DrovaneMIMEEngineCommon {
 
 struct ExportRunResult {
-    // 0 success, 1 cancelled by the user, 2 completed with errors (or stopped by an
-    // error), 3 at least one item was declined by an output folder. The code of
-    // the last event that set it.
-    int32_t status = 0;
+    // The code of the last event that set it.
+    ExportStatus status = ExportStatus::Success;
     int64_t processed = 0;  // items written
     int64_t failed = 0;     // items not written because of an error or a refusal
     int64_t skipped = 0;    // items the output folder chose to skip
 };
-
-namespace ExportStatus {
-inline constexpr int32_t Success = 0;
-inline constexpr int32_t Cancelled = 1;
-inline constexpr int32_t Errors = 2;
-inline constexpr int32_t Declined = 3;
-}  // namespace ExportStatus
 
 // Offers of one item answered "again" before the item counts as failed.
 inline constexpr int kMaxAddRetries = 3;

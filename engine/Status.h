@@ -10,6 +10,14 @@
 
 namespace DrovaneMIMEEngineCommon {
 
+// Answer of a store's OpenStore and of the steps of its opening (the store's own
+// preparation, BuildFolderTree and the scans of its folder tree).
+enum class OpenStatus : int32_t {
+    Ok = 0,         // the store is open (or the step succeeded)
+    Cancelled = 1,  // the user cancelled; the store is left closed, without a folder tree
+    Failed = 2,     // the store could not be opened; it is left closed
+};
+
 // Status of an iteration step (`IAssetQueryResult::GetStatus`).
 enum class QueryStatus : int32_t {
     Ok = 0,              // item read; the asset is present
@@ -31,6 +39,14 @@ enum class AddStatus : int32_t {
     NotWritten = 3,    // not written because of an error; also the answer for a kind the folder does not take
     Retry = 5,         // nothing happened yet: offer the same item again
     WriterFailed = 7,  // the asset's own writer failed
+};
+
+// Outcome of an export run and of an export as a whole; the command line's exit status.
+enum class ExportStatus : int32_t {
+    Success = 0,    // every item was handled
+    Cancelled = 1,  // cancelled by the user; what was written so far stays
+    Errors = 2,     // completed with errors, or stopped by an error
+    Declined = 3,   // completed, but an output folder declined at least one item
 };
 
 // The add answer that belongs to the answer of an asset's own writer (WriteTo,

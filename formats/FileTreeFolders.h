@@ -44,11 +44,12 @@ using FolderMaker =
 
 // Walks the sub-directories of `directory` depth first, makes a folder for each with
 // `make`, refreshes it and attaches it to `parent` when it holds items or has child
-// folders. Posts each directory to the presenter. 1 when cancelled, a non-zero Refresh
-// answer, else 0. A sub-directory that is a link back to a directory of the walk
-// (the start or one on the way down) is left out.
-int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+// folders. Posts each directory to the presenter. Cancelled when cancelled, Failed
+// when a folder's Refresh fails, else Ok. A sub-directory that is a link back to a
+// directory of the walk (the start or one on the way down) is left out.
+OpenStatus ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                          const FolderMaker& make, const IProgressPresenterPtr& presenter,
+                          const ICancelablePtr& cancel);
 
 // Makes the asset of one item file.
 using AssetMaker = std::function<std::shared_ptr<IAsset>(const std::filesystem::path& path)>;
@@ -154,11 +155,11 @@ public:
                        bool singleFile);
 
     // Builds the folder tree from disk, creating the store directory first when
-    // createFolders is set. 0; 1 when cancelled; 2 when the directory cannot be created.
+    // createFolders is set. Failed when the directory cannot be created.
     // A store that did not open keeps no tree.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // The first location becomes the store path and the default folder's path, a second
     // one the default folder's path. 2 when the store is open or the first location is
     // not a StorageLocation.
@@ -168,8 +169,8 @@ public:
     // directory) and attaches it below the root. Every kind answers the default folder,
     // empty until made.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
     bool IsSingleFile() const { return m_singleFile; }
     std::string GetDefaultFolderPath() const;

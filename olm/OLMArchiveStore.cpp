@@ -130,16 +130,16 @@ OLMArchiveStore::~OLMArchiveStore() {
     rootEntry_.reset();
 }
 
-int OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                               const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                               const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                      const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                      const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     try {
         return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2,
                                      [this]() {
                                          rootEntry_ = std::make_shared<OLMArchiveEntry>(kRootEntryName, true, 0);
                                          proxy_ = std::make_shared<OLMFileProxy>(GetPath());
                                          attachments_ = std::make_shared<OLMAttachmentTable>();
-                                         return 0;
+                                         return OpenStatus::Ok;
                                      });
     } catch (const std::exception& e) {
         DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened: %s\n", GetPath().c_str(), e.what());
@@ -149,30 +149,30 @@ int OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICa
     SetRootFolder(nullptr);
     SetOpen(false);
     ForgetCancelObject();
-    return 2;
+    return OpenStatus::Failed;
 }
 
-int OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                     const ILoggerPtr&) {
+OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                            const ILoggerPtr&) {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
     if (!proxy_ || !proxy_->Open()) {
         DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(),
                  proxy_ ? proxy_->GetOpenError().c_str() : "no archive");
-        return 2;
+        return OpenStatus::Failed;
     }
     const uint64_t listed = IndexArchive(presenter, cancel);
     if (listed == 0 && proxy_->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
         DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
-        return 2;
+        return OpenStatus::Failed;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     auto root = std::make_shared<OLMAssetFolder>(rootEntry_, self, nullptr, LastPathComponent(GetPath()), 0,
                                                  FolderType::StoreRoot);
     SetRootFolder(root);
     CreateTopFolders(cancel);
-    return 0;
+    return OpenStatus::Ok;
 }
 
 uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {

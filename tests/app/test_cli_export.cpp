@@ -79,7 +79,7 @@ class CliExportSelection : public ::testing::Test {
 protected:
     void SetUp() override {
         store_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(store_->Open(), 0);
+        ASSERT_EQ(store_->Open(), OpenStatus::Ok);
         auto local = store_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
         auto inbox = store_->AddFolder(local, L"Inbox", FolderType::Mail);
         store_->AddFolder(inbox, L"Projects", FolderType::Mail);

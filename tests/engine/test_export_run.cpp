@@ -64,7 +64,7 @@ protected:
                    testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
         fs::remove(logPath);
         logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
-        ASSERT_EQ(output->Open(), 0);
+        ASSERT_EQ(output->Open(), OpenStatus::Ok);
     }
     void TearDown() override {
         DrainMainThreadQueue();  // the output folders' content notifications
@@ -74,7 +74,7 @@ protected:
 
     ExportRunResult Run(const std::vector<IAssetFolderPtr>& folders, bool keepFolderStructure = true) {
         ExportRunResult result;
-        result.status = 99;  // cleared by the run
+        result.status = static_cast<ExportStatus>(99);  // cleared by the run
         RunExport(result, &folderTotal, presenter, folders, logger, presenter, provider, 0, keepFolderStructure,
                   &folderCounter);
         return result;
@@ -250,7 +250,7 @@ TEST_F(ExportRunTest, IteratorThatFailsToBeginStopsTheRun) {
 TEST_F(ExportRunTest, AddAnswersSetCountsAndStatus) {
     struct Case {
         std::vector<AddStatus> answers;  // one per item, in order
-        int32_t status;
+        ExportStatus status;
         int64_t processed, failed, skipped, folderFailed;
         size_t conversionErrors;
     };

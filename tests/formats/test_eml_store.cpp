@@ -26,7 +26,7 @@ namespace {
 
 std::shared_ptr<EMLAssetStore> OpenEml(const fs::path& path, bool keepEmpty = true, bool create = true) {
     auto store = EMLAssetStore::Create(path.string(), L"", keepEmpty, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -360,7 +360,7 @@ TEST(EmlStoreWriting, MessagesFromMboxBecomeCleanCRLFFiles) {
     }
     WriteFile(dir / "In.mbox", mbox);
     auto source = MBOXAssetStore::Create((dir / "In.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto sourceFolder = source->GetRootFolder(0)->GetChildFolders().at(0);
 
     auto store = OpenEml(dir / "Out");
@@ -400,13 +400,14 @@ TEST(EmlStoreOpening, OnceOnlyAndCancel) {
     WriteFile(dir / "Top" / "B" / "m.eml", "Subject: s\n\nx\n");
     auto store = OpenEml(dir / "Top", false, false);
     WriteFile(dir / "Top" / "C" / "m.eml", "Subject: s\n\nx\n");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     EXPECT_FALSE(store->GetRootFolder(0)->GetChildFolder(L"C")) << "a second open does not rescan";
 
     auto cancelled = EMLAssetStore::Create((dir / "Top").string(), L"Named", false, ":memory:");
     auto presenter = std::make_shared<menvara::test::RecordingPresenter>();
     presenter->cancelAfterChecks = 1;
-    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 1);
+    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Cancelled);
     EXPECT_FALSE(cancelled->IsOpen());
     EXPECT_EQ(cancelled->GetDisplayName(), L"Named");
 

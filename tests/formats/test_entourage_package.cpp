@@ -33,11 +33,11 @@ using DrovaneStringUtilities::WStringToUTF8;
 
 namespace {
 
-std::shared_ptr<MSEAssetStore> OpenPackage(const fs::path& path, bool create, int* answer = nullptr) {
+std::shared_ptr<MSEAssetStore> OpenPackage(const fs::path& path, bool create, OpenStatus* answer = nullptr) {
     auto store = std::make_shared<MSEAssetStore>(path.string(), L"", ":memory:");
-    const int result = store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr);
+    const OpenStatus result = store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr);
     if (answer) *answer = result;
-    else EXPECT_EQ(result, 0);
+    else EXPECT_EQ(result, OpenStatus::Ok);
     return store;
 }
 
@@ -248,7 +248,7 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
     const fs::path p = dir_ / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     auto work = source->AddFolder(inbox, L"Work");
     auto dotted = source->AddFolder(nullptr, L"Mr. Smith");
@@ -302,7 +302,7 @@ TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
     const fs::path p = dir_ / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     std::vector<std::shared_ptr<MSEMailAssetFolder>> written;
     for (int i = 0; i < 40; ++i) {
         auto folder = source->AddFolder(nullptr, L"F" + std::to_wstring(i));
@@ -325,7 +325,7 @@ TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
     EXPECT_FALSE(fs::exists(p / "Contacts"));
     EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto people = source->AddFolder(nullptr, L"People", FolderType::Contacts);
     EXPECT_EQ(store->MapAssetFolder(people, false), nullptr);
     auto contacts = store->MapAssetFolder(people, true);
@@ -349,10 +349,10 @@ TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
 
 TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     auto other = ScriptedSourceStore::Create(L"Other", "/source/other.olm");
-    ASSERT_EQ(other->Open(), 0);
+    ASSERT_EQ(other->Open(), OpenStatus::Ok);
     auto otherInbox = other->AddFolder(nullptr, L"Inbox");
 
     auto provider = std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
@@ -396,7 +396,7 @@ TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
 
 TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     WriteFile(dir_ / "blocked", "a file where the export folder should be");
     OutputMSEStoreProvider provider((dir_ / "blocked").string(), L"Pkg", false, false);

@@ -25,7 +25,7 @@ namespace {
 
 std::shared_ptr<ICSAssetStore> OpenCalendarStore(const fs::path& dir, bool singleFile, bool tasks = false) {
     auto store = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"", singleFile, ":memory:", tasks);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -245,7 +245,7 @@ TEST(ICSStoreWrite, ItemsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     WriteFile(merged / "file", "x");
     auto blockedStore = std::make_shared<ICSAssetStore>((merged / "file" / "cal").string(), "", L"", false, "", false);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(blockedStore->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 2);
+    EXPECT_EQ(blockedStore->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Failed);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(blockedStore->IsOpen());
 }
@@ -279,7 +279,7 @@ TEST(ICSStoreFolders, TreeHoldsDirectoriesWithItemsOrSubFoldersWithItems) {
     WriteFile(dir / "A" / "B" / "e.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     WriteFile(dir / ".hidden" / "e.ics", "x");
     auto store = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"Cal", false, "", false);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = store->GetRootFolder(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->GetChildFolderCount(), 1u);
@@ -296,7 +296,8 @@ TEST(ICSStoreFolders, TreeHoldsDirectoriesWithItemsOrSubFoldersWithItems) {
     auto cancelled = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"", false, "", false);
     auto presenter = std::make_shared<menvara::test::RecordingPresenter>();
     presenter->Cancel();
-    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 1);
+    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Cancelled);
     EXPECT_FALSE(cancelled->IsOpen());
     EXPECT_FALSE(cancelled->GetRootFolder(0));
 }
@@ -323,7 +324,7 @@ TEST(ICSStoreFolders, DefaultFolderFollowsTheKindsOfTheStore) {
     EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>((elsewhere / "Store").string()),
                                           std::make_shared<StorageLocation>((elsewhere / "Default").string())}),
               0);
-    ASSERT_EQ(moved->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    ASSERT_EQ(moved->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     EXPECT_EQ(moved->GetPath(), (elsewhere / "Store").string());
     EXPECT_EQ(moved->GetDefaultFolderMutable(AssetType::CalendarEvent, true)->GetPath(), (elsewhere / "Default").string());
     EXPECT_TRUE(fs::is_directory(elsewhere / "Default"));
@@ -335,7 +336,7 @@ TEST(ICSStoreFolders, DefaultFolderFollowsTheKindsOfTheStore) {
     ASSERT_EQ(t1->AddAsset(Item(AssetType::Contact), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     tasks->CloseStore(nullptr, nullptr);
     auto reopened = std::make_shared<ICSAssetStore>(tasksDir.string(), tasksDir.string(), L"", false, "", true);
-    ASSERT_EQ(reopened->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(reopened->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto assets = ReadAll(reopened->GetRootFolder(0));
     ASSERT_EQ(assets.size(), 2u);
     EXPECT_EQ(assets[0]->GetAssetType(), AssetType::Task);
@@ -354,7 +355,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
     fs::permissions(sourceDir / "app.ics", fs::perms::owner_read | fs::perms::group_read);
 
     auto source = std::make_shared<ICSAssetStore>(sourceDir.string(), sourceDir.string(), L"", false, "", false);
-    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = source->GetRootFolder(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->GetItemCount(), 1);
@@ -390,7 +391,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
         // What we wrote opens again as a source with every event.
         out->CloseStore(nullptr, nullptr);
         auto again = std::make_shared<ICSAssetStore>(outDir.string(), outDir.string(), L"", false, "", false);
-        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         size_t events = 0;
         auto againRoot = again->GetRootFolder(0);
         for (const auto& folder : {againRoot, againRoot->GetChildFolder(L"Holidays")}) {

@@ -24,7 +24,7 @@ namespace {
 
 std::shared_ptr<MBOXAssetStore> OpenMbox(const fs::path& path, int mode) {
     auto store = MBOXAssetStore::Create(path.string(), L"", ":memory:", mode);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -58,7 +58,7 @@ std::vector<std::string> ReadMessages(const std::string& fileBytes) {
     const fs::path dir = MakeTempDir("menvara-mbox");
     WriteFile(dir / "In.mbox", fileBytes);
     auto store = MBOXAssetStore::Create((dir / "In.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto folders = store->GetRootFolder(0)->GetChildFolders();
     EXPECT_EQ(folders.size(), 1u);
     std::vector<std::string> messages;
@@ -136,14 +136,14 @@ TEST(MboxStoreLayout, PlainAndAppleMailFileNames) {
 
         // A store path written with a trailing separator names the same directory.
         auto slashed = MBOXAssetStore::Create(mails.string() + "/", L"", ":memory:", mode);
-        ASSERT_EQ(slashed->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(slashed->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         EXPECT_EQ(Root(slashed)->MboxFilePath(), (mails / "Mails.mbox").string());
         EXPECT_EQ(Root(slashed)->GetDisplayName(true), L"Mails");
 
         // Reading the tree back finds the same folders.
         store.reset();
         auto reread = MBOXAssetStore::Create(mails.string(), L"", ":memory:", mode);
-        ASSERT_EQ(reread->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(reread->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         auto rereadInbox = reread->GetRootFolder(0)->GetChildFolder(L"Inbox");
         ASSERT_TRUE(rereadInbox);
         EXPECT_TRUE(rereadInbox->GetChildFolder(L"Work"));
@@ -269,7 +269,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
     fs::create_directory_symlink(top, top / "A" / "loop");  // must not be followed round
 
     auto store = MBOXAssetStore::Create(top.string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = store->GetRootFolder(0);
     std::set<std::wstring> names;
     for (const auto& f : root->GetChildFolders()) names.insert(f->GetDisplayName(true));
@@ -286,7 +286,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
 
     // A store path that is one file: a root over its directory with the file below.
     auto single = MBOXAssetStore::Create((top / "A.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(single->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(single->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto singleRoot = single->GetRootFolder(0);
     EXPECT_EQ(singleRoot->GetDisplayName(true), L"A.mbox");
     EXPECT_EQ(singleRoot->GetPath(), top.string());
@@ -304,7 +304,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
 TEST(MboxStoreReading, SampleMailboxYieldsEveryMessage) {
     MENVARA_SAMPLE_OR_SKIP(sample, "ExampleMbox.mbox");
     auto store = MBOXAssetStore::Create(sample.string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto folders = store->GetRootFolder(0)->GetChildFolders();
     ASSERT_EQ(folders.size(), 1u);
     auto assets = ReadFolder(folders[0]);

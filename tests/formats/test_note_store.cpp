@@ -26,7 +26,7 @@ const std::string kTrailer = "\r\n\r\n\r\n\r\n";
 
 std::shared_ptr<TextNoteAssetStore> OpenNoteStore(const fs::path& dir, bool singleFile) {
     auto store = std::make_shared<TextNoteAssetStore>(dir.string(), dir.string(), L"", singleFile, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 

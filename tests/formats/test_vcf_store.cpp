@@ -24,7 +24,7 @@ namespace {
 
 std::shared_ptr<VCFAssetStore> OpenContactStore(const fs::path& dir, bool singleFile, bool create = true) {
     auto store = std::make_shared<VCFAssetStore>(dir.string(), dir.string(), L"", 0, singleFile, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 

@@ -230,20 +230,21 @@ std::shared_ptr<ScriptedSourceStore> ScriptedSourceStore::Create(const std::wstr
     return store;
 }
 
-int ScriptedSourceStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                   const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus ScriptedSourceStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, nullptr);
 }
 
-int ScriptedSourceStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
-    if (buildStatus != 0) return buildStatus;
+OpenStatus ScriptedSourceStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&,
+                                                const ILoggerPtr&) {
+    if (buildStatus != OpenStatus::Ok) return buildStatus;
     if (!GetRootFolderMutable())
         SetRootFolder(std::make_shared<ScriptedSourceFolder>(L"", shared_from_this(), nullptr, FolderType::StoreRoot));
-    return 0;
+    return OpenStatus::Ok;
 }
 
-int ScriptedSourceStore::Open() { return OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr); }
+OpenStatus ScriptedSourceStore::Open() { return OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr); }
 
 std::shared_ptr<ScriptedSourceFolder> ScriptedSourceStore::Root() {
     return std::dynamic_pointer_cast<ScriptedSourceFolder>(GetRootFolderMutable());
@@ -333,20 +334,21 @@ std::shared_ptr<ScriptedOutputStore> ScriptedOutputStore::Create(const std::wstr
     return std::shared_ptr<ScriptedOutputStore>(new ScriptedOutputStore(path, displayName, storeType, ""));
 }
 
-int ScriptedOutputStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                   const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus ScriptedOutputStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, nullptr);
 }
 
-int ScriptedOutputStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
+OpenStatus ScriptedOutputStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&,
+                                                const ILoggerPtr&) {
     if (!GetRootFolderMutable()) {
         auto root = std::make_shared<ScriptedOutputFolder>(GetDisplayName(), GetPath(), shared_from_this(), nullptr,
                                                            FolderType::StoreRoot);
         root->refuseCreate = refuseCreateEverywhere;
         SetRootFolder(root);
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 std::shared_ptr<IAssetFolderMutable> ScriptedOutputStore::GetDefaultFolderMutable(int kind, bool create) {
@@ -362,7 +364,7 @@ std::shared_ptr<IAssetFolderMutable> ScriptedOutputStore::GetDefaultFolderMutabl
     return folder;
 }
 
-int ScriptedOutputStore::Open() { return OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr); }
+OpenStatus ScriptedOutputStore::Open() { return OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr); }
 
 std::shared_ptr<ScriptedOutputFolder> ScriptedOutputStore::Root() {
     return std::dynamic_pointer_cast<ScriptedOutputFolder>(GetRootFolderMutable());

@@ -90,17 +90,17 @@ public:
                                                        const std::string& path = "/source/archive.olm",
                                                        const std::string& databasePath = "");
 
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // Makes the root folder when there is none.
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
     bool SupportsFolderType(int) const override { return true; }
     bool UsesFolderIds() const override { return usesFolderIds; }
 
     // Opens with no presenter, cancel object or logger; answers OpenStore's answer.
-    int Open();
+    OpenStatus Open();
     std::shared_ptr<ScriptedSourceFolder> Root();
     // A new folder below `parent` (the root when empty), attached with AddChildFolder.
     std::shared_ptr<ScriptedSourceFolder> AddFolder(const std::shared_ptr<AssetFolderBase>& parent,
@@ -110,7 +110,7 @@ public:
     std::recursive_mutex& StoreMutexForTest() { return StoreMutex(); }
 
     bool usesFolderIds = false;
-    int buildStatus = 0;  // BuildFolderTree answers this
+    OpenStatus buildStatus = OpenStatus::Ok;  // BuildFolderTree answers this
 
 protected:
     using AssetStoreBase::AssetStoreBase;
@@ -176,17 +176,17 @@ public:
                                                        const std::string& path = "/output",
                                                        int storeType = StoreType::Eml);
 
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
     bool SupportsFolderType(int) const override { return true; }
     bool UsesFolderIds() const override { return usesFolderIds; }
     // The root's child "Default <kind>", made when asked and allowed.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
 
-    int Open();
+    OpenStatus Open();
     std::shared_ptr<ScriptedOutputFolder> Root();
     // Every folder of the tree, depth first, the root first.
     std::vector<std::shared_ptr<ScriptedOutputFolder>> AllFolders();
