@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "app/ArchiveOpening.h"
 #include "app/CliList.h"
 #include "app/CliProgressLine.h"
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
-#include "olm/OLMArchiveStore.h"
 
 namespace menvara::cli {
 
@@ -298,17 +298,15 @@ ExportStatus ExportArchives(const ExportArguments& args) {
                        std::filesystem::path(path).lexically_normal();
             });
             if (open) continue;
-            auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
             // Progress only when it is shown; the cancel object always.
-            const OpenStatus answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false,
-                                                       false, nullptr, nullptr);
-            if (answer == OpenStatus::Ok) {
-                stores.push_back(store);
+            const menvara::app::OpenedArchive archive =
+                menvara::app::OpenArchiveStore(path, line.Enabled() ? loading : nullptr, loading);
+            if (archive.status == OpenStatus::Ok) {
+                stores.push_back(archive.store);
                 continue;
             }
-            store->CloseStore(nullptr, nullptr);
             line.Clear();
-            if (answer == OpenStatus::Cancelled) {
+            if (archive.status == OpenStatus::Cancelled) {
                 std::fprintf(stderr, "%s\n",
                              WStringToUTF8(menvara::app::OutcomeTitle(ExportStatus::Cancelled)).c_str());
                 return ExportStatus::Cancelled;
