@@ -50,16 +50,6 @@ std::wstring LastComponent(const std::string& path) {
     return DrovaneStringUtilities::PathToWString(p.filename().string());
 }
 
-bool HasExtensionNoCase(const fs::path& path, std::string_view extension) {
-    const std::string ext = path.filename().extension().string();
-    if (ext.size() != extension.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(ext[i])) != std::tolower(static_cast<unsigned char>(extension[i])))
-            return false;
-    }
-    return true;
-}
-
 std::vector<fs::path> ListItemFiles(const std::string& directory, const FileTest& test) {
     return ListEntries(directory, [&](const fs::directory_entry& entry) {
         std::error_code ec;

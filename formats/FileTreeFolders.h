@@ -21,14 +21,11 @@
 #include "engine/AssetStoreBase.h"
 #include "engine/IAsset.h"
 #include "engine/Progress.h"
+#include "formats/MailStorePaths.h"
 
 namespace DrovaneMIMEEngineCommon::FileTreeFolders {
 
 using FileTest = std::function<bool(const std::filesystem::path&)>;
-
-// True when the extension of the path's last component equals `extension` (with its
-// dot, e.g. ".ics") without regard to case.
-bool HasExtensionNoCase(const std::filesystem::path& path, std::string_view extension);
 
 // The item files of a directory, sorted by name: regular files (symbolic links
 // followed) whose names do not begin with "." and that `test` accepts. A directory

@@ -22,9 +22,7 @@ namespace {
 constexpr std::string_view kCalendarBegin = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
 constexpr std::string_view kCalendarEnd = "END:VCALENDAR\r\n";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
+using DrovaneStringUtilities::StartsWithNoCase;
 
 bool IsLineSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 

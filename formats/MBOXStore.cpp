@@ -16,6 +16,7 @@
 namespace DrovaneMIMEEngineCommon {
 
 namespace fs = std::filesystem;
+using DrovaneStringUtilities::EqualsNoCase;
 using DrovaneStringUtilities::IsMboxFile;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::SanitizeFileName;
@@ -182,7 +183,7 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetFolder::CreateAssetFolder(const st
     std::string basePath;
     if (GetFolderType() == FolderType::StoreRoot)
         basePath = (path.parent_path() / utf8Name).string();
-    else if (IsDirectory(path) && !EqualsNoCaseASCII(fs::path(m_mboxFilePath).filename().string(), "mbox"))
+    else if (IsDirectory(path) && !EqualsNoCase(fs::path(m_mboxFilePath).filename().string(), "mbox"))
         basePath = (path / utf8Name).string();
     else
         basePath = (path.parent_path() / path.filename().stem() / utf8Name).string();

@@ -1,7 +1,5 @@
 #include "olm/OLMMessageToRFCConverter.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -9,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
@@ -17,6 +16,8 @@
 #include "olm/OLMFileProxy.h"
 
 namespace {
+
+using DrovaneStringUtilities::StartsWithNoCase;
 
 const std::string kMixedPrefix = "----=_NEXTPART_MIXED_";
 const std::string kRelatedPrefix = "----=_NEXTPART_RELATED_";
@@ -52,11 +53,6 @@ private:
     OLMFileProxy& archive_;
     int64_t position_ = 0;
 };
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
 
 // A quoted string with its quotes and backslashes escaped.
 std::string QuotedString(const std::string& text) {
