@@ -101,7 +101,7 @@ public:
         if (!GetRootFolderMutable())
             SetRootFolder(std::make_shared<FileOutputFolder>(L"", GetPath(), shared_from_this(), nullptr,
                                                              FolderType::StoreRoot));
-        return 0;
+        return OpenStatus::Ok;
     }
     bool SupportsFolderType(int) const override { return true; }
 
