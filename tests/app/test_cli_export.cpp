@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace menvara::cli;
 using namespace menvara::test;
@@ -204,6 +206,66 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
                                      dir_);
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// A message whose attachment entry is damaged: the export goes on, the report names
+// the damaged entry, and standard output carries the command's own result only.
+TEST_F(CliExportRun, DamagedAttachmentIsNamedInTheReportAndNotPrinted) {
+    OlmMessage m;
+    m.subject = "Damaged";
+    m.messageId = "small@example.com";
+    m.from = {"Ann", "ann@example.com"};
+    m.to = {{"Bob", "bob@example.com"}};
+    m.body = "Line one\nLine two\n";
+    std::string text;
+    for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
+    m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
+    {
+        // Deflated entries; the attachment's compressed data is overwritten, so the
+        // archive reader fails in the middle of it.
+        std::ofstream out(dir_ / "damaged.olm", std::ios::binary);
+        OlmBuilderOptions options;
+        options.entry.method = ZipMethod::Deflated;
+        OlmBuilder builder(out, options);
+        builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+        builder.Finish();
+    }
+    std::string bytes = ReadFileBytes(dir_ / "damaged.olm");
+    const std::string entry = std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
+                              "/small@example.com_0000";
+    const size_t name = bytes.find("small@example.com_0000");
+    ASSERT_NE(name, std::string::npos);
+    bytes.replace(name + 80, 40, std::string(40, '\xff'));
+    WriteFileBytes(dir_ / "damaged.olm", bytes);
+
+    const CliRun r = RunExportCli("--format eml --to " + Quoted(dir_) + " " + Quoted(dir_ / "damaged.olm"), dir_);
+    ASSERT_GE(r.exitCode, 0) << r.err;
+    const fs::path exported = dir_ / "Converted Data";
+    const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("Corrupt VALUE attachment"), std::string::npos) << report;
+    EXPECT_NE(report.find(entry), std::string::npos) << report;
+    EXPECT_NE(report.find("report.txt"), std::string::npos) << report;
+    EXPECT_EQ(CountFiles(exported / "damaged.olm", ".eml"), 1u);
+
+    // Standard output: the outcome's title, the brief report (lines the detailed
+    // report holds as well), then where the output and the report are.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        lines.push_back(r.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0],
+              DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(static_cast<ExportStatus>(r.exitCode))));
+    const std::vector<std::string> tail = {"Converted Data is saved at following path:", exported.string(),
+                                           "A detailed Log Report is saved at following path:",
+                                           (exported / "Detailed Conversion Report.txt").string()};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail) << r.out;
+    for (size_t i = 1; i + 4 < lines.size(); ++i)
+        EXPECT_NE(report.find(lines[i]), std::string::npos) << "printed but not in the report: " << lines[i];
+    EXPECT_EQ(r.out.find("Corrupt"), std::string::npos) << r.out;
 }
 
 // On a terminal the progress line shows the presenter's texts; Ctrl-C cancels
