@@ -90,28 +90,33 @@ uint32_t MinutesToMonth(int64_t monthIndex) {
     return static_cast<uint32_t>(std::min<int64_t>(dayCount * kMinutesPerDay, kMaxU32));
 }
 
-// The MS-OXOCAL FirstDateTime of a pattern from its StartDate and Period.
-uint32_t ComputeFirstDateTime(const RecurrencePatternStruct& p) {
-    if (p.Period == 0) return 0;
-    switch (p.RecurFrequency) {
-        case kRecurFrequencyDaily:
+}  // namespace
+
+uint32_t RecurrenceFirstDateTime(const RecurrencePatternStruct& p) {
+    if (p.Period == 0 || p.RecurFrequency < kRecurFrequencyDaily || p.RecurFrequency > kRecurFrequencyYearly)
+        return 0;
+    switch (p.PatternType) {
+        case kPatternTypeDay:
             return p.StartDate % p.Period;
-        case kRecurFrequencyWeekly: {
-            // 1601-01-01 was a Monday; step back to the Sunday that starts the week.
+        case kPatternTypeWeek: {
+            // 1601-01-01 was a Monday; step back to the day that starts the week.
             int64_t day = p.StartDate / kMinutesPerDay;
-            int64_t sunday = day - (day + 1) % 7;
+            int64_t weekStart = day - ((day + 1 - static_cast<int64_t>(p.FirstDOW % 7)) % 7 + 7) % 7;
             int64_t span = static_cast<int64_t>(p.Period) * kMinutesPerWeek;
-            int64_t value = (sunday * kMinutesPerDay) % span;
+            int64_t value = (weekStart * kMinutesPerDay) % span;
             if (value < 0) value += span;
             return static_cast<uint32_t>(value);
         }
-        case kRecurFrequencyMonthly:
-        case kRecurFrequencyYearly:
+        case kPatternTypeMonth:
+        case kPatternTypeMonthNth:
+        case kPatternTypeMonthEnd:
             return MinutesToMonth(MonthIndexOf(p.StartDate) % p.Period);
         default:
             return 0;
     }
 }
+
+namespace {
 
 uint32_t ClampedProduct(uint32_t a, uint32_t b) {
     uint64_t product = static_cast<uint64_t>(a) * b;
@@ -316,7 +321,7 @@ std::shared_ptr<RecurrencePatternStruct> ReadRecurrencePattern(const pugi::xml_n
         p.Period = ClampedProduct(interval, 12);
         p.PatternTypeSpecific = {dayMask, week};
     }
-    p.FirstDateTime = ComputeFirstDateTime(p);
+    p.FirstDateTime = RecurrenceFirstDateTime(p);
     return pattern;
 }
 

@@ -170,6 +170,12 @@ RecurrenceOccurrenceList AppointmentRecurrencePatternStructToRRule(
 // Appends the iCalendar day codes ("SU", "MO", ...) of the set bits, comma-separated.
 void DaysOfWeekToRRuleDays(uint32_t dayMask, std::string& text);
 
+// The FirstDateTime of a pattern from its PatternType, StartDate, Period and
+// FirstDOW: the start of the first period counted from 1601-01-01 (days for
+// day patterns, weeks starting on FirstDOW for week patterns, months for
+// month patterns, continuing past December 1601 into the following years).
+uint32_t RecurrenceFirstDateTime(const RecurrencePatternStruct& pattern);
+
 // Append the MS-OXOCAL byte form (little-endian) to out.
 void WriteRecurrencePatternBlob(const RecurrencePatternStruct& pattern, std::vector<uint8_t>& out);
 void WriteAppointmentRecurrenceBlob(const AppointmentRecurrencePatternStruct& pattern, std::vector<uint8_t>& out);
