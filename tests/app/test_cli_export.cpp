@@ -4,6 +4,7 @@
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/DamagedAttachmentArchive.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
@@ -211,32 +212,7 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
 // A message whose attachment entry is damaged: the export goes on, the report names
 // the damaged entry, and standard output carries the command's own result only.
 TEST_F(CliExportRun, DamagedAttachmentIsNamedInTheReportAndNotPrinted) {
-    OlmMessage m;
-    m.subject = "Damaged";
-    m.messageId = "small@example.com";
-    m.from = {"Ann", "ann@example.com"};
-    m.to = {{"Bob", "bob@example.com"}};
-    m.body = "Line one\nLine two\n";
-    std::string text;
-    for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
-    m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
-    {
-        // Deflated entries; the attachment's compressed data is overwritten, so the
-        // archive reader fails in the middle of it.
-        std::ofstream out(dir_ / "damaged.olm", std::ios::binary);
-        OlmBuilderOptions options;
-        options.entry.method = ZipMethod::Deflated;
-        OlmBuilder builder(out, options);
-        builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
-        builder.Finish();
-    }
-    std::string bytes = ReadFileBytes(dir_ / "damaged.olm");
-    const std::string entry = std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
-                              "/small@example.com_0000";
-    const size_t name = bytes.find("small@example.com_0000");
-    ASSERT_NE(name, std::string::npos);
-    bytes.replace(name + 80, 40, std::string(40, '\xff'));
-    WriteFileBytes(dir_ / "damaged.olm", bytes);
+    const std::string entry = WriteDamagedAttachmentArchive(dir_ / "damaged.olm");
 
     const CliRun r = RunExportCli("--format eml --to " + Quoted(dir_) + " " + Quoted(dir_ / "damaged.olm"), dir_);
     ASSERT_GE(r.exitCode, 0) << r.err;
