@@ -9,7 +9,7 @@ namespace menvara::app {
 
 std::string PemroAppInfo::GetAppName() { return GetAppDisplayName(); }
 
-std::string PemroAppInfo::GetWebSite() { return "https://menvara.example"; }
+std::string PemroAppInfo::GetWebSite() { return "menvara.example"; }
 
 std::string PemroAppInfo::GetVersion() { return GetBundleShortVersion(); }
 

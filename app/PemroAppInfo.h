@@ -9,6 +9,7 @@ class PemroAppInfo : public IAppInfo {
 public:
     // The bundle's display name.
     std::string GetAppName() override;
+    // The maker's web-site host, without a scheme.
     std::string GetWebSite() override;
     // The bundle's short version.
     std::string GetVersion() override;

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 struct MainQueue {
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
+    std::shared_ptr<const std::function<void()>> wake;  // replaced whole, read under the lock
 };
 
 MainQueue& Queue() {
@@ -24,14 +26,28 @@ MainQueue& Queue() {
 void DispatchOnMainThread(std::function<void()> fn) {
     if (!fn) return;
     MainQueue& q = Queue();
-    std::lock_guard<std::mutex> lock(q.mutex);
-    q.tasks.push_back(std::move(fn));
+    std::shared_ptr<const std::function<void()>> wake;
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        q.tasks.push_back(std::move(fn));
+        wake = q.wake;
+    }
+    if (wake) (*wake)();
 }
 
-size_t DrainMainThreadQueue() {
+void SetMainThreadWakeHook(std::function<void()> hook) {
+    MainQueue& q = Queue();
+    auto wake = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.wake = std::move(wake);
+}
+
+size_t DrainMainThreadQueue() { return DrainMainThreadQueue(static_cast<size_t>(-1)); }
+
+size_t DrainMainThreadQueue(size_t maxTasks) {
     MainQueue& q = Queue();
     size_t ran = 0;
-    for (;;) {
+    while (ran < maxTasks) {
         std::function<void()> task;
         {
             std::lock_guard<std::mutex> lock(q.mutex);

@@ -18,5 +18,15 @@ void DispatchOnMainThread(std::function<void()> fn);
 // does not stop the others. Answers the number of functions run.
 size_t DrainMainThreadQueue();
 
+// As above, but runs at most maxTasks functions (those queued meanwhile wait for
+// the next call), so an event loop can interleave the queue with its own events.
+size_t DrainMainThreadQueue(size_t maxTasks);
+
+// A function called after every DispatchOnMainThread, on the queuing thread and
+// outside the queue's lock, so an event loop can schedule a drain. It must be
+// cheap and must not wait for the main thread. An empty function removes it.
+// Install it on the main thread before other threads start queuing work.
+void SetMainThreadWakeHook(std::function<void()> hook);
+
 // Number of functions waiting.
 size_t PendingMainThreadTasks();

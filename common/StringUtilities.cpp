@@ -444,6 +444,47 @@ std::string EscapeAndFoldTextValue(std::string_view text) {
     return out;
 }
 
+std::string EscapeTextValueFoldedByOctets(std::string_view text, size_t firstLineUsed) {
+    constexpr size_t kLineOctets = 75;
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 8);
+    size_t used = firstLineUsed;
+    std::string unit;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        unit.clear();
+        size_t length = 1;
+        if (byte == '\r') {
+            ++i;
+            continue;
+        }
+        if (byte == '\n') {
+            unit = "\\n";
+        } else if (byte == ',' || byte == ';' || byte == '\\') {
+            unit = {'\\', static_cast<char>(byte)};
+        } else {
+            // A whole UTF-8 sequence: the lead byte and its continuation bytes.
+            if (byte >= 0xC0) {
+                while (i + length < text.size() && length < 4 &&
+                       (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+                    ++length;
+            }
+            unit.assign(text.substr(i, length));
+        }
+        i += length;
+        if (used + unit.size() > kLineOctets && used > 1) {
+            out += "\r\n ";
+            used = 1;
+        }
+        out += unit;
+        used += unit.size();
+    }
+    return out;
+}
+
 std::string URLEscape(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

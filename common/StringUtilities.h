@@ -102,6 +102,12 @@ std::wstring UTF8ToWString(std::string_view text);
 // next character. The caller writes the property name.
 std::string EscapeAndFoldTextValue(std::string_view text);
 
+// The same TEXT escapes, folded by output length: no line of the result is longer than
+// 75 octets, the first line counted from `firstLineUsed` octets already written on it
+// (the property name and its parameters). A fold ("\r\n ") never splits a UTF-8
+// sequence or an escape.
+std::string EscapeTextValueFoldedByOctets(std::string_view text, size_t firstLineUsed);
+
 // Percent-encoding: every byte other than A-Z a-z 0-9 - . _ ~ becomes "%XX" with
 // upper-case hexadecimal digits. An empty text gives an empty text.
 std::string URLEscape(std::string_view text);

@@ -41,7 +41,8 @@ std::wstring StorePathOf(const IAssetFolderPtr& folder) {
 void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source) {
     target->EndWrite(source, run.presenter, run.logger);
     run.ToFile(kDashLine);
-    run.ToFile(L"Saved As: " + StorePathOf(target) + target->GetFullPath());
+    const std::string written = target->GetWrittenPath();
+    run.ToFile(L"Saved As: " + (written.empty() ? StorePathOf(target) + target->GetFullPath() : PathToWString(written)));
     run.ToBoth(L"");
 }
 

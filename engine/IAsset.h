@@ -76,7 +76,8 @@ public:
     int GetAssetType() const final { return AssetType::CalendarEvent; }
     // The event's id (UTF-8).
     virtual std::string GetId() const = 0;
-    // Writes the event as VEVENT text; the option word goes on to the converter.
+    // Writes the event as VEVENT text, after a VTIMEZONE for each zone its times
+    // name by TZID; the option word goes on to the converter.
     virtual int WriteICS(std::ostream& out, int options) = 0;
     virtual int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) = 0;
 };

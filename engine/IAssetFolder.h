@@ -97,6 +97,11 @@ public:
     virtual std::wstring MakeUniqueChildName(std::wstring& name) = 0;
     virtual void SetAttributes(uint16_t attributes) = 0;
     virtual std::string FolderReservedText() = 0;
+    // Where the items added to this folder are in the file system (UTF-8): the mailbox,
+    // the one file of a folder written as a single file, or the folder's directory with
+    // a trailing "/". Empty when the folder cannot say; the report then names the store's
+    // path followed by the folder's full path.
+    virtual std::string GetWrittenPath() { return {}; }
 };
 
 using IAssetFolderPtr = std::shared_ptr<IAssetFolder>;

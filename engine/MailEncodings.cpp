@@ -71,6 +71,14 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
         if (!isLast && column >= 72) softBreak();
     };
 
+    // An encoded line that reads as a mailbox separator ("From " after any number
+    // of ">") would be quoted by an mboxrd writer, and readers of the other mbox
+    // conventions would show the quote: its first character is encoded instead.
+    auto startsFromLine = [&](size_t i) {
+        while (i < text.size() && text[i] == '>') ++i;
+        return text.substr(i, 5) == "From ";
+    };
+
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -78,6 +86,12 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
         if ((c == ' ' || c == '\t') && !isLast) {
             literal(static_cast<char>(c));
         } else if ((c >= 33 && c <= 60) || (c >= 62 && c <= 126)) {
+            if (column >= 75) softBreak();
+            if (column == 0 && (c == '>' || c == 'F') && startsFromLine(i)) {
+                const char escape[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+                escaped(escape, 3, isLast);
+                continue;
+            }
             literal(static_cast<char>(c));
         } else if (c == '\r') {
             // Carriage returns are dropped; each line feed carries the pair.

@@ -32,7 +32,9 @@ bool EncodeHeaderWord(std::string& value);
 
 // Quoted-printable for body text: line feeds are carried as "=0D=0A", carriage returns
 // are dropped, and lines are broken only by soft breaks "=\r\n", never longer than 76
-// characters. A space or tab at the very end is escaped.
+// characters. A space or tab at the very end is escaped, and so is the first character
+// of an encoded line that would start with "From " after any number of ">", so that the
+// text needs no mbox "From " quoting.
 void EncodeQuotedPrintable(std::string_view text, std::ostream& stream);
 // The same encoding appended to out.
 void EncodeQuotedPrintableString(std::string_view text, std::string& out);

@@ -262,6 +262,11 @@ std::shared_ptr<IAssetIterator> FileTreeAssetFolder::CreateIterator(uint32_t fla
         [self](const fs::path& p) { return self->MakeAsset(p); });
 }
 
+std::string FileTreeAssetFolder::GetWrittenPath() {
+    if (!m_singleFile) return GetPath() + "/";
+    return SingleFileWrittenPath();
+}
+
 std::shared_ptr<IAssetFolderMutable> FileTreeAssetFolder::CreateAssetFolder(const std::wstring& name, int folderType,
                                                                             const std::string&) {
     std::lock_guard<std::recursive_mutex> lock(FolderMutex());

@@ -127,8 +127,13 @@ public:
     virtual bool ShouldHandleThisFile(const std::string& path) = 0;
 
     bool IsSingleFile() const { return m_singleFile; }
+    // The single file when the folder is written as one (SingleFileWrittenPath), the
+    // directory with a trailing "/" otherwise.
+    std::string GetWrittenPath() override;
 
 protected:
+    // The file a single-file folder writes; empty when the folder cannot say.
+    virtual std::string SingleFileWrittenPath() { return {}; }
     // The asset over one item file.
     virtual std::shared_ptr<IAsset> MakeAsset(const std::filesystem::path& path) = 0;
     // A new child folder over `path` (not attached).

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/Bundle.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
@@ -19,10 +20,105 @@ using DrovaneStringUtilities::WStringToUTF8;
 
 namespace {
 
-constexpr std::string_view kCalendarBegin = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
 constexpr std::string_view kCalendarEnd = "END:VCALENDAR\r\n";
 
 using DrovaneStringUtilities::StartsWithNoCase;
+
+// The lines that open every calendar this store writes.
+const std::string& CalendarBegin() {
+    static const std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Menvara " +
+                                    GetBundleShortVersion() + "//EN\r\n";
+    return text;
+}
+
+// The TZID of a VTIMEZONE block (its lines unfolded), or "" when it has none.
+std::string TimeZoneId(std::string_view block) {
+    std::string unfolded;
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find('\n', start);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view line = block.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (!unfolded.empty()) unfolded.append(line.substr(1));
+            continue;
+        }
+        if (StartsWithNoCase(unfolded, "TZID:")) return unfolded.substr(5);
+        if (StartsWithNoCase(unfolded, "TZID;")) {
+            const size_t colon = unfolded.find(':');
+            return colon == std::string::npos ? std::string() : unfolded.substr(colon + 1);
+        }
+        unfolded.assign(line);
+    }
+    if (StartsWithNoCase(unfolded, "TZID:")) return unfolded.substr(5);
+    return {};
+}
+
+// Calls onBlock(begin, end) for each VTIMEZONE block of an iCalendar text (from its
+// BEGIN line to the line end after its END line) and onOther(begin, end) for the text
+// between them.
+template <typename Block, typename Other>
+void ForEachTimeZoneBlock(std::string_view text, Block onBlock, Other onOther) {
+    size_t copied = 0;
+    size_t start = 0;
+    size_t blockStart = std::string_view::npos;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (blockStart == std::string_view::npos && EqualsNoCase(line, "BEGIN:VTIMEZONE")) {
+            blockStart = start;
+        } else if (blockStart != std::string_view::npos && EqualsNoCase(line, "END:VTIMEZONE")) {
+            onOther(copied, blockStart);
+            onBlock(blockStart, end);
+            copied = end;
+            blockStart = std::string_view::npos;
+        }
+        start = end;
+    }
+    onOther(copied, text.size());
+}
+
+// The item's text without the VTIMEZONE blocks whose zone the calendar already holds;
+// the zones it adds join `zones`.
+std::string WithoutKnownZones(std::string_view text, std::set<std::string>& zones) {
+    std::string kept;
+    kept.reserve(text.size());
+    ForEachTimeZoneBlock(
+        text,
+        [&](size_t begin, size_t end) {
+            const std::string_view block = text.substr(begin, end - begin);
+            const std::string id = TimeZoneId(block);
+            if (id.empty() || zones.insert(id).second) kept.append(block);
+        },
+        [&](size_t begin, size_t end) { kept.append(text.substr(begin, end - begin)); });
+    return kept;
+}
+
+// The TZIDs of the VTIMEZONE blocks of a calendar file, read line by line.
+std::set<std::string> TimeZonesOfFile(const fs::path& path) {
+    std::set<std::string> zones;
+    std::ifstream in(path, std::ios::binary);
+    std::string line, block;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!inside) {
+            inside = EqualsNoCase(line, "BEGIN:VTIMEZONE");
+            block.clear();
+            continue;
+        }
+        block += line + "\n";
+        if (EqualsNoCase(line, "END:VTIMEZONE")) {
+            if (std::string id = TimeZoneId(block); !id.empty()) zones.insert(std::move(id));
+            inside = false;
+        }
+    }
+    return zones;
+}
 
 bool IsLineSpace(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
@@ -133,6 +229,11 @@ std::wstring ICSAssetFolder::MapFileName(const std::shared_ptr<IAsset>& asset) {
     return name + L"_" + std::to_wstring(GetItemCount() + 1) + L".ics";
 }
 
+std::string ICSAssetFolder::SingleFileWrittenPath() {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    return m_calendarPath.empty() ? SingleFilePath() : m_calendarPath;
+}
+
 std::string ICSAssetFolder::SingleFilePath() { return GetPath() + "/" + WStringToUTF8(MapFileName(nullptr)); }
 
 bool ICSAssetFolder::OpenCalendarFile() {
@@ -157,6 +258,7 @@ bool ICSAssetFolder::OpenCalendarFile() {
                 }
             }
             m_calendarPath = path.string();
+            m_calendarZones = TimeZonesOfFile(path);
             m_calendarOpen = true;
             return true;
         }
@@ -164,11 +266,12 @@ bool ICSAssetFolder::OpenCalendarFile() {
         DV_ERROR("Cannot read the calendar %s: %s\n", path.string().c_str(), ec.message().c_str());
         return false;
     }
-    if (!AppendToFile(path, kCalendarBegin, error)) {
+    if (!AppendToFile(path, CalendarBegin(), error)) {
         DV_ERROR("Cannot begin the calendar: %s\n", error.c_str());
         return false;
     }
     m_calendarPath = path.string();
+    m_calendarZones.clear();
     m_calendarOpen = true;
     return true;
 }
@@ -220,12 +323,17 @@ AddAssetResult ICSAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     if (IsSingleFile()) {
         std::lock_guard<std::mutex> lock(m_writeMutex);
         if (!m_calendarOpen && !OpenCalendarFile()) return {AddStatus::NotWritten, "Cannot open the calendar file."};
-        if (!AppendToFile(FsPath(m_calendarPath), text.view(), error)) return {AddStatus::NotWritten, error};
+        std::set<std::string> zones = m_calendarZones;
+        const std::string kept = WithoutKnownZones(text.view(), zones);
+        if (!AppendToFile(FsPath(m_calendarPath), kept, error)) return {AddStatus::NotWritten, error};
+        m_calendarZones = std::move(zones);
     } else {
         const fs::path path = FsPath(GetPath() + "/" + WStringToUTF8(MapFileName(asset)));
+        std::set<std::string> zones;
+        const std::string kept = WithoutKnownZones(text.view(), zones);
         std::string content;
-        content.reserve(kCalendarBegin.size() + text.view().size() + kCalendarEnd.size());
-        content.append(kCalendarBegin).append(text.view()).append(kCalendarEnd);
+        content.reserve(CalendarBegin().size() + kept.size() + kCalendarEnd.size());
+        content.append(CalendarBegin()).append(kept).append(kCalendarEnd);
         if (!AppendToFile(path, content, error)) return {AddStatus::NotWritten, error};
     }
     CountWrittenItem();

@@ -7,13 +7,15 @@
 // mode into one file named after the folder that holds one VCALENDAR for every item of
 // the folder. A single file is left closed by its END:VCALENDAR line after every writing
 // pass; the next pass takes that line off before it adds items, so the file always
-// holds one well-formed calendar.
+// holds one well-formed calendar. A calendar holds each time zone (VTIMEZONE) once:
+// the zones an item brings that the calendar already has are left out.
 //
 // Opened over an existing tree, the store is a source: every directory that holds .ics
 // files (or sub-directories that do) is a folder, and every .ics file an item.
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "formats/FileTreeFolders.h"
@@ -55,8 +57,8 @@ public:
     ~ICSAssetFolder() override;
 
     // Single-file mode: opens the folder's calendar for a writing pass (a new file gets
-    // the BEGIN and VERSION lines; a closed one loses its final END line). False when the
-    // file cannot be prepared.
+    // the BEGIN, VERSION and PRODID lines; a closed one loses its final END line). False
+    // when the file cannot be prepared.
     bool BeginWrite(const std::shared_ptr<IAssetFolder>& sourceFolder, const IProgressPresenterPtr& presenter,
                     const ILoggerPtr& logger) override;
     // Single-file mode: closes the calendar with END:VCALENDAR. 2 when that line could
@@ -82,6 +84,8 @@ protected:
     std::shared_ptr<IAsset> MakeAsset(const std::filesystem::path& path) override;
     std::shared_ptr<FileTreeAssetFolder> MakeChildFolder(const std::string& path) override;
     int ItemFolderType() const override { return m_isTasks ? FolderType::Tasks : FolderType::Calendar; }
+    // The calendar file of the last pass, or the one the next pass opens.
+    std::string SingleFileWrittenPath() override;
 
 private:
     // Prepares the single file for appending; false with an error line when it cannot.
@@ -92,6 +96,7 @@ private:
     std::mutex m_writeMutex;
     bool m_calendarOpen = false;  // single file: a pass is writing, the END line is off
     std::string m_calendarPath;   // single file: the file of the current pass
+    std::set<std::string> m_calendarZones;  // single file: TZIDs of the VTIMEZONEs it holds
 };
 
 }  // namespace DrovaneMIMEEngineCommon

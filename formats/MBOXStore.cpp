@@ -228,6 +228,13 @@ std::wstring MBOXAssetFolder::MapFileName(const std::shared_ptr<IAsset>&) {
     throw std::runtime_error("MBOXAssetFolder::MapFileName : Not implemented.");
 }
 
+std::string MBOXAssetFolder::GetWrittenPath() {
+    const fs::path file = m_mboxFilePath;
+    if (file.filename() == "mbox" && file.has_parent_path() && HasExtensionNoCase(file.parent_path(), ".mbox"))
+        return file.parent_path().string();
+    return m_mboxFilePath;
+}
+
 bool MBOXAssetFolder::ShouldHandleThisFile(const fs::path& path) const { return HasExtensionNoCase(path, ".mbox"); }
 
 bool MBOXAssetFolder::OpenMboxFile(const ILoggerPtr& logger) {

@@ -97,6 +97,9 @@ public:
     bool OpenMboxFile(const ILoggerPtr& logger);
     const std::string& MboxFilePath() const { return m_mboxFilePath; }
     bool IsMboxFileOpen() const { return m_isOpen; }
+    // The mailbox: the mbox file, or in the bundle layout the ".mbox" directory that
+    // holds it.
+    std::string GetWrittenPath() override;
 
 protected:
     // For folders whose mbox file lies elsewhere than the layout puts it; call from the

@@ -81,6 +81,7 @@ protected:
     std::shared_ptr<IAsset> MakeAsset(const std::filesystem::path& path) override;
     std::shared_ptr<FileTreeAssetFolder> MakeChildFolder(const std::string& path) override;
     int ItemFolderType() const override { return FolderType::Notes; }
+    std::string SingleFileWrittenPath() override { return SingleFilePath().string(); }
 
 private:
     std::filesystem::path SingleFilePath();

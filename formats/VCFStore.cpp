@@ -86,6 +86,8 @@ std::wstring VCFAssetFolder::MapFileName(const std::shared_ptr<IAsset>& asset) {
     return name + L".vcf";
 }
 
+std::string VCFAssetFolder::SingleFileWrittenPath() { return GetPath() + "/" + WStringToUTF8(MapFileName(nullptr)); }
+
 AddAssetResult VCFAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr&,
                                         const ILoggerPtr&, const ICancelablePtr&, const std::string&) {
     auto contact = std::dynamic_pointer_cast<IContactAsset>(asset);

@@ -88,6 +88,7 @@ protected:
     std::shared_ptr<IAsset> MakeAsset(const std::filesystem::path& path) override;
     std::shared_ptr<FileTreeAssetFolder> MakeChildFolder(const std::string& path) override;
     int ItemFolderType() const override { return FolderType::Contacts; }
+    std::string SingleFileWrittenPath() override;
 
 private:
     const int m_vcardFlavour;

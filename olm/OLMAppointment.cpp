@@ -129,6 +129,10 @@ void OLMAppointment::GetRecurrenceId(std::string& id) const {
     id = ElementText(element_.child("OPFCalendarEventCopyRecurrenceId"));
 }
 
+void OLMAppointment::GetTimeZoneICSData(std::string& text) const {
+    text = ElementText(element_.child("OPFCalendarEventGetTimeZoneICSData"));
+}
+
 std::shared_ptr<AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(
     const icu::TimeZone* zone) const {
     time_t start = 0;

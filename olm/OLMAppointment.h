@@ -77,6 +77,9 @@ public:
     void GetUUID(std::string& uuid) const;
     // "OPFCalendarEventCopyRecurrenceId"; empty when absent.
     void GetRecurrenceId(std::string& id) const;
+    // "OPFCalendarEventGetTimeZoneICSData", the iCalendar text (with its VTIMEZONE)
+    // the archive keeps for the appointment's zone; empty when absent.
+    void GetTimeZoneICSData(std::string& text) const;
 
     // The recurrence pattern, its dates read in `zone` and its start and end
     // offsets taken from the start and end times in the appointment's own

@@ -5,9 +5,15 @@
 #include "engine/MailEncodings.h"
 #include "olm/OLMAppointment.h"
 
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
+#include <unicode/vtzone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -33,6 +39,79 @@ std::string OnOneLine(std::string text, bool insideQuotes = false) {
     return text;
 }
 
+// The lines of a text without their line ends (LF or CR LF), in order.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The VTIMEZONE block of the archive's iCalendar text for a zone, when its
+// TZID is `zoneId`; empty otherwise. Line ends become CR LF.
+std::string ArchiveTimeZoneBlock(const std::string& icsText, const std::string& zoneId) {
+    std::string block;
+    bool inside = false;
+    bool matches = false;
+    for (const std::string& line : LinesOf(icsText)) {
+        if (!inside) {
+            if (line == "BEGIN:VTIMEZONE") {
+                inside = true;
+                block = line + "\r\n";
+            }
+            continue;
+        }
+        block += line + "\r\n";
+        if (line.rfind("TZID:", 0) == 0) matches = line.substr(5) == zoneId;
+        if (line == "END:VTIMEZONE") return matches ? block : std::string();
+    }
+    return {};
+}
+
+// ICU's VTIMEZONE of a zone with the rules in force from `from` on. Lines that
+// are no property line are left out; a zone ICU cannot describe gets its fixed
+// raw offset.
+std::string IcuTimeZoneBlock(const icu::TimeZone& zone, const std::string& zoneId, time_t from) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::VTimeZone> vzone;
+    if (const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone))
+        vzone.reset(icu::VTimeZone::createVTimeZoneFromBasicTimeZone(*basic, status));
+    if (!vzone || U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        vzone.reset(icu::VTimeZone::createVTimeZoneByID(icu::UnicodeString::fromUTF8(zoneId)));
+    }
+    icu::UnicodeString text;
+    if (vzone) vzone->write(static_cast<UDate>(from) * 1000.0, text, status);
+    std::string written;
+    if (vzone && U_SUCCESS(status)) text.toUTF8String(written);
+
+    std::string block;
+    bool hasTzid = false;
+    for (std::string line : LinesOf(written)) {
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t' && line.find(':') == std::string::npos)) continue;
+        if (line.rfind("TZID:", 0) == 0) {
+            line = "TZID:" + zoneId;
+            hasTzid = true;
+        }
+        block += line + "\r\n";
+    }
+    if (hasTzid && block.rfind("BEGIN:VTIMEZONE\r\n", 0) == 0) return block;
+
+    const int32_t offset = zone.getRawOffset() / 60000;
+    const int32_t minutes = offset < 0 ? -offset : offset;
+    char value[16];
+    std::snprintf(value, sizeof value, "%c%02d%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return "BEGIN:VTIMEZONE\r\nTZID:" + zoneId + "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:" +
+           value + "\r\nTZOFFSETTO:" + value + "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+}
+
 }  // namespace
 
 OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool useDefaultZone) : useDefaultZone_(useDefaultZone) {
@@ -46,6 +125,7 @@ OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() = default;
 
 int OLMAppointmentToICSConverter::Convert(std::ostream& out, const OLMAppointment& appointment, uint32_t /*options*/) {
     if (!useDefaultZone_) zone_ = appointment.GetTimeZone();
+    usedZones_.clear();
     RecurrenceOccurrenceList occurrences = WriteEvent(out, appointment, nullptr);
     if (occurrences)
         for (const RecurrenceOccurrence& occurrence : *occurrences) WriteEvent(out, appointment, &occurrence);
@@ -81,10 +161,13 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
         }
         FormatICalDateTime(t, buffer, sizeof buffer, eventZone, false);
         const std::string value = buffer;
-        if (!value.empty() && value.back() == 'Z')
+        if (!value.empty() && value.back() == 'Z') {
             out << "\r\n" << name << ':' << value;
-        else
-            out << "\r\n" << name << ";TZID=\"" << zoneId << "\":" << value;
+            return;
+        }
+        out << "\r\n" << name << ";TZID=\"" << zoneId << "\":" << value;
+        auto [used, added] = usedZones_.try_emplace(zoneId, UsedZone{eventZone, t});
+        if (!added && t < used->second.earliest) used->second.earliest = t;
     };
     // CREATED, DTSTAMP and LAST-MODIFIED are UTC values.
     auto utcProperty = [&](const char* name, time_t t) {
@@ -100,13 +183,18 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
     if (uid.empty()) uid = NewUuidString();
     out << "\r\nUID:" << uid << "\r\nX-ENTOURAGE_UUID:" << uid;
 
+    // Every event carries a DTSTAMP: the creation time when the item has one,
+    // otherwise its last change, otherwise the time it is written.
     time_t created = 0;
+    time_t modified = 0;
+    const bool hasModified = appointment.GetTime(AppointmentTag::LastModificationTime, modified);
     if (appointment.GetTime(AppointmentTag::CreationTime, created)) {
         utcProperty("CREATED", created);
         utcProperty("DTSTAMP", created);
+    } else {
+        utcProperty("DTSTAMP", hasModified ? modified : std::time(nullptr));
     }
-    time_t modified = 0;
-    if (appointment.GetTime(AppointmentTag::LastModificationTime, modified)) utcProperty("LAST-MODIFIED", modified);
+    if (hasModified) utcProperty("LAST-MODIFIED", modified);
 
     time_t start = 0;
     time_t end = 0;
@@ -232,4 +320,20 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WritePattern(
     }
     out << text;
     return occurrences;
+}
+
+void OLMAppointmentToICSConverter::WriteTimeZones(std::ostream& out, const OLMAppointment& appointment) const {
+    std::string archiveText;
+    if (!usedZones_.empty()) appointment.GetTimeZoneICSData(archiveText);
+    for (const auto& [zoneId, used] : usedZones_) {
+        std::string block = ArchiveTimeZoneBlock(archiveText, zoneId);
+        if (block.empty()) {
+            // The rules from 1970 on cover nearly every event and give every event
+            // of a zone the same block; older events get the rules from their time.
+            constexpr time_t kDay = 86400;
+            const time_t from = std::min<time_t>(0, used.earliest - kDay);
+            block = IcuTimeZoneBlock(*used.zone, zoneId, from);
+        }
+        out << block;
+    }
 }

@@ -5,6 +5,8 @@
 // RRULE (and EXDATE) lines; each extra occurrence that its pattern carries
 // becomes a VEVENT of its own with the same UID.
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -41,6 +43,15 @@ public:
     // the default zone).
     const icu::TimeZone* GetTimeZone() const { return zone_; }
 
+    // Writes a VTIMEZONE for every zone named by a TZID in the events of the
+    // last Convert: the archive's own VTIMEZONE text of the appointment when
+    // its TZID is the zone's identifier, otherwise ICU's rules of the zone
+    // from 1970 on (from the day before the earliest time written, when that
+    // is earlier).
+    // Each block ends with CR LF, ready to stand beside the events in their
+    // VCALENDAR.
+    void WriteTimeZones(std::ostream& out, const OLMAppointment& appointment) const;
+
 protected:
     void WriteAttendees(std::ostream& out, const OLMAppointment& appointment);
     void WriteDescription(std::ostream& out, const OLMAppointment& appointment);
@@ -52,6 +63,12 @@ protected:
                                           const icu::TimeZone* zone, bool allDay);
 
 private:
+    // A zone named by a TZID and the earliest time written in it.
+    struct UsedZone {
+        const icu::TimeZone* zone;
+        time_t earliest;
+    };
+    std::map<std::string, UsedZone> usedZones_;
     const icu::TimeZone* zone_ = nullptr;
     std::unique_ptr<icu::TimeZone> ownedZone_;
     bool useDefaultZone_;

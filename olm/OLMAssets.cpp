@@ -141,8 +141,13 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
 }
 
 int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
+    // The zones the events name by TZID come first, as in a calendar file.
     OLMAppointmentToICSConverter converter(true);
-    return converter.Convert(out, *item_, static_cast<uint32_t>(options));
+    std::ostringstream events;
+    const int status = converter.Convert(events, *item_, static_cast<uint32_t>(options));
+    converter.WriteTimeZones(out, *item_);
+    out << events.view();
+    return status;
 }
 
 int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }

@@ -60,8 +60,9 @@ class OLMCalendarAsset : public CalendarAssetBase {
 public:
     OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item, const std::shared_ptr<OLMFileProxy>& archive);
 
-    // VEVENT text, times in the process's default zone; the converter's status.
-    // The option word is passed on and not used.
+    // VEVENT text, times in the process's default zone, after the VTIMEZONE of
+    // each zone its times name by TZID; the converter's status. The option word
+    // is passed on and not used.
     int WriteICS(std::ostream& out, int options) override;
     // The PST converters are not part of this program: answers 2.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;

@@ -25,19 +25,6 @@ std::string OnOneLine(std::string text) {
     return text;
 }
 
-// The NOTE is a vCard 3.0 TEXT value carried in quoted-printable: its commas,
-// semicolons and backslashes are escaped so that a 3.0 reader keeps the whole
-// text as one value; line breaks stay line breaks.
-std::string EscapeTextSeparators(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == ',' || c == ';' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-
 // State of one conversion.
 class VCardWriter {
 public:
@@ -344,11 +331,13 @@ void OLMContactToVCFConverter::WriteNote(std::ostream& out, const OLMContact& co
                                          const char* charset) {
     std::string notes = contact.GetNotesPlain();
     if (notes.empty() && extraText.empty()) return;
-    out << "\r\nNOTE;CHARSET=" << charset << ";ENCODING=QUOTED-PRINTABLE:=\r\n";
     if (!extraText.empty()) {
         if (!notes.empty()) notes += "\r\n";
         notes += "Additional Notes:\r\n---------------------------\r\n";
         notes += extraText;
     }
-    EncodeQuotedPrintable(EscapeTextSeparators(notes), out);
+    // A vCard 3.0 TEXT value: line breaks, commas, semicolons and backslashes
+    // escaped, so a reader keeps the whole text as one value.
+    const std::string name = std::string("NOTE;CHARSET=") + charset + ":";
+    out << "\r\n" << name << DrovaneStringUtilities::EscapeTextValueFoldedByOctets(notes, name.size());
 }

@@ -29,7 +29,8 @@ public:
     // Further properties between the NOTE and the PHOTO; none here.
     virtual void WriteExtraProperties(std::ostream& out, const OLMContact& contact);
     // The NOTE line: the contact's plain notes, then the collected extra text
-    // under "Additional Notes:", quoted-printable; nothing when both are empty.
+    // under "Additional Notes:", as one escaped and folded text value; nothing
+    // when both are empty.
     virtual void WriteNote(std::ostream& out, const OLMContact& contact, const std::string& extraText,
                            const char* charset);
 

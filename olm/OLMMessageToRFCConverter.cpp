@@ -1,10 +1,12 @@
 #include "olm/OLMMessageToRFCConverter.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "common/AsciiCase.h"
@@ -54,6 +56,12 @@ private:
     int64_t position_ = 0;
 };
 
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
+    for (size_t at = from; at + what.size() <= text.size(); ++at)
+        if (DrovaneStringUtilities::EqualsNoCase(text.substr(at, what.size()), what)) return at;
+    return std::string::npos;
+}
+
 // A quoted string with its quotes and backslashes escaped.
 std::string QuotedString(const std::string& text) {
     std::string quoted = "\"";
@@ -92,12 +100,12 @@ std::string AttachmentContentType(const std::string& type) {
     return type;
 }
 
-// "; filename= \"name\"" for a plain ASCII name; other names as an RFC 2231
+// "; filename=\"name\"" for a plain ASCII name; other names as an RFC 2231
 // parameter ("filename*=utf-8''..."), since encoded words are not allowed in
 // quoted strings.
 std::string FilenameParameter(const std::string& name) {
     std::string word = name;
-    if (EncodeHeaderWord(word)) return "; filename= " + QuotedString(word);
+    if (EncodeHeaderWord(word)) return "; filename=" + QuotedString(word);
     static const char kHex[] = "0123456789ABCDEF";
     std::string text = "; filename*=utf-8''";
     for (unsigned char c : name) {
@@ -112,6 +120,43 @@ std::string FilenameParameter(const std::string& name) {
         }
     }
     return text;
+}
+
+// "; name=\"name\"" for the Content-Type, which readers without RFC 2231 look
+// at: other than plain ASCII names as one encoded word inside the quotes.
+std::string NameParameter(const std::string& name) {
+    if (name.empty()) return {};
+    std::string word = name;
+    EncodeHeaderWord(word);
+    return "; name=" + QuotedString(word);
+}
+
+// The content IDs the HTML text refers to by "cid:" URLs, percent-decoded.
+std::set<std::string> ReferencedContentIds(const std::string& html) {
+    std::set<std::string> ids;
+    for (size_t at = 0; (at = FindNoCase(html, "cid:", at)) != std::string::npos;) {
+        at += 4;
+        const size_t end = html.find_first_of("\"'<>) \t\r\n", at);
+        const std::string url = html.substr(at, (end == std::string::npos ? html.size() : end) - at);
+        std::string id;
+        for (size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+                id += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                id += url[i];
+            }
+        }
+        if (!id.empty()) ids.insert(id);
+    }
+    return ids;
+}
+
+// A stored content ID without the angle brackets some archives keep around it.
+std::string BareContentId(const std::string& id) {
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+    return id;
 }
 
 // One mboxrd block over text held in memory, starting at a line start.
@@ -210,10 +255,19 @@ void OLMMessageToRFCConverter::WriteSource(std::ostream& out, const std::string&
     out.write(source.data() + start, static_cast<std::streamsize>(source.size() - start));
 }
 
+bool OLMMessageToRFCConverter::IsInline(const OLMAttachment& attachment) const {
+    const std::string& id = attachment.GetContentID();
+    return !id.empty() && referencedIds_.count(BareContentId(id)) != 0;
+}
+
 void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item) {
     flags_ = 0;
+    // An attachment is shown in the HTML body only when the body refers to its
+    // content ID; archives give content IDs to ordinary files too.
+    referencedIds_.clear();
+    if (hasHtml_) referencedIds_ = ReferencedContentIds(html_);
     for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
-        flags_ |= a->GetContentID().empty() ? kOtherAttachments : kInlineAttachments;
+        flags_ |= IsInline(*a) ? kInlineAttachments : kOtherAttachments;
     const bool plain = item.HasPlainText();
     const bool html = hasHtml_;
     if (plain && html) flags_ |= kAlternative;
@@ -294,8 +348,6 @@ void OLMMessageToRFCConverter::WriteHeaders(std::ostream& out, const OLMEmailMes
     if (!id.empty()) {
         if (id.front() != '<') id.insert(id.begin(), '<');
         if (id.back() != '>') id += '>';
-        if (id.size() >= 10 && id.find('.') == 9 && id.find('%') >= 10)
-            id = "<" + std::to_string(messageNumber_) + "." + id.substr(1);
     } else {
         id = "<" + idText_ + "@" + std::to_string(messageNumber_) + ">";
     }
@@ -416,8 +468,8 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
     // Inline attachments first (each put in front of the earlier ones), then the others.
     std::deque<const OLMAttachment*> list;
     for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a) {
-        if (a->GetContentID().empty()) list.push_back(&*a);
-        else list.push_front(&*a);
+        if (IsInline(*a)) list.push_front(&*a);
+        else list.push_back(&*a);
     }
 
     for (const OLMAttachment* attachment : list) {
@@ -435,7 +487,7 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
             continue;
         }
 
-        const bool isInline = !attachment->GetContentID().empty();
+        const bool isInline = IsInline(*attachment);
         if (!isInline && relatedOpen_) {
             CloseBoundary(out, related_, 2);
             relatedOpen_ = false;
@@ -468,6 +520,10 @@ void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out, const OLMA
     value = attachment.GetContentID();
     EncodeHeaderWord(value);
     if (!value.empty()) out << "Content-ID: <" << value << ">" << eol_;
+    WriteDisposition(out, attachment, isInline);
+}
+
+void OLMMessageToRFCConverter::WriteDisposition(std::ostream& out, const OLMAttachment& attachment, bool isInline) {
     out << "Content-Disposition: " << (isInline ? "inline" : "attachment");
     if (!attachment.GetName().empty()) out << FilenameParameter(attachment.GetName());
     out << eol_ << eol_;
@@ -475,7 +531,8 @@ void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out, const OLMA
 
 void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
                                                    OLMFileProxy& archive, bool isInline) {
-    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType()) << eol_;
+    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType())
+        << NameParameter(attachment.GetName()) << eol_;
     out << "Content-Transfer-Encoding: base64" << eol_;
     WriteContentHeaders(out, attachment, isInline);
 
@@ -484,10 +541,11 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
     out << eol_ << eol_;
 }
 
-void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& /*attachment*/,
+void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& attachment,
                                                 OLMFileProxy& archive) {
-    out << "Content-Type: message/rfc822" << eol_ << "Content-Transfer-Encoding: 7bit" << eol_
-        << "Content-Disposition: attachment" << eol_ << eol_;
+    out << "Content-Type: message/rfc822" << NameParameter(attachment.GetName()) << eol_
+        << "Content-Transfer-Encoding: 7bit" << eol_;
+    WriteDisposition(out, attachment, false);
     ArchiveEntryReadable entry(archive);
     if (mboxMode_) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
@@ -498,8 +556,8 @@ void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OL
                                                      OLMFileProxy& archive, bool isInline) {
     // Readers parse message/* content (delivery reports and the like) as it stands,
     // so it is not base64-encoded.
-    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType()) << eol_
-        << "Content-Transfer-Encoding: 8bit" << eol_;
+    out << "Content-Type: " << AttachmentContentType(attachment.GetContentType())
+        << NameParameter(attachment.GetName()) << eol_ << "Content-Transfer-Encoding: 8bit" << eol_;
     WriteContentHeaders(out, attachment, isInline);
     ArchiveEntryReadable entry(archive);
     if (mboxMode_) QuoteMboxFromLines(entry, out);

@@ -10,13 +10,14 @@
 //   multipart/mixed
 //     multipart/related            (only with inline attachments)
 //       multipart/alternative      (plain and HTML bodies)
-//       inline attachments
+//       inline attachments         (those the HTML body refers to by "cid:")
 //     other attachments
 // Levels that would hold a single part are left out; without attachments the
 // alternative (or a single text part) is the whole message.
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ private:
     void WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive,
                                bool isInline);
     void WriteContentHeaders(std::ostream& out, const OLMAttachment& attachment, bool isInline);
+    void WriteDisposition(std::ostream& out, const OLMAttachment& attachment, bool isInline);
+    // Whether the attachment goes into the related part: the HTML body refers to
+    // its content ID.
+    bool IsInline(const OLMAttachment& attachment) const;
     void WriteBodyText(std::ostream& out, const std::string& text);
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
@@ -89,5 +94,6 @@ private:
     std::string encoded_;       // body text being written
     bool hasHtml_ = false;      // the message being written has HTML text
     std::string html_;          // its HTML text
+    std::set<std::string> referencedIds_;  // content IDs its HTML text refers to
     DrovaneMIMEEngineCommon::ILoggerPtr logger_;
 };

@@ -9,8 +9,13 @@ vobject, icalendar), and compares:
     the decoded parts of that folder's exported messages; an attached message
     (message/*), which is written as it stands, is found in the folder's message
     text with only line ends (and, in mbox files, ">From " quoting) changed;
-  - as many contacts and events are read back as the archive's documents hold;
-    with folders kept, each calendar document's events land in one folder.
+  - every attachment of the archive that no HTML body refers to by "cid:" is an
+    ordinary attachment: disposition "attachment" and its file name;
+  - as many contacts and events are read back as the archive's documents hold
+    (vobject without its lenient quoted-printable mode); with folders kept, each
+    calendar document's events land in one folder;
+  - every calendar has a PRODID, every event a DTSTAMP, and every TZID a
+    VTIMEZONE in its calendar.
 
 usage: check_export.py FORMAT STORE_OUTPUT_DIR ARCHIVE
 Prints a summary line; exits 1 with the differences when something is missing.
@@ -24,6 +29,7 @@ import os
 import re
 import struct
 import sys
+import urllib.parse
 import xml.etree.ElementTree as ET
 import zipfile
 import zlib
@@ -134,13 +140,45 @@ def archive_side(entries):
     return messages, attachments, contacts, calendars
 
 
-def leaf_hashes(msg, into):
+def leaf_hashes(msg, into, attachments=None):
+    """Digests of the decoded leaf parts; with `attachments`, also the (disposition,
+    filename) of each leaf by digest."""
     for part in msg.walk():
         if part.is_multipart() or part.get_content_type() == "message/rfc822":
             continue
         payload = part.get_payload(decode=True)
         if payload:
-            into.add(hashlib.sha256(payload).hexdigest())
+            digest = hashlib.sha256(payload).hexdigest()
+            into.add(digest)
+            if attachments is not None:
+                attachments[digest].add((part.get_content_disposition(), part.get_filename()))
+
+
+def referenced_entries(entries):
+    """Attachment entry names whose content ID an HTML body of their message refers to,
+    and {entry name: attachment name} of every attachment record."""
+    referenced, names = set(), {}
+    record = re.compile(r'<messageAttachment\b[^>]*>')
+    for name, data in entries.items():
+        if not re.fullmatch(r"message_\d+\.xml", name.rsplit("/", 1)[-1]):
+            continue
+        text = data.decode("utf-8", "replace")
+        html = " ".join(re.findall(r"<OPFMessageCopy(?:HTMLBody|Body)\b[^>]*>(.*?)</OPFMessageCopy(?:HTMLBody|Body)>",
+                                   text, re.S))
+        html = html.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"')
+        cids = {urllib.parse.unquote(c) for c in re.findall(r'(?i)cid:([^"\'<>)\s]+)', html)}
+        for tag in record.findall(text):
+            url = re.search(r'OPFAttachmentURL="([^"]*)"', tag)
+            cid = re.search(r'OPFAttachmentContentID="([^"]*)"', tag)
+            label = re.search(r'OPFAttachmentName="([^"]*)"', tag)
+            if not url:
+                continue
+            entry = url.group(1).replace("&amp;", "&").replace("&quot;", '"')
+            if label:
+                names[entry] = label.group(1).replace("&amp;", "&").replace("&quot;", '"')
+            if cid and cid.group(1).strip("<>") in cids:
+                referenced.add(entry)
+    return referenced, names
 
 
 def parse(raw, where, problems):
@@ -154,9 +192,10 @@ def mail_side(fmt, root, problems):
     """Messages per folder, digests of decoded leaf parts per folder, and the
     folder's message texts (line ends normalised, mbox quoting undone)."""
     counts, hashes = collections.Counter(), collections.defaultdict(set)
+    seen_as = collections.defaultdict(set)  # digest -> {(disposition, filename)}
     texts = collections.defaultdict(list)
     if not os.path.isdir(root):
-        return counts, hashes, texts
+        return counts, hashes, texts, seen_as
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
         if fmt == "eml":
@@ -166,7 +205,7 @@ def mail_side(fmt, root, problems):
                     raw = open(os.path.join(dirpath, f), "rb").read()
                     msg = parse(raw, os.path.join(dirpath, f), problems)
                     counts[folder] += 1
-                    leaf_hashes(msg, hashes[folder])
+                    leaf_hashes(msg, hashes[folder], seen_as)
                     texts[folder].append(normalized(raw))
             continue
         boxes = []
@@ -180,9 +219,9 @@ def mail_side(fmt, root, problems):
             for i, m in enumerate(mailbox.mbox(box, create=False)):
                 msg = parse(m.as_bytes(), "%s #%d" % (box, i + 1), problems)
                 counts[folder] += 1
-                leaf_hashes(msg, hashes[folder])
+                leaf_hashes(msg, hashes[folder], seen_as)
             texts[folder].append(normalized(open(box, "rb").read(), unquote_mbox=True))
-    return counts, hashes, {k: b"\n".join(v) for k, v in texts.items()}
+    return counts, hashes, {k: b"\n".join(v) for k, v in texts.items()}, seen_as
 
 
 def files_under(root, suffix):
@@ -198,13 +237,15 @@ def main():
     import vobject
 
     problems = []
-    messages, attachments, contacts, calendars = archive_side(read_entries(archive))
-    counts, hashes, texts = mail_side(fmt, os.path.join(out, "Mails"), problems)
+    entries = read_entries(archive)
+    messages, attachments, contacts, calendars = archive_side(entries)
+    counts, hashes, texts, seen_as = mail_side(fmt, os.path.join(out, "Mails"), problems)
+    referenced, attachment_names = referenced_entries(entries)
     want = {k: v for k, v in messages.items() if v}
     got = {k: v for k, v in counts.items() if v}
     if want != got:
         problems.append("mail folders differ:\n  archive %s\n  output  %s" % (sorted(want.items()), sorted(got.items())))
-    found = 0
+    found = ordinary = 0
     for folder, items in sorted(attachments.items()):
         def present(digest):
             if isinstance(digest, bytes):  # an attached message, as it stands
@@ -215,25 +256,44 @@ def main():
         if missing:
             problems.append("%d of %d attachments not found with their bytes in folder %s, e.g. %s" % (
                 len(missing), len(items), folder, missing[0]))
+        # Files no HTML body shows are ordinary attachments, under their own name.
+        for name, digest in items:
+            if isinstance(digest, bytes) or name in referenced or not present(digest):
+                continue
+            ordinary += 1
+            want = ("attachment", attachment_names.get(name))
+            if want not in seen_as[digest]:
+                problems.append("%s is written as %s, not as an attachment named %r" % (
+                    name, sorted(seen_as[digest], key=str), want[1]))
 
     read_contacts = 0
     for _, path in files_under(os.path.join(out, "Contacts"), ".vcf"):
         text = open(path, encoding="utf-8").read()
-        read_contacts += sum(1 for _ in vobject.readComponents(text, allowQP=True))
+        read_contacts += sum(1 for _ in vobject.readComponents(text))
     if read_contacts != contacts:
         problems.append("contacts: archive %d, read back %d" % (contacts, read_contacts))
 
     per_folder = collections.Counter()
     for dirpath, path in files_under(os.path.join(out, "Calendar"), ".ics"):
         cal = icalendar.Calendar.from_ical(open(path, "rb").read())
-        per_folder[dirpath if fmt != "apple-mail" else "merged"] += len(list(cal.walk("VEVENT")))
+        events = list(cal.walk("VEVENT"))
+        per_folder[dirpath if fmt != "apple-mail" else "merged"] += len(events)
+        zones = [str(z["TZID"]) for z in cal.walk("VTIMEZONE")]
+        used = {str(e[k].params["TZID"]) for e in events for k in ("DTSTART", "DTEND", "RECURRENCE-ID")
+                if k in e and "TZID" in e[k].params}
+        if "PRODID" not in cal:
+            problems.append("%s: no PRODID" % path)
+        if any("DTSTAMP" not in e for e in events):
+            problems.append("%s: an event without DTSTAMP" % path)
+        if len(zones) != len(set(zones)) or used - set(zones):
+            problems.append("%s: zones %s for TZIDs %s" % (path, zones, sorted(used)))
     if sum(per_folder.values()) != sum(calendars):
         problems.append("events: archive %d, read back %d" % (sum(calendars), sum(per_folder.values())))
     elif fmt != "apple-mail" and sorted(c for c in calendars if c) != sorted(per_folder.values()):
         problems.append("events per calendar: archive %s, output %s" % (sorted(calendars), sorted(per_folder.values())))
 
-    print("messages %d in %d folders, attachments %d, contacts %d, events %d (largest calendar %d)" % (
-        sum(got.values()), len(got), found, read_contacts, sum(per_folder.values()),
+    print("messages %d in %d folders, attachments %d (%d ordinary), contacts %d, events %d (largest calendar %d)" % (
+        sum(got.values()), len(got), found, ordinary, read_contacts, sum(per_folder.values()),
         max(per_folder.values(), default=0)))
     for p in problems:
         print("PROBLEM", p)

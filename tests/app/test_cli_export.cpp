@@ -141,9 +141,7 @@ protected:
         dir_ = MakeTempDir("menvara-cli-export");
         std::ofstream out(dir_ / "a.olm", std::ios::binary);
         OlmBuilder builder(out);
-        AddSampleContent(builder);
-        AddContactsDocument(builder, kOlmLocalContacts, SampleContacts());
-        AddCalendarDocument(builder, kOlmLocalCalendar, SampleAppointments());
+        AddSampleItems(builder);
         builder.Finish();
     }
     void TearDown() override { fs::remove_all(dir_); }

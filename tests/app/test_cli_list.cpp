@@ -29,9 +29,7 @@ protected:
 TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     std::ostringstream out;
     OlmBuilder b(out);
-    AddSampleContent(b);
-    AddContactsDocument(b, kOlmLocalContacts, SampleContacts());
-    AddCalendarDocument(b, kOlmLocalCalendar, SampleAppointments());
+    AddSampleItems(b);
     b.AddDocument("Local/Tasks/Tasks.xml", "<tasks elementCount=\"1\"><task/></tasks>");
     b.Finish();
     WriteFileBytes(dir_ / "sample.olm", out.str());

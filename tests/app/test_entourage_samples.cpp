@@ -58,8 +58,7 @@ for d, dirs, files in os.walk(os.path.join(p, 'Mail')):
 for name in sorted(os.listdir(os.path.join(p, 'Contacts'))):
     try:
         text = open(os.path.join(p, 'Contacts', name), encoding='utf-8', newline='').read()
-        # The NOTE is quoted-printable with soft line breaks, as Entourage writes it.
-        cards = list(vobject.readComponents(text, allowQP=True))
+        cards = list(vobject.readComponents(text))
         out.append('ADR %s|%d|%s' % (name, len(cards), cards[0].fn.value if cards else ''))
     except Exception as e:
         out.append('BAD %s|%s' % (name, e))
@@ -67,6 +66,12 @@ for name in sorted(os.listdir(os.path.join(p, 'Calendar'))):
     try:
         data = open(os.path.join(p, 'Calendar', name), 'rb').read()
         cals = icalendar.Calendar.from_ical(data, multiple=True)
+        for c in cals:
+            zones = {str(z['TZID']) for z in c.walk('VTIMEZONE')}
+            used = {str(e[k].params['TZID']) for e in c.walk('VEVENT') for k in ('DTSTART', 'DTEND')
+                    if k in e and 'TZID' in e[k].params}
+            if 'PRODID' not in c or used - zones or any('DTSTAMP' not in e for e in c.walk('VEVENT')):
+                raise ValueError('PRODID, DTSTAMP or zones %s missing' % sorted(used - zones))
         out.append('CAL %s|%d|%d' % (name, len(cals), sum(len(c.walk('VEVENT')) for c in cals)))
     except Exception as e:
         out.append('BAD %s|%s' % (name, e))

@@ -62,6 +62,16 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
     }
     EXPECT_EQ(exitCode, 0) << "the samples export without errors:\n" << out;
 
+    // Every path the report says an output folder was saved as exists.
+    size_t savedAs = 0;
+    for (size_t at = report.find("Saved As: "); at != std::string::npos; at = report.find("Saved As: ", at + 1)) {
+        const size_t start = at + 10;
+        const std::string path = report.substr(start, report.find_first_of("\r\n", start) - start);
+        EXPECT_TRUE(fs::exists(fs::path(path))) << path;
+        ++savedAs;
+    }
+    EXPECT_GT(savedAs, 0u);
+
     for (const auto& archive : {sample, corrupted}) {
         SCOPED_TRACE(archive.filename().string());
         const fs::path store = exported / archive.filename();

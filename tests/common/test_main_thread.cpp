@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -67,6 +68,34 @@ TEST_F(MainThreadQueue, AThrowingFunctionIsReportedAndTheRestStillRun) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ran, 1);
     EXPECT_NE(err.find("ERROR: Main-thread task failed: boom"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainThreadQueueWake, TheHookHearsEveryQueuingAndDrainsCanBeBounded) {
+    DrainMainThreadQueue();
+    std::atomic<int> wakes{0};
+    SetMainThreadWakeHook([&] {
+        ++wakes;
+        // The hook runs outside the queue's lock: it may look at the queue.
+        EXPECT_GT(PendingMainThreadTasks(), 0u);
+    });
+    int ran = 0;
+    std::thread poster([&] {
+        for (int i = 0; i < 5; ++i) DispatchOnMainThread([&ran] { ++ran; });
+    });
+    poster.join();
+    SetMainThreadWakeHook({});
+    DispatchOnMainThread([&ran] { ++ran; });
+    EXPECT_EQ(wakes.load(), 5);
+    EXPECT_EQ(DrainMainThreadQueue(2), 2u);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(PendingMainThreadTasks(), 4u);
+    EXPECT_EQ(DrainMainThreadQueue(0), 0u);
+    EXPECT_EQ(DrainMainThreadQueue(), 4u);
+    EXPECT_EQ(ran, 6);
 }
 
 }  // namespace

@@ -328,6 +328,31 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(74, 'a') + "\xC3\xA9\r\n bbb"}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return std::string(info.param.name); });
 
+// Folding by output octets: escapes and UTF-8 sequences stay whole, and the
+// first line counts what stands before the value.
+TEST(EscapeTextValueFoldedByOctets, FoldsAt75Octets) {
+    struct Case {
+        std::string in;
+        size_t used;
+        std::string out;
+    } cases[] = {
+        {"", 10, ""},
+        {"a,b;c\\d\r\ne", 0, "a\\,b\\;c\\\\d\\ne"},
+        {std::string(75, 'a'), 0, std::string(75, 'a')},
+        {std::string(76, 'a'), 0, std::string(75, 'a') + "\r\n a"},
+        {std::string(70, 'a'), 5, std::string(70, 'a')},
+        {std::string(71, 'a'), 5, std::string(70, 'a') + "\r\n a"},
+        // 148 more octets: two continuation lines of 74.
+        {std::string(75 + 148, 'b'), 0, std::string(75, 'b') + "\r\n " + std::string(74, 'b') + "\r\n " + std::string(74, 'b')},
+        // The escape that would end at octet 76 moves to the next line.
+        {std::string(74, 'a') + ",", 0, std::string(74, 'a') + "\r\n \\,"},
+        // So does a three-byte character.
+        {std::string(73, 'a') + "\xE6\x97\xA5", 0, std::string(73, 'a') + "\r\n \xE6\x97\xA5"},
+        {std::string("ab\0cd", 5), 0, "ab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeTextValueFoldedByOctets(c.in, c.used), c.out) << c.in.size();
+}
+
 TEST(EscapeAndFold, PythonIcalendarReadsTheValueBack) {
     if (std::system(MENVARA_PYTHON " -c 'import icalendar' 2>/dev/null") != 0)
         GTEST_SKIP() << "python icalendar not available";

@@ -259,6 +259,17 @@ TEST(MailEncodings, QuotedPrintableCases) {
         {"caf\xC3\xA9", "caf=C3=A9"},
         {std::string("\x00\x7F~!", 4), "=00=7F~!"},
         {std::string(80, 'a'), std::string(75, 'a') + "=\r\n" + std::string(5, 'a')},
+        // An encoded line that would read as a mailbox separator starts with an escape,
+        // so no mbox writer quotes it; the separator test looks at line starts only.
+        {"From me", "=46rom me"},
+        {">From me", "=3EFrom me"},
+        {">>>From me", "=3E>>From me"},
+        {"From", "From"},
+        {"Fromage", "Fromage"},
+        {"x\nFrom me", "x=0D=0AFrom me"},
+        {std::string(75, 'a') + "From me", std::string(75, 'a') + "=\r\n=46rom me"},
+        {std::string(75, 'a') + ">From me", std::string(75, 'a') + "=\r\n=3EFrom me"},
+        {std::string(75, 'a') + ">Fro", std::string(75, 'a') + "=\r\n>Fro"},
     };
     for (const Case& c : cases) EXPECT_EQ(Qp(c.text), c.encoded) << Lines(c.text);
 }

@@ -199,6 +199,7 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
     const std::string event = ReadFile(p / "Calendar" / "OUTLOOKEXPORTEDCAL0000000B");
     EXPECT_EQ(Occurrences(event, "BEGIN:VCALENDAR"), 1u);
     EXPECT_NE(event.find("SUMMARY:e1"), std::string::npos);
+    EXPECT_EQ(event.rfind("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Menvara ", 0), 0u) << event;
 
     // A second export into the same package continues after the files there; items
     // of other kinds are refused by these folders.

@@ -78,7 +78,8 @@ TEST(ICSStoreWrite, EachEventGetsItsOwnNumberedCalendar) {
 
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_3.ics"}));
     const std::string first = ReadFile(dir / "Meeting_1.ics");
-    EXPECT_EQ(first, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nSUMMARY:First\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    EXPECT_EQ(first, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Menvara " MENVARA_VERSION
+                     "//EN\r\nBEGIN:VEVENT\r\nSUMMARY:First\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     EXPECT_EQ(folder->GetItemCount(), 3);
 
     if (!icsvcf_test::PythonHasModule("icalendar")) GTEST_SKIP() << "python3-icalendar not installed";
@@ -130,6 +131,12 @@ TEST(ICSStoreWrite, MergedCalendarStaysOneCalendarOverManyPasses) {
             summaries.insert(summaries.end(), added.begin(), added.end());
         }
         const fs::path file = defaultFolder ? dir / "Calendar.ics" : dir / "Work" / "Work.ics";
+        {
+            auto store = OpenCalendarStore(dir, true);
+            std::shared_ptr<IAssetFolderMutable> folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+            if (!defaultFolder) folder = folder->CreateAssetFolder(L"Work", FolderType::Calendar, "");
+            EXPECT_EQ(folder->GetWrittenPath(), file.string());
+        }
         const std::string text = ReadFile(file);
         EXPECT_EQ(text.rfind("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n", 0), 0u);
         EXPECT_EQ(CountOf(text, "BEGIN:VCALENDAR"), 1u);
@@ -183,6 +190,68 @@ TEST(ICSStoreWrite, MergedCalendarLeftOpenOrForeignIsHandledSafely) {
     text = ReadFile(third / "Calendar.ics");
     EXPECT_EQ(CountOf(text, "END:VCALENDAR"), 1u);
     EXPECT_TRUE(text.size() > 15 && text.substr(text.size() - 15) == "END:VCALENDAR\r\n");
+}
+
+// Items bring the VTIMEZONE of every zone they name; a calendar holds each zone once,
+// also over several passes into one merged file.
+TEST(ICSStoreWrite, EveryCalendarHoldsEachOfItsZonesOnce) {
+    const fs::path sources = MakeTempDir("ics-store-sources");
+    auto zone = [](const std::string& id) {
+        return "BEGIN:VTIMEZONE\r\nTZID:" + id +
+               "\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n"
+               "END:STANDARD\r\nEND:VTIMEZONE\r\n";
+    };
+    auto event = [&](const std::string& name, const std::vector<std::string>& zones) {
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//x//y//EN\r\n";
+        for (const std::string& id : zones) text += zone(id);
+        text += "BEGIN:VEVENT\r\nUID:" + name + "\r\nDTSTAMP:20190101T000000Z\r\nSUMMARY:" + name + "\r\n";
+        const char* names[] = {"DTSTART", "DTEND"};
+        for (size_t i = 0; i < zones.size(); ++i)
+            text += std::string(names[i]) + ";TZID=\"" + zones[i] + "\":20190301T090000\r\n";
+        text += "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        WriteFile(sources / (name + ".ics"), text);
+        return std::make_shared<ICSCalendarEventAsset>(sources / (name + ".ics"));
+    };
+    const std::vector<std::pair<std::string, std::vector<std::string>>> passes[] = {
+        {{"A", {"Europe/Berlin"}}, {"B", {"Europe/Berlin", "America/New_York"}}, {"C", {}}},
+        {{"D", {"America/New_York"}}, {"E", {"Asia/Tokyo"}}},
+    };
+    const fs::path merged = MakeTempDir("ics-store") / "Calendar";
+    const fs::path single = MakeTempDir("ics-store");
+    for (const auto& pass : passes) {
+        auto mergedStore = OpenCalendarStore(merged, true);
+        auto mergedFolder = mergedStore->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+        auto singleStore = OpenCalendarStore(single, false);
+        auto singleFolder = singleStore->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
+        ASSERT_TRUE(mergedFolder->BeginWrite(nullptr, nullptr, nullptr));
+        for (const auto& [name, zones] : pass) {
+            EXPECT_EQ(mergedFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+            EXPECT_EQ(singleFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+        }
+        EXPECT_EQ(mergedFolder->EndWrite(nullptr, nullptr, nullptr), 0);
+    }
+    const std::string text = ReadFile(merged / "Calendar.ics");
+    EXPECT_EQ(CountOf(text, "BEGIN:VTIMEZONE"), 3u) << text;
+    for (const char* id : {"Europe/Berlin", "America/New_York", "Asia/Tokyo"})
+        EXPECT_EQ(CountOf(text, std::string("TZID:") + id + "\r\n"), 1u) << id;
+    EXPECT_EQ(CountOf(text, "BEGIN:VEVENT"), 5u);
+    const std::vector<std::string> files = FileNames(single);
+    ASSERT_EQ(files.size(), 5u);
+    const size_t zonesPerFile[] = {1, 2, 0, 1, 1};
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(CountOf(ReadFile(single / files[i]), "BEGIN:VTIMEZONE"), zonesPerFile[i]) << files[i];
+
+    if (!icsvcf_test::PythonHasModule("icalendar")) GTEST_SKIP() << "python3-icalendar not installed";
+    EXPECT_EQ(RunPython(R"(
+import sys, icalendar
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+zones = [str(z['TZID']) for z in cal.walk('VTIMEZONE')]
+used = {str(e[k].params['TZID']) for e in cal.walk('VEVENT') for k in ('DTSTART', 'DTEND')
+        if k in e and 'TZID' in e[k].params}
+print(len(zones) == len(set(zones)), sorted(used - set(zones)))
+)",
+                        merged / "Calendar.ics"),
+              "True []\n");
 }
 
 TEST(ICSStoreWrite, MergedCalendarWithTrailingBlankLinesIsReopenedInside) {

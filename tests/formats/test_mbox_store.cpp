@@ -124,6 +124,10 @@ TEST(MboxStoreLayout, PlainAndAppleMailFileNames) {
         const fs::path workFile = apple ? mails / "Inbox" / "Work.mbox" / "mbox" : mails / "Inbox" / "Work.mbox";
         EXPECT_EQ(inbox->MboxFilePath(), inboxFile.string());
         EXPECT_EQ(work->MboxFilePath(), workFile.string());
+        // The report names the mailbox: the file, or the Apple Mail mailbox directory.
+        EXPECT_EQ(inbox->GetWrittenPath(), (mails / "Inbox.mbox").string());
+        EXPECT_EQ(work->GetWrittenPath(), (mails / "Inbox" / "Work.mbox").string());
+        EXPECT_EQ(root->GetWrittenPath(), (mails / "Mails.mbox").string());
         EXPECT_TRUE(fs::is_regular_file(inboxFile));
         EXPECT_TRUE(fs::is_regular_file(workFile));
         EXPECT_EQ(fs::file_size(workFile), 0u);

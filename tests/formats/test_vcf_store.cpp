@@ -90,6 +90,9 @@ TEST(VCFStoreWrite, ContactsGoToTheirOwnFileOrToTheFolderFile) {
                         {dir / "Family" / "_.vcf", "1 No Name\n"}};
         }
         for (const auto& [file, cards] : expected) ASSERT_TRUE(fs::exists(file)) << file;
+        // The report names the file of a merged folder, else the folder's directory.
+        EXPECT_EQ(family->GetWrittenPath(), singleFile ? (dir / "Family" / "Family.vcf").string()
+                                                       : (dir / "Family").string() + "/");
         EXPECT_EQ(ReadFile(expected[0].first).rfind("BEGIN:VCARD\r\nFN:Ann Smith\r\nEND:VCARD\r\nBEGIN:VCARD", 0), 0u);
 
         if (!icsvcf_test::PythonHasModule("vobject")) continue;

@@ -44,12 +44,27 @@ def leaves(part, out):
         out.append((part, part.get_payload(decode=True) or b""))
 
 
+# A non-ASCII attachment name is carried twice: RFC 2231 in the disposition's
+# filename and, for readers without RFC 2231, one RFC 2047 encoded word inside the
+# quotes of the Content-Type's name, as mail programs write it. The email package
+# reports that encoded word as a defect and still decodes it; the name must then
+# agree with the filename.
+NAME_WORD_DEFECTS = ("encoded word inside quoted string", "missing trailing whitespace after encoded-word")
+
+
 def defects(part):
     """The defects of the message and its parts; an attached message's own content
     is the archive's data and is not looked into."""
     found = [repr(d) for d in part.defects]
     for name, value in part.items():
-        found += ["%s: %r" % (name, d) for d in getattr(value, "defects", ())]
+        for d in getattr(value, "defects", ()):
+            if name.lower() == "content-type" and str(d) in NAME_WORD_DEFECTS:
+                continue
+            found.append("%s: %r" % (name, d))
+    ctype = part.get("Content-Type")
+    name = ctype.params.get("name") if ctype is not None and hasattr(ctype, "params") else None
+    if name is not None and part.get_filename() is not None and name != part.get_filename():
+        found.append("name %r differs from filename %r" % (name, part.get_filename()))
     if part.is_multipart() and part.get_content_type() != "message/rfc822":
         for p in part.get_payload():
             found += defects(p)

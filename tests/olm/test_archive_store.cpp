@@ -753,7 +753,7 @@ TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + written.vevents + "END:VCALENDAR\r\n");
     WriteFileBytes(dir_ / "read.py", R"PY(
 import sys, vobject, icalendar
-cards = list(vobject.readComponents(open(sys.argv[1], encoding='utf-8').read(), allowQP=True))
+cards = list(vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()))
 for c in cards:
     assert c.name == 'VCARD', c.name
 text = open(sys.argv[2], 'rb').read()

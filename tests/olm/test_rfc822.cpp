@@ -264,6 +264,7 @@ void GMimeLeaves(GMimeObject* object, std::vector<Leaf>& leaves) {
         auto stream = AdoptGObject(GetDecodedPartStream(GMIME_PART(object)));
         if (stream) leaf.data = Take(stream.get());
     } else if (GMIME_IS_MESSAGE_PART(object)) {
+        if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename")) leaf.filename = name;
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (inner && g_mime_message_get_subject(inner)) leaf.data = g_mime_message_get_subject(inner);
     }
@@ -358,7 +359,7 @@ std::vector<Expected> Cases() {
             {"image/gif", "inline", "b.gif", "<b@x>", Gif()},
             {"image/png", "inline", "a.png", "<a@x>", Png()},
             {"application/pdf", "attachment", "report.pdf", "", Binary(57 * 40)},
-            {"message/rfc822", "attachment", "", "", "Inner message"},
+            {"message/rfc822", "attachment", "fwd.eml", "", "Inner message"},
             {"application/octet-stream", "attachment", "Pr\xc3\xbc" "fung \"1\".bin", "", Binary(1000)},
         };
         cases.push_back(e);
@@ -383,6 +384,34 @@ std::vector<Expected> Cases() {
         e.message.attachments = {noSize, missing, {"table.csv", "text/csv", "", "a,b\r\n1,2\r\n"}};
         e.attachments = {{"application/zip", "attachment", "data.zip", "", Binary(200)},
                          {"text/csv", "attachment", "table.csv", "", "a,b\r\n1,2\r\n"}};
+        cases.push_back(e);
+    }
+    {
+        // Archives give content IDs to ordinary files: only the file the HTML body
+        // refers to ("CID:" with a percent-encoded "@" here) is inline; the others
+        // are attachments, in the mixed part with their content ID.
+        Expected e{"ContentIdsTheHtmlDoesNotReferTo", Base("Report attached"),
+                   "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html),image/png),"
+                   "application/msword,text/vcard)",
+                   {}, {}};
+        e.message.htmlBody = "<p>Logo: <img src=\"CID:logo%40x\"></p><p>see cid:</p>";
+        e.message.attachments = {
+            {"report.doc", "application/msword", "doc@x", Binary(700)},
+            {"logo.png", "image/png", "logo@x", Png()},
+            {"card.vcf", "text/vcard", "vcf@x", "BEGIN:VCARD\r\nEND:VCARD\r\n"},
+        };
+        e.attachments = {
+            {"image/png", "inline", "logo.png", "<logo@x>", Png()},
+            {"application/msword", "attachment", "report.doc", "<doc@x>", Binary(700)},
+            {"text/vcard", "attachment", "card.vcf", "<vcf@x>", "BEGIN:VCARD\r\nEND:VCARD\r\n"},
+        };
+        cases.push_back(e);
+    }
+    {
+        // A plain message refers to nothing: a file with a content ID is an attachment.
+        Expected e{"PlainWithContentIdFile", Base("Picture"), "multipart/mixed(text/plain,image/bmp)", {}, {}};
+        e.message.attachments = {{"scan.bmp", "image/bmp", "scan@x", Binary(300)}};
+        e.attachments = {{"image/bmp", "attachment", "scan.bmp", "<scan@x>", Binary(300)}};
         cases.push_back(e);
     }
     {
@@ -596,10 +625,10 @@ TEST(Rfc822Golden, PlainAlternativeAndMixedMessages) {
                        "\n"
                        "\n"
                        "------=_NEXTPART_RELATED_42\n"
-                       "Content-Type: image/png\n"
+                       "Content-Type: image/png; name=\"i.png\"\n"
                        "Content-Transfer-Encoding: base64\n"
                        "Content-ID: <i@x>\n"
-                       "Content-Disposition: inline; filename= \"i.png\"\n"
+                       "Content-Disposition: inline; filename=\"i.png\"\n"
                        "\n"
                        "UE5HREFUQQ==\n"
                        "\n"
@@ -608,9 +637,9 @@ TEST(Rfc822Golden, PlainAlternativeAndMixedMessages) {
                        "\n"
                        "\n"
                        "------=_NEXTPART_MIXED_42\n"
-                       "Content-Type: text/plain\n"
+                       "Content-Type: text/plain; name=\"a.txt\"\n"
                        "Content-Transfer-Encoding: base64\n"
-                       "Content-Disposition: attachment; filename= \"a.txt\"\n"
+                       "Content-Disposition: attachment; filename=\"a.txt\"\n"
                        "\n"
                        "aGVsbG8K\n"
                        "\n"
@@ -696,8 +725,9 @@ TEST(Rfc822Headers, MessageIdsAreBracketedOrSynthesised) {
         {"abc@example.com", "<abc@example.com>"},
         {"<abc@example.com>", "<abc@example.com>"},
         {"<abc@example.com", "<abc@example.com>"},
-        // First "." right after "<" and eight more characters, no "%": numbered.
-        {"12345678.abc@example.com", "<100.12345678.abc@example.com>"},
+        // The archive's id as it stands, whatever its form.
+        {"12345678.abc@example.com", "<12345678.abc@example.com>"},
+        {"<436B7B0D.8080601@wanadoo.fr>", "<436B7B0D.8080601@wanadoo.fr>"},
         {"1234%678.abc@example.com", "<1234%678.abc@example.com>"},
         {"1234567.abc@example.com", "<1234567.abc@example.com>"},
         {"", "<" + uuid + "@100>"},
@@ -799,6 +829,7 @@ TEST(Rfc822Attachments, MissingEntriesAreLoggedAndLeftOut) {
     gone.omitEntry = true;
     OlmAttachment goneInline{"pic.png", "image/png", "p@x", "y"};
     goneInline.omitEntry = true;
+    m.htmlBody = "<img src=\"cid:p@x\">";
     m.attachments = {gone, goneInline, {"kept.txt", "text/plain", "", "kept"}};
     Archive archive = BuildArchive({m});
     auto logger = std::make_shared<RecordingLogger>();
@@ -811,7 +842,8 @@ TEST(Rfc822Attachments, MissingEntriesAreLoggedAndLeftOut) {
 
     const Reading gmime = ReadWithGMime(text);
     EXPECT_TRUE(gmime.defects.empty()) << ::testing::PrintToString(gmime.defects);
-    EXPECT_EQ(gmime.structure, "multipart/mixed(multipart/related(text/plain),text/plain)");
+    EXPECT_EQ(gmime.structure,
+              "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html)),text/plain)");
     EXPECT_EQ(gmime.leaves.back().data, "kept");
     // Without an archive every attachment counts as missing.
     auto noArchive = std::make_shared<RecordingLogger>();
@@ -819,10 +851,52 @@ TEST(Rfc822Attachments, MissingEntriesAreLoggedAndLeftOut) {
     EXPECT_EQ(noArchive->lines.size(), 3u);
 }
 
+// Readers without RFC 2231 take the name from the Content-Type; plain names are
+// quoted right after the "=".
+TEST(Rfc822Attachments, NamesStandOnTheContentTypeAndTheDisposition) {
+    OlmMessage m = Small("Names");
+    m.attachments = {{"plan v2.pdf", "application/pdf", "", "pdf"},
+                     {"Pr\xC3\xBC" "fung.txt", "text/plain", "", "txt"},
+                     {"message 1.eml", "message/rfc822", "", kInner}};
+    Archive archive = BuildArchive({m});
+    const std::string text = Convert(archive.messages[0].get(), archive.proxy.get(), false);
+    for (const char* lines : {
+             "Content-Type: application/pdf; name=\"plan v2.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename=\"plan v2.pdf\"\r\n",
+             "Content-Type: text/plain; name=\"=?utf-8?B?UHLDvGZ1bmcudHh0?=\"\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename*=utf-8''Pr%C3%BCfung.txt\r\n",
+             "Content-Type: message/rfc822; name=\"message 1.eml\"\r\nContent-Transfer-Encoding: 7bit\r\n"
+             "Content-Disposition: attachment; filename=\"message 1.eml\"\r\n\r\n"})
+        EXPECT_NE(text.find(lines), std::string::npos) << lines << "\n" << text;
+}
+
+// A body line that an mboxrd writer would quote starts with an escape instead,
+// so readers of every mbox convention show it unchanged.
+TEST(Rfc822Converter, FromLinesOfQuotedPrintableBodiesNeedNoQuoting) {
+    OlmMessage m = Small("From lines");
+    // The soft break of the first encoded line falls right before ">From".
+    m.body = "From the desk of Ann\n" + std::string(47, 'x') + ">From here\n";
+    Archive archive = BuildArchive({m});
+    const std::string text = Convert(archive.messages[0].get(), archive.proxy.get(), true, 7, nullptr, true);
+    EXPECT_NE(text.find("\n=46rom the desk of Ann=0D=0A"), std::string::npos) << text;
+    EXPECT_NE(text.find("=\n=3EFrom here=0D=0A\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n>From"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n>>From"), std::string::npos) << text;
+    const std::filesystem::path file = archive.path.parent_path() / "from-lines.mbox";
+    std::ofstream(file, std::ios::binary) << text << "\n";
+    const auto python = ReadWithPython("mbox", {file});
+    ASSERT_EQ(python.size(), 1u);
+    ASSERT_EQ(python[0].leaves.size(), 1u);
+    const std::string body = "From the desk of Ann\r\n" + std::string(47, 'x') + ">From here\r\n";
+    EXPECT_EQ(python[0].leaves[0].data.substr(0, body.size()), body);
+    EXPECT_EQ(python[0].leaves[0].data.find_first_not_of("\r\n", body.size()), std::string::npos);
+}
+
 TEST(Rfc822Attachments, RecordsWithoutPathAreSkippedButTheRelatedLevelIsClosed) {
     // An inline record and an ordinary record, both without archive path.
     const std::string xml =
-        "<emails><email><OPFMessageCopyBody>b</OPFMessageCopyBody><OPFMessageCopyAttachmentList>"
+        "<emails><email><OPFMessageCopyBody>b</OPFMessageCopyBody><OPFMessageGetHasHTML>1</OPFMessageGetHasHTML>"
+        "<OPFMessageCopyHTMLBody>&lt;img src=\"cid:c@x\"&gt;</OPFMessageCopyHTMLBody><OPFMessageCopyAttachmentList>"
         "<messageAttachment OPFAttachmentContentID=\"c@x\" OPFAttachmentContentFileSize=\"5\"/>"
         "<messageAttachment OPFAttachmentName=\"n\" OPFAttachmentContentFileSize=\"5\"/>"
         "</OPFMessageCopyAttachmentList></email></emails>";
@@ -832,7 +906,7 @@ TEST(Rfc822Attachments, RecordsWithoutPathAreSkippedButTheRelatedLevelIsClosed) 
     EXPECT_TRUE(logger->lines.empty());
     const Reading gmime = ReadWithGMime(text);
     EXPECT_TRUE(gmime.defects.empty()) << ::testing::PrintToString(gmime.defects) << text;
-    EXPECT_EQ(gmime.structure, "multipart/mixed(multipart/related(text/plain))");
+    EXPECT_EQ(gmime.structure, "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html)))");
     EXPECT_NE(text.find("\r\n------=_NEXTPART_RELATED_9--\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\r\n------=_NEXTPART_MIXED_9--\r\n"), std::string::npos) << text;
 }

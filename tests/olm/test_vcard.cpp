@@ -47,25 +47,25 @@ std::string Masked(std::string text) {
     return std::regex_replace(text, kUid, "\r\nUID:<uuid>\r\n");
 }
 
-// The NOTE value after quoted-printable decoding; empty without a NOTE.
+// The NOTE value unfolded and with its TEXT escapes undone; empty without a NOTE.
 std::string NoteOf(const std::string& card) {
-    const std::string start = "\r\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=\r\n";
+    const std::string start = "\r\nNOTE;CHARSET=UTF-8:";
     size_t at = card.find(start);
     if (at == std::string::npos) return "";
     at += start.size();
-    std::string encoded = card.substr(at, card.find("\r\nEND:VCARD", at) - at);
-    std::string decoded;
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded.compare(i, 3, "=\r\n") == 0) {
+    std::string folded = card.substr(at, card.find("\r\nEND:VCARD", at) - at);
+    std::string value;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        if (folded.compare(i, 3, "\r\n ") == 0) {
             i += 2;
-        } else if (encoded[i] == '=' && i + 2 < encoded.size()) {
-            decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-            i += 2;
+        } else if (folded[i] == '\\' && i + 1 < folded.size()) {
+            ++i;
+            value += folded[i] == 'n' ? '\n' : folded[i];
         } else {
-            decoded += encoded[i];
+            value += folded[i];
         }
     }
-    return decoded;
+    return value;
 }
 
 std::string Convert(const OlmContactItem& item, int32_t flavour) {
@@ -95,10 +95,9 @@ TEST(VCardLines, FullContactInTheGeneralFlavour) {
               "\r\nEMAIL;TYPE=WORK;TYPE=PREF;CHARSET=UTF-8:ann@example.com"
               "\r\nEMAIL;TYPE=HOME;CHARSET=UTF-8:ann.home@example.net"
               "\r\nCATEGORIES;CHARSET=UTF-8:Friends,\r\n Work\\, private"
-              "\r\nNOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=\r\n"
-              "Met at the fair.=0D=0ALikes tea.=0D=0AAdditional Notes:=0D=0A--------------=\r\n"
-              "-------------=0D=0AHobbies: Sailing\\, chess=0D=0AAnniversary: 2005-09-03=\r\n"
-              "=0D=0ASpouse Name: Bob=0D=0AChildren: Cy\\, Di"
+              "\r\nNOTE;CHARSET=UTF-8:Met at the fair.\\nLikes tea.\\nAdditional Notes:\\n-------\r\n"
+              " --------------------\\nHobbies: Sailing\\, chess\\nAnniversary: 2005-09-03\\nS\r\n"
+              " pouse Name: Bob\\nChildren: Cy\\, Di"
               "\r\nEND:VCARD\r\n");
 }
 
@@ -133,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VCardFlavour::General,
                     {"\r\nTEL;TYPE=CUSTOM;CHARSET=UTF-8:+1 555 0103", "\r\nEMAIL;TYPE=OTHER;CHARSET=UTF-8:ann.im"},
                     {"item1.", "X-MS-", "X-CHILD"},
-                    {"\r\nAssistant Telephone Number: +1 555 0199", "\r\nCustom 5: five", "\r\nDate 1: 2021-04-01",
-                     "\r\nSpouse Name: Bob\r\n", "\r\nHobbies: Sailing\\, chess\r\n"}},
+                    {"\nAssistant Telephone Number: +1 555 0199", "\nCustom 5: five", "\nDate 1: 2021-04-01",
+                     "\nSpouse Name: Bob\n", "\nHobbies: Sailing, chess\n"}},
         FlavourCase{"Apple",
                     VCardFlavour::Apple,
                     {"\r\nitem1.TEL:+1 555 0103\r\nitem1.X-ABLabel:Phone 1",
@@ -146,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\r\nitem7.TEL:+1 555 0199\r\nitem7.X-ABLabel:Assistant Phone",
                      "\r\nitem8.X-ABDATE:2021-04-01\r\nitem8.X-ABLabel:Date 1"},
                     {"TYPE=CUSTOM", "X-MS-", "item9."},
-                    {"Hobbies: Sailing\\, chess", "Custom 5: five"}},
+                    {"Hobbies: Sailing, chess", "Custom 5: five"}},
         FlavourCase{"Package",
                     VCardFlavour::Package,
                     {"\r\nX-INTERESTS;CHARSET=UTF-8:Sailing\\, chess", "\r\nX-MS-ANNIVERSARY:2005-09-03",
@@ -177,7 +176,34 @@ TEST(VCardLines, SmallContacts) {
     OlmContactItem spouse;
     spouse.fields = {{"OPFContactCopySpousesName", "Bob"}, {"OPFContactCopyNotesPlain", "x"}};
     EXPECT_EQ(NoteOf(Convert(spouse, VCardFlavour::General)),
-              "x\r\nAdditional Notes:\r\n---------------------------\r\nSpouse Name: Bob");
+              "x\nAdditional Notes:\n---------------------------\nSpouse Name: Bob");
+}
+
+// A long note with separators, line breaks and multi-byte characters is one
+// vCard 3.0 text value (no quoted-printable, which 3.0 does not know), in lines
+// of at most 75 octets, in every flavour.
+TEST(VCardLines, NoteIsAFoldedTextValue) {
+    std::string notes;
+    for (int i = 0; i < 12; ++i) notes += "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC; a\\b\r\n=3D ";
+    OlmContactItem item;
+    item.fields = {{"OPFContactCopyDisplayName", "N"}, {"OPFContactCopyNotesPlain", notes}};
+    std::string expected = notes;
+    for (size_t at = expected.find("\r\n"); at != std::string::npos; at = expected.find("\r\n", at)) expected.erase(at, 1);
+    for (int32_t flavour : {VCardFlavour::General, VCardFlavour::Apple, VCardFlavour::Package}) {
+        const std::string card = Convert(item, flavour);
+        EXPECT_EQ(card.find("QUOTED-PRINTABLE"), std::string::npos) << card;
+        EXPECT_EQ(NoteOf(card), expected) << card;
+        std::istringstream lines(card);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 76u) << line;  // with its CR
+            ASSERT_FALSE(line.empty());
+            // No line starts inside a UTF-8 sequence.
+            const size_t first = line[0] == ' ' ? 1 : 0;
+            if (line.size() > first) {
+                EXPECT_NE(static_cast<unsigned char>(line[first]) & 0xC0, 0x80) << line;
+            }
+        }
+    }
 }
 
 TEST(VCardLines, PhotoIsFoldedBase64) {
@@ -236,7 +262,7 @@ TEST(VCardLines, TwoConversionsDifferOnlyInTheUid) {
 const char* kVobjectScript = R"PY(
 import sys, vobject
 text = open(sys.argv[1], encoding='utf-8', newline='').read()
-for card in vobject.readComponents(text, allowQP=True):
+for card in vobject.readComponents(text):
     fn = card.fn.value if hasattr(card, 'fn') else ''
     emails = ','.join(e.value for e in card.contents.get('email', []))
     cats = '|'.join(c for line in card.contents.get('categories', []) for c in line.value)

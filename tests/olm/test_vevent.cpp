@@ -5,6 +5,8 @@
 #include "olm/OLMAppointmentToICSConverter.h"
 
 #include "tests/formats/ics_vcf_test_support.h"
+#include "common/DVDate.h"
+#include "tests/support/CalendarCheck.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 
@@ -13,6 +15,8 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <ctime>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -80,7 +84,7 @@ TEST(VEventLines, MeetingInUTC) {
     EXPECT_EQ(Masked(Convert(meeting)),
               "BEGIN:VEVENT"
               "\r\nUID:<uuid>\r\nX-ENTOURAGE_UUID:<uuid>"
-              "\r\nLAST-MODIFIED:20160609T162055Z"
+              "\r\nDTSTAMP:20160609T162055Z\r\nLAST-MODIFIED:20160609T162055Z"
               "\r\nDTSTART:20190305T140000Z\r\nDTEND:20190305T153000Z"
               "\r\nCLASS:PUBLIC\r\nTRANSP:OPAQUE"
               "\r\nCATEGORIES:Work,\r\n Review"
@@ -397,6 +401,109 @@ TEST(VEventLines, FoldsKeepUtf8SequencesWhole) {
     EXPECT_NE(text.find("\r\nSUMMARY:"), std::string::npos);
 }
 
+// Every VEVENT carries a DTSTAMP: the last change, or the time of writing.
+TEST(VEventLines, EveryEventHasADtstamp) {
+    OlmAppointmentItem item = SampleAppointments()[0];
+    item.modDate.clear();
+    const time_t before = std::time(nullptr);
+    const std::string text = Convert(item);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("\r\nX-ENTOURAGE_UUID:\\S+\r\nDTSTAMP:(\\d{8}T\\d{6})Z\r\n")))
+        << text;
+    EXPECT_EQ(text.find("LAST-MODIFIED"), std::string::npos);
+    char earliest[32];
+    FormatICalDateTime(before, earliest, sizeof earliest, icu::TimeZone::getGMT(), false);
+    EXPECT_GE(m[1].str() + "Z", std::string(earliest));
+}
+
+// The events of an appointment name zones by TZID; WriteTimeZones gives a VTIMEZONE
+// for each of them, the archive's own when its TZID is the zone's, ICU's otherwise.
+std::string EventsWithZones(const OLMAppointment& appointment) {
+    OLMAppointmentToICSConverter converter(true);
+    std::ostringstream events, zones;
+    EXPECT_EQ(converter.Convert(events, appointment), 0);
+    converter.WriteTimeZones(zones, appointment);
+    return zones.str() + events.str();
+}
+
+TEST(VEventTimeZones, EveryZoneNamedByATzidIsDefined) {
+    if (!icsvcf_test::PythonHasModule("icalendar")) GTEST_SKIP() << "python3-icalendar not available";
+    struct Case {
+        const char* host;
+        size_t item;
+        std::vector<std::string> zones;  // TZIDs of the VTIMEZONEs written
+    } cases[] = {
+        {"UTC", 0, {}},
+        {"UTC", 2, {"Europe/Berlin"}},
+        {"America/New_York", 0, {"America/New_York"}},
+        {"America/New_York", 2, {"Europe/Berlin"}},
+        {"Asia/Tokyo", 1, {}},  // all-day: dates only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.item));
+        HostSettings host(c.host);
+        auto d = Load(olmxml::CalendarDocument({SampleAppointments()[c.item]}));
+        const std::string text = EventsWithZones(*d->appointments[0]);
+        std::vector<std::string> zones;
+        const std::regex zoneStart("BEGIN:VTIMEZONE\r\nTZID:([^\r]+)\r\n");
+        for (std::sregex_iterator it(text.begin(), text.end(), zoneStart), end; it != end; ++it)
+            zones.push_back((*it)[1]);
+        EXPECT_EQ(zones, c.zones) << text;
+        EXPECT_TRUE(ZonesWithoutDefinition(Calendar(text)).empty()) << text;
+        // Each line of a zone is a property line of at most 75 octets.
+        std::istringstream lines(text.substr(0, text.find("BEGIN:VEVENT")));
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_EQ(line.back(), '\r');
+            line.pop_back();
+            EXPECT_LE(line.size(), 75u) << line;
+            EXPECT_TRUE(line[0] == ' ' || line.find(':') != std::string::npos) << line;
+        }
+    }
+
+    // The zone's offsets, as python3-icalendar reads the VTIMEZONE, are those of the
+    // zone database, in winter and in summer, before and after the series.
+    HostSettings host("UTC");
+    auto d = Load(olmxml::CalendarDocument({SampleAppointments()[2]}));
+    const auto dir = MakeTempDir("menvara-vtimezone");
+    icsvcf_test::WriteFile(dir / "zone.ics", Calendar(EventsWithZones(*d->appointments[0])));
+    EXPECT_EQ(icsvcf_test::RunPython(R"PY(
+import sys, datetime, icalendar
+from zoneinfo import ZoneInfo
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+tz = cal.walk('VTIMEZONE')[0].to_tz()
+for day in ('1985-01-15', '1985-07-15', '2019-03-04', '2019-07-01', '2030-12-01'):
+    local = datetime.datetime.fromisoformat(day + 'T09:00:00')
+    ours = tz.localize(local).utcoffset() if hasattr(tz, 'localize') else local.replace(tzinfo=tz).utcoffset()
+    print(day, ours == local.replace(tzinfo=ZoneInfo('Europe/Berlin')).utcoffset())
+)PY",
+                                     dir / "zone.ics"),
+              "1985-01-15 True\n1985-07-15 True\n2019-03-04 True\n2019-07-01 True\n2030-12-01 True\n");
+}
+
+TEST(VEventTimeZones, TheArchivesOwnZoneTextWhenItsTzidMatches) {
+    HostSettings host("UTC");
+    OlmAppointmentItem weekly = SampleAppointments()[2];
+    weekly.fields["OPFCalendarEventGetTimeZoneICSData"] =
+        "BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VTIMEZONE\nTZID:Europe/Berlin\nX-FROM-ARCHIVE:1\nBEGIN:STANDARD\n"
+        "DTSTART:16011028T030000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\n"
+        "END:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:16010325T020000\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\n"
+        "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\nEND:VCALENDAR\n";
+    auto d = Load(olmxml::CalendarDocument({weekly}));
+    const std::string text = EventsWithZones(*d->appointments[0]);
+    EXPECT_EQ(text.rfind("BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nX-FROM-ARCHIVE:1\r\nBEGIN:STANDARD\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\nEND:VTIMEZONE\r\nBEGIN:VEVENT\r\n"), std::string::npos) << text;
+
+    // A zone text of another TZID (the archives name zones by their display names) is
+    // not used.
+    weekly.fields["OPFCalendarEventGetTimeZoneICSData"] =
+        "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna\r\n"
+        "X-FROM-ARCHIVE:1\r\nEND:VTIMEZONE\r\nEND:VCALENDAR\r\n";
+    auto other = Load(olmxml::CalendarDocument({weekly}));
+    const std::string icu = EventsWithZones(*other->appointments[0]);
+    EXPECT_EQ(icu.rfind("BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n", 0), 0u) << icu;
+    EXPECT_EQ(icu.find("X-FROM-ARCHIVE"), std::string::npos);
+}
+
 // ---- Read back by independent parsers ------------------------------------------
 
 const char* kIcalendarScript = R"PY(
@@ -469,10 +576,21 @@ TEST(VEventReadBack, EveryAppointmentOfTheSampleArchive) {
         HostSettings host(zone);
         std::vector<std::unique_ptr<CalendarDocument>> documents;
         std::string events;
+        std::map<std::string, std::string> zones;
         for (const auto& [entry, content] : ReadArchiveDocuments(path, "/Calendar.xml")) {
             documents.push_back(Load(content));
-            for (const auto& appointment : documents.back()->appointments) events += ToEvents(*appointment);
+            for (const auto& appointment : documents.back()->appointments) {
+                // Each zone once in the calendar, as a merged calendar holds it.
+                const std::string text = EventsWithZones(*appointment);
+                const size_t eventsStart = text.find("BEGIN:VEVENT");
+                const std::regex block("BEGIN:VTIMEZONE\r\nTZID:([^\r]+)\r\n[\\s\\S]*?END:VTIMEZONE\r\n");
+                for (std::sregex_iterator it(text.begin(), text.begin() + eventsStart, block), end; it != end; ++it)
+                    zones.emplace((*it)[1], (*it)[0]);
+                events += text.substr(eventsStart);
+            }
         }
+        for (const auto& [id, block] : zones) events = block + events;
+        EXPECT_TRUE(ZonesWithoutDefinition(Calendar(events)).empty());
         const std::vector<std::string> got = ReadBack(Calendar(events));
         ASSERT_EQ(got.size(), 109u) << zone << "\n" << (got.empty() ? "" : got[0]);
         EXPECT_EQ(got.back(), "VOBJECT 108");

@@ -173,6 +173,12 @@ std::string AddCalendarDocument(OlmBuilder& builder, std::string_view folder,
     return name;
 }
 
+void AddSampleItems(OlmBuilder& builder) {
+    AddSampleContent(builder);
+    AddContactsDocument(builder, kOlmLocalContacts, SampleContacts());
+    AddCalendarDocument(builder, kOlmLocalCalendar, SampleAppointments());
+}
+
 std::vector<std::pair<std::string, std::string>> ReadArchiveDocuments(const std::filesystem::path& archive,
                                                                       std::string_view suffix) {
     std::vector<std::pair<std::string, std::string>> documents;

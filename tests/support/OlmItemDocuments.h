@@ -103,6 +103,9 @@ std::string AddContactsDocument(OlmBuilder& builder, std::string_view folder,
 // Writes "<folder>/Calendar.xml"; answers the entry name.
 std::string AddCalendarDocument(OlmBuilder& builder, std::string_view folder,
                                 const std::vector<OlmAppointmentItem>& appointments);
+// The sample mail content with the sample contacts and appointments in their local
+// folders.
+void AddSampleItems(OlmBuilder& builder);
 
 // The documents of an archive whose entry names end in `suffix` (e.g.
 // "/Contacts.xml"), as (entry name, content) pairs in archive order; read

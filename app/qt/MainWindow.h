@@ -1,0 +1,34 @@
+#pragma once
+// The main window: titled with the application's name, with the application
+// menu (About, Hide, Quit) and the Help menu (the user guide and the import
+// guides). Closing it quits the application.
+#include <QMainWindow>
+
+#include "app/controllers/AppDelegate.h"
+
+class QAction;
+
+namespace menvara::qt {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    QAction* QuitAction() const { return m_quit; }
+
+signals:
+    // The user asked to quit (menu or Ctrl+Q).
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ShowAbout();
+
+    controllers::AppDelegate m_delegate;
+    QAction* m_quit = nullptr;
+};
+
+}  // namespace menvara::qt

@@ -1,0 +1,44 @@
+#include "app/qt/MenvaraApplication.h"
+
+#include <QApplication>
+
+#include "app/controllers/AppStartup.h"
+#include "app/controllers/AppStateData.h"
+#include "app/platform/MainQueue.h"
+#include "app/platform/UserDefaults.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/QtImages.h"
+#include "app/qt/QtMainQueue.h"
+#include "app/qt/QtUIHost.h"
+#include "app/qt/ToolTipStyle.h"
+
+namespace menvara::qt {
+
+void ConfigureApplication(QApplication& app, platform::UserDefaults& defaults) {
+    QApplication::setApplicationName("Menvara");
+    QApplication::setApplicationDisplayName("Menvara");
+    controllers::StartApplication(defaults);
+    app.setStyle(new ToolTipStyle(defaults));
+    InstallImageDecoder();
+}
+
+int RunMenvara(int argc, char** argv) {
+    QApplication app(argc, argv);
+    MainQueueBridge bridge;
+    ConfigureApplication(app, platform::UserDefaults::Standard());
+
+    MainWindow window;
+    QtUIHost host(&window);
+    controllers::AppStateData state;
+    state.SetMainWindow(&host);
+    state.AwakeFromNib();
+    QObject::connect(&window, &MainWindow::quitRequested, &window, [&host] { host.Terminate(); });
+
+    window.show();
+    const int status = QApplication::exec();
+    platform::MainQueue::BeginShutdown();
+    platform::MainQueue::Drain();
+    return status;
+}
+
+}  // namespace menvara::qt

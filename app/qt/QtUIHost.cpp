@@ -1,0 +1,144 @@
+#include "app/qt/QtUIHost.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+#include <algorithm>
+
+namespace menvara::qt {
+
+namespace {
+
+// Entries the panel's filter refuses can be seen (and folders entered) but not chosen.
+class EnableFilter : public QSortFilterProxyModel {
+public:
+    explicit EnableFilter(std::function<bool(const std::string&)> shouldEnable, QObject* parent)
+        : QSortFilterProxyModel(parent), m_shouldEnable(std::move(shouldEnable)) {}
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags flags = QSortFilterProxyModel::flags(index);
+        auto* model = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (model && index.isValid() && !m_shouldEnable(model->filePath(mapToSource(index)).toStdString()))
+            flags &= ~Qt::ItemIsSelectable;
+        return flags;
+    }
+
+private:
+    std::function<bool(const std::string&)> m_shouldEnable;
+};
+
+// A file dialog that refuses to accept entries the filter does not enable.
+class OpenPanel : public QFileDialog {
+public:
+    OpenPanel(QWidget* parent, std::function<bool(const std::string&)> shouldEnable)
+        : QFileDialog(parent), m_shouldEnable(std::move(shouldEnable)) {}
+
+    void accept() override {
+        if (m_shouldEnable) {
+            for (const QString& file : selectedFiles())
+                if (!m_shouldEnable(file.toStdString())) return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<bool(const std::string&)> m_shouldEnable;
+};
+
+}  // namespace
+
+QtUIHost::QtUIHost(QWidget* mainWindow) : m_mainWindow(mainWindow) {}
+
+void QtUIHost::RegisterSheet(platform::SheetKind sheet, QDialog* dialog) { m_sheets[sheet] = dialog; }
+
+void QtUIHost::BeginSheet(platform::SheetKind sheet) {
+    auto it = m_sheets.find(sheet);
+    if (it == m_sheets.end() || !it->second) return;
+    it->second->setWindowModality(Qt::WindowModal);
+    it->second->open();
+}
+
+void QtUIHost::EndSheet(platform::SheetKind sheet) {
+    auto it = m_sheets.find(sheet);
+    if (it == m_sheets.end() || !it->second) return;
+    it->second->done(0);
+    it->second->hide();
+}
+
+void QtUIHost::ShowAlert(const platform::Alert& alert, std::function<void(int button)> done) {
+    auto* box = new QMessageBox(m_mainWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QCoreApplication::applicationName());
+    box->setText(QString::fromStdString(alert.message));
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& title : alert.buttons)
+        buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    if (buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
+    // The informative text is plain text too.
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
+        if (!done) return;
+        auto it = std::find(buttons.begin(), buttons.end(), box->clickedButton());
+        done(it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin()));
+    });
+    if (alert.asSheet) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->exec();
+    }
+}
+
+void QtUIHost::RunOpenPanel(const platform::OpenPanelOptions& options,
+                            std::function<void(int response, std::vector<std::string> paths)> done) {
+    auto* panel = new OpenPanel(m_mainWindow, options.shouldEnable);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setOption(QFileDialog::ReadOnly, !options.canCreateDirectories);
+    panel->setWindowTitle(QString::fromStdString(options.message));
+    panel->setLabelText(QFileDialog::LookIn, QString::fromStdString(options.message));
+    if (!options.prompt.empty()) panel->setLabelText(QFileDialog::Accept, QString::fromStdString(options.prompt));
+    if (options.canChooseDirectories && !options.canChooseFiles) {
+        panel->setFileMode(QFileDialog::Directory);
+        panel->setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        panel->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (!options.allowedFileTypes.empty()) {
+        QStringList patterns;
+        for (const std::string& type : options.allowedFileTypes) patterns << "*." + QString::fromStdString(type);
+        panel->setNameFilter(patterns.join(' '));
+    }
+    QDir::Filters filters = panel->filter();
+    if (options.showsHiddenFiles) filters |= QDir::Hidden;
+    else filters &= ~QDir::Hidden;
+    panel->setFilter(filters);
+    if (options.shouldEnable) panel->setProxyModel(new EnableFilter(options.shouldEnable, panel));
+    QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
+        std::vector<std::string> paths;
+        if (result == QDialog::Accepted)
+            for (const QString& file : panel->selectedFiles()) paths.push_back(file.toStdString());
+        if (done) done(result == QDialog::Accepted ? platform::kResponseOK : platform::kResponseCancel, paths);
+    });
+    panel->setWindowModality(Qt::WindowModal);
+    panel->open();
+}
+
+void QtUIHost::Terminate() {
+    if (m_mainWindow) m_mainWindow->close();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace menvara::qt

@@ -1,0 +1,54 @@
+#include "tests/support/CalendarCheck.h"
+
+#include <libical/ical.h>
+
+#include <set>
+
+namespace menvara::test {
+
+namespace {
+
+void CollectTzids(icalcomponent* component, std::set<std::string>& tzids) {
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY); p;
+         p = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+        for (icalparameter* q = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER); q;
+             q = icalproperty_get_next_parameter(p, ICAL_TZID_PARAMETER)) {
+            if (const char* id = icalparameter_get_tzid(q)) tzids.insert(id);
+        }
+    }
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); c;
+         c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(c) != ICAL_VTIMEZONE_COMPONENT) CollectTzids(c, tzids);
+    }
+}
+
+void CheckCalendar(icalcomponent* calendar, std::vector<std::string>& missing) {
+    std::set<std::string> tzids;
+    CollectTzids(calendar, tzids);
+    for (const std::string& id : tzids)
+        if (!icalcomponent_get_timezone(calendar, id.c_str())) missing.push_back(id);
+}
+
+}  // namespace
+
+std::vector<std::string> ZonesWithoutDefinition(const std::string& icsText) {
+    std::vector<std::string> missing;
+    icalcomponent* root = icalparser_parse_string(icsText.c_str());
+    if (!root) return {"no calendar"};
+    size_t calendars = 0;
+    if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) {
+        ++calendars;
+        CheckCalendar(root, missing);
+    } else {
+        for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); c;
+             c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
+            ++calendars;
+            CheckCalendar(c, missing);
+        }
+    }
+    icalcomponent_free(root);
+    if (calendars == 0) missing.push_back("no calendar");
+    return missing;
+}
+
+}  // namespace menvara::test
