@@ -30,9 +30,9 @@ inline constexpr int kMaxAddRetries = 3;
 // presenter, logger and provider are required; cancel may be empty.
 // iteratorFlags go to every CreateIterator; the negation of keepFolderStructure
 // is the provider's useDefaultFolders.
-// Exceptions raised while a folder's items are processed end the run with status 2
-// and are written to the log; those raised while a folder's start lines are
-// written reach the caller.
+// Exceptions raised while a folder's items are processed end the run with the
+// status Errors and are written to the log; those raised while a folder's start
+// lines are written reach the caller.
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
                const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
                const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,

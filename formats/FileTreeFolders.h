@@ -52,7 +52,8 @@ OpenStatus ScanFolderTree(const std::string& directory, const std::shared_ptr<As
 using AssetMaker = std::function<std::shared_ptr<IAsset>(const std::filesystem::path& path)>;
 
 // Walks the item files of a folder's directory. The listing is taken by the first
-// Begin; an entry that vanished since gives a result without an asset and status 2.
+// Begin; an entry that vanished since gives a result without an asset and the
+// status Unreadable.
 class FileItemIterator : public IAssetIterator {
 public:
     FileItemIterator(std::shared_ptr<AssetFolderBase> folder, FileTest test, AssetMaker make);
