@@ -73,6 +73,8 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     bool endedByError = false;
     try {
         if (!presenter) throw std::invalid_argument("no progress presenter was given");
+        // An empty destination would put the output into the working folder.
+        if (request.destination.empty()) throw std::invalid_argument("no destination folder was chosen");
         // The output folder: a new "Converted Data" inside the destination.
         const fs::path exportPath =
             DrovaneStringUtilities::MakeUniquePath(fs::path(request.destination), L"Converted Data", L"");

@@ -351,6 +351,17 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - no progress presenter was given");
+
+    // An empty destination is refused rather than taken as the working folder.
+    ExportRequest nowhere = Request({store}, FoldersOf(store));
+    nowhere.destination.clear();
+    const size_t providersBefore = providers_.size();
+    r = command.Run(nowhere, presenter_);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "Exception occurred during export - no destination folder was chosen");
+    EXPECT_TRUE(r.exportPath.empty());
+    EXPECT_EQ(providers_.size(), providersBefore);
 }
 
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {

@@ -260,6 +260,37 @@ std::shared_ptr<ScriptedSourceFolder> ScriptedSourceStore::AddFolder(const std::
     return folder;
 }
 
+namespace {
+
+class ChainFolder : public ScriptedSourceFolder {
+public:
+    using ScriptedSourceFolder::ScriptedSourceFolder;
+    std::vector<std::shared_ptr<IAssetFolder>> GetChildFolders() override {
+        if (auto n = next.lock()) return {n};
+        return {};
+    }
+    size_t GetChildFolderCount() const override { return next.expired() ? 0 : 1; }
+    std::weak_ptr<IAssetFolder> next;
+};
+
+}  // namespace
+
+std::vector<ScriptedSourceFolderPtr> AddFolderChain(const ScriptedSourceStorePtr& store, int depth) {
+    std::vector<ScriptedSourceFolderPtr> chain;
+    std::shared_ptr<ChainFolder> last;
+    for (int i = 0; i < depth; ++i) {
+        // Made without a parent, so no folder carries the path of all above it.
+        auto link = std::make_shared<ChainFolder>(L"level " + std::to_wstring(i + 1), store, nullptr, FolderType::Mail);
+        link->SetFolderTypeForTest(FolderType::Mail);
+        link->SetItemCountForTest(0);
+        if (last) last->next = link;
+        else store->Root()->AddChildFolder(link);
+        last = link;
+        chain.push_back(link);
+    }
+    return chain;
+}
+
 // ---- Output side ------------------------------------------------------------------------
 
 ScriptedOutputFolder::ScriptedOutputFolder(const std::wstring& name, const std::string& path,

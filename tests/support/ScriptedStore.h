@@ -118,6 +118,12 @@ protected:
 
 using ScriptedSourceStorePtr = std::shared_ptr<ScriptedSourceStore>;
 
+// A chain of `depth` mail folders below the store's root, each the only sub-folder
+// of the one before. The links are weak and the answer owns every folder, so even a
+// very deep chain is built and released without deep recursion (and without the
+// full paths that nested folders would carry). Item counts start at 0.
+std::vector<ScriptedSourceFolderPtr> AddFolderChain(const ScriptedSourceStorePtr& store, int depth);
+
 // ---- Output side ------------------------------------------------------------------------
 
 // What an output folder received through AddAsset.
