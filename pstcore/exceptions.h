@@ -1,0 +1,62 @@
+#pragma once
+// The errors of the PST storage layer. Damaged stored data raises database_corrupt
+// (or its signature form); an absent key raises key_not_found, which callers may
+// treat as "absent"; everything else is a plain standard error.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace pstcore {
+
+class database_corrupt : public std::runtime_error {
+public:
+    explicit database_corrupt(const std::string& message) : std::runtime_error(message) {}
+};
+
+class sig_mismatch : public database_corrupt {
+public:
+    sig_mismatch(const std::string& message, uint64_t location, uint64_t id, uint32_t found, uint32_t expected)
+        : database_corrupt(message), location_(location), id_(id), found_(found), expected_(expected) {}
+    uint64_t location() const { return location_; }
+    uint64_t id() const { return id_; }
+    uint32_t found() const { return found_; }
+    uint32_t expected() const { return expected_; }
+
+private:
+    uint64_t location_;
+    uint64_t id_;
+    uint32_t found_;
+    uint32_t expected_;
+};
+
+template <class K>
+class key_not_found : public std::exception {
+public:
+    explicit key_not_found(const K& key) : key_(key) {}
+    const char* what() const noexcept override { return "key not found"; }
+    const K& which() const { return key_; }
+
+private:
+    K key_;
+};
+
+template <class K>
+class duplicate_key : public std::exception {
+public:
+    explicit duplicate_key(const K& key) : key_(key) {}
+    const char* what() const noexcept override {
+        if constexpr (sizeof(K) == 2) return "Property already exists";
+        else return "Node already exists";
+    }
+    const K& which() const { return key_; }
+
+private:
+    K key_;
+};
+
+class not_implemented : public std::logic_error {
+public:
+    explicit not_implemented(const std::string& message) : std::logic_error(message) {}
+};
+
+}  // namespace pstcore

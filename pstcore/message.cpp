@@ -1,0 +1,265 @@
+#include "pstcore/message.h"
+
+#include "common/StringUtilities.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pstcore {
+
+namespace {
+
+using DrovaneStringUtilities::WStringToUTF16LEBytes;
+
+std::vector<uint8_t> le_bytes(uint64_t v, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+}
+
+template <class T>
+const T& value_as(const prop_value& value) {
+    const T* v = std::get_if<T>(&value);
+    if (!v) throw std::invalid_argument("value does not fit the property type");
+    return *v;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeOneOffEntryId(const std::wstring& display_name, const std::wstring& address_type,
+                                       const std::wstring& email_address) {
+    std::vector<uint8_t> out{0,    0,    0,    0,    0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19,
+                             0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02, 0x00, 0x00, 0x00, 0x80};
+    for (const std::wstring* s : {&display_name, &address_type, &email_address}) {
+        const auto bytes = WStringToUTF16LEBytes(*s);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        out.push_back(0);
+        out.push_back(0);
+    }
+    return out;
+}
+
+uint64_t estimate_size(property_bag& bag) {
+    uint64_t total = 0;
+    for (uint32_t tag : bag.get_prop_list()) {
+        switch (tag_type(tag)) {
+            case PT_LONG: total += 4; break;
+            case PT_BOOLEAN: total += 1; break;
+            case PT_SYSTIME: total += 8; break;
+            case PT_STRING8:
+            case PT_UNICODE: total += bag.size(tag); break;
+            default: break;
+        }
+    }
+    return total;
+}
+
+folder_object::folder_object(const database& db, node_id id, std::shared_ptr<folder_object> parent)
+    : db_(db), node_(db->open_node(id)), bag_(node_), parent_(std::move(parent)) {}
+
+std::shared_ptr<table> folder_object::get_contents_table() {
+    if (!contents_) contents_ = std::make_shared<table>(db_->open_node((node_->get_id() & ~nid_type_mask) | 0x0E));
+    return contents_;
+}
+
+std::shared_ptr<table> folder_object::get_hierarchy_table() {
+    if (!hierarchy_) hierarchy_ = std::make_shared<table>(db_->open_node((node_->get_id() & ~nid_type_mask) | 0x0D));
+    return hierarchy_;
+}
+
+int32_t folder_object::unread_count() {
+    if (!bag_.prop_exists(tag_content_unread_count)) return 0;
+    return static_cast<int32_t>(bag_.get_value_4(tag_content_unread_count));
+}
+
+void folder_object::set_unread_count(int32_t count) {
+    count = std::max(count, 0);
+    bag_.write_inline(tag_content_unread_count, static_cast<uint32_t>(count));
+    node_->save();
+    if (!parent_) return;
+    auto hierarchy = parent_->get_hierarchy_table();
+    uint64_t row = 0;
+    try {
+        row = (*hierarchy)->lookup_row(node_->get_id());
+    } catch (const key_not_found<uint32_t>&) {
+        return;
+    }
+    (*hierarchy)->set_cell_value(row, tag_content_unread_count, static_cast<uint32_t>(count));
+    (*hierarchy)->save();
+}
+
+message::message(const node& n, std::shared_ptr<folder_object> folder)
+    : node_(n), bag_(n), folder_(std::move(folder)) {
+    read_ = bag_.prop_exists(tag_message_flags) && (bag_.get_value_4(tag_message_flags) & message_read) != 0;
+}
+
+std::shared_ptr<table> message::get_recipient_table() {
+    if (!recipients_) recipients_ = std::make_shared<table>(node_->lookup(nid_recipient_table));
+    return recipients_;
+}
+
+std::shared_ptr<table> message::get_attachment_table() {
+    if (!attachments_) attachments_ = std::make_shared<table>(node_->lookup(nid_attachment_table));
+    return attachments_;
+}
+
+void message::create_attachment_table() {
+    try {
+        node_->lookup(nid_attachment_table);
+        return;
+    } catch (const key_not_found<node_id>&) {
+    }
+    node sub = node_->create_subnode(nid_attachment_table);
+    node tmpl = node_->get_db()->open_node(nid_attachment_table);
+    sub->copy_blocks_from(*tmpl);
+    node_->save_subnode(*sub);
+    attachments_ = std::make_shared<table>(sub);
+}
+
+uint64_t message::add_recipient(const std::wstring& display_name, int32_t recipient_type, const std::wstring& email,
+                                const std::wstring& address_type) {
+    auto recipients = get_recipient_table();
+    auto& t = *recipients;
+    // The next row id follows the largest one, so that a deleted row never leads to a
+    // duplicate.
+    uint32_t row_id = 1;
+    for (uint64_t r = 0; r < t->size(); ++r) row_id = std::max(row_id, t->get_row_id(r) + 1);
+    const uint64_t i = t->add_row(row_id);
+    t->write_cell(i, tag_display_name, WStringToUTF16LEBytes(display_name));
+    t->set_cell_value(i, tag_recipient_type, static_cast<uint32_t>(recipient_type));
+    if (!t->column_exists(tag_smtp_address)) t->add_column(tag_smtp_address);
+    const auto address = WStringToUTF16LEBytes(email);
+    t->write_cell(i, tag_smtp_address, address);
+    t->write_cell(i, tag_email_address, address);
+    t->write_cell(i, tag_address_type, WStringToUTF16LEBytes(address_type));
+    t->write_cell(i, tag_entry_id, MakeOneOffEntryId(display_name, address_type, email));
+    return i;
+}
+
+void message::write_prop(uint32_t tag, const prop_value& value) {
+    std::shared_ptr<table> contents;
+    uint64_t row = 0;
+    bool mirror = false;
+    if (folder_) {
+        try {
+            contents = folder_->get_contents_table();
+            row = (*contents)->lookup_row(node_->get_id());
+            mirror = (*contents)->column_exists(tag);
+        } catch (const key_not_found<uint32_t>&) {
+            mirror = false;
+        }
+    }
+    auto cell = [&](uint64_t v) {
+        if (mirror) (*contents)->set_cell_value(row, tag, v);
+    };
+    auto cell_bytes = [&](const std::vector<uint8_t>& v) {
+        if (mirror) (*contents)->write_cell(row, tag, v);
+    };
+    switch (tag_type(tag)) {
+        case PT_I2: {
+            const int16_t v = value_as<int16_t>(value);
+            bag_.write_inline(tag, static_cast<uint16_t>(v));
+            cell(static_cast<uint64_t>(static_cast<int64_t>(v)));
+            break;
+        }
+        case PT_LONG: {
+            const int32_t v = value_as<int32_t>(value);
+            bag_.write_inline(tag, static_cast<uint32_t>(v));
+            cell(static_cast<uint64_t>(static_cast<int64_t>(v)));
+            break;
+        }
+        case PT_BOOLEAN: {
+            const uint8_t v = value_as<uint8_t>(value);
+            bag_.write_inline(tag, v);
+            cell(v);
+            break;
+        }
+        case PT_I8: {
+            const uint64_t v = static_cast<uint64_t>(value_as<int64_t>(value));
+            bag_.write_prop_bytes(tag, le_bytes(v, 8));
+            cell(v);
+            break;
+        }
+        case PT_SYSTIME: {
+            const uint64_t v = filetime_from_seconds(value_as<int64_t>(value));
+            bag_.write_prop_bytes(tag, le_bytes(v, 8));
+            cell(v);
+            break;
+        }
+        case PT_STRING8: {
+            const std::string& v = value_as<std::string>(value);
+            if (!v.empty()) bag_.write_prop_bytes(tag, std::vector<uint8_t>(v.begin(), v.end()));
+            // The row takes the text as UTF-16LE, one code unit per byte.
+            std::vector<uint8_t> wide;
+            for (unsigned char c : v) {
+                wide.push_back(c);
+                wide.push_back(0);
+            }
+            cell_bytes(wide);
+            break;
+        }
+        case PT_UNICODE: {
+            const std::wstring& v = value_as<std::wstring>(value);
+            bag_.write_string_prop(tag, v);
+            cell_bytes(WStringToUTF16LEBytes(v));
+            break;
+        }
+        case PT_BINARY: {
+            const std::vector<uint8_t>& v = value_as<std::vector<uint8_t>>(value);
+            if (!v.empty()) bag_.write_prop_bytes(tag, v);
+            cell_bytes(v);
+            break;
+        }
+        case PT_MV_I2: bag_.write_prop_vector(tag, value_as<std::vector<int16_t>>(value)); break;
+        case PT_MV_I8: bag_.write_prop_vector(tag, value_as<std::vector<int64_t>>(value)); break;
+        case PT_MV_UNICODE: bag_.write_mv_string_prop(tag, value_as<std::vector<std::wstring>>(value)); break;
+        case PT_MV_SYSTIME: {
+            std::vector<uint64_t> times;
+            for (int64_t s : value_as<std::vector<int64_t>>(value)) times.push_back(filetime_from_seconds(s));
+            bag_.write_prop_vector(tag, times);
+            break;
+        }
+        default: break;
+    }
+}
+
+void message::add_embedded_message(node_id attachment, std::shared_ptr<message> embedded) {
+    embedded_.emplace_back(attachment, std::move(embedded));
+}
+
+void message::commit() {
+    for (const auto& [attachment_id, embedded] : embedded_) {
+        node attachment = node_->lookup(attachment_id);
+        property_bag bag(attachment);
+        const uint64_t embedded_size = embedded->get_node()->size_with_subnodes();
+        std::vector<uint8_t> object = le_bytes(embedded->get_node()->get_id(), 4);
+        const auto size_bytes = le_bytes(embedded_size, 4);
+        object.insert(object.end(), size_bytes.begin(), size_bytes.end());
+        bag.write_prop_bytes(tag_attach_data_object, object);
+        const uint64_t size = estimate_size(bag) + embedded_size;
+        bag.write_inline(tag_attach_size, static_cast<uint32_t>(size));
+        node_->save_subnode(*attachment);
+        // Opened on demand: the list can name attachments of an earlier session.
+        auto attachments = get_attachment_table();
+        (*attachments)->set_cell_value((*attachments)->lookup_row(attachment_id), tag_attach_size,
+                                       static_cast<uint32_t>(size));
+    }
+    if (attachments_) (*attachments_)->save();
+    if (recipients_) (*recipients_)->save();
+    write_prop(tag_message_size, static_cast<int32_t>(node_->size_with_subnodes()));
+    node_->save();
+    if (folder_) {
+        // The row that write_prop mirrored into goes to the file with the message.
+        try {
+            (*folder_->get_contents_table())->save();
+        } catch (const key_not_found<uint32_t>&) {
+        }
+    }
+    if (!bag_.prop_exists(tag_message_flags)) return;
+    const bool read = (bag_.get_value_4(tag_message_flags) & message_read) != 0;
+    if (read == read_ || !folder_) return;
+    folder_->set_unread_count(folder_->unread_count() + (read ? -1 : 1));
+    read_ = read;
+}
+
+}  // namespace pstcore
