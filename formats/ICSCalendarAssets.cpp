@@ -5,6 +5,7 @@
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "common/DiagnosticStream.h"
+#include "engine/PSTConversionHooks.h"
 #include "formats/FileTreeFolders.h"
 
 namespace DrovaneMIMEEngineCommon {
@@ -182,9 +183,12 @@ int ICSCalendarEventAsset::WriteICS(std::ostream& out, int /*options*/) {
     return WriteKeptText(out, m_eventText, m_loadError, m_path);
 }
 
-int ICSCalendarEventAsset::ConvertToPST(PSTConversionContext& /*context*/, const PSTMessagePtr& /*target*/) {
-    // PST output is built later; until then nothing is converted and the item fails.
-    return 2;
+int ICSCalendarEventAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    if (!m_loadError.empty()) {
+        DV_ERROR("Cannot convert iCalendar file %s: %s\n", m_path.string().c_str(), m_loadError.c_str());
+        return 2;
+    }
+    return ConvertAssetToPST(context, *this, target);
 }
 
 // ---- Task asset ------------------------------------------------------------------------------

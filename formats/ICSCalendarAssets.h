@@ -77,7 +77,9 @@ public:
     // Copies the kept text onto the stream. 0 when written; 2 (with an error line) when
     // the file gave no event or the stream failed. The option word is not used.
     int WriteICS(std::ostream& out, int options) override;
-    // PST output is not built yet: answers 2 and converts nothing.
+    // Through the installed PST converter (see PSTConversionHooks.h): the events of the
+    // file as appointments, committed; 0, or 2 (with an error line) when the file gave
+    // no event or an event could not be converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     // Size of the source file on disk; 0 when it could not be read.

@@ -6,6 +6,7 @@
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "engine/MimeHelpers.h"
+#include "engine/PSTConversionHooks.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -68,9 +69,8 @@ std::wstring ParsedEmailAssetBase::GetFileName() const {
     return m_fileName;
 }
 
-int ParsedEmailAssetBase::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
-    // No PST writer is part of this build.
-    return 2;
+int ParsedEmailAssetBase::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
 }
 
 }  // namespace DrovaneMIMEEngineCommon

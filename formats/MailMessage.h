@@ -56,7 +56,8 @@ public:
     // exports never ask for it.
     std::wstring GetFileName() const override;
     int64_t GetSize() const override { return static_cast<int64_t>(m_parsed.Bytes().size()); }
-    // PST output is not available in this build: 2.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as a mail message and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
 
     // Seconds since 1970 from the Date or first Received header; 0 when unknown.

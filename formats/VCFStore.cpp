@@ -5,6 +5,7 @@
 
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
+#include "engine/PSTConversionHooks.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -38,9 +39,12 @@ int VCFContactAsset::WriteVCard(std::ostream& out, int) {
     return out ? 0 : 2;
 }
 
-int VCFContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) {
-    // PST output is built later; until then nothing is converted and the item fails.
-    return 2;
+int VCFContactAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    if (!m_loadError.empty()) {
+        DV_ERROR("Cannot convert vCard file %s: %s\n", m_path.string().c_str(), m_loadError.c_str());
+        return 2;
+    }
+    return ConvertAssetToPST(context, *this, target);
 }
 
 // ---- Store ---------------------------------------------------------------------------------

@@ -24,7 +24,8 @@ public:
     // Copies the kept text; the flavour is not used. 0, or 2 when the file gave no text
     // or the stream failed.
     int WriteVCard(std::ostream& out, int flavour) override;
-    // PST output is not built yet: answers 2 and converts nothing.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as a contact from the first card and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     // The byte length of the text after the byte-order mark was taken off.

@@ -10,6 +10,7 @@
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "engine/MimeHelpers.h"
+#include "engine/PSTConversionHooks.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAppointmentToICSConverter.h"
 #include "olm/OLMContact.h"
@@ -107,7 +108,9 @@ int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
     return out ? 0 : 2;
 }
 
-int OLMEmailAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMEmailAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
     : item_(item), archive_(archive) {
@@ -125,7 +128,9 @@ int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
     return status;
 }
 
-int OLMContactAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMContactAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
                                    const std::shared_ptr<OLMFileProxy>& archive)
@@ -150,6 +155,8 @@ int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
     return status;
 }
 
-int OLMCalendarAsset::ConvertToPST(PSTConversionContext&, const PSTMessagePtr&) { return 2; }
+int OLMCalendarAsset::ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) {
+    return ConvertAssetToPST(context, *this, target);
+}
 
 }  // namespace DrovaneMIMEEngineCommon

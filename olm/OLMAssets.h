@@ -24,12 +24,14 @@ public:
     // The "From - <date>" separator line, the message with LF line ends and
     // mboxrd quoting, then an empty line; 0 or 2.
     int WriteMboxEntry(std::ostream& out) override;
-    // The PST converters are not part of this program: answers 2.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as a mail message and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     // Byte length of the message document.
     int64_t GetSize() const override;
 
     const std::shared_ptr<OLMEmailMessage>& GetItem() const { return item_; }
+    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return archive_; }
     time_t GetMessageTime() const { return messageTime_; }
     const std::string& GetFromLine() const { return fromLine_; }
 
@@ -46,10 +48,14 @@ public:
 
     // vCard text of the flavour; the converter's status.
     int WriteVCard(std::ostream& out, int flavour) override;
-    // The PST converters are not part of this program: answers 2.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as a contact and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
+
+    const std::shared_ptr<OLMContact>& GetItem() const { return item_; }
+    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return archive_; }
 
 private:
     std::shared_ptr<OLMContact> item_;
@@ -64,10 +70,13 @@ public:
     // each zone its times name by TZID; the converter's status. The option word
     // is passed on and not used.
     int WriteICS(std::ostream& out, int options) override;
-    // The PST converters are not part of this program: answers 2.
+    // Through the installed PST converter (see PSTConversionHooks.h): fills the target
+    // as an appointment and commits it; 0, or 2 when nothing was converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
+
+    const std::shared_ptr<OLMAppointment>& GetItem() const { return item_; }
 
 private:
     std::shared_ptr<OLMAppointment> item_;

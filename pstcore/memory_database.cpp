@@ -34,7 +34,7 @@ void check_tree(const std::shared_ptr<heap_impl>& heap, heap_id header_id, std::
 }
 
 void check_node(const node& n, const std::string& name, std::vector<std::string>& problems, int depth) {
-    if (depth > 32) {
+    if (depth > 80) {
         problems.push_back(name + ": subnodes nested too deep");
         return;
     }

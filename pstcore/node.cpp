@@ -297,8 +297,9 @@ void node_impl::copy_blocks_from(node_impl& other) {
 uint64_t node_impl::size_with_subnodes() { return size_with_subnodes(0); }
 
 uint64_t node_impl::size_with_subnodes(int depth) {
-    // Subnodes nest a few levels at most; a deeper chain is a loop in damaged data.
-    if (depth > 32) throw database_corrupt("subnodes nested too deep");
+    // Each attached message nests two levels (its attachment, then the message), and
+    // attached messages go 32 deep at most; a deeper chain is a loop in damaged data.
+    if (depth > 80) throw database_corrupt("subnodes nested too deep");
     uint64_t total = size();
     for (node_id id : subnode_ids()) total += lookup(id)->size_with_subnodes(depth + 1);
     return total;

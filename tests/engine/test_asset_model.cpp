@@ -1,4 +1,5 @@
 #include "engine/AssetModel.h"
+#include "engine/PSTConversionHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <cstddef>
 #include <vector>
 
 using namespace DrovaneMIMEEngineCommon;
@@ -212,3 +214,25 @@ TEST(TypeIdRegistry, StoresAndFoldersHaveOneSenderIdEach) {
 }
 
 }  // namespace
+
+// ---- The way to the PST converters ----------------------------------------------
+
+namespace {
+IAsset* g_seenAsset = nullptr;
+int RecordingConverter(PSTConversionContext&, IAsset& asset, const PSTMessagePtr&) {
+    g_seenAsset = &asset;
+    return 0;
+}
+}  // namespace
+
+TEST(PSTConversionHooks, AssetsReachTheInstalledConverterOnly) {
+    TestEvent event;
+    alignas(std::max_align_t) unsigned char storage[64] = {};
+    PSTConversionContext& context = *reinterpret_cast<PSTConversionContext*>(storage);
+    EXPECT_EQ(ConvertAssetToPST(context, event, nullptr), 2);
+    SetPSTAssetConverter(&RecordingConverter);
+    EXPECT_EQ(ConvertAssetToPST(context, event, nullptr), 0);
+    EXPECT_EQ(g_seenAsset, &event);
+    SetPSTAssetConverter(nullptr);
+    EXPECT_EQ(ConvertAssetToPST(context, event, nullptr), 2);
+}

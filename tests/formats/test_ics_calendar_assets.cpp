@@ -170,7 +170,9 @@ TEST(ICSCalendarEventAsset, FailedStreamIsReported) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: "), std::string::npos);
 }
 
-TEST(ICSCalendarEventAsset, PSTConversionIsNotAvailableYet) {
+// The stores never name the PST converters: without one installed (this program links
+// none) the conversion answers 2.
+TEST(ICSCalendarEventAsset, PSTConversionWithoutAnInstalledConverterAnswers2) {
     ICSCalendarEventAsset event(TempFile(kTwoEvents));
     ICSTaskAsset task(TempFile(kTwoEvents));
     // The context type belongs to the PST side; the assets never look into it.

@@ -1,0 +1,421 @@
+#include "pst/ICSToPSTAppointmentConverter.h"
+
+#include "common/DVDate.h"
+#include "common/DiagnosticStream.h"
+#include "common/StringUtilities.h"
+#include "common/TextHelpers.h"
+#include "pst/PSTAppointment.h"
+#include "pst/RRuleRecurrence.h"
+
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace DrovaneMIMEEngineCommon {
+
+using DrovaneStringUtilities::FindParameterValueNoCase;
+using DrovaneStringUtilities::SplitEscaped;
+using DrovaneStringUtilities::UnescapeText;
+using DrovaneStringUtilities::UTF8ToWString;
+using namespace AppointmentPropTag;
+
+namespace {
+
+constexpr uint32_t kMinutesPerDay = 1440;
+constexpr uint32_t kTagAttachmentHidden = 0x7FFE000B;
+constexpr uint32_t kTagAttachmentFlags = 0x37140003;
+constexpr uint32_t kAttachmentFlagException = 0x2;
+constexpr uint32_t kTagExceptionReplaceTime = 0x7FF90040;
+constexpr uint32_t kTagExceptionStartTime = 0x7FFB0040;
+constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
+
+// Local wall-clock minutes since 1601 of a moment in the zone.
+uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
+    return TimeToMinutes1601(UTCToZoneLocalTime(t, zone, true));
+}
+
+std::string NarrowText(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+}  // namespace
+
+bool ParseICalDuration(const std::string& text, int64_t& seconds) {
+    size_t i = 0;
+    int sign = 1;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) sign = text[i++] == '-' ? -1 : 1;
+    if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != 'P') return false;
+    ++i;
+    bool inTime = false, any = false;
+    int64_t total = 0;
+    while (i < text.size()) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (c == 'T') {
+            if (inTime) return false;
+            inTime = true;
+            ++i;
+            continue;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        int64_t number = 0;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (number > 100000000) return false;
+            number = number * 10 + (text[i++] - '0');
+        }
+        if (i >= text.size()) return false;
+        const char unit = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i++])));
+        if (!inTime && unit == 'W') total += number * 7 * 86400;
+        else if (!inTime && unit == 'D') total += number * 86400;
+        else if (inTime && unit == 'H') total += number * 3600;
+        else if (inTime && unit == 'M') total += number * 60;
+        else if (inTime && unit == 'S') total += number;
+        else return false;
+        any = true;
+    }
+    if (!any) return false;
+    seconds = sign * total;
+    return true;
+}
+
+ICSToPSTAppointmentConverter::ICSToPSTAppointmentConverter(PSTConversionContext* context) : context_(context) {}
+
+ICSToPSTAppointmentConverter::~ICSToPSTAppointmentConverter() = default;
+
+void ICSToPSTAppointmentConverter::Reset() {
+    ICSParser::Reset();
+    eventZone_.reset();
+    zoneName_.clear();
+    events_ = 0;
+    start_ = end_ = 0;
+    hasStart_ = hasEnd_ = false;
+    duration_ = -1;
+    importance_ = 1;
+    hasAlarm_ = false;
+    reminderMinutes_ = 15;
+    summary_.clear();
+    location_.clear();
+    rule_.clear();
+    exceptionDates_.clear();
+    categories_.clear();
+    overrides_.clear();
+}
+
+void ICSToPSTAppointmentConverter::OnBeginComponent(int32_t component) {
+    if (component != ICSComponent::VEvent) return;
+    if (++events_ > 1) overrides_.emplace_back();
+}
+
+const icu::TimeZone* ICSToPSTAppointmentConverter::EventZone() const {
+    return eventZone_ ? eventZone_.get() : hostZone_.get();
+}
+
+void ICSToPSTAppointmentConverter::OnProperty(const ContentLineProperty& line, const std::string& value) {
+    const int32_t component = TopComponent();
+    if (events_ > 1) {
+        if (component == ICSComponent::VEvent) OnOverrideProperty(overrides_.back(), line, value);
+        return;
+    }
+    if (component == ICSComponent::VEvent) {
+        OnEventProperty(line, value);
+    } else if (component == ICSComponent::VAlarm && EqualsNoCase(line.name, "TRIGGER")) {
+        // A reminder is minutes before the start; a trigger after the start, or at a
+        // fixed date, keeps the usual 15 minutes.
+        int64_t seconds = 0;
+        hasAlarm_ = true;
+        reminderMinutes_ = 15;
+        if (ParseICalDuration(UnescapeText(value), seconds) && seconds <= 0 && -seconds / 60 <= INT32_MAX)
+            reminderMinutes_ = static_cast<int32_t>(-seconds / 60);
+    }
+}
+
+void ICSToPSTAppointmentConverter::OnOverrideProperty(Override& o, const ContentLineProperty& line,
+                                                      const std::string& value) {
+    bool isDate = false;
+    const std::string& name = line.name;
+    if (EqualsNoCase(name, "RECURRENCE-ID")) {
+        o.recurrenceId = ParseDateTime(line.parameters, value, isDate);
+    } else if (EqualsNoCase(name, "DTSTART")) {
+        o.start = ParseDateTime(line.parameters, value, isDate);
+        o.hasStart = o.start != 0;
+    } else if (EqualsNoCase(name, "DTEND")) {
+        o.end = ParseDateTime(line.parameters, value, isDate);
+        o.hasEnd = o.end != 0;
+    } else if (EqualsNoCase(name, "DURATION")) {
+        int64_t seconds = 0;
+        if (ParseICalDuration(value, seconds) && seconds >= 0) o.duration = seconds;
+    } else if (EqualsNoCase(name, "SUMMARY")) {
+        o.hasSummary = true;
+        o.summary = UTF8ToWString(UnescapeText(value));
+    } else if (EqualsNoCase(name, "LOCATION")) {
+        o.hasLocation = true;
+        o.location = UTF8ToWString(UnescapeText(value));
+    }
+}
+
+void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& line, const std::string& value) {
+    PSTConversionContext& context = *context_;
+    const std::string& name = line.name;
+    bool isDate = false;
+    if (EqualsNoCase(name, "ATTENDEE")) {
+        WriteAttendee(line, value, false);
+    } else if (EqualsNoCase(name, "ORGANIZER")) {
+        WriteAttendee(line, value, true);
+    } else if (EqualsNoCase(name, "LOCATION")) {
+        location_ = UTF8ToWString(UnescapeText(value));
+        SetNamedWStringProp(message_, context, AppointmentLid::Location, PSETID_Appointment, location_);
+    } else if (EqualsNoCase(name, "SUMMARY")) {
+        summary_ = UTF8ToWString(UnescapeText(value));
+        SetWStringProp(message_, Subject, summary_);
+    } else if (EqualsNoCase(name, "DESCRIPTION")) {
+        SetWStringProp(message_, Body, UTF8ToWString(UnescapeText(value)));
+    } else if (EqualsNoCase(name, "CLASS")) {
+        SetNamedBoolProp(message_, context, AppointmentLid::Private, PSETID_Common,
+                         !EqualsNoCase(UnescapeText(value), "PUBLIC"));
+    } else if (EqualsNoCase(name, "TRANSP")) {
+        SetNamedLongProp(message_, context, AppointmentLid::BusyStatus, PSETID_Appointment,
+                         EqualsNoCase(UnescapeText(value), "TRANSPARENT") ? 0 : 2);
+    } else if (EqualsNoCase(name, "PRIORITY")) {
+        const std::string text = UnescapeText(value);
+        int p = 0;
+        bool number = !text.empty();
+        for (char c : text) number = number && std::isdigit(static_cast<unsigned char>(c));
+        if (number && text.size() < 4) p = std::stoi(text);
+        importance_ = (p >= 1 && p <= 4) ? 2 : (p >= 6 ? 0 : 1);
+    } else if (EqualsNoCase(name, "CREATED")) {
+        SetTimeProp(message_, CreationTime, ParseDateTime(line.parameters, value, isDate));
+    } else if (EqualsNoCase(name, "LAST-MODIFIED")) {
+        SetTimeProp(message_, LastModificationTime, ParseDateTime(line.parameters, value, isDate));
+    } else if (EqualsNoCase(name, "DTSTART")) {
+        start_ = ParseDateTime(line.parameters, value, isDate);
+        hasStart_ = start_ != 0;
+        std::string tzid = FindParameterValueNoCase(line.parameters, "TZID");
+        if (tzid.size() >= 2 && tzid.front() == '"' && tzid.back() == '"') tzid = tzid.substr(1, tzid.size() - 2);
+        zoneName_ = tzid;
+        eventZone_.reset();
+        if (!tzid.empty() && (value.size() < 16 || value[15] != 'Z')) {
+            std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
+            if (zone && *zone != icu::TimeZone::getUnknown()) eventZone_ = std::move(zone);
+        }
+    } else if (EqualsNoCase(name, "DTEND")) {
+        end_ = ParseDateTime(line.parameters, value, isDate);
+        hasEnd_ = end_ != 0;
+    } else if (EqualsNoCase(name, "DURATION")) {
+        int64_t seconds = 0;
+        if (ParseICalDuration(value, seconds) && seconds >= 0) duration_ = seconds;
+        else DV_ERROR("DURATION \"%s\" is not a duration; it is left out.\n", value.c_str());
+    } else if (EqualsNoCase(name, "CATEGORIES")) {
+        // Every CATEGORIES line adds to the list.
+        for (const std::string& piece : SplitEscaped(value, ',')) categories_.push_back(UTF8ToWString(piece));
+    } else if (EqualsNoCase(name, "RRULE")) {
+        rule_ = UnescapeText(value);
+    } else if (EqualsNoCase(name, "EXDATE")) {
+        for (const std::string& piece : SplitEscaped(value, ',')) {
+            const time_t moment = ParseDateTime(line.parameters, piece, isDate);
+            if (moment != 0) exceptionDates_.push_back(moment);
+            else DV_ERROR("EXDATE \"%s\" is not a date; it is left out.\n", piece.c_str());
+        }
+    }
+}
+
+void ICSToPSTAppointmentConverter::WriteAttendee(const ContentLineProperty& line, const std::string& value,
+                                                 bool organizer) {
+    const ICSAttendee attendee = ParseAttendee(line.parameters, value);
+    const uint64_t row = message_->add_recipient(attendee.address, 0, attendee.address, L"SMTP");
+    uint32_t track = 0;
+    switch (attendee.participationStatus) {
+        case 1: track = 2; break;
+        case 2: track = 4; break;
+        case 3: track = 3; break;
+        default: break;
+    }
+    SetRecipientCell(message_, row, RecipientTrackStatus, track);
+    SetRecipientCell(message_, row, ResponseRequested, attendee.rsvp ? 1 : 0);
+    SetRecipientCell(message_, row, ObjectType, 6);
+    if (organizer) {
+        SetRecipientCell(message_, row, RecipientFlags, 2);
+        SetWStringProp(message_, SenderName, attendee.name);
+        SetWStringProp(message_, SenderEmailAddress, attendee.address);
+        SetWStringProp(message_, SenderAddressType, L"SMTP");
+    }
+    const uint32_t type = attendee.role == 2 ? 2 : (attendee.calendarUserType == 2 ? 3 : 1);
+    SetRecipientCell(message_, row, RecipientType, type);
+}
+
+int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PSTMessage& message) {
+    PSTConversionContext& context = *context_;
+    hostZone_.reset(icu::TimeZone::createDefault());
+    message_ = message;
+    struct Release {
+        ICSToPSTAppointmentConverter* self;
+        ~Release() {
+            self->message_.reset();
+            self->hostZone_.reset();
+        }
+    } release{this};
+
+    const int status = ParseBytes(eventText);
+    if (status != 0) return status;
+
+    WriteFixedAppointmentValues(message, context);
+    SetLongProp(message, Importance, importance_);
+    SetLongProp(message, Sensitivity, 0);
+    SetLongProp(message, MessageStatus, 0);
+    SetBoolProp(message, HasAttachments, false);
+    SetLongProp(message, Access, 7);
+    SetLongProp(message, Priority, 0);
+
+    // Without DTEND the event lasts its DURATION, or ends when it starts.
+    time_t start = start_;
+    time_t end = end_;
+    if (!hasEnd_) end = duration_ >= 0 ? start + duration_ : start;
+    if (end < start) {
+        DV_ERROR("The event \"%ls\" ends before it starts; its end is taken as its start.\n", summary_.c_str());
+        end = start;
+    }
+    if (hasStart_) {
+        SetTimeProp(message, StartDate, start);
+        SetNamedTimeProp(message, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
+        SetNamedTimeProp(message, context, AppointmentLid::CommonStart, PSETID_Common, start);
+        SetTimeProp(message, EndDate, end);
+        SetNamedTimeProp(message, context, AppointmentLid::EndWhole, PSETID_Appointment, end);
+        SetNamedTimeProp(message, context, AppointmentLid::CommonEnd, PSETID_Common, end);
+        SetNamedLongProp(message, context, AppointmentLid::Duration, PSETID_Appointment,
+                         static_cast<int32_t>((end - start) / 60));
+        if (end > start && (end - start) % 86400 == 0)
+            SetNamedBoolProp(message, context, AppointmentLid::SubType, PSETID_Appointment, true);
+    }
+    SetNamedWStringProp(message, context, AppointmentLid::TimeZoneDescription, PSETID_Appointment,
+                        UTF8ToWString(zoneName_));
+
+    WriteCategories(message, context, categories_);
+    WriteRecurrence(start, end);
+    if (hasAlarm_) WriteReminder(message, context, reminderMinutes_);
+    return 0;
+}
+
+void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
+    PSTConversionContext& context = *context_;
+    std::shared_ptr<AppointmentRecurrencePatternStruct> pattern;
+    if (!rule_.empty() && hasStart_) pattern = RRuleToAppointmentRecurrencePatternStruct(rule_, start, end, EventZone());
+    if (!pattern || !pattern->RecurrencePattern) {
+        if (!overrides_.empty())
+            DV_ERROR("The event \"%ls\" has %zu changed occurrences but no recurrence they belong to; they are left "
+                     "out.\n",
+                     summary_.c_str(), overrides_.size());
+        WriteSingleEventProperties(message_, context, start, end);
+        return;
+    }
+    const icu::TimeZone* zone = EventZone();
+    std::vector<time_t> deleted = exceptionDates_;
+    for (const Override& o : overrides_)
+        if (o.recurrenceId != 0) deleted.push_back(o.recurrenceId);
+    SetDeletedInstanceDates(*pattern, deleted, zone);
+    RecurrencePatternStruct& rule = *pattern->RecurrencePattern;
+
+    // Each changed occurrence: its original day is among the deleted ones, its new day
+    // among the modified ones, and an exception record holds what changed.
+    struct Exception {
+        ExceptionInfoStruct info;
+        ExtendedExceptionStruct extended;
+        const Override* source = nullptr;
+        time_t start = 0, end = 0;  // UTC
+    };
+    std::vector<Exception> exceptions;
+    const int64_t length = end - start;
+    for (const Override& o : overrides_) {
+        const uint32_t original = LocalMinutes(o.recurrenceId, zone);
+        const uint32_t originalDay = original - original % kMinutesPerDay;
+        if (o.recurrenceId == 0 ||
+            !std::binary_search(rule.DeletedInstanceDates.begin(), rule.DeletedInstanceDates.end(), originalDay)) {
+            DV_ERROR("A changed occurrence of \"%ls\" names no occurrence of its series; it is left out.\n",
+                     summary_.c_str());
+            continue;
+        }
+        const time_t newStart = o.hasStart ? o.start : o.recurrenceId;
+        time_t newEnd = o.hasEnd ? o.end : newStart + (o.duration >= 0 ? o.duration : length);
+        if (newEnd < newStart) newEnd = newStart;
+        Exception e;
+        e.source = &o;
+        e.start = newStart;
+        e.end = newEnd;
+        e.info.StartDateTime = LocalMinutes(newStart, zone);
+        e.info.EndDateTime = LocalMinutes(newEnd, zone);
+        e.info.OriginalStartDate = original;
+        // A changed text goes in both forms: 8-bit with its two lengths, and wide.
+        auto overrideText = [&](uint16_t flag, const std::wstring& text, std::string& narrow, uint16_t& length,
+                                uint16_t& length2, std::wstring& wide, uint16_t& wideLength) {
+            e.info.OverrideFlags |= flag;
+            narrow = NarrowText(text);
+            length2 = static_cast<uint16_t>(std::min<size_t>(narrow.size(), 0xFFFE));
+            length = static_cast<uint16_t>(length2 + 1);
+            wide = text;
+            wideLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
+        };
+        if (o.hasSummary && o.summary != summary_)
+            overrideText(kOverrideSubject, o.summary, e.info.Subject, e.info.SubjectLength, e.info.SubjectLength2,
+                         e.extended.WideCharSubject, e.extended.WideCharSubjectLength);
+        if (o.hasLocation && o.location != location_)
+            overrideText(kOverrideLocation, o.location, e.info.Location, e.info.LocationLength,
+                         e.info.LocationLength2, e.extended.WideCharLocation, e.extended.WideCharLocationLength);
+        e.extended.StartDateTime = e.info.StartDateTime;
+        e.extended.EndDateTime = e.info.EndDateTime;
+        e.extended.OriginalStartDate = e.info.OriginalStartDate;
+        exceptions.push_back(std::move(e));
+    }
+    std::sort(exceptions.begin(), exceptions.end(),
+              [](const Exception& a, const Exception& b) { return a.info.StartDateTime < b.info.StartDateTime; });
+    // One modified date, one exception record, at most 499 of them.
+    if (exceptions.size() > 499) exceptions.resize(499);
+    rule.ModifiedInstanceDates.clear();
+    pattern->ExceptionInfo.clear();
+    pattern->ExtendedException.clear();
+    for (const Exception& e : exceptions) {
+        rule.ModifiedInstanceDates.push_back(e.info.StartDateTime - e.info.StartDateTime % kMinutesPerDay);
+        pattern->ExceptionInfo.push_back(e.info);
+        pattern->ExtendedException.push_back(e.extended);
+    }
+    rule.ModifiedInstanceCount = static_cast<uint32_t>(exceptions.size());
+    pattern->ExceptionCount = static_cast<uint16_t>(exceptions.size());
+    WriteRecurrenceProperties(message_, context, *pattern);
+    for (const Exception& e : exceptions) WriteExceptionAttachment(*e.source, e.start, e.end, zone);
+}
+
+// The hidden attachment that holds a changed occurrence as a message of its own.
+void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, time_t start, time_t end,
+                                                            const icu::TimeZone* zone) {
+    PSTConversionContext& context = *context_;
+    pstcore::node attachment;
+    const PSTMessage exception = CreateEmbeddedMessage(
+        context, message_.get(), L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", &attachment);
+    SetWStringProp(exception, Subject, o.hasSummary ? o.summary : summary_);
+    SetNamedWStringProp(exception, context, AppointmentLid::Location, PSETID_Appointment,
+                        o.hasLocation ? o.location : location_);
+    SetTimeProp(exception, StartDate, start);
+    SetTimeProp(exception, EndDate, end);
+    SetNamedTimeProp(exception, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
+    SetNamedTimeProp(exception, context, AppointmentLid::EndWhole, PSETID_Appointment, end);
+    SetNamedLongProp(exception, context, AppointmentLid::Duration, PSETID_Appointment,
+                     static_cast<int32_t>((end - start) / 60));
+    SetNamedTimeProp(exception, context, AppointmentLid::ExceptionReplaceTime, PSETID_Appointment, o.recurrenceId);
+    exception->commit();
+
+    pstcore::property_bag bag(attachment);
+    bag.write_inline(kTagAttachmentHidden, 1);
+    bag.write_inline(kTagAttachmentFlags, kAttachmentFlagException);
+    // The exception's start and end as local wall-clock times, its original start in UTC.
+    auto writeTime = [&](uint32_t tag, time_t t) {
+        const uint64_t filetime = pstcore::filetime_from_seconds(t);
+        std::vector<uint8_t> bytes(8);
+        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(filetime >> (8 * i));
+        bag.write_prop_bytes(tag, bytes);
+    };
+    writeTime(kTagExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
+    writeTime(kTagExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
+    writeTime(kTagExceptionReplaceTime, o.recurrenceId);
+    attachment->save();
+}
+
+}  // namespace DrovaneMIMEEngineCommon

@@ -1,0 +1,313 @@
+#include "pst/PSTConversionContext.h"
+
+#include "common/StringUtilities.h"
+#include "engine/PSTConversionHooks.h"
+#include "pst/PSTAssetConversion.h"
+
+#include <chrono>
+#include <random>
+
+using DrovaneStringUtilities::WStringToUTF16LEBytes;
+using pstcore::make_tag;
+
+PSTConversionContext::PSTConversionContext(pstcore::database database) : database_(std::move(database)) {
+    clock_ = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+    random_ = [engine] { return static_cast<uint32_t>((*engine)()); };
+    // The assets reach the converters through the engine's dispatch function.
+    DrovaneMIMEEngineCommon::SetPSTAssetConverter(&DrovaneMIMEEngineCommon::ConvertPSTAsset);
+}
+
+pstcore::name_id_map& PSTConversionContext::NameMap() {
+    if (!names_) names_ = std::make_shared<pstcore::name_id_map>(database_);
+    return *names_;
+}
+
+namespace DrovaneMIMEEngineCommon {
+
+const pstcore::guid PS_PUBLIC_STRINGS = pstcore::ps_public_strings;
+const pstcore::guid PS_INTERNET_HEADERS = pstcore::ps_internet_headers;
+const pstcore::guid PSETID_Common = pstcore::psetid_common;
+const pstcore::guid PSETID_Address = pstcore::psetid_address;
+const pstcore::guid PSETID_Appointment = pstcore::psetid_appointment;
+
+namespace {
+
+constexpr uint32_t kTagMessageClass = 0x001A001F;
+constexpr uint32_t kTagMessageFlags = 0x0E070003;
+constexpr uint32_t kTagMessageSize = 0x0E080003;
+constexpr uint32_t kTagHasAttachments = 0x0E1B000B;
+constexpr uint32_t kTagCreationTime = 0x30070040;
+constexpr uint32_t kTagLastModificationTime = 0x30080040;
+constexpr uint32_t kTagSearchKey = 0x300B0102;
+constexpr uint32_t kTagAttachDataBinary = 0x37010102;
+constexpr uint32_t kTagAttachDataObject = 0x3701000D;
+constexpr uint32_t kTagAttachMethod = 0x37050003;
+constexpr uint32_t kTagRenderingPosition = 0x370B0003;
+constexpr uint32_t kTagAttachSize = 0x0E200003;
+constexpr uint32_t kTagAttachmentContactPhoto = 0x7FFF000B;
+constexpr int32_t kAttachByValue = 1;
+constexpr int32_t kAttachEmbeddedMessage = 5;
+constexpr uint32_t kFlagHasAttachments = 0x10;
+
+// The message's attachment table, made from the file's template when it has none.
+std::shared_ptr<pstcore::table> AttachmentTable(pstcore::message& message) {
+    std::shared_ptr<pstcore::table> attachments;
+    try {
+        attachments = message.get_attachment_table();
+    } catch (const pstcore::key_not_found<pstcore::node_id>&) {
+    }
+    if (!attachments || (*attachments)->size() == 0) {
+        message.create_attachment_table();
+        attachments = message.get_attachment_table();
+    }
+    return attachments;
+}
+
+// PidTagHasAttachments and the attachment bit of PidTagMessageFlags; a message without
+// flags yet starts from 0.
+void MarkHasAttachments(pstcore::message& message) {
+    message.write_prop(kTagHasAttachments, uint8_t{1});
+    uint32_t flags = 0;
+    if (message.bag().prop_exists(kTagMessageFlags)) flags = message.bag().get_value_4(kTagMessageFlags);
+    message.write_prop(kTagMessageFlags, static_cast<int32_t>(flags | kFlagHasAttachments));
+}
+
+std::vector<uint8_t> LittleEndian32(uint32_t value) {
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+}  // namespace
+
+uint16_t GetNamedPropId(PSTConversionContext& context, const pstcore::guid& set, uint32_t lid, bool create) {
+    return context.NameMap().get_or_add_id_prop(set, lid, create);
+}
+
+uint16_t GetNamedStringPropId(PSTConversionContext& context, const pstcore::guid& set, const std::wstring& name,
+                              bool create) {
+    return context.NameMap().get_or_add_string_prop(set, name, create);
+}
+
+void SetLongProp(const PSTMessage& message, uint32_t tag, int32_t value) { message->write_prop(tag, value); }
+
+void SetShortProp(const PSTMessage& message, uint32_t tag, int16_t value) { message->write_prop(tag, value); }
+
+void SetBoolProp(const PSTMessage& message, uint32_t tag, bool value) {
+    message->write_prop(tag, static_cast<uint8_t>(value ? 1 : 0));
+}
+
+void SetWStringProp(const PSTMessage& message, uint32_t tag, const std::wstring& value) {
+    if (!value.empty()) message->write_prop(tag, value);
+}
+
+void SetTimeProp(const PSTMessage& message, uint32_t tag, int64_t seconds) { message->write_prop(tag, seconds); }
+
+void SetBinaryProp(const PSTMessage& message, uint32_t tag, const std::vector<uint8_t>& value) {
+    message->write_prop(tag, value);
+}
+
+void SetNamedLongProp(const PSTMessage& message, PSTConversionContext& context, uint32_t lid,
+                      const pstcore::guid& set, int32_t value) {
+    SetLongProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_LONG), value);
+}
+
+void SetNamedBoolProp(const PSTMessage& message, PSTConversionContext& context, uint32_t lid,
+                      const pstcore::guid& set, bool value) {
+    SetBoolProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_BOOLEAN), value);
+}
+
+void SetNamedTimeProp(const PSTMessage& message, PSTConversionContext& context, uint32_t lid,
+                      const pstcore::guid& set, int64_t seconds) {
+    SetTimeProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_SYSTIME), seconds);
+}
+
+void SetNamedWStringProp(const PSTMessage& message, PSTConversionContext& context, uint16_t lid,
+                         const pstcore::guid& set, const std::wstring& value) {
+    if (value.empty()) return;
+    SetWStringProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_UNICODE), value);
+}
+
+void SetNamedBinaryProp(const PSTMessage& message, PSTConversionContext& context, uint32_t lid,
+                        const pstcore::guid& set, const std::vector<uint8_t>& value) {
+    SetBinaryProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_BINARY), value);
+}
+
+bool CopyWStringProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag) {
+    std::wstring value;
+    if (!item.GetWString(tag, value) || value.empty()) return false;
+    SetWStringProp(message, tag, value);
+    return true;
+}
+
+bool CopyTimeProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag) {
+    time_t value = 0;
+    if (!item.GetTime(tag, value)) return false;
+    SetTimeProp(message, make_tag(pstcore::tag_id(tag), pstcore::PT_SYSTIME), value);
+    return true;
+}
+
+bool CopyLongProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag) {
+    int value = 0;
+    if (!item.GetInt(tag, value)) return false;
+    SetLongProp(message, tag, value);
+    return true;
+}
+
+bool CopyBoolPropOrDefault(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag,
+                           bool defaultValue) {
+    bool value = defaultValue;
+    if (!item.GetBool(tag, value)) value = defaultValue;
+    SetBoolProp(message, tag, value);
+    return true;
+}
+
+bool CopyLongPropOrDefault(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag,
+                           int32_t defaultValue) {
+    int value = defaultValue;
+    if (!item.GetInt(tag, value)) value = defaultValue;
+    SetLongProp(message, tag, value);
+    return true;
+}
+
+bool CopyNamedWStringProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t lid,
+                          const pstcore::guid& set, PSTConversionContext& context) {
+    std::wstring value;
+    if (!item.GetWString(lid, value) || value.empty()) return false;
+    SetNamedWStringProp(message, context, static_cast<uint16_t>(lid), set, value);
+    return true;
+}
+
+bool CopyNamedBoolProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t lid,
+                       const pstcore::guid& set, PSTConversionContext& context) {
+    bool value = false;
+    if (!item.GetBool(lid, value)) return false;
+    SetNamedBoolProp(message, context, lid, set, value);
+    return true;
+}
+
+bool CopyNamedLongProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t lid,
+                       const pstcore::guid& set, PSTConversionContext& context) {
+    int value = 0;
+    if (!item.GetInt(lid, value)) return false;
+    SetNamedLongProp(message, context, lid, set, value);
+    return true;
+}
+
+bool CopyNamedTimeProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t lid,
+                       const pstcore::guid& set, PSTConversionContext& context) {
+    time_t value = 0;
+    if (!item.GetTime(lid, value)) return false;
+    SetNamedTimeProp(message, context, lid, set, value);
+    return true;
+}
+
+void BuildOneOffEntryId(PSTAddressEntry& entry) {
+    const std::vector<uint8_t> id = pstcore::MakeOneOffEntryId(entry.displayName, entry.addressType, entry.emailAddress);
+    entry.entryId.insert(entry.entryId.end(), id.begin(), id.end());
+}
+
+void AddAttachmentByValue(pstcore::message* message, const std::wstring& fileName,
+                          const std::wstring& contentLocation, const std::wstring& contentId,
+                          const std::wstring& longFileName, const std::wstring& displayName,
+                          const std::wstring& mimeType, const std::vector<uint8_t>& data,
+                          const std::wstring& extension, bool contactPhoto) {
+    auto attachments = AttachmentTable(*message);
+    pstcore::table_impl& table = *attachments->impl();
+    const pstcore::node& messageNode = message->get_node();
+    const pstcore::node_id id = messageNode->get_db()->allocate_node_id(pstcore::nid_type_attachment);
+    pstcore::node attachment = messageNode->create_subnode(id);
+    pstcore::property_bag bag(attachment);
+
+    uint64_t size = data.size();
+    const uint64_t row = table.add_row(id);
+    auto writeString = [&](uint32_t tag, const std::wstring& value, bool always) {
+        if (value.empty() && !always) return;
+        bag.write_string_prop(tag, value);
+        if (table.column_exists(tag)) table.write_cell(row, tag, WStringToUTF16LEBytes(value));
+        size += 2 * value.size();
+    };
+    auto writeLong = [&](uint32_t tag, uint32_t value) {
+        bag.write_inline(tag, value);
+        if (table.column_exists(tag)) table.set_cell_value(row, tag, value);
+    };
+    writeString(0x3704001F, fileName, true);
+    writeString(0x3712001F, contentId, false);
+    writeString(0x3713001F, contentLocation, false);
+    writeString(0x3707001F, longFileName, false);
+    writeString(0x3001001F, displayName, false);
+    writeString(0x370E001F, mimeType, false);
+    writeString(0x3703001F, extension, false);
+    if (contactPhoto) {
+        writeLong(kTagAttachmentContactPhoto, 1);
+        size += 1;
+    }
+    writeLong(kTagAttachMethod, kAttachByValue);
+    writeLong(kTagRenderingPosition, static_cast<uint32_t>(messageNode->subnode_ids().size()));
+    size += 12;
+    writeLong(kTagAttachSize, static_cast<uint32_t>(size));
+    if (!data.empty()) bag.write_prop_bytes(kTagAttachDataBinary, data);
+    messageNode->save_subnode(*attachment);
+    MarkHasAttachments(*message);
+}
+
+PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message* parent,
+                                 const std::wstring& messageClass, pstcore::node* attachmentOut) {
+    auto attachments = AttachmentTable(*parent);
+    pstcore::table_impl& table = *attachments->impl();
+    const pstcore::node& parentNode = parent->get_node();
+    const pstcore::database& db = parentNode->get_db();
+    const pstcore::node_id attachmentId = db->allocate_node_id(pstcore::nid_type_attachment);
+    pstcore::node attachment = parentNode->create_subnode(attachmentId);
+    pstcore::property_bag bag(attachment);
+    const uint64_t row = table.add_row(attachmentId);
+    bag.write_inline(kTagAttachMethod, kAttachEmbeddedMessage);
+    table.set_cell_value(row, kTagAttachMethod, kAttachEmbeddedMessage);
+    bag.write_inline(kTagRenderingPosition, 0xFFFFFFFF);
+    table.set_cell_value(row, kTagRenderingPosition, 0xFFFFFFFF);
+
+    const pstcore::node_id messageId = db->allocate_node_id(pstcore::nid_type_message);
+    pstcore::node messageNode = attachment->create_subnode(messageId);
+    {
+        pstcore::node recipients = messageNode->create_subnode(pstcore::nid_recipient_table);
+        recipients->copy_blocks_from(*db->open_node(pstcore::nid_recipient_table));
+        messageNode->save_subnode(*recipients);
+    }
+    auto embedded = std::make_shared<pstcore::message>(messageNode, nullptr);
+    parent->add_embedded_message(attachmentId, embedded);
+
+    embedded->write_prop(kTagMessageClass, messageClass);
+    const int64_t now = context.Now();
+    embedded->write_prop(kTagLastModificationTime, now);
+    embedded->write_prop(kTagCreationTime, now);
+    embedded->write_prop(kTagMessageFlags, int32_t{0});
+    std::vector<uint8_t> searchKey;
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t r = context.Random();
+        searchKey.push_back(static_cast<uint8_t>(r));
+        searchKey.push_back(static_cast<uint8_t>(r >> 8));
+    }
+    embedded->write_prop(kTagSearchKey, searchKey);
+    embedded->write_prop(kTagMessageSize, int32_t{0});
+
+    const uint32_t embeddedSize = static_cast<uint32_t>(messageNode->size_with_subnodes());
+    std::vector<uint8_t> object = LittleEndian32(messageId);
+    const std::vector<uint8_t> sizeBytes = LittleEndian32(embeddedSize);
+    object.insert(object.end(), sizeBytes.begin(), sizeBytes.end());
+    bag.write_prop_bytes(kTagAttachDataObject, object);
+    attachment->save_subnode(*messageNode);
+
+    MarkHasAttachments(*parent);
+
+    bag.write_inline(kTagAttachSize, 0);
+    const uint32_t attachSize = static_cast<uint32_t>(pstcore::estimate_size(bag) + embeddedSize);
+    bag.write_inline(kTagAttachSize, attachSize);
+    table.set_cell_value(row, kTagAttachSize, attachSize);
+
+    embedded->commit();
+    attachment->save();
+    if (attachmentOut) *attachmentOut = attachment;
+    return embedded;
+}
+
+}  // namespace DrovaneMIMEEngineCommon

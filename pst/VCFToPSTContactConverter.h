@@ -1,0 +1,54 @@
+#pragma once
+// One vCard text to one PST contact. Properties are written while the text is parsed;
+// values without a PST property of their own are gathered as lines of the body. Only
+// the first VCARD of the text is read. The caller prepares and commits the message.
+#include <cstdint>
+#include <istream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/VCFParser.h"
+#include "pst/PSTConversionContext.h"
+
+namespace DrovaneMIMEEngineCommon {
+
+// Seconds since 1970 UTC of the date at the start of a vCard date value: "1980-01-01",
+// "19800101", either followed by a time that is ignored. False for anything else
+// (also a date without a year).
+bool ParseVCardDate(const std::string& value, int64_t& seconds);
+
+class VCFToPSTContactConverter : public VCFParser {
+public:
+    explicit VCFToPSTContactConverter(PSTConversionContext& context);
+
+    // Parses the whole text of the stream's buffer into the message: 0 when parsed, 2
+    // when the tokenizer rejected the text (properties of the lines before stay).
+    int Convert(std::istream& in, const PSTMessage& message);
+    int ConvertText(const std::string& text, const PSTMessage& message);
+
+    void OnProperty(const ContentLineProperty& line, const std::string& value) override;
+    void OnBeginComponent(int32_t component) override;
+    void OnEndComponent(int32_t component) override;
+    void Reset() override;
+
+private:
+    void WriteName(const std::string& value);
+    void WriteTelephone(const std::set<std::string>& types, const std::wstring& number);
+    void WriteAddress(const std::set<std::string>& types, const std::string& value);
+    void WriteEmail(const std::wstring& address);
+    void WritePhoto(const ContentLineProperty& line, const std::string& value);
+    void Overflow(const std::wstring& label, const std::wstring& text);
+    bool Has(uint32_t tag) const;
+
+    PSTConversionContext& m_context;
+    PSTMessage m_message;
+    std::wstring m_overflow;
+    std::wstring m_note;
+    std::set<std::string> m_addressSlots;
+    std::vector<std::wstring> m_categories;
+    int m_cardsBegun = 0;
+    bool m_firstCardEnded = false;
+};
+
+}  // namespace DrovaneMIMEEngineCommon

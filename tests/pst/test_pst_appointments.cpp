@@ -1,0 +1,438 @@
+// iCalendar events and archive appointments as PST appointments: each converted into a
+// message of an in-memory database, committed, and read back through a fresh message
+// on the reopened database, which must check clean.
+#include "formats/ICSCalendarAssets.h"
+#include "olm/OLMAppointment.h"
+#include "olm/OLMArchiveStore.h"
+#include "olm/OLMAssets.h"
+#include "pst/ICSToPSTAppointmentConverter.h"
+#include "pst/OLMtoPSTCalendarConverter.h"
+#include "pst/PSTAppointment.h"
+#include "pst/PSTAssetConversion.h"
+#include "tests/support/PstStore.h"
+#include "tests/support/Samples.h"
+#include "common/DVDate.h"
+#include "common/StringUtilities.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace DrovaneMIMEEngineCommon;
+using namespace pstcore;
+using menvara::test::PstStore;
+using menvara::test::ReadBack;
+using menvara::test::ReadRecurrenceFields;
+
+namespace {
+
+constexpr int64_t kMay3At9 = 1620032400;  // 2021-05-03 09:00 UTC
+
+std::string Event(const std::string& lines) {
+    return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Plan\r\n" + lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+struct Converted {
+    PstStore store;
+    std::unique_ptr<ReadBack> back;
+    int status = -1;
+    std::string log;
+
+    explicit Converted(const std::string& text) {
+        auto context = store.MakeContext();
+        auto message = store.NewMessage();
+        ICSToPSTAppointmentConverter converter(context.get());
+        testing::internal::CaptureStderr();
+        status = converter.Convert(text, message);
+        log = testing::internal::GetCapturedStderr();
+        if (status == 0) FinishAppointment(message);
+        auto reopened = store.db->reopen();
+        const auto problems = reopened->check();
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        back = std::make_unique<ReadBack>(reopened, store.made[0]);
+    }
+    uint32_t Appt(uint32_t lid, uint16_t type) { return back->Named(PSETID_Appointment, lid, type); }
+    uint32_t Common(uint32_t lid, uint16_t type) { return back->Named(PSETID_Common, lid, type); }
+    bool Flag(uint32_t tag) { return back->message->bag().get_value_1(tag) != 0; }
+};
+
+}  // namespace
+
+TEST(ICSToPSTAppointment, TimesDurationAndAllDay) {
+    struct Case {
+        const char* lines;
+        int64_t start, end;
+        int32_t duration;
+        bool allDay;
+    } cases[] = {
+        {"DTSTART;VALUE=DATE:20210503\r\nDTEND;VALUE=DATE:20210504\r\n", 1620000000, 1620086400, 1440, true},
+        {"DTSTART:20210503T090000Z\r\nDTEND:20210503T093000Z\r\n", kMay3At9, kMay3At9 + 1800, 30, false},
+        // Without DTEND the event lasts its DURATION, or ends when it starts.
+        {"DTSTART:20210503T090000Z\r\nDURATION:PT1H15M\r\n", kMay3At9, kMay3At9 + 4500, 75, false},
+        {"DTSTART:20210503T090000Z\r\n", kMay3At9, kMay3At9, 0, false},
+        // An end before the start is taken as the start, never a negative duration.
+        {"DTSTART:20210503T090000Z\r\nDTEND:20210503T080000Z\r\n", kMay3At9, kMay3At9, 0, false},
+        {"DTSTART;TZID=Europe/Berlin:20210503T110000\r\nDTEND;TZID=Europe/Berlin:20210503T120000\r\n", kMay3At9,
+         kMay3At9 + 3600, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Converted v(Event(c.lines));
+        ASSERT_EQ(v.status, 0);
+        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::StartWhole, PT_SYSTIME)), c.start);
+        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::EndWhole, PT_SYSTIME)), c.end);
+        EXPECT_EQ(v.back->Time(0x00600040), c.start);
+        EXPECT_EQ(v.back->Time(0x00610040), c.end);
+        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), c.end);
+        EXPECT_EQ(static_cast<int32_t>(v.back->Long(v.Appt(AppointmentLid::Duration, PT_LONG))), c.duration);
+        EXPECT_EQ(v.back->Has(v.Appt(AppointmentLid::SubType, PT_BOOLEAN)), c.allDay);
+        EXPECT_FALSE(v.Flag(v.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
+        EXPECT_EQ(v.back->Long(0x10800003), 0x400u);
+    }
+    Converted zoned(Event("DTSTART;TZID=Europe/Berlin:20210503T110000\r\n"));
+    EXPECT_EQ(zoned.back->String(zoned.Appt(AppointmentLid::TimeZoneDescription, PT_UNICODE)), L"Europe/Berlin");
+}
+
+TEST(ICSToPSTAppointment, ValuesOfTheEventAndNotOfItsAlarm) {
+    Converted v(Event("DTSTART:20210503T090000Z\r\nDTEND:20210503T100000Z\r\nCLASS:CONFIDENTIAL\r\n"
+                      "TRANSP:TRANSPARENT\r\nPRIORITY:1\r\nLOCATION:Room\\, 4\r\nDESCRIPTION:Line\\nTwo\r\n"
+                      "BEGIN:VALARM\r\nSUMMARY:Alarm text\r\nTRIGGER:-PT1H\r\nEND:VALARM\r\n"));
+    ASSERT_EQ(v.status, 0);
+    EXPECT_EQ(v.back->String(0x0037001F), L"Plan");
+    EXPECT_EQ(v.back->String(0x1000001F), L"Line\nTwo");
+    EXPECT_EQ(v.back->String(v.Appt(AppointmentLid::Location, PT_UNICODE)), L"Room, 4");
+    EXPECT_TRUE(v.Flag(v.Common(AppointmentLid::Private, PT_BOOLEAN)));
+    EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::BusyStatus, PT_LONG)), 0u);
+    EXPECT_EQ(v.back->Long(0x00170003), 2u);
+    EXPECT_EQ(v.back->String(0x001A001F), L"IPM.Appointment");
+    EXPECT_EQ(v.back->Long(0x0FF40003), 7u);
+    EXPECT_TRUE(v.Flag(v.Common(AppointmentLid::ReminderSet, PT_BOOLEAN)));
+    EXPECT_EQ(v.back->Long(v.Common(AppointmentLid::ReminderDelta, PT_LONG)), 60u);
+
+    struct Case {
+        const char* lines;
+        uint32_t importance;
+    } priorities[] = {{"PRIORITY:5\r\n", 1}, {"PRIORITY:9\r\n", 0}, {"PRIORITY:high\r\n", 1}, {"", 1}};
+    for (const Case& c : priorities) {
+        Converted p(Event(c.lines));
+        EXPECT_EQ(p.back->Long(0x00170003), c.importance) << c.lines;
+    }
+    struct Trigger {
+        const char* value;
+        uint32_t minutes;
+    } triggers[] = {{"-PT30M", 30}, {"-PT1H", 60}, {"-P1D", 1440}, {"-PT1H30M", 90}, {"-P1W", 10080},
+                    {"PT0S", 0},    {"PT15M", 15}, {";VALUE=DATE-TIME:20210503T080000Z", 15}, {"-PTxM", 15}};
+    for (const Trigger& t : triggers) {
+        const std::string separator = t.value[0] == ';' ? "" : ":";
+        Converted r(Event("BEGIN:VALARM\r\nTRIGGER" + separator + t.value + "\r\nEND:VALARM\r\n"));
+        EXPECT_EQ(r.back->Long(r.Common(AppointmentLid::ReminderDelta, PT_LONG)), t.minutes) << t.value;
+    }
+}
+
+TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
+    Converted v(Event("DTSTART:20210503T090000Z\r\n"
+                      "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
+                      "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE:mailto:ann@example.com\r\n"
+                      "ATTENDEE;CUTYPE=RESOURCE;PARTSTAT=DECLINED:mailto:room@example.com\r\n"
+                      "CATEGORIES:Work,Home\r\nCATEGORIES:Travel\r\n"));
+    ASSERT_EQ(v.status, 0);
+    EXPECT_EQ(v.back->String(0x0C1A001F), L"Boss");
+    EXPECT_EQ(v.back->String(0x0C1F001F), L"boss@example.com");
+    auto recipients = v.back->message->get_recipient_table();
+    auto& t = *recipients->impl();
+    ASSERT_EQ(t.size(), 3u);
+    auto text = [&](uint64_t row, uint32_t tag) {
+        const auto bytes = t.read_cell(row, tag);
+        return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
+    };
+    EXPECT_EQ(text(1, 0x3001001F), L"ann@example.com");
+    EXPECT_EQ(text(1, 0x39FE001F), L"ann@example.com");
+    const uint32_t expected[3][4] = {{1, 0, 0, 2}, {2, 3, 1, 0}, {3, 4, 0, 0}};  // type, track, rsvp, flags
+    for (uint64_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(t.get_cell_value(row, 0x0C150003), expected[row][0]) << row;
+        EXPECT_EQ(t.get_cell_value(row, 0x5FFF0003), expected[row][1]) << row;
+        EXPECT_EQ(t.get_cell_value(row, 0x0063000B), expected[row][2]) << row;
+        EXPECT_EQ(t.get_cell_value(row, 0x0FFE0003), 6u);
+        if (row == 0) {
+            EXPECT_EQ(t.get_cell_value(row, 0x5FFD0003), expected[row][3]);
+        }
+    }
+    // The map of a new file has no "Keywords": it is added, not thrown over.
+    EXPECT_EQ(v.back->Strings(v.back->NamedString(PS_PUBLIC_STRINGS, L"Keywords", PT_MV_UNICODE)),
+              (std::vector<std::wstring>{L"Work", L"Home", L"Travel"}));
+}
+
+TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
+    // Weekly on Monday from 2021-05-03; one occurrence moved, two excluded (one twice).
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:s1\r\nSUMMARY:Standup\r\nDTSTART:20210503T090000Z\r\n"
+        "DTEND:20210503T091500Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6\r\n"
+        "EXDATE:20210524T090000Z,20210510T090000Z\r\nEXDATE:20210510T090000Z\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:s1\r\nRECURRENCE-ID:20210517T090000Z\r\nSUMMARY:Standup (moved)\r\n"
+        "DTSTART:20210518T100000Z\r\nDTEND:20210518T101500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    Converted v(text);
+    ASSERT_EQ(v.status, 0);
+    EXPECT_TRUE(v.Flag(v.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
+    EXPECT_EQ(v.back->Long(0x10800003), 0x401u);
+    EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::RecurrenceType, PT_LONG)), 2u);
+    EXPECT_EQ(v.back->String(0x0037001F), L"Standup");
+    const auto blob = v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY));
+    const auto f = ReadRecurrenceFields(blob);
+    // The changed subject stands in the exception record: 8-bit with its lengths.
+    const std::string moved = "\x10\x00\x0F\x00Standup (moved)";
+    EXPECT_NE(std::search(blob.begin(), blob.end(), moved.begin(), moved.end()), blob.end());
+    ASSERT_TRUE(f.complete);
+    EXPECT_EQ(f.occurrenceCount, 6u);
+    const uint32_t may3 = TimeToMinutes1601(1620000000);
+    EXPECT_EQ(f.deleted, (std::vector<uint32_t>{may3 + 7 * 1440, may3 + 14 * 1440, may3 + 21 * 1440}));
+    EXPECT_EQ(f.modified, (std::vector<uint32_t>{may3 + 15 * 1440}));
+    EXPECT_EQ(f.exceptionCount, 1u);
+    EXPECT_EQ(f.startTimeOffset, 540u);
+    EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipStart, PT_SYSTIME)), 1620000000);
+    EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), Minutes1601ToTime(f.endDate));
+
+    // The changed occurrence also stands as a hidden exception attachment holding it.
+    auto attachments = v.back->message->get_attachment_table();
+    ASSERT_EQ((*attachments)->size(), 1u);
+    property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(0)));
+    EXPECT_EQ(attachment.get_value_4(0x37050003), 5u);
+    EXPECT_EQ(attachment.get_value_1(0x7FFE000B), 1);
+    EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
+    EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
+    EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
+    const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
+    ASSERT_TRUE(embedded);
+    pstcore::message& inner = *embedded;
+    const auto subject = inner.bag().get_value_variable(0x0037001F);
+    EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()), L"Standup (moved)");
+    EXPECT_EQ(inner.bag().get_value_8(v.Appt(AppointmentLid::ExceptionReplaceTime, PT_SYSTIME)),
+              filetime_from_seconds(kMay3At9 + 14 * 86400));
+
+    // A rule that does not parse gives a single event and a log line, never an exception.
+    Converted bad(Event("DTSTART:20210503T090000Z\r\nRRULE:FREQ=DAILY;COUNT=abc\r\n"));
+    ASSERT_EQ(bad.status, 0);
+    EXPECT_FALSE(bad.Flag(bad.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
+    EXPECT_FALSE(bad.back->Has(bad.Appt(AppointmentLid::Recur, PT_BINARY)));
+    EXPECT_NE(bad.log.find("ERROR"), std::string::npos);
+}
+
+TEST(ICSToPSTAppointment, TheEventsOfOneFileAreGroupedByTheirSeries) {
+    const std::string text =
+        "BEGIN:VCALENDAR\r\n"
+        "BEGIN:VEVENT\r\nUID:b\r\nRECURRENCE-ID:20210510T090000Z\r\nSUMMARY:B moved\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:A\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:B\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:c\r\nRECURRENCE-ID:20210510T090000Z\r\nSUMMARY:C orphan\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:No UID\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const auto groups = GroupICSEvents(text);
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_NE(groups[0].find("SUMMARY:A"), std::string::npos);
+    EXPECT_LT(groups[1].find("SUMMARY:B\r\n"), groups[1].find("SUMMARY:B moved"));
+    EXPECT_NE(groups[2].find("No UID"), std::string::npos);
+    EXPECT_NE(groups[3].find("C orphan"), std::string::npos);
+}
+
+TEST(ICSToPSTAppointment, AnAssetWritesOneAppointmentPerSeries) {
+    const auto dir = menvara::test::MakeTempDir("pst-ics");
+    const auto path = dir / "two.ics";
+    std::ofstream(path, std::ios::binary)
+        << "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\nSUMMARY:First\r\nDTSTART:20210503T090000Z\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:2\r\nSUMMARY:Second\r\nDTSTART:20210504T090000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ICSCalendarEventAsset asset(path);
+    PstStore store;
+    auto context = store.MakeContext();
+    auto target = store.NewMessage();
+    ASSERT_EQ(asset.ConvertToPST(*context, target), 0);
+    ASSERT_EQ(store.made.size(), 2u);
+    auto reopened = store.db->reopen();
+    EXPECT_EQ(ReadBack(reopened, store.made[0]).String(0x0037001F), L"First");
+    EXPECT_EQ(ReadBack(reopened, store.made[1]).String(0x0037001F), L"Second");
+    EXPECT_TRUE(reopened->check().empty());
+
+    // A storage failure fails the item with an error line; nothing escapes.
+    {
+        PstStore failing;
+        auto failingContext = failing.MakeContext();
+        auto message = failing.NewMessage();
+        failing.db->fail_after(db_operation::store_block, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(asset.ConvertToPST(*failingContext, message), 2);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("failed"), std::string::npos);
+    }
+
+    // Without a source of further messages the second event is reported lost.
+    PstStore lone;
+    PSTConversionContext bare(lone.db);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asset.ConvertToPST(bare, lone.NewMessage()), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not converted"), std::string::npos);
+}
+
+TEST(OLMToPSTAppointment, ArchiveItemOnANewMap) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(
+        "<appointment>"
+        "<OPFCalendarEventCopySummary>Team</OPFCalendarEventCopySummary>"
+        "<OPFCalendarEventCopyStartTime>2021-05-03T09:00:00</OPFCalendarEventCopyStartTime>"
+        "<OPFCalendarEventCopyEndTime>2021-05-03T10:30:00</OPFCalendarEventCopyEndTime>"
+        "<OPFCalendarEventGetHasReminder>1</OPFCalendarEventGetHasReminder>"
+        "<OPFCalendarEventCopyReminderDelta>900</OPFCalendarEventCopyReminderDelta>"
+        "<OPFCalendarEventCopyCategoryList><category OPFCategoryCopyName=\"Blue\"/>"
+        "</OPFCalendarEventCopyCategoryList>"
+        "<OPFCalendarEventCopyAttendeeList>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"a@x.org\" OPFCalendarAttendeeName=\"A\" "
+        "OPFCalendarAttendeeType=\"0\"/>"
+        "<appointmentAttendee OPFCalendarAttendeeAddress=\"b@x.org\" OPFCalendarAttendeeType=\"3\"/>"
+        "</OPFCalendarEventCopyAttendeeList>"
+        "<OPFCalendarEventIsRecurring>1</OPFCalendarEventIsRecurring>"
+        "</appointment>"));
+    OLMAppointment item(doc.child("appointment"));
+    PstStore store;
+    auto context = store.MakeContext();
+    auto message = store.NewMessage();
+    OLMtoPSTCalendarConverter converter(context.get(), false);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(converter.Convert(item, message), 0);
+    // Recurring but without a readable pattern: written as a single event, and said so.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("single event"), std::string::npos);
+    FinishAppointment(message);
+    auto reopened = store.db->reopen();
+    EXPECT_TRUE(reopened->check().empty());
+    ReadBack back(reopened, store.made[0]);
+    auto appt = [&](uint32_t lid, uint16_t type) { return back.Named(PSETID_Appointment, lid, type); };
+    EXPECT_EQ(back.String(0x0037001F), L"Team");
+    EXPECT_EQ(back.Long(appt(AppointmentLid::Duration, PT_LONG)), 90u);
+    EXPECT_FALSE(back.Has(back.Named(PSETID_Common, AppointmentLid::CommonStart, PT_SYSTIME)));
+    EXPECT_EQ(back.Long(back.Named(PSETID_Common, AppointmentLid::ReminderDelta, PT_LONG)), 15u);
+    EXPECT_EQ(back.Strings(back.NamedString(PS_PUBLIC_STRINGS, L"Keywords", PT_MV_UNICODE)),
+              (std::vector<std::wstring>{L"Blue"}));
+    EXPECT_EQ(back.Long(0x10800003), 0x400u);
+    EXPECT_EQ(back.Time(appt(AppointmentLid::ClipStart, PT_SYSTIME)), kMay3At9);
+    auto& t = *back.message->get_recipient_table()->impl();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t.get_cell_value(0, 0x0C150003), 1u);
+    EXPECT_EQ(t.get_cell_value(0, 0x5FFF0003), 0u);
+    EXPECT_EQ(t.get_cell_value(1, 0x0C150003), 2u);
+    EXPECT_EQ(t.get_cell_value(1, 0x5FFF0003), 3u);
+    const auto name = t.read_cell(1, 0x3001001F);
+    EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(name.data(), name.size()), L"b@x.org");
+}
+
+// ---- Real files -------------------------------------------------------------------
+
+namespace {
+
+std::vector<IAssetQueryResultPtr> Items(const IAssetFolderPtr& folder) {
+    std::vector<IAssetQueryResultPtr> results;
+    auto it = folder->CreateIterator(0, nullptr, nullptr, nullptr);
+    if (!it || it->Begin() != 0) return results;
+    for (; it->IsValid(); it->Increment()) results.push_back(it->Current());
+    return results;
+}
+
+}  // namespace
+
+TEST(PSTAppointmentSamples, HolidayCalendarOfCorruptedOlm) {
+    MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
+    auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
+    auto calendar = archive->RetrieveFolderByPath({L"Outlook", L"Calendar", L"United Kingdom holidays", L"Calendar"});
+    ASSERT_TRUE(calendar);
+    PstStore store;
+    auto context = store.MakeContext();
+    std::vector<std::shared_ptr<OLMCalendarAsset>> assets;
+    for (const auto& result : Items(calendar)) {
+        auto asset = std::dynamic_pointer_cast<OLMCalendarAsset>(result->GetAsset());
+        ASSERT_TRUE(asset) << result->GetText();
+        ASSERT_EQ(asset->ConvertToPST(*context, store.NewMessage()), 0);
+        assets.push_back(asset);
+    }
+    ASSERT_EQ(assets.size(), 108u);
+    auto reopened = store.db->reopen();
+    const auto problems = reopened->check();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    int yearly = 0;
+    for (size_t i = 0; i < assets.size(); ++i) {
+        const OLMAppointment& item = *assets[i]->GetItem();
+        ReadBack back(reopened, store.made[i]);
+        auto appt = [&](uint32_t lid, uint16_t type) { return back.Named(PSETID_Appointment, lid, type); };
+        std::wstring subject, zone;
+        item.GetWString(0x0037001F, subject);
+        SCOPED_TRACE(DrovaneStringUtilities::WStringToUTF8(subject));
+        EXPECT_EQ(back.String(0x0037001F), subject);
+        EXPECT_EQ(back.String(0x001A001F), L"IPM.Appointment");
+        time_t start = 0, end = 0;
+        ASSERT_TRUE(item.GetTime(0x00600040, start));
+        ASSERT_TRUE(item.GetTime(0x00610040, end));
+        EXPECT_EQ(back.Time(appt(AppointmentLid::StartWhole, PT_SYSTIME)), start);
+        EXPECT_EQ(back.Time(appt(AppointmentLid::EndWhole, PT_SYSTIME)), end);
+        EXPECT_EQ(back.Long(appt(AppointmentLid::Duration, PT_LONG)), static_cast<uint32_t>((end - start) / 60));
+        if (item.GetWString(AppointmentLid::TimeZoneDescription, zone) && !zone.empty()) {
+            EXPECT_EQ(back.String(appt(AppointmentLid::TimeZoneDescription, PT_UNICODE)), zone);
+        }
+        bool recurring = false, reminder = false;
+        item.GetBool(AppointmentLid::Recurring, recurring);
+        EXPECT_EQ(back.message->bag().get_value_1(appt(AppointmentLid::Recurring, PT_BOOLEAN)) != 0, recurring);
+        if (recurring) {
+            const auto f = ReadRecurrenceFields(back.Bytes(appt(AppointmentLid::Recur, PT_BINARY)));
+            EXPECT_TRUE(f.complete);
+            if (f.recurFrequency == kRecurFrequencyYearly) {
+                ++yearly;
+                EXPECT_EQ(f.period, 12u);
+                EXPECT_EQ(back.Long(appt(AppointmentLid::RecurrenceType, PT_LONG)), 4u);
+                // The first occurrence's local day and time in the item's own zone.
+                const time_t local = UTCToZoneLocalTime(start, item.GetTimeZone(), true);
+                EXPECT_EQ(f.startDate, TimeToMinutes1601(local) / 1440 * 1440);
+                EXPECT_EQ(f.startTimeOffset, TimeToMinutes1601(local) % 1440);
+            }
+        }
+        item.GetBool(AppointmentLid::ReminderSet, reminder);
+        EXPECT_EQ(back.message->bag().get_value_1(back.Named(PSETID_Common, AppointmentLid::ReminderSet, PT_BOOLEAN)) !=
+                      0,
+                  reminder);
+        const size_t attendees = static_cast<size_t>(std::distance(item.AttendeesBegin(), item.AttendeesEnd()));
+        EXPECT_EQ((*back.message->get_recipient_table())->size(), attendees);
+    }
+    EXPECT_EQ(yearly, 7);
+}
+
+TEST(PSTAppointmentSamples, ICalendarFiles) {
+    MENVARA_SAMPLE_OR_SKIP(holidays, "US-Holidays.ics");
+    MENVARA_SAMPLE_OR_SKIP(app, "app.ics");
+    {
+        ICSCalendarEventAsset asset(holidays);
+        PstStore store;
+        auto context = store.MakeContext();
+        ASSERT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+        // One appointment per event of the file.
+        ASSERT_EQ(store.made.size(), 32u);
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack first(reopened, store.made[0]);
+        auto appt = [&](ReadBack& b, uint32_t lid, uint16_t type) { return b.Named(PSETID_Appointment, lid, type); };
+        EXPECT_EQ(first.String(0x0037001F), L"Christmas");
+        EXPECT_EQ(first.Time(appt(first, AppointmentLid::StartWhole, PT_SYSTIME)), 1482624000);  // 2016-12-25
+        EXPECT_EQ(first.Long(appt(first, AppointmentLid::Duration, PT_LONG)), 1440u);
+        EXPECT_EQ(first.message->bag().get_value_1(appt(first, AppointmentLid::SubType, PT_BOOLEAN)), 1);
+        for (pstcore::node_id id : store.made) {
+            ReadBack b(reopened, id);
+            EXPECT_FALSE(b.String(0x0037001F).empty());
+            EXPECT_TRUE(b.Has(appt(b, AppointmentLid::StartWhole, PT_SYSTIME)));
+        }
+    }
+    {
+        ICSCalendarEventAsset asset(app);
+        PstStore store;
+        auto context = store.MakeContext();
+        ASSERT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+        ASSERT_EQ(store.made.size(), 1u);
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack b(reopened, store.made[0]);
+        EXPECT_EQ(b.String(0x0C1F001F), L"organizer@domain.com");
+        EXPECT_EQ(b.String(b.Named(PSETID_Appointment, AppointmentLid::Location, PT_UNICODE)), L"Home");
+        EXPECT_EQ(b.Time(b.Named(PSETID_Appointment, AppointmentLid::StartWhole, PT_SYSTIME)), 1487018645);
+        EXPECT_GE((*b.message->get_recipient_table())->size(), 2u);
+    }
+}

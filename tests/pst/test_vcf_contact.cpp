@@ -1,0 +1,219 @@
+// vCard text to PST contacts, read back through a fresh message after the database is
+// reopened.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pst/VCFToPSTContactConverter.h"
+#include "tests/support/PstStore.h"
+
+using namespace DrovaneMIMEEngineCommon;
+using menvara::test::PstStore;
+using menvara::test::ReadBack;
+
+namespace {
+
+constexpr uint32_t kSubject = 0x0037001F;
+constexpr uint32_t kDisplayName = 0x3001001F;
+constexpr uint32_t kBody = 0x1000001F;
+constexpr uint32_t kGiven = 0x3A06001F;
+constexpr uint32_t kSurname = 0x3A11001F;
+constexpr uint32_t kBirthday = 0x3A420040;
+constexpr uint32_t kAnniversary = 0x3A410040;
+
+class VCardToPst : public ::testing::Test {
+protected:
+    // Converts the lines (wrapped in one VCARD unless `raw`) and reads the contact back.
+    ReadBack Convert(const std::string& lines, bool raw = false, int* result = nullptr) {
+        const std::string text = raw ? lines : "BEGIN:VCARD\r\nVERSION:3.0\r\n" + lines + "END:VCARD\r\n";
+        auto message = store.NewMessage();
+        message->write_prop(0x001A001F, std::wstring(L"IPM.Contact"));
+        VCFToPSTContactConverter converter(*context);
+        std::istringstream in(text);
+        const int answer = converter.Convert(in, message);
+        if (result) *result = answer;
+        message->commit();
+        auto reopened = store.db->reopen();
+        const auto problems = reopened->check();
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        return ReadBack(reopened, store.made.back());
+    }
+
+    uint32_t Named(ReadBack& back, uint32_t lid) { return back.Named(PSETID_Address, lid, 0x001F); }
+
+    PstStore store;
+    std::unique_ptr<PSTConversionContext> context = store.MakeContext();
+};
+
+TEST_F(VCardToPst, NamesFromFnAndN) {
+    const struct {
+        std::string lines;
+        std::wstring subject;
+    } cases[] = {
+        {"FN:Jane Doe\r\nN:Doe;Jane;;Dr.;Jr.\r\n", L"Jane Doe"},
+        {"N:Doe;Jane;;Dr.;Jr.\r\nFN:Jane Doe\r\n", L"Jane Doe"},
+        {"N:Doe;Jane;Q;Dr.;Jr.\r\n", L"Dr. Jane Q Doe, Jr."},
+        // Fewer components than five: the missing ones are empty.
+        {"N:Doe;Jane\r\n", L"Jane Doe"},
+        {"N:Doe\r\n", L"Doe"},
+        // A grouped name matches like a plain one.
+        {"item1.FN:Grouped Name\r\n", L"Grouped Name"},
+    };
+    for (const auto& c : cases) {
+        ReadBack back = Convert(c.lines);
+        EXPECT_EQ(back.String(kSubject), c.subject) << c.lines;
+        EXPECT_EQ(back.String(kDisplayName), c.subject) << c.lines;
+        EXPECT_EQ(back.String(0x0070001F), c.subject) << c.lines;
+        EXPECT_EQ(back.String(0x0E1D001F), c.subject) << c.lines;
+    }
+    ReadBack parts = Convert("N:Doe;Jane;Q;Dr.;Jr.\r\n");
+    EXPECT_EQ(parts.String(kSurname), L"Doe");
+    EXPECT_EQ(parts.String(kGiven), L"Jane");
+    EXPECT_EQ(parts.String(0x3A44001F), L"Q");
+    EXPECT_EQ(parts.String(0x3A45001F), L"Dr.");
+    EXPECT_EQ(parts.String(0x3A05001F), L"Jr.");
+}
+
+TEST_F(VCardToPst, TelephoneSlots) {
+    const struct {
+        std::string lines;
+        std::vector<std::pair<uint32_t, std::wstring>> expected;
+        std::wstring body;
+    } cases[] = {
+        {"TEL;TYPE=cell:1\r\nTEL;TYPE=cell:2\r\nTEL;TYPE=cell:3\r\n",
+         {{0x3A1C001F, L"1"}, {0x3A1F001F, L"2"}},
+         L"Mobile Phone Number: 3\r\n"},
+        {"TEL;TYPE=work,fax:5\r\n", {{0x3A24001F, L"5"}}, L""},
+        // A fax number of no stated kind is kept.
+        {"TEL;TYPE=fax:6\r\n", {{0x3A24001F, L"6"}}, L""},
+        {"TEL;TYPE=home,voice:1\r\nTEL;TYPE=home:2\r\nTEL;TYPE=voice:3\r\nTEL:4\r\nTEL;TYPE=home:5\r\n",
+         {{0x3A09001F, L"1"}, {0x3A2F001F, L"2"}, {0x3A1A001F, L"3"}, {0x3A1F001F, L"4"}},
+         L"Phone Number: 5\r\n"},
+        {"TEL;TYPE=pref,cell:7\r\n", {{0x3A1C001F, L"7"}}, L""},
+        // Types spread over several parameters are joined; vCard 2.1 bare words count too.
+        {"TEL;TYPE=work;TYPE=fax:8\r\n", {{0x3A24001F, L"8"}}, L""},
+        {"TEL;WORK;FAX:9\r\n", {{0x3A24001F, L"9"}}, L""},
+        {"item2.TEL;TYPE=pager:10\r\n", {{0x3A21001F, L"10"}}, L""},
+    };
+    for (const auto& c : cases) {
+        ReadBack back = Convert(c.lines);
+        for (const auto& [tag, value] : c.expected) EXPECT_EQ(back.String(tag), value) << c.lines;
+        if (c.body.empty()) EXPECT_FALSE(back.Has(kBody)) << c.lines;
+        else EXPECT_EQ(back.String(kBody), c.body) << c.lines;
+    }
+}
+
+TEST_F(VCardToPst, AddressesEmailsAndBody) {
+    ReadBack addresses = Convert(
+        "ADR:;;1 Main St;Town;ST;12345;Land\r\nADR:;;2 Side St;City\r\nADR:;;3 Far Rd\r\n"
+        "ADR;TYPE=work:PO 9;;4 Work Ave;Worktown;;;\r\nNOTE:the note\r\n");
+    EXPECT_EQ(addresses.String(0x3A5D001F), L"1 Main St");
+    EXPECT_EQ(addresses.String(0x3A5A001F), L"Land");
+    EXPECT_EQ(addresses.String(0x3A63001F), L"2 Side St");
+    EXPECT_EQ(addresses.String(0x3A5F001F), L"City");
+    EXPECT_EQ(addresses.String(addresses.Named(PSETID_Address, 0x8045, 0x001F)), L"4 Work Ave");
+    EXPECT_EQ(addresses.String(addresses.Named(PSETID_Address, 0x804A, 0x001F)), L"PO 9");
+    EXPECT_EQ(addresses.String(kBody), L"Address: 3 Far Rd\r\n\r\n" + std::wstring(42, L'-') + L"\r\nthe note");
+
+    ReadBack emails = Convert("EMAIL:a@x\r\nitem1.EMAIL;TYPE=INTERNET:b@x\r\nEMAIL:c@x\r\nEMAIL:d@x\r\nGEO:1;2\r\n");
+    EXPECT_EQ(emails.String(Named(emails, 0x8083)), L"a@x");
+    EXPECT_EQ(emails.String(Named(emails, 0x8093)), L"b@x");
+    EXPECT_EQ(emails.String(Named(emails, 0x80A3)), L"c@x");
+    EXPECT_EQ(emails.String(Named(emails, 0x8082)), L"SMTP");
+    EXPECT_EQ(emails.String(Named(emails, 0x80A2)), L"SMTP");
+    EXPECT_EQ(emails.String(kBody), L"Email Id: d@x\r\nGeo Location:1;2\r\n");
+
+    ReadBack noteOnly = Convert("NOTE:just this\r\n");
+    EXPECT_EQ(noteOnly.String(kBody), L"just this");
+}
+
+TEST_F(VCardToPst, DatesAndGender) {
+    const struct {
+        std::string value;
+        bool written;
+        int64_t seconds;
+    } dates[] = {
+        {"1980-01-01", true, 315532800},
+        {"19800101", true, 315532800},
+        {"1980-01-01T10:00:00Z", true, 315532800},
+        {"1970-01-01", true, 0},
+        {"1969-12-31", true, -86400},
+        {"1955-06-15", true, -459129600},
+        {"--0415", false, 0},
+        {"not a date", false, 0},
+        {"1981-02-29", false, 0},
+    };
+    for (const auto& d : dates) {
+        ReadBack back = Convert("BDAY:" + d.value + "\r\nX-ANNIVERSARY:" + d.value + "\r\n");
+        EXPECT_EQ(back.Has(kBirthday), d.written) << d.value;
+        EXPECT_EQ(back.Has(kAnniversary), d.written) << d.value;
+        if (d.written) {
+            EXPECT_EQ(back.Time(kBirthday), d.seconds) << d.value;
+            EXPECT_EQ(back.Time(kAnniversary), d.seconds) << d.value;
+        }
+    }
+    const std::pair<std::string, uint32_t> genders[] = {{"female", 1}, {"FeMale", 1}, {"M", 2}, {"O", 0}, {"", 0}};
+    for (const auto& [value, code] : genders) {
+        ReadBack back = Convert("X-GENDER:" + value + "\r\n");
+        EXPECT_EQ(static_cast<uint16_t>(back.message->bag().get_value_2(0x3A4D0002)), code) << value;
+    }
+}
+
+TEST_F(VCardToPst, CategoriesAccumulate) {
+    ReadBack back = Convert("CATEGORIES:a,b\\,x,c\r\nCATEGORIES:d\r\n");
+    const uint32_t tag = back.NamedString(PS_PUBLIC_STRINGS, L"Keywords", 0x101F);
+    ASSERT_NE(tag, 0u);
+    EXPECT_EQ(back.Strings(tag), (std::vector<std::wstring>{L"a", L"b,x", L"c", L"d"}));
+}
+
+TEST_F(VCardToPst, PhotosDecodeOnce) {
+    // "hello" in base64 is aGVsbG8=.
+    const struct {
+        std::string line;
+        bool attached;
+    } cases[] = {
+        {"PHOTO;ENCODING=b;TYPE=JPEG:aGVsbG8=\r\n", true},
+        {"PHOTO;ENCODING=BASE64;TYPE=JPEG:aGVsbG8=\r\n", true},
+        {"PHOTO:data:image/jpeg;base64,aGVsbG8=\r\n", true},
+        {"PHOTO;VALUE=uri:http://example.org/a.jpg\r\n", false},
+    };
+    for (const auto& c : cases) {
+        ReadBack back = Convert(c.line);
+        const bool has = back.Has(0x0E1B000B);
+        EXPECT_EQ(has, c.attached) << c.line;
+        if (!has) continue;
+        auto attachments = back.message->get_attachment_table();
+        ASSERT_EQ((*attachments)->size(), 1u) << c.line;
+        const auto row = (*attachments)->get_row_id(0);
+        auto attachment = std::make_shared<pstcore::property_bag>(back.message->get_node()->lookup(row));
+        const auto bytes = attachment->get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello") << c.line;
+        EXPECT_EQ(back.Long(0x0E070003) & 0x10, 0x10u);
+        EXPECT_TRUE(back.Has(back.Named(PSETID_Address, 0x8015, 0x000B)));
+    }
+}
+
+TEST_F(VCardToPst, OnlyTheFirstCardIsRead) {
+    ReadBack back = Convert(
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:First\r\nEMAIL:first@x\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Second\r\nEMAIL:second@x\r\nTEL:5\r\nEND:VCARD\r\n",
+        true);
+    EXPECT_EQ(back.String(kSubject), L"First");
+    EXPECT_EQ(back.String(Named(back, 0x8083)), L"first@x");
+    EXPECT_FALSE(back.Has(Named(back, 0x8093)));
+    EXPECT_FALSE(back.Has(0x3A09001F));
+}
+
+TEST_F(VCardToPst, RejectedTextKeepsEarlierLinesWithoutBody) {
+    int result = -1;
+    // An empty parameter name is rejected by the tokenizer.
+    ReadBack back = Convert("BEGIN:VCARD\r\nFN:Early\r\nNOTE:x\r\nTEL;:1\r\nEMAIL:late@x\r\nEND:VCARD\r\n", true,
+                            &result);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(back.String(kSubject), L"Early");
+    EXPECT_FALSE(back.Has(kBody));
+}
+
+}  // namespace
