@@ -162,6 +162,11 @@ bool ParseKinds(const std::string& list, std::vector<int>& types, std::string& e
 // Opens the archives, chooses their folders and exports them; answers the outcome.
 ExportStatus ExportArchives(const ExportArguments& args);
 
+// A path as the terminal shows it: control characters escaped.
+std::string Shown(const std::string& path) {
+    return WStringToUTF8(DrovaneStringUtilities::EscapeControlCharacters(UTF8ToWString(path)));
+}
+
 std::string WithUnixLineEnds(const std::wstring& text) {
     std::string out = WStringToUTF8(text);
     std::string::size_type at = 0;
@@ -287,7 +292,7 @@ ExportStatus ExportArchives(const ExportArguments& args) {
     InterruptCancels interrupts(view.cancelProgress);
 
     // Open the archives one after another; a cancel leaves the rest unopened.
-    ExportStatus openStatus = ExportStatus::Success;
+    std::vector<std::string> unopened;
     std::vector<IAssetStorePtr> stores;
     {
         auto loading = std::make_shared<LoadingProgress>(line, view.cancelProgress);
@@ -311,8 +316,8 @@ ExportStatus ExportArchives(const ExportArguments& args) {
                              WStringToUTF8(menvara::app::OutcomeTitle(ExportStatus::Cancelled)).c_str());
                 return ExportStatus::Cancelled;
             }
-            std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
-            openStatus = ExportStatus::Errors;
+            std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", Shown(path).c_str());
+            unopened.push_back(path);
         }
     }
     line.Clear();
@@ -320,7 +325,8 @@ ExportStatus ExportArchives(const ExportArguments& args) {
 
     std::vector<std::string> unmatched;
     const auto folders = SelectExportFolders(stores, args.kindFolderTypes, args.folders, unmatched);
-    for (const std::string& path : unmatched) std::fprintf(stderr, "menvara-cli export: no folder %s\n", path.c_str());
+    for (const std::string& path : unmatched)
+        std::fprintf(stderr, "menvara-cli export: no folder %s\n", Shown(path).c_str());
     if (!unmatched.empty()) return ExportStatus::Errors;
 
     menvara::app::ExportRequest request;
@@ -330,6 +336,7 @@ ExportStatus ExportArchives(const ExportArguments& args) {
     request.mergeContacts = args.mergeContacts;
     request.mergeCalendar = args.mergeCalendar;
     request.destination = args.destination;
+    request.unopenedSources = unopened;
 
     ExportCommand command;
     const menvara::app::ExportResult result = command.Run(request, presenter);
@@ -339,17 +346,20 @@ ExportStatus ExportArchives(const ExportArguments& args) {
     std::printf("%s\n%s", WStringToUTF8(menvara::app::OutcomeTitle(result.outcome)).c_str(),
                 WithUnixLineEnds(result.briefReport).c_str());
     if (!result.briefReport.empty() && result.briefReport.back() != L'\n') std::printf("\n");
-    std::printf("Converted Data is saved at following path:\n%s\n", result.exportPath.c_str());
-    std::printf("A detailed Log Report is saved at following path:\n%s\n", result.reportPath.c_str());
+    // Only output that exists is pointed to.
+    if (!result.exportPath.empty())
+        std::printf("Converted Data is saved at following path:\n%s\n", Shown(result.exportPath).c_str());
+    if (!result.reportPath.empty() && result.reportComplete)
+        std::printf("A detailed Log Report is saved at following path:\n%s\n", Shown(result.reportPath).c_str());
+    if (!result.reportComplete) {
+        std::fprintf(stderr, "menvara-cli: the detailed report could not be written%s%s\n",
+                     result.reportPath.empty() ? "" : " completely: ", Shown(result.reportPath).c_str());
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "menvara-cli: cannot write the report\n");
         return ExportStatus::Errors;
     }
-
-    // An archive that did not open makes the whole command a failure unless the
-    // export was cancelled.
-    if (result.outcome == ExportStatus::Cancelled) return result.outcome;
-    if (openStatus == ExportStatus::Errors) return ExportStatus::Errors;
+    // The export's outcome already counts archives that did not open.
     return result.outcome;
 }
 

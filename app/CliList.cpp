@@ -71,7 +71,8 @@ bool FolderHasRow(const IAssetFolderPtr& folder) {
 
 void PrintFolderTree(const IAssetFolderPtr& folder, std::ostream& out, int depth) {
     if (!FolderHasRow(folder)) return;
-    out << std::string(static_cast<size_t>(depth) * 2, ' ') << WStringToUTF8(FolderRowText(folder)) << '\n';
+    out << std::string(static_cast<size_t>(depth) * 2, ' ')
+        << WStringToUTF8(DrovaneStringUtilities::EscapeControlCharacters(FolderRowText(folder))) << '\n';
     for (const IAssetFolderPtr& child : folder->GetChildFolders()) PrintFolderTree(child, out, depth + 1);
 }
 

@@ -18,7 +18,9 @@ void ProgressLine::Show(const std::wstring& text, bool force) {
     if (!force && m_shown && now - m_last < std::chrono::milliseconds(100)) return;
     m_last = now;
     constexpr size_t kWidth = 78;
-    const std::wstring line = text.size() > kWidth ? L"..." + text.substr(text.size() - (kWidth - 3)) : text;
+    // Names from the archive reach the terminal with their control characters escaped.
+    const std::wstring shown = DrovaneStringUtilities::EscapeControlCharacters(text);
+    const std::wstring line = shown.size() > kWidth ? L"..." + shown.substr(shown.size() - (kWidth - 3)) : shown;
     std::fprintf(stderr, "\r\033[K%s", DrovaneStringUtilities::WStringToUTF8(line).c_str());
     std::fflush(stderr);
     m_shown = true;

@@ -75,12 +75,13 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         if (!presenter) throw std::invalid_argument("no progress presenter was given");
         // An empty destination would put the output into the working folder.
         if (request.destination.empty()) throw std::invalid_argument("no destination folder was chosen");
-        // The output folder: a new "Converted Data" inside the destination.
+        // The output folder: a new "Converted Data" inside the destination, claimed
+        // by creating it.
+        fs::create_directories(fs::path(request.destination));
         const fs::path exportPath =
-            DrovaneStringUtilities::MakeUniquePath(fs::path(request.destination), L"Converted Data", L"");
+            DrovaneStringUtilities::ClaimUniqueFolder(fs::path(request.destination), L"Converted Data");
         result.exportPath = exportPath.string();
         result.reportPath = (exportPath / "Detailed Conversion Report.txt").string();
-        fs::create_directories(exportPath);
 
         // Group the chosen folders by their store, stores in the order they were opened.
         std::vector<StoreGroup> groups;
@@ -113,8 +114,19 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
         ExportStatus outcome = ExportStatus::Success;
+        // The status the report's last outcome line stands for (an empty report
+        // stands for success).
+        ExportStatus reported = ExportStatus::Success;
+        for (const std::string& source : request.unopenedSources) {
+            log->Log(L"ERROR : " + DrovaneStringUtilities::EscapeControlCharacters(
+                                       DrovaneStringUtilities::PathToWString(source)) +
+                         L" could not be opened; nothing of it was exported.",
+                     true, true);
+            outcome = MoreSevere(outcome, ExportStatus::Errors);
+        }
         for (const auto& folder : orphans) {
-            log->Log(L"ERROR : The store of folder " + folder->GetFullPath() +
+            log->Log(L"ERROR : The store of folder " +
+                         DrovaneStringUtilities::EscapeControlCharacters(folder->GetFullPath()) +
                          L" is no longer open; its items were not exported.",
                      true, true);
             outcome = MoreSevere(outcome, ExportStatus::Errors);
@@ -153,8 +165,8 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         std::string guide;
         int64_t folderCounter = 0;
         for (const StoreGroup& group : groups) {
-            const fs::path storeFolder = DrovaneStringUtilities::MakeUniquePath(
-                exportPath, DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName()), L"");
+            const fs::path storeFolder = DrovaneStringUtilities::ClaimUniqueFolder(
+                exportPath, DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName()));
             presenter->PostFilePath(DrovaneStringUtilities::PathToWString(group.store->GetPath()));
 
             IOutputStoreProviderPtr provider =
@@ -179,9 +191,30 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             result.processed += run.processed;
             result.failed += run.failed;
             result.skipped += run.skipped;
+            result.damaged += run.damaged;
             outcome = MoreSevere(outcome, run.status);
+            reported = run.status;
             // Only a cancel stops the export; after a failure the next store goes on.
             if (run.status == ExportStatus::Cancelled) break;
+        }
+
+        // Output that vanished while it was written is lost, whatever the runs said.
+        std::error_code ec;
+        if (!fs::is_directory(exportPath, ec)) {
+            log->Log(L"ERROR : The output folder " +
+                         DrovaneStringUtilities::EscapeControlCharacters(
+                             DrovaneStringUtilities::PathToWString(result.exportPath)) +
+                         L" is gone; what was written to it is lost.",
+                     true, true);
+            outcome = MoreSevere(outcome, ExportStatus::Errors);
+            result.exportPath.clear();
+        }
+        // The report ends with the outcome of the whole export when the last run's
+        // line does not already say it.
+        if (outcome != reported) log->Log(ExportOutcomeLine(outcome), true, true);
+        if (!log->IsComplete()) {
+            result.reportComplete = false;
+            outcome = MoreSevere(outcome, ExportStatus::Errors);
         }
 
         if (!guide.empty() && outcome != ExportStatus::Errors) result.guide = guide;
@@ -189,8 +222,9 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         result.briefReport = log->GetBriefReport();
     } catch (const std::exception& e) {
         result.outcome = ExportStatus::Errors;
-        result.briefReport =
-            L"Exception occurred during export - " + DrovaneStringUtilities::UTF8ToWString(e.what());
+        result.briefReport = L"Exception occurred during export - " +
+                             DrovaneStringUtilities::EscapeControlCharacters(
+                                 DrovaneStringUtilities::UTF8ToWString(e.what()));
         endedByError = true;
     } catch (...) {
         result.outcome = ExportStatus::Errors;
@@ -201,8 +235,20 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     if (endedByError && log) {
         try {
             log->Log(result.briefReport, false, true);
+            if (!log->IsComplete()) result.reportComplete = false;
         } catch (...) {
         }
+    }
+    // Paths of output that was never made are not handed out.
+    std::error_code ec;
+    if (!result.exportPath.empty() && !fs::is_directory(result.exportPath, ec)) {
+        result.exportPath.clear();
+        result.reportPath.clear();
+    }
+    if (!log && endedByError) result.reportPath.clear();
+    if (!result.reportPath.empty() && !fs::is_regular_file(result.reportPath, ec)) {
+        result.reportPath.clear();
+        result.reportComplete = false;
     }
     return result;
 }

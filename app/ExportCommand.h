@@ -45,16 +45,22 @@ struct ExportRequest {
     std::string destination;
     // Whether the application writes each store into a store of its own.
     bool createSeparateStore = false;
+    // Sources (UTF-8 paths) the user chose that could not be opened; the report
+    // names them and the outcome is errors.
+    std::vector<std::string> unopenedSources;
 };
 
 struct ExportResult {
     DrovaneMIMEEngineCommon::ExportStatus outcome = DrovaneMIMEEngineCommon::ExportStatus::Success;
     // The log's brief report, or the text of the error that ended the export.
     std::wstring briefReport;
-    // The "Converted Data" folder made for this export (UTF-8).
+    // The "Converted Data" folder made for this export (UTF-8); empty when it could
+    // not be made.
     std::string exportPath;
-    // The detailed conversion report inside it (UTF-8).
+    // The detailed conversion report inside it (UTF-8); empty when there is none.
     std::string reportPath;
+    // False when lines of the detailed report were lost or its file is gone.
+    bool reportComplete = true;
     // The import guide to offer after this export (a file name), or empty.
     std::string guide;
     // True when the chosen folders of different stores interleave while stores are
@@ -64,6 +70,7 @@ struct ExportResult {
     int64_t processed = 0;
     int64_t failed = 0;
     int64_t skipped = 0;
+    int64_t damaged = 0;
     int64_t folderTotal = 0;
     int64_t itemTotal = 0;
 };

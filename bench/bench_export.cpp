@@ -2,16 +2,22 @@
 // third of the messages with an attachment) plus contacts and calendars, then
 // exports it with the export command to plain MBOX and to EML, each in a child
 // process of its own, and reports seconds, MB/s of archive, messages per second and
-// the child's peak memory, next to `cp` of the archive on the same disk. The peak
-// memory should stay bounded by the largest item, not grow with the archive: what
-// grows with the archive is only the archive store's entry index, shown as the peak
-// once the archive is opened.
+// the child's peak memory. Each export's time is also given as a ratio to `cp` of
+// the same archive on the same disk in the same run (the median of three copies,
+// each synced to disk), and again with the time it took to write the export's
+// output back to disk (syncfs of the output's file system, which also writes back
+// whatever else is pending there). The peak memory should stay bounded, not grow with the archive
+// nor with the size of one item: what grows with the archive is only the archive
+// store's entry index, shown as the peak once the archive is opened.
 //
-//   bench_export [--messages N] [--folders F] [--dir DIR] [--keep]
+//   bench_export [--messages N] [--folders F] [--attachment-kb K] [--dir DIR] [--keep]
+//   bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep]
 //
-// Defaults: 5,000 messages in 200 folders (about 200 MB). The full size of the
-// project's performance target is --messages 50000 (about 2 GiB); it needs that
-// much free space twice over (archive and output) and takes minutes.
+// Defaults: 5,000 messages in 200 folders, 110 KB attachments (about 200 MB). The
+// issue's full size is --messages 20000 --folders 50 --attachment-kb 100 (about
+// 1 GB); it needs that much free space three times over.
+// --large exports two archives of one message each: one with an attachment of A MB
+// (default 2048), one with a body of B MB (default 1024), and shows the peaks.
 // Not run by the tests.
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
@@ -24,6 +30,10 @@
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace menvara::test;
 using namespace DrovaneMIMEEngineCommon;
@@ -42,7 +54,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBodyBytes = 4 * 1024;
-constexpr size_t kAttachmentBytes = 110 * 1024;  // every third message: ~41 KB per message on average
+size_t attachmentBytes = 110 * 1024;  // every third message: ~41 KB per message on average
 
 std::string Filler(size_t bytes, unsigned seed) {
     // Text lines (mail bodies) or random bytes (attachments) of the given size.
@@ -59,7 +71,7 @@ std::pair<size_t, size_t> WriteArchive(const fs::path& path, unsigned messages, 
     OlmBuilder builder(out);
     const std::string local(kOlmLocalMessages);
     const std::string body = Filler(kBodyBytes, 1);
-    std::string attachment = Filler(kAttachmentBytes, 2);
+    std::string attachment = Filler(attachmentBytes, 2);
     for (unsigned i = 0; i < messages; ++i) {
         OlmMessage m;
         m.subject = "Message " + std::to_string(i);
@@ -107,9 +119,36 @@ void CollectFolders(const IAssetFolderPtr& folder, std::vector<IAssetFolderPtr>&
     for (const auto& child : folder->GetChildFolders()) CollectFolders(child, out);
 }
 
-// Child process: opens the archive, exports it, prints one result line.
+// Writes back everything still cached for the file system that holds path.
+void SyncFileSystem(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+// `cp` of the archive, synced to disk: the median of three copies, in seconds.
+double MedianCopySeconds(const fs::path& archive, const fs::path& dir) {
+    const fs::path copy = dir / "copy.olm";
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+        fs::remove(copy);
+        const std::string cp = "cp '" + archive.string() + "' '" + copy.string() + "' && sync '" + copy.string() + "'";
+        const auto start = Clock::now();
+        if (std::system(cp.c_str()) != 0) throw std::runtime_error("cp failed");
+        times.push_back(Seconds(start));
+    }
+    fs::remove(copy);
+    std::sort(times.begin(), times.end());
+    std::printf("%-5s  %8.2f s  %8.1f MB/s  (synced; median of %.2f, %.2f, %.2f s)\n", "cp", times[1],
+                static_cast<double>(fs::file_size(archive)) / 1e6 / times[1], times[0], times[1], times[2]);
+    return times[1];
+}
+
+// Child process: opens the archive, exports it, syncs what it wrote, prints one
+// result line (the ratio to cp when cpSeconds > 0).
 int ExportInChild(const fs::path& archive, const fs::path& destination, int formatIndex, const char* label,
-                  unsigned messages) {
+                  unsigned messages, double cpSeconds) {
     return RunInChild([&] {
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
@@ -125,14 +164,62 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         const auto result =
             command.Run(request, std::make_shared<menvara::app::ExportProgressPresenter>(view));
         const double seconds = Seconds(start);
+        SyncFileSystem(destination);
+        const double synced = Seconds(start);
         const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-        std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s  peak %7.1f MB (%.1f MB once opened)  outcome %d  "
-                    "written %lld  failed %lld\n",
-                    label, seconds, mb / seconds, messages / seconds, PeakMegabytes(), opened,
-                    StatusCode(result.outcome),
-                    static_cast<long long>(result.processed), static_cast<long long>(result.failed));
+        std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s", label, seconds, mb / seconds, messages / seconds);
+        if (cpSeconds > 0) std::printf("  = %5.2fx cp", seconds / cpSeconds);
+        std::printf("  (synced %.2f s", synced);
+        if (cpSeconds > 0) std::printf(" = %.2fx", synced / cpSeconds);
+        std::printf(")");
+        std::printf("  peak %7.1f MB (%.1f MB once opened)  outcome %d  written %lld  failed %lld\n", PeakMegabytes(),
+                    opened, StatusCode(result.outcome), static_cast<long long>(result.processed),
+                    static_cast<long long>(result.failed));
         return 0;
     });
+}
+
+// One message whose attachment or body is `megabytes` large.
+void WriteLargeArchive(const fs::path& path, size_t megabytes, bool attachment) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    OlmBuilder builder(out);
+    OlmMessage m;
+    m.subject = attachment ? "Large attachment" : "Large body";
+    m.messageId = "large@example.com";
+    m.from = {"Ann", "ann@example.com"};
+    m.to = {{"Ben", "ben@example.com"}};
+    if (attachment) {
+        m.body = "See the attachment.";
+        m.attachments = {{"large.bin", "application/octet-stream", "", Filler(megabytes << 20, 3)}};
+    } else {
+        m.body = Filler(megabytes << 20, 4);
+    }
+    builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+    builder.Finish();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+int RunLarge(const fs::path& dir, size_t attachmentMb, size_t bodyMb) {
+    int failures = 0;
+    for (const bool attachment : {true, false}) {
+        const size_t size = attachment ? attachmentMb : bodyMb;
+        const fs::path archive = dir / (attachment ? "attachment.olm" : "body.olm");
+        RunInChild([&] {  // the archive's text is built in memory: not in this process
+            WriteLargeArchive(archive, size, attachment);
+            return 0;
+        });
+        std::printf("archive: one message with a %zu MB %s, %.1f MB\n", size, attachment ? "attachment" : "body",
+                    static_cast<double>(fs::file_size(archive)) / 1e6);
+        for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
+                                            std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
+            const fs::path to = dir / (std::string(label) + (attachment ? "-attachment" : "-body"));
+            SyncFileSystem(dir);
+            failures += ExportInChild(archive, to, format, label, 1, 0);
+            fs::remove_all(to);
+        }
+        fs::remove(archive);
+    }
+    return failures;
 }
 
 }  // namespace
@@ -140,15 +227,23 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
 int main(int argc, char** argv) {
     unsigned messages = 5000;
     unsigned folders = 200;
+    size_t attachmentMb = 2048, bodyMb = 1024;
+    bool large = false;
     fs::path dir;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) messages = std::stoul(argv[++i]);
         else if (std::strcmp(argv[i], "--folders") == 0 && i + 1 < argc) folders = std::stoul(argv[++i]);
+        else if (std::strcmp(argv[i], "--attachment-kb") == 0 && i + 1 < argc) attachmentBytes = std::stoul(argv[++i]) * 1024;
+        else if (std::strcmp(argv[i], "--attachment-mb") == 0 && i + 1 < argc) attachmentMb = std::stoul(argv[++i]);
+        else if (std::strcmp(argv[i], "--body-mb") == 0 && i + 1 < argc) bodyMb = std::stoul(argv[++i]);
+        else if (std::strcmp(argv[i], "--large") == 0) large = true;
         else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
         else {
-            std::fprintf(stderr, "usage: bench_export [--messages N] [--folders F] [--dir DIR] [--keep]\n");
+            std::fprintf(stderr,
+                         "usage: bench_export [--messages N] [--folders F] [--attachment-kb K] [--dir DIR] [--keep]\n"
+                         "       bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep]\n");
             return 2;
         }
     }
@@ -158,6 +253,11 @@ int main(int argc, char** argv) {
         InitializeGMime();
         if (dir.empty()) dir = MakeTempDir("menvara-bench-export");
         fs::create_directories(dir);
+        if (large) {
+            const int failures = RunLarge(dir, attachmentMb, bodyMb);
+            if (!keep) fs::remove_all(dir);
+            return failures == 0 ? 0 : 1;
+        }
         const fs::path archive = dir / "bench.olm";
         const auto writeStart = Clock::now();
         const auto [contacts, appointments] = WriteArchive(archive, messages, folders);
@@ -165,18 +265,18 @@ int main(int argc, char** argv) {
         std::printf("archive: %u messages in %u folders, %zu contacts, %zu appointments, %.1f MB (written in %.1f s)\n",
                     messages, folders, contacts, appointments, mb, Seconds(writeStart));
         std::printf("largest item: about %.1f MB (a message with its attachment)\n",
-                    (kBodyBytes + kAttachmentBytes) * 4.0 / 3.0 / 1e6);
+                    (kBodyBytes + attachmentBytes) * 4.0 / 3.0 / 1e6);
+        SyncFileSystem(dir);
 
-        const auto cpStart = Clock::now();
-        const std::string cp = "cp '" + archive.string() + "' '" + (dir / "copy.olm").string() + "'";
-        if (std::system(cp.c_str()) != 0) throw std::runtime_error("cp failed");
-        const double cpSeconds = Seconds(cpStart);
-        std::printf("%-5s  %8.2f s  %8.1f MB/s\n", "cp", cpSeconds, mb / cpSeconds);
-        fs::remove(dir / "copy.olm");
-
+        const double cpSeconds = MedianCopySeconds(archive, dir);
         int failures = 0;
-        failures += ExportInChild(archive, dir / "mbox", menvara::app::OutputFormatIndex::Mbox, "mbox", messages);
-        failures += ExportInChild(archive, dir / "eml", menvara::app::OutputFormatIndex::Eml, "eml", messages);
+        for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
+                                            std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
+            // Each export starts with nothing of the one before waiting to be written back.
+            SyncFileSystem(dir);
+            failures += ExportInChild(archive, dir / label, format, label, messages, cpSeconds);
+            if (!keep) fs::remove_all(dir / label);
+        }
         if (!keep) fs::remove_all(dir);
         else std::printf("kept in %s\n", dir.string().c_str());
         return failures == 0 ? 0 : 1;

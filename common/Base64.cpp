@@ -2,9 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two digits of every 12-bit value, so that three bytes take two look-ups.
+struct DigitPairs {
+    char pairs[4096][2];
+    constexpr DigitPairs() : pairs() {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[v][0] = kBase64Alphabet[v >> 6];
+            pairs[v][1] = kBase64Alphabet[v & 0x3F];
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
 }  // namespace
 
 int Base64DigitValue(unsigned char c) {
@@ -22,10 +35,9 @@ size_t EncodeBase64To(const void* data, size_t length, char* out) {
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         const uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        *out++ = kBase64Alphabet[(group >> 18) & 0x3F];
-        *out++ = kBase64Alphabet[(group >> 12) & 0x3F];
-        *out++ = kBase64Alphabet[(group >> 6) & 0x3F];
-        *out++ = kBase64Alphabet[group & 0x3F];
+        std::memcpy(out, kDigitPairs.pairs[group >> 12], 2);
+        std::memcpy(out + 2, kDigitPairs.pairs[group & 0xFFF], 2);
+        out += 4;
     }
     const size_t rest = length - i;
     if (rest > 0) {

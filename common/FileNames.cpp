@@ -1,5 +1,9 @@
 #include "common/FileNames.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 
@@ -8,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -41,6 +46,9 @@ FileNameTransliterator& SharedTransliterator() {
 }
 
 std::wstring TransliterateToAscii(std::wstring_view name) {
+    // Plain ASCII passes the chain unchanged; most names are, and the chain is slow.
+    if (std::all_of(name.begin(), name.end(), [](wchar_t c) { return c >= 0 && c < 0x80; }))
+        return std::wstring(name);
     FileNameTransliterator& t = SharedTransliterator();
     if (!t.instance) {
         // Without ICU's transliteration data, keep what is already plain ASCII.
@@ -135,6 +143,21 @@ std::filesystem::path MakeUniquePath(const std::filesystem::path& folder, std::w
     for (uint64_t n = 1; !isFree(candidate); ++n)
         candidate = folder / (base + " (" + std::to_string(n) + ")" + suffix);
     return candidate;
+}
+
+std::filesystem::path ClaimUniqueFolder(const std::filesystem::path& folder, std::wstring_view name) {
+    const std::string base = WStringToUTF8(name);
+    std::filesystem::path candidate = folder / base;
+    for (uint64_t n = 1;; ++n) {
+        // mkdir fails when anything exists under the name, so of two processes
+        // asking at once only one gets a name; the other tries the next number.
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) {
+            throw std::filesystem::filesystem_error("ClaimUniqueFolder", candidate,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+        candidate = folder / (base + " (" + std::to_string(n) + ")");
+    }
 }
 
 std::wstring EncodeNumberAsLetterSuffix(std::wstring_view name, int64_t number) {

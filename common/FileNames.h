@@ -23,6 +23,13 @@ std::wstring SanitizeFileName(std::wstring_view name);
 std::filesystem::path MakeUniquePath(const std::filesystem::path& folder, std::wstring_view name,
                                      std::wstring_view extension);
 
+// Creates the folder folder / name, or when anything exists there the first free
+// folder / "name (n)" for n = 1, 2, ..., and answers it. The name is claimed by the
+// creation itself, so exports running at once never share a folder. The parent
+// folder must exist; any failure other than an existing name raises
+// std::filesystem::filesystem_error.
+std::filesystem::path ClaimUniqueFolder(const std::filesystem::path& folder, std::wstring_view name);
+
 // Replaces the last characters of name by the decimal digits of number written as
 // letters (0 -> "A" ... 9 -> "J"): ("OUTLOOKEXPORTEDADR00000000", 12) gives
 // "OUTLOOKEXPORTEDADR000000BC". Raises std::invalid_argument for a negative number or a

@@ -506,6 +506,22 @@ std::string URLEscape(std::string_view text) {
 
 // ---- Paths -------------------------------------------------------------------------------------------
 
+std::wstring EscapeControlCharacters(std::wstring_view text) {
+    static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += L"\\x";
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::wstring PathToWString(std::string_view path) { return UTF8ToWString(path); }
 
 }  // namespace DrovaneStringUtilities

@@ -112,6 +112,12 @@ std::string EscapeTextValueFoldedByOctets(std::string_view text, size_t firstLin
 // upper-case hexadecimal digits. An empty text gives an empty text.
 std::string URLEscape(std::string_view text);
 
+// Text shown on a terminal or written as one line of a report: every control
+// character (U+0000 to U+001F, U+007F to U+009F) becomes "\xHH" with upper-case
+// hexadecimal digits, so a name can neither end a line, cut the text nor send
+// terminal escape sequences. Everything else is kept.
+std::wstring EscapeControlCharacters(std::wstring_view text);
+
 // ---- Paths ----------------------------------------------------------------------------
 
 // UTF-8 path text to a wide string (display names, progress texts, log lines).

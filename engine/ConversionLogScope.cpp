@@ -6,9 +6,17 @@ namespace DrovaneMIMEEngineCommon {
 
 namespace {
 thread_local ILoggerPtr t_currentLog;
+thread_local uint64_t t_damageCount = 0;
 }
 
 ILoggerPtr CurrentConversionLog() { return t_currentLog; }
+
+void ReportItemDamage(const std::wstring& line, const ILoggerPtr& log) {
+    ++t_damageCount;
+    if (log) log->Log(line, false, true);
+}
+
+uint64_t ItemDamageCount() { return t_damageCount; }
 
 ConversionLogScope::ConversionLogScope(ILoggerPtr logger) : m_previous(std::exchange(t_currentLog, std::move(logger))) {}
 

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/CopyStream.h"
 #include "common/DVContainerData.h"
 #include "common/DVDataFilter.h"
@@ -164,7 +166,8 @@ void DrovaneLogger::Log(const std::wstring& text, bool toBrief, bool toFile) {
         m_brief += text;
         m_brief += L"\r\n";
     }
-    if (toFile && OpenAppendHandle()) {
+    if (toFile && !OpenAppendHandle()) m_linesLost = true;
+    if (toFile && m_file) {
         std::string line = std::move(stamp);
         if (!text.empty()) line += DrovaneStringUtilities::WStringToUTF8(text);
         line += "\r\n";
@@ -172,6 +175,7 @@ void DrovaneLogger::Log(const std::wstring& text, bool toBrief, bool toFile) {
             if (!m_failureReported)
                 DV_ERROR("Cannot write to the conversion log %s: %s\n", m_path.c_str(), std::strerror(errno));
             m_failureReported = true;
+            m_linesLost = true;
             // Reopened for the next line.
             CloseAppendHandle();
         } else {
@@ -213,6 +217,16 @@ std::wstring DrovaneLogger::GetTail(size_t count) {
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     const std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return DrovaneStringUtilities::UTF8ToWString(rest);
+}
+
+bool DrovaneLogger::IsComplete() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_linesLost) return false;
+    if (!m_file) return true;  // nothing was logged to the file
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(::fileno(m_file), &open) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 std::wstring DrovaneLogger::GetBriefReport() const {

@@ -46,6 +46,9 @@ public:
 
     // A copy of the lines logged to the brief report, each ended by "\r\n".
     std::wstring GetBriefReport() const;
+    // True when every line logged to the file reached it and the file is still
+    // there under its path (not removed or replaced while the log was written).
+    bool IsComplete() const;
 
 private:
     // All of these are called with the mutex held.
@@ -67,6 +70,8 @@ private:
     // Set once a failure to open or write the file was reported, so that a log that
     // cannot be written gives one error line rather than one per line logged.
     bool m_failureReported = false;
+    // Set for good once a line could not be written to the file.
+    bool m_linesLost = false;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

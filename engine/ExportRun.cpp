@@ -12,6 +12,7 @@ namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
+using DrovaneStringUtilities::EscapeControlCharacters;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -34,8 +35,12 @@ struct RunContext {
 
 std::wstring StorePathOf(const IAssetFolderPtr& folder) {
     auto store = folder->GetStore();
-    return store ? PathToWString(store->GetPath()) : std::wstring();
+    return store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
 }
+
+// Names shown in the report and on the terminal keep their control characters escaped.
+std::wstring FullPathShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetFullPath()); }
+std::wstring NameShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetDisplayName(true)); }
 
 // The three lines that close the writing into one output folder.
 void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source) {
@@ -92,7 +97,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         return true;
     }
     run.presenter->SetItemTotal(count < 0 ? 0 : count);
-    run.presenter->SetCurrentLabel(L"Folder: " + folder->GetDisplayName(true));
+    run.presenter->SetCurrentLabel(L"Folder: " + NameShown(folder));
 
     int64_t folderProcessed = 0;
     int64_t folderFailed = 0;
@@ -101,6 +106,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
     int retries = 0;
     IAssetFolderMutablePtr target;
     while (iterator->IsValid()) {
+        // Damage reported while the item is read or written makes it a damaged item.
+        const uint64_t damageBefore = ItemDamageCount();
         const IAssetQueryResultPtr query = iterator->Current();
         const IAssetPtr asset = query ? query->GetAsset() : nullptr;
         if (run.cancel && run.cancel->IsCancelled()) {
@@ -113,7 +120,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         // A result without an asset cannot be exported whatever its status says.
         if (queryStatus == QueryStatus::Unreadable || queryStatus == QueryStatus::UnreadableStop ||
             (!asset && disposition != QueryDisposition::Skip)) {
-            CountFailure(run, kUnreadableLine);
+            const std::string why = query ? query->GetText() : std::string();
+            CountFailure(run, why.empty() ? std::wstring(kUnreadableLine)
+                                          : L"ERROR : " + EscapeControlCharacters(UTF8ToWString(why)) +
+                                                L" (folder " + FullPathShown(folder) + L"); it was not exported.");
             iterator->Increment();
             retries = 0;
             if (queryStatus == QueryStatus::UnreadableStop) {
@@ -152,6 +162,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Written:
                 result.processed += 1;
                 folderProcessed += 1;
+                if (ItemDamageCount() != damageBefore) {
+                    result.damaged += 1;
+                    result.status = ExportStatus::Errors;
+                }
                 break;
             case AddStatus::Declined:
                 result.failed += 1;
@@ -178,7 +192,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 
     if (target) EndTarget(run, target, folder);
     run.ToFile(kDashLine);
-    run.ToFile(L"End processing Folder: " + folder->GetDisplayName(true));
+    run.ToFile(L"End processing Folder: " + NameShown(folder));
     run.ToBoth(L"Processed Item Count: " + std::to_wstring(folderProcessed));
     if (folderFailed > 0) run.ToBoth(L"Failed/Skipped Item Count: " + std::to_wstring(folderFailed));
     run.ToBoth(L"");
@@ -186,6 +200,17 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 }
 
 }  // namespace
+
+std::wstring ExportOutcomeLine(ExportStatus status) {
+    switch (status) {
+        case ExportStatus::Errors:
+        case ExportStatus::Declined:
+            return L"Operation completed with errors. Please look for ERROR in export log emitted above.\n";
+        case ExportStatus::Cancelled: return L"Operation canceled by user.\n";
+        case ExportStatus::Success: break;
+    }
+    return L"Operation completed successfully.\n";
+}
 
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
                const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
@@ -204,12 +229,22 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
         IAssetStorePtr store = folder->GetStore();
         if (store.get() != previousStore.get()) {
             previousStore = store;
-            const std::wstring path = store ? PathToWString(store->GetPath()) : std::wstring();
+            const std::wstring path =
+                store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
             run.ToBoth(L"Processing Content From: " + path);
             presenter->PostFilePath(path);
+            // Damage found while the store was opened is part of this export's outcome.
+            const std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
+            for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
+            if (!problems.empty()) {
+                run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
+                           L" damaged part(s) of this source could not be exported whole; they are named in the "
+                           L"detailed report.");
+                result.status = ExportStatus::Errors;
+            }
         }
         run.ToBoth(kEqualsLine);
-        run.ToBoth(L"Begin processing Folder: " + folder->GetFullPath());
+        run.ToBoth(L"Begin processing Folder: " + FullPathShown(folder));
         run.ToFile(kEqualsLine);
         ++*folderCounter;
         presenter->SetOverallLabel(L"Overall: Folders [ " + std::to_wstring(*folderCounter) + L" / " +
@@ -229,15 +264,10 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
     }
 
     run.ToBoth(kDashLine);
-    switch (result.status) {
-        case ExportStatus::Errors:
-        case ExportStatus::Declined:
-            run.ToBoth(L"Operation completed with errors. Please look for ERROR in export log emitted above.\n");
-            break;
-        case ExportStatus::Cancelled: run.ToBoth(L"Operation canceled by user.\n"); break;
-        case ExportStatus::Success: run.ToBoth(L"Operation completed successfully.\n"); break;
-    }
+    run.ToBoth(ExportOutcomeLine(result.status));
     if (result.processed > 0) run.ToBoth(L"Total number of items processed:" + std::to_wstring(result.processed));
+    if (result.damaged > 0)
+        run.ToBoth(L"Total number of items written incomplete or damaged:" + std::to_wstring(result.damaged));
     if (result.failed > 0) {
         const IAppInfoPtr info = GlobalAppInfo();
         const std::string support = info ? info->GetSupportEmail() : std::string();

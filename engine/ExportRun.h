@@ -4,6 +4,7 @@
 // cancel object and writing the detailed conversion log.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/IAssetFolder.h"
@@ -19,10 +20,14 @@ struct ExportRunResult {
     int64_t processed = 0;  // items written
     int64_t failed = 0;     // items not written because of an error or a refusal
     int64_t skipped = 0;    // items the output folder chose to skip
+    int64_t damaged = 0;    // items written, but damaged or with parts left out (counted in processed)
 };
 
 // Offers of one item answered "again" before the item counts as failed.
 inline constexpr int kMaxAddRetries = 3;
+
+// The line that ends the report of a run with this status.
+std::wstring ExportOutcomeLine(ExportStatus status);
 
 // Runs the export of `folders`, in order, and fills `result`.
 // folderTotal: the total shown in the overall label ("Folders [ n / total ]");

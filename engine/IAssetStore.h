@@ -43,6 +43,10 @@ public:
     virtual bool UsesFolderIds() const = 0;
     // 0 when the first location (a StorageLocation) became the store's path; 2 otherwise.
     virtual int SetStorageLocations(const std::vector<ILocationBasePtr>& locations) = 0;
+    // What the last OpenStore found damaged or could not read (a region of an
+    // archive, a document whose items were partly lost), one sentence each; an
+    // export of the store names them and ends with errors. Empty by default.
+    virtual std::vector<std::wstring> GetOpenProblems() const { return {}; }
 };
 
 class IAssetStoreMutable : public IAssetStore {

@@ -30,6 +30,14 @@ using ILoggerPtr = std::shared_ptr<ILogger>;
 // itself into a stream); they report what they leave out of an item here.
 ILoggerPtr CurrentConversionLog();
 
+// Reports that the item being read or written on this thread is damaged or
+// incomplete (a part left out, bytes that failed their checksum): the line goes to
+// `log` (the detailed report) and the export run counts the item as damaged, which
+// makes its outcome "completed with errors".
+void ReportItemDamage(const std::wstring& line, const ILoggerPtr& log);
+// The number of ReportItemDamage calls made on this thread so far.
+uint64_t ItemDamageCount();
+
 // Makes `logger` the current conversion log of this thread for the scope's life
 // and restores the previous one after it.
 class ConversionLogScope {

@@ -5,17 +5,20 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-constexpr size_t kBase64BlockSize = 5700;  // 100 lines of 57 input bytes
+constexpr size_t kBase64BlockSize = 57 * 3072;  // 3072 lines of 57 input bytes (171 KB)
 constexpr size_t kBase64LineInput = 57;
-constexpr size_t kMboxBlockSize = 5700;
+constexpr size_t kMboxBlockSize = 64 * 1024;
 constexpr size_t kMboxPendingReserve = 512;
-constexpr size_t kCopyBlockSize = 1024;
+constexpr size_t kCopyBlockSize = 128 * 1024;
 
 using UuidGenerator = boost::uuids::basic_random_generator<boost::mt19937>;
 
@@ -49,6 +52,12 @@ template <typename Container>
 void ReserveMore(Container& c, size_t extra) {
     const size_t needed = c.size() + extra;
     if (needed > c.capacity()) c.reserve(std::max(needed, c.capacity() * 2));
+}
+
+// A byte that quoted-printable writes as it stands (a space or tab only when it is
+// not the last byte).
+inline bool IsPlainQuotedPrintable(unsigned char c, bool isLast) {
+    return (c >= 33 && c <= 60) || (c >= 62 && c <= 126) || ((c == ' ' || c == '\t') && !isLast);
 }
 
 template <typename Sink>
@@ -92,7 +101,13 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
                 escaped(escape, 3, isLast);
                 continue;
             }
-            literal(static_cast<char>(c));
+            // The run of plain characters that fits on the line goes out in one piece.
+            const size_t limit = std::min(n, i + static_cast<size_t>(75 - column));
+            size_t end = i + 1;
+            while (end < limit && IsPlainQuotedPrintable(static_cast<unsigned char>(text[end]), end + 1 == n)) ++end;
+            sink(text.data() + i, end - i);
+            column += static_cast<int>(end - i);
+            i = end - 1;
         } else if (c == '\r') {
             // Carriage returns are dropped; each line feed carries the pair.
         } else if (c == '\n') {
@@ -140,6 +155,21 @@ void EncodeQuotedPrintable(std::string_view text, std::ostream& stream) {
     EncodeQuotedPrintableTo(text, sink);
 }
 
+void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
+                                 const std::function<void(std::string_view)>& emit) {
+    std::string block;
+    block.reserve(blockSize + 80);
+    auto sink = [&](const char* p, size_t n) {
+        block.append(p, n);
+        if (block.size() >= blockSize) {
+            emit(block);
+            block.clear();
+        }
+    };
+    EncodeQuotedPrintableTo(text, sink);
+    if (!block.empty()) emit(block);
+}
+
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
     ReserveMore(out, text.size() * 2);
     auto sink = [&out](const char* p, size_t n) { out.append(p, n); };
@@ -148,19 +178,25 @@ void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
 
 void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::string_view separator) {
     source.Seek(0, 0);
-    unsigned char block[kBase64BlockSize];
+    // Whole lines are encoded into one text block and written in one piece; the
+    // blocks are fixed, so an entry of any size passes through the same memory.
+    const size_t lineText = Base64EncodedSize(kBase64LineInput) + separator.size();
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kBase64BlockSize);
+    const auto text = std::make_unique_for_overwrite<char[]>(kBase64BlockSize / kBase64LineInput * lineText + lineText);
     for (;;) {
-        const size_t n = ReadBlock(source, block, sizeof block);
+        const size_t n = ReadBlock(source, block.get(), kBase64BlockSize);
         if (n == 0) break;
+        char* out = text.get();
         for (size_t offset = 0; offset < n; offset += kBase64LineInput) {
             const size_t piece = std::min(kBase64LineInput, n - offset);
-            const std::string line = EncodeBase64(block + offset, piece);
-            stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+            out += EncodeBase64To(block.get() + offset, piece, out);
             if (piece == kBase64LineInput) {
-                stream.write(separator.data(), static_cast<std::streamsize>(separator.size()));
+                std::memcpy(out, separator.data(), separator.size());
+                out += separator.size();
             }
         }
-        if (n < sizeof block) break;
+        stream.write(text.get(), out - text.get());
+        if (n < kBase64BlockSize) break;
     }
 }
 
@@ -214,11 +250,25 @@ void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& c
                 candidate = false;
                 break;
         }
-        if (c != '\r' && c != '\n') pending.push_back(static_cast<char>(c));
-        previous = c;
+        if (c == '\r' || c == '\n') {
+            previous = c;
+            continue;
+        }
+        if (candidate) {
+            pending.push_back(static_cast<char>(c));
+            previous = c;
+            continue;
+        }
+        // The line cannot be a From line any more: it goes out as it stands up to
+        // its line end.
+        size_t end = i + 1;
+        while (end < length && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        writePending();
+        stream.write(reinterpret_cast<const char*>(bytes + i), static_cast<std::streamsize>(end - i));
+        previous = bytes[end - 1];
+        i = end - 1;
     }
     if ((!candidate || last) && !pending.empty()) writePending();
-    stream.flush();
 }
 
 void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
@@ -228,12 +278,12 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     bool lineEnded = false;
     unsigned char previous = '\n';
     std::string pending;
-    unsigned char block[kMboxBlockSize];
+    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kMboxBlockSize);
     for (;;) {
-        const size_t n = ReadBlock(source, block, sizeof block);
+        const size_t n = ReadBlock(source, block.get(), kMboxBlockSize);
         if (n == 0) break;
-        QuoteMboxFromLinesChunk(block, n, false, candidate, pending, quote, lineEnded, previous, stream);
-        if (n < sizeof block) break;
+        QuoteMboxFromLinesChunk(block.get(), n, false, candidate, pending, quote, lineEnded, previous, stream);
+        if (n < kMboxBlockSize) break;
     }
     // The end of the data: whatever line is still held is written.
     QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, stream);
@@ -241,10 +291,10 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
 
 void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {
     source.Seek(0, 0);
-    char block[kCopyBlockSize];
+    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
     for (;;) {
-        const int64_t n = source.Read(block, sizeof block);
+        const int64_t n = source.Read(block.get(), kCopyBlockSize);
         if (n <= 0) break;
-        stream.write(block, static_cast<std::streamsize>(n));
+        stream.write(block.get(), static_cast<std::streamsize>(n));
     }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ bool EncodeHeaderWord(std::string& value);
 void EncodeQuotedPrintable(std::string_view text, std::ostream& stream);
 // The same encoding appended to out.
 void EncodeQuotedPrintableString(std::string_view text, std::string& out);
+// The same encoding handed to emit in pieces of at least blockSize bytes and at most
+// one encoded line more (the last piece shorter), so that a long text never has to be
+// held encoded whole.
+void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
+                                 const std::function<void(std::string_view)>& emit);
 
 // Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),
 // each full line followed by the separator; a shorter last line gets no separator.
@@ -50,8 +56,7 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream);
 
 // One block of the mboxrd quoting; the quoting state belongs to the caller and is updated
 // in place. A fresh state is: candidate true, pending empty, quote false, lineEnded false,
-// previous '\n'. Text held in memory is quoted by one call with last set. The stream is
-// flushed at the end of the block.
+// previous '\n'. Text held in memory is quoted by one call with last set.
 void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& candidate,
                              std::string& pending, bool& quote, bool& lineEnded,
                              unsigned char& previous, std::ostream& stream);

@@ -1,18 +1,19 @@
 #include "formats/EMLStore.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <system_error>
 
 #include "common/DVContainerData.h"
 #include "common/DVDataLock.h"
-#include "common/DVFileData.h"
 #include "common/DVFileSystem.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -32,12 +33,61 @@ namespace {
 // AppleDouble companions ("._name") hold resource forks, not messages.
 bool IsAppleDoubleName(const fs::path& path) { return path.filename().string().rfind("._", 0) == 0; }
 
-// Creates the file only when nothing exists at path (never opens an existing one).
-// 0 created; EEXIST when taken; another errno when creation failed.
+// Creates the file only when nothing exists at path (never opens an existing one) and
+// answers its descriptor, open for writing; -1 with errno set when it is taken
+// (EEXIST) or cannot be created.
 int CreateNewFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// A new message file written through its descriptor, which it closes.
+class NewFileStream : public DVDataStreamOut {
+public:
+    explicit NewFileStream(int fd) : m_fd(fd) {}
+    ~NewFileStream() override { Close(); }
+    NewFileStream(const NewFileStream&) = delete;
+    NewFileStream& operator=(const NewFileStream&) = delete;
+
+    void Lock() override { m_mutex.lock(); }
+    void Unlock() override { m_mutex.unlock(); }
+    int64_t Write(const void* buffer, size_t length) override {
+        const char* bytes = static_cast<const char*>(buffer);
+        size_t done = 0;
+        while (done < length && m_fd >= 0 && !m_failed) {
+            const ssize_t n = ::write(m_fd, bytes + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // A full disk or a file-size limit: the message cannot be whole.
+                DV_ERROR("Unable to write a message file - %s\n", std::strerror(n < 0 ? errno : ENOSPC));
+                m_failed = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<int64_t>(done);
+    }
+    bool Flush() override { return !m_failed; }
+    // True when every byte was written and the file closed cleanly.
+    bool Close() {
+        if (m_fd >= 0 && ::close(m_fd) != 0) m_failed = true;
+        m_fd = -1;
+        return !m_failed;
+    }
+
+private:
+    int m_fd;
+    bool m_failed = false;
+    std::mutex m_mutex;
+};
+
+// Gives the file at from the name to, unless something exists there already.
+// 0 done; EEXIST when to is taken; another errno when it failed.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the exclusive rename: a link fails on a taken name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
     return 0;
 }
 
@@ -200,8 +250,10 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     if (!email) return {AddStatus::NotWritten, ""};
 
     // The numbered name of the pattern; when a file of that name exists already (an
-    // earlier export, files removed since), the next free number. The file is created
-    // exclusively, so nothing that exists is ever written over.
+    // earlier export, files removed since), the next free number. The message is
+    // written under a hidden temporary name in the same directory and given its name
+    // only when whole, without replacing anything: a file of the pattern is always a
+    // complete message, and nothing that exists is ever written over.
     const int64_t count = GetItemCount();
     uint64_t number = std::max<uint64_t>(count < 0 ? 0 : static_cast<uint64_t>(count) + 1, m_nextNumber);
     // The name stays inside this folder whatever the asset calls itself.
@@ -210,35 +262,53 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::replace(base.begin(), base.end(), '\0', '_');
     const std::string directory = Directory();
     if (directory.empty()) return {AddStatus::NotWritten, ""};
-    std::string path;
-    for (;; ++number) {
-        path = directory + "/" + base + "_" + std::to_string(number) + ".eml";
-        const int error = CreateNewFile(path);
-        if (error == 0) break;
-        if (error != EEXIST) {
-            DV_ERROR("Unable to create file %s - %s\n", path.c_str(), std::strerror(error));
-            return {AddStatus::NotWritten, path};
+    auto finalPath = [&] { return directory + "/" + base + "_" + std::to_string(number) + ".eml"; };
+
+    // Named after the process, so that exports running at once into one folder never
+    // share a temporary file.
+    static const std::string kTemporaryPrefix = "/.menvara-" + std::to_string(::getpid()) + "-";
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = directory + kTemporaryPrefix + std::to_string(attempt) + ".eml.part";
+        fd = CreateNewFile(temporary);
+        if (fd >= 0) break;
+        const int error = errno;
+        if (error != EEXIST || attempt > 1000) {
+            DV_ERROR("Unable to create file %s - %s\n", temporary.c_str(), std::strerror(error));
+            return {AddStatus::NotWritten, finalPath()};
         }
     }
-    m_nextNumber = number + 1;
 
     int answer = 2;
     bool complete = false;
     {
-        auto file = std::make_shared<DVFileData>(path);
+        auto file = std::make_shared<NewFileStream>(fd);
         answer = email->WriteTo(file);
-        // Bytes still buffered reach the disk only here: a full disk shows at the close.
         complete = file->Close();
     }
     AddStatus status = AddStatusOfWriter(answer);
     if (status == AddStatus::Written && !complete) status = AddStatus::NotWritten;
+    std::string path = finalPath();
+    if (status == AddStatus::Written) {
+        for (;; ++number) {
+            path = finalPath();
+            const int error = RenameNoReplace(temporary, path);
+            if (error == 0) break;
+            if (error != EEXIST) {
+                DV_ERROR("Unable to create file %s - %s\n", path.c_str(), std::strerror(error));
+                status = AddStatus::NotWritten;
+                break;
+            }
+        }
+    }
     if (status != AddStatus::Written) {
         // A file that did not get the whole message is not left behind as if it had.
         std::error_code ec;
-        fs::remove(path, ec);
-        m_nextNumber = number;
+        fs::remove(temporary, ec);
         return {status, path};
     }
+    m_nextNumber = number + 1;
     SetItemCount(std::max<int64_t>(count, 0) + 1);
     return {AddStatus::Written, path};
 }

@@ -6,7 +6,9 @@
 // (a child's directory is the parent's + "/" + the child's sanitised name); each
 // message is a file "<sanitised subject>_<n>.eml" holding the message's RFC 822 bytes.
 // n is the folder's message-file count plus one; a name that is already taken is never
-// written over: the next free number is used instead.
+// written over: the next free number is used instead. A message is written under a
+// hidden temporary name (".menvara-<pid>-<k>.eml.part") in its folder and takes its
+// name only when whole.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

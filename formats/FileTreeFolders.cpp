@@ -170,6 +170,10 @@ bool ReadWholeFile(const fs::path& path, std::string& content, std::string& erro
 }
 
 bool AppendToFile(const fs::path& path, std::string_view bytes, std::string& error) {
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    const uintmax_t before = existed ? fs::file_size(path, ec) : 0;
+    const bool sized = !ec;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) {
         error = "cannot open " + path.string() + " for writing: " + std::strerror(errno);
@@ -179,6 +183,10 @@ bool AppendToFile(const fs::path& path, std::string_view bytes, std::string& err
     out.close();
     if (!out) {
         error = "writing " + path.string() + " failed";
+        // The item that did not fit is taken off again: the file ends with the last
+        // whole item (a full disk, a file-size limit).
+        if (!existed) fs::remove(path, ec);
+        else if (sized) fs::resize_file(path, before, ec);
         return false;
     }
     return true;

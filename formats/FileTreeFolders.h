@@ -79,7 +79,8 @@ private:
 bool ReadWholeFile(const std::filesystem::path& path, std::string& content, std::string& error);
 
 // Appends the bytes to the file (created when missing) and closes it. False with the
-// reason in `error` when the file cannot be opened, written or closed.
+// reason in `error` when the file cannot be opened, written or closed; the file is
+// then put back to what it held before (a file it created is removed).
 bool AppendToFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
 // The text of a text file as UTF-8 with CR LF line ends: a UTF-8 byte-order mark is

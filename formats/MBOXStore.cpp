@@ -304,10 +304,24 @@ AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, c
     // seen at the item that met it.
     m_stream.flush();
     if (answer == 0 && m_stream.good()) {
+        // The entry counts only when it is in the file the path names: a file removed
+        // (or replaced) while it was written takes whatever is written to it along.
         std::error_code ec;
         const auto size = fs::file_size(m_mboxFilePath, ec);
-        if (!ec) m_committed = static_cast<std::streamoff>(size);
-        return {AddStatus::Written, ""};
+        const std::streamoff end = m_stream.tellp();
+        if (!ec && (end < 0 || static_cast<std::streamoff>(size) == end)) {
+            m_committed = static_cast<std::streamoff>(size);
+            return {AddStatus::Written, ""};
+        }
+        m_stream.close();
+        m_stream.clear();
+        m_isOpen = false;
+        DV_ERROR("%s was removed while it was written\n", m_mboxFilePath.c_str());
+        if (logger)
+            logger->Log(L"ERROR : " + PathToWString(m_mboxFilePath) +
+                            L" was removed while it was written; the messages written to it are lost.",
+                        true, true);
+        return {AddStatus::NotWritten, ""};
     }
     const bool streamFailed = !m_stream.good();
     RollBack();

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/DiagnosticStream.h"
+#include "common/StringUtilities.h"
 #include "olm/OLMAppointment.h"
 #include "olm/OLMAssets.h"
 #include "olm/OLMContact.h"
@@ -11,6 +12,8 @@
 namespace DrovaneMIMEEngineCommon {
 
 namespace {
+
+using DrovaneStringUtilities::UTF8ToWString;
 
 std::wstring WithoutXmlEnding(const OLMArchiveEntry& file) {
     std::wstring name = file.GetWName();
@@ -173,8 +176,8 @@ bool OLMEmailFolderIterator::AtItem() const { return entry_ && index_ < entry_->
 std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
     const OLMArchiveEntry& file = *entry_->Files()[index_];
     const std::string entryName = folder_->GetEntryPath() + file.GetName();
-    auto unreadable = [&entryName](const char* why) {
-        DV_ERROR("OLMEmailFolderIterator: the message %s %s\n", entryName.c_str(), why);
+    auto unreadable = [&entryName](const std::string& why) {
+        DV_ERROR("OLMEmailFolderIterator: the message %s %s\n", entryName.c_str(), why.c_str());
         return std::make_shared<NewAssetQueryResult>(nullptr, 1, "The message " + entryName + " " + why,
                                                      QueryStatus::Unreadable);
     };
@@ -183,10 +186,21 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
     std::shared_ptr<OLMFileProxy> proxy = store ? store->GetProxy() : nullptr;
     if (!proxy) return unreadable("cannot be read: the archive is closed");
     ByteVector bytes;
-    if (!proxy->ReadEntry(file.GetPosition(), bytes)) return unreadable("cannot be read from the archive");
-    std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, bytes);
-    if (message->HasParseError()) return unreadable("is not a readable XML document");
+    std::string damage;
+    const OLMFileProxy::EntryState state = proxy->ReadEntryChecked(file.GetPosition(), bytes, damage);
+    if (state == OLMFileProxy::EntryState::Unreadable) return unreadable("cannot be read from the archive: " + damage);
+    std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, std::move(bytes));
+    if (message->HasParseError()) {
+        if (state == OLMFileProxy::EntryState::Damaged) return unreadable("is damaged (" + damage + ") and cannot be read");
+        return unreadable("is not a readable XML document");
+    }
     if (!message->Element()) return unreadable("holds no mail item");
+    if (state == OLMFileProxy::EntryState::Damaged) {
+        // It still reads as a message: it is exported, and said to be damaged.
+        ReportItemDamage(L"ERROR : The message " + UTF8ToWString(entryName) + L" is damaged (" + UTF8ToWString(damage) +
+                             L"); it was exported as far as it could be read.",
+                         logger_ ? logger_ : CurrentConversionLog());
+    }
     auto asset = std::make_shared<OLMEmailAsset>(message, proxy);
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
 }

@@ -155,7 +155,10 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
                  proxy_ ? proxy_->GetOpenError().c_str() : "no archive");
         return OpenStatus::Failed;
     }
+    openProblems_.clear();
     const uint64_t listed = IndexArchive(presenter, cancel);
+    for (const std::string& problem : proxy_->GetListingProblems())
+        openProblems_.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
     if (listed == 0 && proxy_->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
@@ -217,15 +220,13 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     return listed;
 }
 
-std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file,
-                                                              const ByteVector& bytes) const {
+std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const {
     OLMAttachmentPositions positions;
     if (attachments_) {
         for (uint32_t index : file.Attachments())
             positions[attachments_->NameAt(index)] = attachments_->PositionAt(index);
     }
-    const char* data = reinterpret_cast<const char*>(bytes.data());
-    auto message = std::make_unique<OLMEmailMessage>(data, bytes.size(), positions);
+    auto message = std::make_unique<OLMEmailMessage>(std::move(bytes), positions);
     if (!attachments_) return message;
 
     // Attachments listed after their message, or separated from it by another
@@ -298,23 +299,47 @@ void OLMArchiveStore::AddMailFolders(const std::shared_ptr<AssetFolderBase>& fol
     }
 }
 
+std::vector<std::wstring> OLMArchiveStore::GetOpenProblems() const {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    return openProblems_;
+}
+
 void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,
                                     const std::string& path) {
     const std::string entryName = path + file->GetName();
+    auto problem = [&](const std::string& text) {
+        DV_ERROR("OLMArchiveStore: the item document %s %s\n", entryName.c_str(), text.c_str());
+        openProblems_.push_back(L"The item document " + UTF8ToWString(entryName) + L" " + UTF8ToWString(text));
+    };
     ByteVector bytes;
-    if (!proxy_->ReadEntry(file->GetPosition(), bytes)) {
-        DV_ERROR("OLMArchiveStore: cannot read the item document %s\n", entryName.c_str());
+    std::string damage;
+    const OLMFileProxy::EntryState state = proxy_->ReadEntryChecked(file->GetPosition(), bytes, damage);
+    if (state == OLMFileProxy::EntryState::Unreadable) {
+        problem("cannot be read (" + damage + "); its items were not exported.");
         return;
     }
-    if (bytes.empty()) return;
+    if (bytes.empty()) {
+        if (state == OLMFileProxy::EntryState::Damaged) problem("is damaged (" + damage + "); it holds nothing readable.");
+        return;
+    }
     auto document = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result parsed =
         document->load_buffer(bytes.data(), bytes.size(), pugi::parse_full, pugi::encoding_utf8);
     bytes = ByteVector();
     if (!parsed) {
-        DV_ERROR("OLMArchiveStore: the item document %s is damaged (%s at offset %lld); its items are left out\n",
-                 entryName.c_str(), parsed.description(), static_cast<long long>(parsed.offset));
-        return;
+        // The items parsed before the damage are kept; the one the damage cut
+        // (the last one begun) is left out.
+        for (const char* list : {"appointments", "contacts"}) {
+            pugi::xml_node items = document->child(list);
+            pugi::xml_node last = items.last_child();
+            while (last && last.type() != pugi::node_element) last = last.previous_sibling();
+            if (last) items.remove_child(last);
+        }
+        if (!damage.empty()) damage += "; ";
+        damage += std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
+        problem("is damaged (" + damage + "); only the items before the damage were exported.");
+    } else if (state == OLMFileProxy::EntryState::Damaged) {
+        problem("is damaged (" + damage + "); its items may be incomplete.");
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     if (document->child("appointments")) {

@@ -133,6 +133,10 @@ public:
     OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                const ILoggerPtr& logger) override;
 
+    // Regions of the archive that could not be read and item documents that are
+    // damaged, as found by the last OpenStore.
+    std::vector<std::wstring> GetOpenProblems() const override;
+
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
     std::shared_ptr<OLMFileProxy> GetProxy() const { return proxy_; }
     // The entry tree; empty until OpenStore.
@@ -144,7 +148,7 @@ public:
     // attachment entries paired with the file node, plus (looked up in the
     // archive-wide table) those named by the message's attachment records that
     // the pairing missed. The message is built from `bytes`.
-    std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, const ByteVector& bytes) const;
+    std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const;
 
 private:
     // Lists the entries into the entry tree; answers the number of entries listed.
@@ -164,6 +168,7 @@ private:
     OLMArchiveEntry::Ptr rootEntry_;
     std::shared_ptr<OLMFileProxy> proxy_;
     std::shared_ptr<OLMAttachmentTable> attachments_;
+    std::vector<std::wstring> openProblems_;  // guarded by the root mutex
 };
 
 using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;

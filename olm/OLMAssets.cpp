@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "common/DVDataLock.h"
+#include "common/DVDataStreamBuf.h"
+#include "common/DiagnosticStream.h"
 #include "common/DVDate.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -22,6 +24,7 @@ namespace DrovaneMIMEEngineCommon {
 namespace {
 
 using DrovaneStringUtilities::AppendHeaderLinesCRLF;
+using DrovaneStringUtilities::EscapeControlCharacters;
 using DrovaneStringUtilities::SanitizeFileName;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -78,7 +81,8 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
         item_->GetWString(MapiTag::Subject, subject);
         if (messageTime_ == 0) messageTime_ = std::time(nullptr);
     }
-    m_description = L"From : " + sender + L"\r\nDate : " + dateText + L"\r\nSubject : " + subject;
+    m_description = L"From : " + EscapeControlCharacters(sender) + L"\r\nDate : " + dateText +
+                     L"\r\nSubject : " + EscapeControlCharacters(subject);
     m_fileName = SanitizeFileName(subject);
 
     char buffer[256];
@@ -88,23 +92,42 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
 
 int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(item_->GetSize()); }
 
+namespace {
+
+// Runs the converter onto out; 2 when it could not write the item or raised.
+int ConvertOnto(OLMMessageToRFCConverter& converter, std::ostream& out, OLMEmailMessage* item, OLMFileProxy* archive) {
+    try {
+        return converter.Convert(out, item, archive) == 0 ? 0 : 2;
+    } catch (const std::exception& e) {
+        DV_ERROR("Unable to write a message - %s\n", e.what());
+        return 2;
+    }
+}
+
+}  // namespace
+
 int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
+    if (!out) return 2;
     OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(messageTime_));
     converter.SetLogger(CurrentConversionLog());
-    std::ostringstream text;
-    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text || !out) return 2;
-    const std::string bytes = std::move(text).str();
-    const int64_t written = WriteLocked(out, bytes.data(), bytes.size());
-    return written == static_cast<int64_t>(bytes.size()) ? 0 : 2;
+    // The message goes to the output as it is made, through a fixed buffer: whatever
+    // the size of the message, it is never held whole. A message that fails part way
+    // leaves bytes behind; the caller drops the output of a failed item.
+    DVDataStreamBuf buffer(out);
+    std::ostream stream(&buffer);
+    const int status = ConvertOnto(converter, stream, item_.get(), archive_.get());
+    const bool whole = buffer.Finish() && stream.good();
+    return status == 0 && whole ? 0 : 2;
 }
 
 int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
+    // Written straight onto the mbox stream; a failed entry is cut back out by the
+    // mailbox, which knows where it began.
     out << fromLine_;
     OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(messageTime_));
     converter.SetLogger(CurrentConversionLog());
-    std::ostringstream text;
-    if (converter.Convert(text, item_.get(), archive_.get()) != 0 || !text) return 2;
-    out << text.view() << "\n\n";
+    if (ConvertOnto(converter, out, item_.get(), archive_.get()) != 0) return 2;
+    out << "\n\n";
     return out ? 0 : 2;
 }
 
@@ -117,7 +140,7 @@ OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const 
     std::wstring name;
     item_->GetWString(ContactTag::DisplayName, name);
     m_fileName = SanitizeFileName(name);
-    m_description = L"\r\nContact\r\nName : " + name;
+    m_description = L"\r\nContact\r\nName : " + EscapeControlCharacters(name);
 }
 
 int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
@@ -141,7 +164,7 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
         dateText = UTF8ToWString(FormatRFC822Date(start, item_->GetTimeZone()));
     std::wstring subject;
     item_->GetWString(AppointmentTag::Subject, subject);
-    m_description = L"Calendar Event\r\nSubject : " + subject + L"\r\nStart Date : " + dateText;
+    m_description = L"Calendar Event\r\nSubject : " + EscapeControlCharacters(subject) + L"\r\nStart Date : " + dateText;
     m_fileName = SanitizeFileName(subject);
 }
 

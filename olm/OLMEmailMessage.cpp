@@ -7,10 +7,26 @@ namespace {
 constexpr int kUTF8CodePage = 65001;
 }
 
+namespace {
+
+// A parsed document and the bytes it was parsed in, which its strings point into.
+struct DocumentInPlace {
+    ByteVector bytes;
+    pugi::xml_document document;
+};
+
+}  // namespace
+
 OLMEmailMessage::OLMEmailMessage(const char* bytes, size_t length, const OLMAttachmentPositions& attachmentPositions)
-    : document_(std::make_shared<pugi::xml_document>()), attachmentPositions_(attachmentPositions), size_(length) {
-    pugi::xml_parse_result result =
-        document_->load_buffer(bytes, length, pugi::parse_full, pugi::encoding_utf8);
+    : OLMEmailMessage(ByteVector(bytes, bytes + length), attachmentPositions) {}
+
+OLMEmailMessage::OLMEmailMessage(ByteVector bytes, const OLMAttachmentPositions& attachmentPositions)
+    : attachmentPositions_(attachmentPositions), size_(bytes.size()) {
+    auto holder = std::make_shared<DocumentInPlace>();
+    holder->bytes = std::move(bytes);
+    document_ = std::shared_ptr<pugi::xml_document>(holder, &holder->document);
+    pugi::xml_parse_result result = document_->load_buffer_inplace(holder->bytes.data(), holder->bytes.size(),
+                                                                   pugi::parse_full, pugi::encoding_utf8);
     if (!result) {
         // A broken document gives a message without properties, not a partial one.
         DV_ERROR("Unable to parse message document: %s at offset %lld\n", result.description(),
@@ -79,6 +95,20 @@ bool OLMEmailMessage::GetBody(std::string& text) const {
         // No usable HTML: the stored body is still the message's text.
     }
     return ReadElement(GetTagName(MapiTag::Body), text);
+}
+
+bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {
+    if (HasHTML() || HasRichText()) return false;
+    pugi::xml_node body = element_.child(GetTagName(MapiTag::Body));
+    if (!body) return false;
+    pugi::xml_node only;
+    for (pugi::xml_node child = body.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) continue;
+        if (only) return false;  // several pieces: GetBody joins them
+        only = child;
+    }
+    text = only ? std::string_view(only.value()) : std::string_view();
+    return true;
 }
 
 std::shared_ptr<OLMRecipient> OLMEmailMessage::FindAddress(const char* listName, int kind) const {

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/ByteVector.h"
 #include "olm/OLMAttachment.h"
 #include "olm/OLMRecipient.h"
 #include "olm/XMLPropertyContainer.h"
@@ -31,6 +33,9 @@ public:
     // every getter answers false and the lists are empty (HasParseError tells
     // the first case apart).
     OLMEmailMessage(const char* bytes, size_t length, const OLMAttachmentPositions& attachmentPositions);
+    // The same over bytes the message takes over: the document is parsed where they
+    // lie, so a large message is held once, not twice.
+    OLMEmailMessage(ByteVector bytes, const OLMAttachmentPositions& attachmentPositions);
     OLMEmailMessage(const OLMEmailMessage&) = delete;
     OLMEmailMessage& operator=(const OLMEmailMessage&) = delete;
 
@@ -56,6 +61,9 @@ public:
     // either: the HTML body converted to text; when there is no HTML element
     // (or it cannot be converted), the stored body. False when neither exists.
     virtual bool GetBody(std::string& text) const;
+    // The stored body as it lies in the document, without a copy, when GetBody would
+    // answer exactly it (no HTML or rich text, one text node); false otherwise.
+    bool GetStoredBodyView(std::string_view& text) const;
     // "OPFMessageGetHasRichText" present and non-zero.
     virtual bool HasRichText() const;
     // Byte length of the message document.

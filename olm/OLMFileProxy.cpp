@@ -1,6 +1,7 @@
 #include "olm/OLMFileProxy.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,13 +16,45 @@
 namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kMaxNameLength = 1023;
-constexpr size_t kMaxExtraLength = 1023;
 constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// The highest "version needed to extract" of the ZIP format (6.3).
+constexpr unsigned kMaxVersionNeeded = 63;
 // Block size of skips and of whole-entry reads once the declared size is used up.
 constexpr size_t kCopyBlock = 256 * 1024;
+// Block size of the search for the next header in a damaged archive.
+constexpr size_t kScanBlock = 64 * 1024;
+
+// Central-directory record, Zip64 end record and locator, end record: no local
+// header follows.
+bool IsEndOfEntriesSignature(uint32_t signature) {
+    return signature == 0x02014B50 || signature == 0x06064B50 || signature == 0x07064B50 ||
+           signature == 0x06054B50;
+}
+
+// Compression methods ZIP writers use (stored, deflate, deflate64, bzip2, LZMA,
+// zstd, xz, PPMd, ...).
+bool IsKnownMethod(uint16_t method) {
+    switch (method) {
+        case 0: case 8: case 9: case 12: case 14: case 19: case 93: case 95: case 96: case 97: case 98:
+            return true;
+        default:
+            return false;
+    }
+}
+
+uint32_t Crc32(uint32_t crc, const unsigned char* data, uint64_t size) {
+    uLong value = crc;
+    while (size > 0) {
+        const uInt chunk = static_cast<uInt>(std::min<uint64_t>(size, 1u << 30));
+        value = crc32(value, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return static_cast<uint32_t>(value);
+}
 
 uint16_t Le16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -34,10 +67,6 @@ uint32_t Le32(const unsigned char* p) {
 
 uint64_t Le64(const unsigned char* p) {
     return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
-
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 // Negative Read result for a libzip error of an open entry.
@@ -118,6 +147,7 @@ bool OLMFileProxy::Open() {
 
 void OLMFileProxy::Rewind() {
     endOfList_ = false;
+    listingProblems_.clear();
     nextIndex_ = 0;
     nextHeader_ = 0;
 }
@@ -133,9 +163,11 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
         const uint64_t index = nextIndex_++;
         zip_stat_t st;
         zip_stat_init(&st);
-        // Entries libzip cannot describe are passed over.
+        // Entries libzip cannot describe are passed over and named.
         if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
             st.name == nullptr) {
+            AddListingProblem("central-directory record " + std::to_string(index) +
+                              " cannot be read; its entry was skipped");
             continue;
         }
         info.name = st.name;
@@ -148,9 +180,38 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
 }
 
 bool OLMFileProxy::ReadEntry(uint64_t position, ByteVector& bytes) {
-    if (mode_ == Mode::CentralDirectory) return ReadZipEntry(position, bytes);
-    if (mode_ == Mode::LocalHeaders) return ReadStoredEntry(position, bytes);
+    const size_t start = bytes.size();
+    std::string problem;
+    if (ReadEntryChecked(position, bytes, problem) == EntryState::Intact) return true;
+    bytes.resize(start);
     return false;
+}
+
+OLMFileProxy::EntryState OLMFileProxy::ReadEntryChecked(uint64_t position, ByteVector& bytes, std::string& problem) {
+    problem.clear();
+    if (mode_ == Mode::CentralDirectory) return ReadZipEntry(position, bytes, problem);
+    if (mode_ == Mode::LocalHeaders) return ReadStoredEntry(position, bytes, problem);
+    problem = "the archive is not open";
+    return EntryState::Unreadable;
+}
+
+std::string OLMFileProxy::DescribeReadError(int64_t code) {
+    switch (code < 0 ? -code : code) {
+        case ZIP_ER_CRC: return "its CRC-32 does not match its content";
+        case ZIP_ER_EOF: return "the archive ends inside it";
+        case ZIP_ER_INCONS: return "its size runs past the next entry of the archive";
+        case ZIP_ER_ZLIB: return "its compressed data is damaged";
+        case ZIP_ER_COMPNOTSUPP: return "it is compressed and cannot be read without the central directory";
+        case ZIP_ER_READ: return "the archive cannot be read";
+        default: return "its data cannot be read (error " + std::to_string(code < 0 ? -code : code) + ")";
+    }
+}
+
+void OLMFileProxy::AddListingProblem(std::string text) {
+    // A damaged archive can hold many bad regions; the report names the first ones.
+    constexpr size_t kMaxProblems = 1000;
+    if (listingProblems_.size() < kMaxProblems) listingProblems_.push_back(std::move(text));
+    else if (listingProblems_.size() == kMaxProblems) listingProblems_.push_back("further damage is not listed");
 }
 
 bool OLMFileProxy::OpenEntryAt(uint64_t position) {
@@ -185,11 +246,15 @@ bool OLMFileProxy::OpenEntry() {
         // The header is parsed here once; every Read of the entry uses the result.
         openHeaderValid_ = false;
         LocalHeader header;
-        if (!ParseLocalHeader(position, header, nullptr) || !header.Readable()) return false;
-        const uint64_t size = header.DataSize();
-        if (header.dataOffset > fileSize_ || size > fileSize_ - header.dataOffset) return false;
+        if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || !header.Readable()) return false;
+        // An entry the archive holds only part of opens too: its bytes are read, then
+        // Read answers the error.
         openHeader_ = header;
+        openLimit_ = LimitOf(position, header);
         openHeaderValid_ = true;
+        crc_ = 0;
+        crcPosition_ = 0;
+        crcKnown_ = header.HasCrc();
         return true;
     }
     return false;
@@ -246,11 +311,9 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
         if (zipFile_ == nullptr) return 0;
         const uint64_t chunk = std::min<uint64_t>(count, std::numeric_limits<int64_t>::max());
         const zip_int64_t n = zip_fread(zipFile_, buffer, chunk);
-        if (n < 0) {
-            // A checksum mismatch is noticed only after the last byte was delivered.
-            if (IsCrcError(zipFile_)) return 0;
-            return ZipFileErrorCode(zipFile_);
-        }
+        // A checksum mismatch is noticed only after the last byte was delivered; it
+        // is answered as an error all the same.
+        if (n < 0) return ZipFileErrorCode(zipFile_);
         readPosition_ += static_cast<uint64_t>(n);
         return n;
     }
@@ -290,28 +353,40 @@ bool OLMFileProxy::SkipZipEntryTo(uint64_t target) {
     return true;
 }
 
-bool OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes) {
-    if (archive_ == nullptr || index >= entryCount_) return false;
+OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes, std::string& problem) {
+    if (archive_ == nullptr || index >= entryCount_) {
+        problem = "the archive holds no such entry";
+        return EntryState::Unreadable;
+    }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_, index, 0, &st) != 0) return false;
-    ZipFileHandle file(zip_fopen_index(archive_, index, 0));
-    if (!file) return false;
-
-    const size_t start = bytes.size();
+    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+        problem = "its central-directory record cannot be read";
+        return EntryState::Unreadable;
+    }
     // The declared size sizes the buffer only as far as the file could hold it;
     // anything beyond is appended as it arrives.
     const uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    if (declared > wholeEntryLimit_) return false;
+    if (declared > wholeEntryLimit_) {
+        problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+        return EntryState::Unreadable;
+    }
+    ZipFileHandle file(zip_fopen_index(archive_, index, 0));
+    if (!file) {
+        problem = DescribeReadError(zip_error_code_zip(zip_get_error(archive_)));
+        return EntryState::Unreadable;
+    }
+
+    const size_t start = bytes.size();
     const uint64_t expected = std::min<uint64_t>(declared, fileSize_);
     bytes.resize(start + static_cast<size_t>(expected));
 
     size_t used = start;
-    bool failed = false;
+    int error = 0;
     bool atEnd = false;
     while (used < bytes.size()) {
         const zip_int64_t n = zip_fread(file.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0) failed = !IsCrcError(file.get());
+        if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
         if (n <= 0) {
             atEnd = true;
             break;
@@ -319,25 +394,25 @@ bool OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes) {
         used += static_cast<size_t>(n);
     }
     bytes.resize(used);
-    if (!failed && !atEnd) {
+    if (error == 0 && !atEnd) {
         auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kCopyBlock);
         for (;;) {
             const zip_int64_t n = zip_fread(file.get(), scratch.get(), kCopyBlock);
-            if (n < 0) failed = !IsCrcError(file.get());
+            if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
             if (n <= 0) break;
             // More than the entry declared: the content still may not pass the limit.
             if (static_cast<uint64_t>(n) > wholeEntryLimit_ - (bytes.size() - start)) {
-                failed = true;
-                break;
+                bytes.resize(start);
+                problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+                return EntryState::Unreadable;
             }
             bytes.insert(bytes.end(), scratch.get(), scratch.get() + n);
         }
     }
-    if (failed) {
-        bytes.resize(start);
-        return false;
-    }
-    return true;
+    if (error == 0 && bytes.size() - start != declared) error = ZIP_ER_INCONS;
+    if (error == 0) return EntryState::Intact;
+    problem = DescribeReadError(error);
+    return EntryState::Damaged;
 }
 
 // ---------------------------------------------------------------------------
@@ -361,127 +436,260 @@ int64_t OLMFileProxy::ReadAt(uint64_t offset, void* buffer, uint64_t count) cons
     return static_cast<int64_t>(done);
 }
 
-bool OLMFileProxy::ParseLocalHeader(uint64_t position, LocalHeader& header, std::string* name) {
+OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, LocalHeader& header,
+                                                         std::string* name) const {
     header = LocalHeader{};
-    if (fd_ < 0) return false;
-    // Header, name and extra field come in one read.
-    unsigned char buffer[kLocalHeaderSize + kMaxNameLength + kMaxExtraLength];
-    const int64_t got = ReadAt(position, buffer, sizeof buffer);
-    if (got < static_cast<int64_t>(kLocalHeaderSize) || Le32(buffer) != kLocalHeaderSignature) return false;
-    const uint64_t available = static_cast<uint64_t>(got);
+    if (fd_ < 0 || position >= fileSize_) return HeaderKind::NotAHeader;
+    unsigned char fixed[kLocalHeaderSize];
+    const int64_t got = ReadAt(position, fixed, sizeof fixed);
+    if (got < 4) return HeaderKind::NotAHeader;
+    const uint32_t signature = Le32(fixed);
+    if (IsEndOfEntriesSignature(signature)) return HeaderKind::EndOfList;
+    if (signature != kLocalHeaderSignature || got < static_cast<int64_t>(kLocalHeaderSize)) {
+        return HeaderKind::NotAHeader;
+    }
 
-    header.method = Le16(buffer + 8);
-    const uint32_t compressed32 = Le32(buffer + 18);
-    const uint32_t uncompressed32 = Le32(buffer + 22);
-    const size_t nameLength = Le16(buffer + 26);
-    const size_t extraLength = Le16(buffer + 28);
+    header.version = Le16(fixed + 4);
+    header.flags = Le16(fixed + 6);
+    header.method = Le16(fixed + 8);
+    header.crc = Le32(fixed + 14);
+    const uint32_t compressed32 = Le32(fixed + 18);
+    const uint32_t uncompressed32 = Le32(fixed + 22);
+    header.nameLength = Le16(fixed + 26);
+    const size_t extraLength = Le16(fixed + 28);
     header.compressedSize = compressed32;
     header.uncompressedSize = uncompressed32;
-    header.dataOffset = SaturatingAdd(position, kLocalHeaderSize + nameLength + extraLength);
+    header.dataOffset = position + kLocalHeaderSize + header.nameLength + extraLength;
 
-    if (nameLength == 0 || nameLength > kMaxNameLength) {
-        header.failed = true;
-    } else if (kLocalHeaderSize + nameLength > available) {
-        header.failed = true;  // the file ends inside the name
-    } else if (name != nullptr) {
-        name->append(reinterpret_cast<const char*>(buffer + kLocalHeaderSize), nameLength);
+    // What a ZIP writer can produce: a known version and method, a name, and a
+    // name and extra field the file holds whole.
+    if ((header.version & 0xFF) > kMaxVersionNeeded || !IsKnownMethod(header.method) || header.nameLength == 0 ||
+        header.dataOffset > fileSize_) {
+        return HeaderKind::NotAHeader;
     }
-
-    const unsigned char* extra = buffer + kLocalHeaderSize + nameLength;
-    bool extraRead = false;
-    if (extraLength > kMaxExtraLength || nameLength > kMaxNameLength) {
-        header.failed = true;
-    } else if (extraLength > 0) {
-        if (kLocalHeaderSize + nameLength + extraLength > available) {
-            header.failed = true;
-        } else {
-            extraRead = true;
-        }
+    std::vector<unsigned char> variable(header.nameLength + extraLength);
+    if (ReadAt(position + kLocalHeaderSize, variable.data(), variable.size()) !=
+        static_cast<int64_t>(variable.size())) {
+        return HeaderKind::NotAHeader;
     }
+    const unsigned char* nameBytes = variable.data();
+    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr) return HeaderKind::NotAHeader;
+    if (name != nullptr) name->assign(reinterpret_cast<const char*>(nameBytes), header.nameLength);
 
     // Zip64: each size whose 32-bit field is 0xFFFFFFFF comes from the Zip64 extra
     // field, uncompressed size first.
     if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker) {
+        const unsigned char* extra = variable.data() + header.nameLength;
         bool found = false;
-        if (extraRead) {
-            size_t at = 0;
-            while (at + 4 <= extraLength) {
-                const uint16_t id = Le16(extra + at);
-                const size_t fieldSize = Le16(extra + at + 2);
-                const size_t fieldEnd = std::min(extraLength, at + 4 + fieldSize);
-                if (id == kZip64ExtraId) {
-                    size_t value = at + 4;
-                    found = true;
-                    if (uncompressed32 == kZip64Marker) {
-                        if (value + 8 > fieldEnd) {
-                            found = false;
-                        } else {
-                            header.uncompressedSize = Le64(extra + value);
-                            value += 8;
-                        }
+        size_t at = 0;
+        while (at + 4 <= extraLength) {
+            const uint16_t id = Le16(extra + at);
+            const size_t fieldSize = Le16(extra + at + 2);
+            const size_t fieldEnd = std::min(extraLength, at + 4 + fieldSize);
+            if (id == kZip64ExtraId) {
+                size_t value = at + 4;
+                found = true;
+                if (uncompressed32 == kZip64Marker) {
+                    if (value + 8 > fieldEnd) {
+                        found = false;
+                    } else {
+                        header.uncompressedSize = Le64(extra + value);
+                        value += 8;
                     }
-                    if (found && compressed32 == kZip64Marker) {
-                        if (value + 8 > fieldEnd) {
-                            found = false;
-                        } else {
-                            header.compressedSize = Le64(extra + value);
-                        }
-                    }
-                    break;
                 }
-                at += 4 + fieldSize;
+                if (found && compressed32 == kZip64Marker) {
+                    if (value + 8 > fieldEnd) {
+                        found = false;
+                    } else {
+                        header.compressedSize = Le64(extra + value);
+                    }
+                }
+                break;
             }
+            at += 4 + fieldSize;
         }
         if (!found) header.failed = true;
     }
-    return true;
+    return HeaderKind::Entry;
+}
+
+uint64_t OLMFileProxy::FindNextHeader(uint64_t from) const {
+    // Blocks overlap by three bytes so that a signature across a block edge is seen.
+    std::vector<unsigned char> block(kScanBlock);
+    uint64_t at = from;
+    while (at < fileSize_) {
+        const int64_t got = ReadAt(at, block.data(), block.size());
+        if (got < 4) break;
+        const size_t n = static_cast<size_t>(got);
+        for (size_t i = 0; i + 4 <= n; ++i) {
+            if (block[i] != 'P' || block[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(block.data() + i);
+            if (signature != kLocalHeaderSignature && !IsEndOfEntriesSignature(signature)) continue;
+            LocalHeader header;
+            if (ParseLocalHeader(at + i, header, nullptr) != HeaderKind::NotAHeader) return at + i;
+        }
+        if (n < block.size()) break;
+        at += n - 3;
+    }
+    return fileSize_;
 }
 
 bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
-    if (fd_ < 0 || endOfList_) return false;
-    const uint64_t position = nextHeader_;
-    LocalHeader header;
-    if (!ParseLocalHeader(position, header, &info.name)) {
-        endOfList_ = true;
-        return false;
+    while (fd_ >= 0 && !endOfList_) {
+        const uint64_t position = nextHeader_;
+        if (position >= fileSize_) {
+            endOfList_ = true;
+            return false;
+        }
+        LocalHeader header;
+        std::string name;
+        const HeaderKind kind = ParseLocalHeader(position, header, &name);
+        if (kind == HeaderKind::EndOfList) {
+            endOfList_ = true;
+            return false;
+        }
+        if (kind == HeaderKind::NotAHeader) {
+            // A data descriptor behind an entry's data is passed over quietly.
+            unsigned char probe[4];
+            if (ReadAt(position, probe, 4) == 4 && Le32(probe) == kDataDescriptorSignature) {
+                LocalHeader next;
+                for (uint64_t length : {16, 24}) {
+                    if (ParseLocalHeader(position + length, next, nullptr) != HeaderKind::NotAHeader ||
+                        position + length == fileSize_) {
+                        nextHeader_ = position + length;
+                        break;
+                    }
+                }
+                if (nextHeader_ != position) continue;
+            }
+            // Damage: go on at the next header that can be read.
+            const uint64_t next = FindNextHeader(position + 1);
+            AddListingProblem("bytes " + std::to_string(position) + " to " + std::to_string(next - 1) + " (" +
+                              std::to_string(next - position) + " bytes) hold no readable entry and were skipped");
+            nextHeader_ = next;
+            continue;
+        }
+
+        if (header.failed) {
+            AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
+                              " declares Zip64 sizes it does not hold; it was skipped");
+            nextHeader_ = FindNextHeader(header.dataOffset);
+            continue;
+        }
+        const EntryLimit limit = LimitOf(position, header);
+        if (limit.errorCode == ZIP_ER_EOF) {
+            AddListingProblem("the archive ends inside the entry " + name + " (" + std::to_string(limit.available) +
+                              " of " + std::to_string(header.DataSize()) + " bytes)");
+        } else if (limit.errorCode == ZIP_ER_INCONS) {
+            AddListingProblem("the size of the entry " + name + " runs past the next entry; " +
+                              std::to_string(limit.available) + " of " + std::to_string(header.DataSize()) +
+                              " bytes were kept");
+        }
+        if (limit.errorCode != 0) limits_[position] = limit;
+        else limits_.erase(position);
+        nextHeader_ = header.dataOffset + limit.available;
+        if (!header.Readable()) {
+            AddListingProblem("the entry " + name + " cannot be read without the central directory (" +
+                              (header.method != 0 ? "it is compressed" : "its stored sizes differ") + ")");
+        }
+        info.name = std::move(name);
+        info.position = position;
+        info.size = header.uncompressedSize;
+        return true;
     }
-    info.position = position;
-    info.size = header.uncompressedSize;
-    if (!header.Readable()) {
-        endOfList_ = true;
-        return false;
-    }
-    nextHeader_ = SaturatingAdd(header.dataOffset, header.DataSize());
-    return true;
+    return false;
 }
 
-bool OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVector& bytes) {
-    LocalHeader header;
-    if (!ParseLocalHeader(position, header, nullptr) || !header.Readable()) return false;
+OLMFileProxy::EntryLimit OLMFileProxy::LimitOf(uint64_t position, const LocalHeader& header) const {
+    EntryLimit limit;
     const uint64_t size = header.DataSize();
-    if (size == 0) return true;
-    if (size > wholeEntryLimit_) return false;
-    // A size the file cannot hold is a truncated or damaged archive: nothing is allocated.
-    if (header.dataOffset > fileSize_ || size > fileSize_ - header.dataOffset) return false;
+    const uint64_t room = fileSize_ - std::min(fileSize_, header.dataOffset);
+    limit.available = std::min(size, room);
+    if (limit.available < size) limit.errorCode = ZIP_ER_EOF;
+    // The listing knows where the next entry starts; the data may not run into it.
+    const auto known = limits_.find(position);
+    if (known != limits_.end() && known->second.available <= limit.available) return known->second;
+    if (known != limits_.end() || size == 0) return limit;
 
-    const size_t start = bytes.size();
-    bytes.resize(start + static_cast<size_t>(size));
-    const int64_t got = ReadAt(header.dataOffset, bytes.data() + start, size);
-    if (got != static_cast<int64_t>(size)) {
-        bytes.resize(start);
-        return false;
+    const uint64_t end = header.dataOffset + limit.available;
+    if (end >= fileSize_ && limit.errorCode == 0) return limit;
+    // The data must end where a header or the central directory starts, or at the
+    // end of the file; otherwise the size is wrong, and the entry ends at the first
+    // header met inside what its size claims.
+    LocalHeader next;
+    unsigned char probe[4];
+    if (limit.errorCode == 0 &&
+        (ParseLocalHeader(end, next, nullptr) != HeaderKind::NotAHeader ||
+         (ReadAt(end, probe, 4) == 4 && Le32(probe) == kDataDescriptorSignature))) {
+        return limit;
     }
-    return true;
+    const uint64_t found = FindNextHeader(header.dataOffset);
+    if (found < end) {
+        limit.available = found - header.dataOffset;
+        limit.errorCode = ZIP_ER_INCONS;
+    }
+    return limit;
+}
+
+OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVector& bytes, std::string& problem) {
+    LocalHeader header;
+    if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry) {
+        problem = "no entry starts at byte " + std::to_string(position);
+        return EntryState::Unreadable;
+    }
+    if (!header.Readable()) {
+        problem = DescribeReadError(header.method != 0 ? ZIP_ER_COMPNOTSUPP : ZIP_ER_INCONS);
+        return EntryState::Unreadable;
+    }
+    const uint64_t size = header.DataSize();
+    if (size == 0) return EntryState::Intact;
+    if (size > wholeEntryLimit_) {
+        problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+        return EntryState::Unreadable;
+    }
+    // Only what the file holds is allocated, whatever the size claims.
+    const EntryLimit limit = LimitOf(position, header);
+    const size_t start = bytes.size();
+    bytes.resize(start + static_cast<size_t>(limit.available));
+    const int64_t got = ReadAt(header.dataOffset, bytes.data() + start, limit.available);
+    if (got < 0) {
+        bytes.resize(start);
+        problem = DescribeReadError(ZIP_ER_READ);
+        return EntryState::Unreadable;
+    }
+    bytes.resize(start + static_cast<size_t>(got));
+    int error = limit.errorCode;
+    if (static_cast<uint64_t>(got) < limit.available) error = ZIP_ER_EOF;
+    if (error == 0 && header.HasCrc() &&
+        Crc32(0, bytes.data() + start, static_cast<uint64_t>(got)) != header.crc) {
+        error = ZIP_ER_CRC;
+    }
+    if (error == 0) return EntryState::Intact;
+    problem = DescribeReadError(error);
+    return EntryState::Damaged;
 }
 
 int64_t OLMFileProxy::ReadStored(unsigned char* buffer, uint64_t count) {
     if (!openHeaderValid_) return 0;
-    const uint64_t size = openHeader_.DataSize();
-    if (readPosition_ >= size) return 0;
+    const uint64_t size = openLimit_.available;
+    if (readPosition_ >= size) {
+        if (openLimit_.errorCode != 0) return -openLimit_.errorCode;
+        // The whole entry was read once from its start: its checksum must match.
+        if (crcKnown_ && crcPosition_ == size && crc_ != openHeader_.crc) return -ZIP_ER_CRC;
+        return 0;
+    }
     const uint64_t want = std::min(count, size - readPosition_);
     const int64_t got = ReadAt(openHeader_.dataOffset + readPosition_, buffer, want);
     if (got < 0) return -ZIP_ER_READ;
     if (got == 0) return -ZIP_ER_EOF;  // the file ends inside the entry's data
-    readPosition_ += static_cast<uint64_t>(got);
+    const uint64_t n = static_cast<uint64_t>(got);
+    if (readPosition_ > crcPosition_) {
+        crcKnown_ = false;  // bytes were skipped: the checksum cannot be followed
+    } else if (readPosition_ + n > crcPosition_) {
+        const uint64_t skip = crcPosition_ - readPosition_;
+        crc_ = Crc32(crc_, buffer + skip, n - skip);
+        crcPosition_ = readPosition_ + n;
+    }
+    readPosition_ += n;
     return got;
 }

@@ -11,14 +11,24 @@
 //  - local-header mode: when libzip refuses the file (truncated archive, missing or
 //    damaged central directory), the file is walked from its first byte through the
 //    ZIP local file headers. Only stored entries can be read; an entry's position is
-//    the file offset of its local header.
+//    the file offset of its local header. Where the walk meets bytes that are no
+//    local header (a damaged header, a size that does not lead to the next one), it
+//    looks for the next plausible header and goes on from there; every region it
+//    passes over is named in the listing's problems.
+//
+// Every entry read whole or in blocks is checked against the CRC-32 its header
+// declares. A damaged entry keeps the bytes that could be read: ReadEntryChecked
+// hands them out with the state Damaged, Read delivers them and then answers an
+// error instead of the end of the entry.
 //
 // The proxy has no lock: one caller at a time, and an entry opened with OpenEntry or
 // OpenEntryAt is closed before another one is opened.
 #include "common/ByteVector.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 struct zip;       // libzip archive handle (zip_t)
 struct zip_file;  // libzip entry handle (zip_file_t)
@@ -36,7 +46,10 @@ public:
     virtual bool Seek(uint64_t offset, int origin) = 0;
     // Bytes read (> 0), 0 at the end of the entry or when no entry is open, or a
     // negative error code (the negated libzip ZIP_ER_* code) when the entry's data
-    // cannot be read. Callers must treat a negative result as a failed entry.
+    // cannot be read, or, once its bytes are delivered, when they do not match the
+    // entry's CRC-32 (ZIP_ER_CRC) or the archive holds only part of them
+    // (ZIP_ER_EOF, ZIP_ER_INCONS). Callers must treat a negative result as a
+    // damaged entry; the bytes delivered before it are what could be read.
     virtual int64_t Read(unsigned char* buffer, uint64_t count) = 0;
 };
 
@@ -50,6 +63,12 @@ struct ZipEntryInfo {
 class OLMFileProxy : public IBytesStream {
 public:
     enum class Mode { NotOpen, CentralDirectory, LocalHeaders };
+    // How a whole-entry read went.
+    enum class EntryState {
+        Intact,      // every byte, checksum matched
+        Damaged,     // the bytes that could be read were appended; the problem says what is wrong
+        Unreadable,  // nothing appended
+    };
 
     explicit OLMFileProxy(std::string path);
     ~OLMFileProxy() override;
@@ -60,15 +79,29 @@ public:
     bool Open();
     // Restarts the listing at the first entry; called before every listing.
     void Rewind();
-    // Lists the next entry; false at the end of the listing. In local-header mode the
-    // listing also ends at the first entry that cannot be read (compressed, unequal
-    // sizes, unreadable name or extra field).
+    // Lists the next entry; false at the end of the listing. In local-header mode
+    // entries that cannot be read there (compressed, unequal stored sizes) are
+    // listed too, and reading them fails; what cannot be listed at all is skipped
+    // and named in GetListingProblems.
     bool NextEntry(ZipEntryInfo& info);
+    // What the last listing passed over or found damaged, one sentence each
+    // ("bytes 120 to 4095 (3976 bytes) hold no readable entry and were skipped").
+    // Cleared by Rewind.
+    const std::vector<std::string>& GetListingProblems() const { return listingProblems_; }
     // Appends the whole uncompressed content of the entry at position to bytes.
-    // False (bytes unchanged) when the entry cannot be read whole, or when its
-    // content is longer than the whole-entry limit (a few hundred bytes of deflated
-    // data can claim gigabytes; such an entry is refused instead of filling memory).
+    // False (bytes unchanged) when the entry cannot be read whole and intact, or
+    // when its content is longer than the whole-entry limit (a few hundred bytes of
+    // deflated data can claim gigabytes; such an entry is refused instead of
+    // filling memory).
     bool ReadEntry(uint64_t position, ByteVector& bytes);
+    // Like ReadEntry, but a damaged entry (checksum mismatch, cut by the end of the
+    // archive, size running into the next entry, data that stops inflating) keeps
+    // the bytes that could be read: they are appended and the answer is Damaged.
+    // Unless Intact, `problem` says what is wrong ("its CRC-32 does not match").
+    EntryState ReadEntryChecked(uint64_t position, ByteVector& bytes, std::string& problem);
+    // After Read answered an error: what is wrong with the entry, as
+    // ReadEntryChecked would say it.
+    static std::string DescribeReadError(int64_t code);
     // The longest content ReadEntry hands out; kDefaultWholeEntryLimit unless set.
     // Reading in blocks (OpenEntryAt, Read) has no limit.
     static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;
@@ -90,23 +123,46 @@ public:
 private:
     // A local file header as parsed in local-header mode.
     struct LocalHeader {
+        uint16_t version = 0;
+        uint16_t flags = 0;
         uint16_t method = 0;
+        uint32_t crc = 0;
         uint64_t compressedSize = 0;
         uint64_t uncompressedSize = 0;
         uint64_t dataOffset = 0;  // file offset of the entry data
-        bool failed = false;      // name or extra field unusable, Zip64 sizes missing
+        size_t nameLength = 0;
+        bool failed = false;      // Zip64 sizes missing
         uint64_t DataSize() const { return compressedSize != 0 ? compressedSize : uncompressedSize; }
         // True when the entry's bytes can be read in local-header mode.
         bool Readable() const {
             return !failed && (DataSize() == 0 || (method == 0 && DataSize() == uncompressedSize));
         }
+        // The CRC-32 field is meaningful (not deferred to a data descriptor).
+        bool HasCrc() const { return (flags & 0x0008) == 0 || crc != 0; }
+    };
+    // Answer of ParseLocalHeader.
+    enum class HeaderKind {
+        Entry,       // a plausible local header
+        EndOfList,   // central directory or end record: the entries are over
+        NotAHeader,  // anything else, the end of the file included
+    };
+    // What the listing learnt about an entry that cannot be read as its header says.
+    struct EntryLimit {
+        uint64_t available = 0;  // data bytes the archive holds for it
+        int errorCode = 0;       // ZIP_ER_* answered once those bytes are read
     };
 
-    bool ParseLocalHeader(uint64_t position, LocalHeader& header, std::string* name);
+    HeaderKind ParseLocalHeader(uint64_t position, LocalHeader& header, std::string* name) const;
+    // The offset of the next plausible local header or central-directory record at
+    // or after `from`; the file size when there is none.
+    uint64_t FindNextHeader(uint64_t from) const;
     bool ScanNextLocalHeader(ZipEntryInfo& info);
-    bool ReadStoredEntry(uint64_t position, ByteVector& bytes);
+    void AddListingProblem(std::string text);
+    // The readable data size and the error answered after it, for a parsed header.
+    EntryLimit LimitOf(uint64_t position, const LocalHeader& header) const;
+    EntryState ReadStoredEntry(uint64_t position, ByteVector& bytes, std::string& problem);
     int64_t ReadStored(unsigned char* buffer, uint64_t count);
-    bool ReadZipEntry(uint64_t index, ByteVector& bytes);
+    EntryState ReadZipEntry(uint64_t index, ByteVector& bytes, std::string& problem);
     bool OpenZipEntry();
     bool SkipZipEntryTo(uint64_t target);
     // pread until count bytes or end of file; answers the count read, -1 on an I/O error.
@@ -126,10 +182,19 @@ private:
     bool endOfList_ = false;
     uint64_t nextIndex_ = 0;       // central-directory mode
     uint64_t nextHeader_ = 0;      // local-header mode
+    std::vector<std::string> listingProblems_;
+    // Local-header mode: entries whose data stops before their header's size says,
+    // by header offset (filled by the listing).
+    std::map<uint64_t, EntryLimit> limits_;
 
     // Open-entry state.
     int64_t currentEntry_ = -1;
     uint64_t readPosition_ = 0;
     LocalHeader openHeader_;       // local-header mode: parsed once by OpenEntry
+    EntryLimit openLimit_;
     bool openHeaderValid_ = false;
+    // Running CRC-32 of the bytes read from the start of the open stored entry.
+    uint32_t crc_ = 0;
+    uint64_t crcPosition_ = 0;
+    bool crcKnown_ = true;
 };

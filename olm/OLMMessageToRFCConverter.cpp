@@ -26,10 +26,12 @@ const std::string kRelatedPrefix = "----=_NEXTPART_RELATED_";
 const std::string kAlternatePrefix = "----=_NEXTPART_ALTERNATE_";
 const char kPreamble[] = "This is a multi-part message in MIME 1.0 format";
 const char kOctetStream[] = "application/octet-stream";
+// Encoded body text goes to the output in blocks of this size.
+constexpr size_t kBodyBlockSize = 64 * 1024;
 
 // The open entry of the archive as a readable stream, for the stream encoders.
-// An entry whose data cannot be read raises, so the caller can tell a damaged
-// entry from a short one.
+// An entry whose data cannot be read, or fails its checksum, ends the stream after
+// the bytes that could be read (they are kept); Error tells it from a whole entry.
 class ArchiveEntryReadable : public DVDataReadable {
 public:
     explicit ArchiveEntryReadable(OLMFileProxy& archive) : archive_(archive) {}
@@ -39,11 +41,17 @@ public:
     int64_t GetSize() override { return 0; }  // not known in advance
 
     int64_t Read(void* buffer, size_t length) override {
+        if (error_ != 0) return 0;
         const int64_t n = archive_.Read(static_cast<unsigned char*>(buffer), length);
-        if (n < 0) throw std::runtime_error("attachment entry data cannot be read");
+        if (n < 0) {
+            error_ = n;
+            return 0;
+        }
         position_ += n;
         return n;
     }
+    // The negative Read answer that ended the stream, or 0.
+    int64_t Error() const { return error_; }
 
     int64_t Seek(int64_t offset, int whence) override {
         if (whence == 0 && offset >= 0 && archive_.Seek(static_cast<uint64_t>(offset), 0)) position_ = offset;
@@ -54,6 +62,7 @@ public:
 private:
     OLMFileProxy& archive_;
     int64_t position_ = 0;
+    int64_t error_ = 0;
 };
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
@@ -422,13 +431,20 @@ void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
         out << "Content-Type: multipart/alternative;" << eol_ << "    boundary=\"" << alternate_ << "\"" << eol_;
 }
 
-void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, const std::string& text) {
-    // Encoded into a buffer the converter keeps, then written in one piece: a
-    // stream write per character costs far more than the copy.
-    encoded_.clear();
-    EncodeQuotedPrintableString(text, encoded_);
-    if (mboxMode_) WriteMboxQuoted(out, encoded_);
-    else out.write(encoded_.data(), static_cast<std::streamsize>(encoded_.size()));
+void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, std::string_view text) {
+    // Encoded in blocks that go out as they fill: a stream write per character costs
+    // far more than the copy, and a long body is never held encoded whole.
+    bool candidate = true, quote = false, lineEnded = false;
+    unsigned char previous = '\n';
+    std::string pending;
+    EncodeQuotedPrintableBlocks(text, kBodyBlockSize, [&](std::string_view block) {
+        if (mboxMode_)
+            QuoteMboxFromLinesChunk(block.data(), block.size(), false, candidate, pending, quote, lineEnded, previous,
+                                    out);
+        else
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    });
+    if (mboxMode_) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
     out << eol_;
 }
 
@@ -440,9 +456,14 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         if (structure_ != kPlainOnly)
             out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
                 << eol_ << eol_;
+        // The stored body is written from the document itself where it can be.
+        std::string_view view;
         std::string text;
-        item.GetBody(text);
-        WriteBodyText(out, text);
+        if (!item.GetStoredBodyView(view)) {
+            item.GetBody(text);
+            view = text;
+        }
+        WriteBodyText(out, view);
     }
     if (hasHtml_) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
@@ -453,15 +474,27 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
     }
 }
 
-void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLMAttachment& attachment) {
+void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLMAttachment& attachment,
+                                                     const std::string& detail) {
     DV_ERROR("%s: %s\n", what, attachment.GetURL().c_str());
-    if (!logger_) return;
     std::wstring line = L"ERROR : ";
     line += DrovaneStringUtilities::UTF8ToWString(what);
     line += L": ";
-    line += DrovaneStringUtilities::UTF8ToWString(attachment.GetURL());
-    if (!attachment.GetName().empty()) line += L" (\"" + DrovaneStringUtilities::UTF8ToWString(attachment.GetName()) + L"\")";
-    logger_->Log(line, false, true);
+    line += DrovaneStringUtilities::EscapeControlCharacters(DrovaneStringUtilities::UTF8ToWString(attachment.GetURL()));
+    if (!attachment.GetName().empty()) {
+        line += L" (\"" +
+                DrovaneStringUtilities::EscapeControlCharacters(
+                    DrovaneStringUtilities::UTF8ToWString(attachment.GetName())) +
+                L"\")";
+    }
+    if (!detail.empty()) line += L" - " + DrovaneStringUtilities::UTF8ToWString(detail);
+    DrovaneMIMEEngineCommon::ReportItemDamage(line, logger_);
+}
+
+void OLMMessageToRFCConverter::CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded) {
+    if (readError == 0) return;
+    ReportAttachmentError(embedded ? "Corrupt message attachment" : "Corrupt VALUE attachment", attachment,
+                          OLMFileProxy::DescribeReadError(readError) + "; the bytes that could be read were kept");
 }
 
 void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
@@ -539,6 +572,7 @@ void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMA
     ArchiveEntryReadable entry(archive);
     EncodeBase64Stream(entry, out, eol_);
     out << eol_ << eol_;
+    CheckEntryRead(entry.Error(), attachment, false);
 }
 
 void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& attachment,
@@ -550,6 +584,7 @@ void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAtta
     if (mboxMode_) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
     out << eol_ << eol_;
+    CheckEntryRead(entry.Error(), attachment, true);
 }
 
 void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment,
@@ -563,4 +598,5 @@ void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OL
     if (mboxMode_) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
     out << eol_ << eol_;
+    CheckEntryRead(entry.Error(), attachment, false);
 }

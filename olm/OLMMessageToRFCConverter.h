@@ -19,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ILogger.h"
@@ -76,10 +77,14 @@ private:
     // Whether the attachment goes into the related part: the HTML body refers to
     // its content ID.
     bool IsInline(const OLMAttachment& attachment) const;
-    void WriteBodyText(std::ostream& out, const std::string& text);
+    void WriteBodyText(std::ostream& out, std::string_view text);
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
-    void ReportAttachmentError(const char* what, const OLMAttachment& attachment);
+    // Names a missing or damaged attachment in the log and counts the message as damaged.
+    void ReportAttachmentError(const char* what, const OLMAttachment& attachment, const std::string& detail = {});
+    // Reports the entry just streamed when its reading ended in an error (a
+    // negative IBytesStream::Read answer; 0 when it did not).
+    void CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded);
 
     bool mboxMode_;
     bool writeFromLine_;
@@ -91,7 +96,6 @@ private:
     std::string idText_;
     std::string mixed_, related_, alternate_;
     bool relatedOpen_ = false;  // the related level nested in mixed is open
-    std::string encoded_;       // body text being written
     bool hasHtml_ = false;      // the message being written has HTML text
     std::string html_;          // its HTML text
     std::set<std::string> referencedIds_;  // content IDs its HTML text refers to

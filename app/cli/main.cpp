@@ -6,6 +6,7 @@
 #include "olm/OLMFileProxy.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,9 @@ int ListEntries(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Past a file-size limit a write fails with EFBIG instead of ending the
+    // program, so the item fails and the export ends with errors.
+    std::signal(SIGXFSZ, SIG_IGN);
     AssignAppInfo(std::make_shared<menvara::app::PemroAppInfo>());
     InitializeGMime();
     if (argc < 2) {

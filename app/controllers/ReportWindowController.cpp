@@ -32,8 +32,9 @@ void ReportWindowController::BeginReport(platform::IUIHost* window) {
         const ReportOutcome outcome = ReportOutcomeFor(state->IntegerValue(kExportResult, -1));
         const std::string exportPath = state->StringValue(kExportPath);
         const std::string logPath = state->StringValue(kLogReportPath);
-        footer1.Set(kFooter1 + exportPath);
-        footer2.Set(kFooter2 + logPath);
+        // No "saved at" line for output the export could not make.
+        footer1.Set(exportPath.empty() ? std::string() : kFooter1 + exportPath);
+        footer2.Set(logPath.empty() ? std::string() : kFooter2 + logPath);
         statusImageName.Set(outcome.imageName);
         reportTitle.Set(outcome.title);
         std::error_code ec;

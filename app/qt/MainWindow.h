@@ -18,7 +18,7 @@ public:
     QAction* QuitAction() const { return m_quit; }
 
 signals:
-    // The user asked to quit (menu or Ctrl+Q).
+    // The user asked to quit (menu, Ctrl+Q or closing the window).
     void quitRequested();
 
 protected:

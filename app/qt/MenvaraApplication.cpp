@@ -7,6 +7,7 @@
 #include "app/platform/MainQueue.h"
 #include "app/platform/UserDefaults.h"
 #include "app/qt/MainWindow.h"
+#include "app/qt/MenvaraSession.h"
 #include "app/qt/QtImages.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
@@ -27,15 +28,12 @@ int RunMenvara(int argc, char** argv) {
     MainQueueBridge bridge;
     ConfigureApplication(app, platform::UserDefaults::Standard());
 
-    MainWindow window;
-    QtUIHost host(&window);
-    controllers::AppStateData state;
-    state.SetMainWindow(&host);
-    state.AwakeFromNib();
-    QObject::connect(&window, &MainWindow::quitRequested, &window, [&host] { host.Terminate(); });
-
-    window.show();
-    const int status = QApplication::exec();
+    int status = 0;
+    {
+        MenvaraSession session(platform::UserDefaults::Standard());
+        session.Show();
+        status = QApplication::exec();
+    }
     platform::MainQueue::BeginShutdown();
     platform::MainQueue::Drain();
     return status;

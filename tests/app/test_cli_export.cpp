@@ -199,6 +199,16 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
         << r.err;
     EXPECT_EQ(CountFiles(dir_ / "Converted Data" / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
     EXPECT_FALSE(fs::exists(dir_ / "Converted Data" / "a.olm (1)"));
+    // The text printed and the report say what the exit status says, and name the archive.
+    EXPECT_EQ(r.out.rfind("Operation failed.\n", 0), 0u) << r.out;
+    EXPECT_GT(r.out.rfind("Operation completed with errors"), r.out.rfind("Operation completed successfully"))
+        << "the last outcome line is the whole export's" << r.out;
+    const std::string report = ReadFileBytes(dir_ / "Converted Data" / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("ERROR : " + (dir_ / "broken.olm").string() + " could not be opened"), std::string::npos)
+        << report;
+    EXPECT_NE(report.rfind("Operation completed with errors"), std::string::npos);
+    EXPECT_GT(report.rfind("Operation completed with errors"), report.rfind("Operation completed successfully"))
+        << "the report ends with the outcome of the whole export";
 
     // Nothing that opens: no export at all.
     const CliRun none = RunExportCli("--format eml --to " + Quoted(dir_ / "none") + " " + Quoted(dir_ / "broken.olm"),

@@ -293,7 +293,8 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     ExportResult r = command.Run(request, presenter_);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
-    EXPECT_EQ(r.exportPath, (dir_ / "file" / "Converted Data").string());
+    EXPECT_EQ(r.exportPath, "") << "no path is handed out for output that was never made";
+    EXPECT_EQ(r.reportPath, "");
     EXPECT_TRUE(providers_.empty());
 
     // Without a factory the package format gets the package provider, the others the

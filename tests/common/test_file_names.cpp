@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -196,4 +198,29 @@ TEST(IsMboxFile, SampleMailbox) {
     EXPECT_TRUE(IsMboxFile(mbox));
     MENVARA_SAMPLE_OR_SKIP(eml, "Attachments.eml");
     EXPECT_FALSE(IsMboxFile(eml));
+}
+
+// Several threads claiming the same name at once each get a folder of their own.
+TEST(ClaimUniqueFolder, ClaimsDistinctFoldersAtOnceAndRaisesOtherFailures) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("menvara-claim-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::vector<std::filesystem::path> claimed(8);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < claimed.size(); ++i)
+            threads.emplace_back([&, i] { claimed[i] = DrovaneStringUtilities::ClaimUniqueFolder(dir, L"Converted Data"); });
+        for (auto& t : threads) t.join();
+    }
+    std::set<std::filesystem::path> distinct(claimed.begin(), claimed.end());
+    EXPECT_EQ(distinct.size(), claimed.size());
+    EXPECT_TRUE(distinct.count(dir / "Converted Data"));
+    EXPECT_TRUE(distinct.count(dir / "Converted Data (7)"));
+    for (const auto& p : claimed) EXPECT_TRUE(std::filesystem::is_directory(p));
+    // A file of the name is passed over too; a missing parent is an error.
+    std::ofstream(dir / "Report") << "x";
+    EXPECT_EQ(DrovaneStringUtilities::ClaimUniqueFolder(dir, L"Report"), dir / "Report (1)");
+    EXPECT_THROW(DrovaneStringUtilities::ClaimUniqueFolder(dir / "missing", L"x"), std::filesystem::filesystem_error);
+    std::filesystem::remove_all(dir);
 }

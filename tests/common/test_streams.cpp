@@ -1,4 +1,5 @@
 #include "common/DVContainerData.h"
+#include "common/DVDataStreamBuf.h"
 #include "common/DVFileData.h"
 #include "common/DVStringData.h"
 #include "common/DVSubDataReadable.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -422,4 +424,45 @@ TEST(StringDataTest, AppendsToTheCallersString) {
     sink.Unlock();
     EXPECT_EQ(text, std::string("<abc\0", 5));
     EXPECT_THROW(DVStringData(static_cast<std::string*>(nullptr)), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
+// DVDataStreamBuf
+
+TEST(DataStreamBufTest, PiecesOfEverySizeArriveInOrder) {
+    auto bytes = std::make_shared<std::vector<unsigned char>>();
+    std::string expected;
+    {
+        DVDataStreamBuf buffer(std::make_shared<DVVectorData>(bytes), 16);
+        std::ostream out(&buffer);
+        // Single characters, pieces that fill the buffer exactly, cross its end, or
+        // are larger than it.
+        for (size_t size : {1, 1, 15, 16, 3, 40, 0, 17, 5}) {
+            const std::string piece = Pattern(size + 1).substr(1);
+            if (size == 1) out.put(piece[0]);
+            else out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            expected += piece;
+        }
+        EXPECT_LT(bytes->size(), expected.size()) << "the last pieces are still buffered";
+        EXPECT_TRUE(buffer.Finish());
+        EXPECT_TRUE(out.good());
+    }
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
+}
+
+TEST(DataStreamBufTest, AShortWriteFailsTheStreamAndFinish) {
+    auto bytes = std::make_shared<std::array<unsigned char, 443>>();
+    DVDataStreamBuf buffer(std::make_shared<DVFixed443Data>(bytes), 100);
+    std::ostream out(&buffer);
+    const std::string text = Pattern(1000);
+    for (size_t at = 0; at < text.size(); at += 10) out.write(text.data() + at, 10);
+    EXPECT_FALSE(out.good());
+    EXPECT_FALSE(buffer.Finish());
+    EXPECT_TRUE(buffer.Failed());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text.substr(0, 443));
+
+    DVDataStreamBuf none(nullptr);
+    std::ostream nowhere(&none);
+    nowhere << "x";
+    EXPECT_FALSE(none.Finish());
 }

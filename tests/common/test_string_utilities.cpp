@@ -399,3 +399,19 @@ TEST(PathToWString, DecodesUtf8Paths) {
     EXPECT_EQ(PathToWString("/tmp/Posteingang/M\xC3\xBCll.mbox"), L"/tmp/Posteingang/M\u00FCll.mbox");
     EXPECT_EQ(PathToWString("bad\xFFname"), L"bad\uFFFDname");
 }
+
+TEST(EscapeControlCharacters, EscapesControlsAndKeepsTheRest) {
+    const struct {
+        std::wstring in;
+        std::wstring out;
+    } cases[] = {
+        {L"", L""},
+        {L"Inbox", L"Inbox"},
+        {std::wstring(L"a\0b", 3), L"a\\x00b"},
+        {L"\x1B[31mred", L"\\x1B[31mred"},
+        {L"line\r\nOperation completed successfully.", L"line\\x0D\\x0AOperation completed successfully."},
+        {L"tab\there\x7F\x85", L"tab\\x09here\\x7F\\x85"},
+        {L"Grüße \u65e5\u672c \\x41", L"Grüße \u65e5\u672c \\x41"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DrovaneStringUtilities::EscapeControlCharacters(c.in), c.out);
+}

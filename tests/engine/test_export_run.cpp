@@ -331,6 +331,36 @@ TEST_F(ExportRunTest, UnreadableSkippedAndUnmappedItems) {
     EXPECT_EQ(presenter->advanced, 1);       // failed, skipped and unmapped items do not advance
 }
 
+// Damage found while the source was opened, and damage reported while an item is
+// read, are named in the log and make the outcome errors; damaged items are still
+// written and counted apart.
+TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
+    auto items = Items("item", 3);
+    items[1].damage = L"ERROR : item 2 lost its attachment";
+    auto folder = source->AddFolder(nullptr, L"Damaged", FolderType::Mail, items);
+    ExportRunResult result = Run({folder});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 3);
+    EXPECT_EQ(result.damaged, 1);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(Occurrences("ERROR : item 2 lost its attachment\r\n"), 1u);
+    EXPECT_EQ(Occurrences("Total number of items written incomplete or damaged:1\r\n"), 1u);
+    EXPECT_EQ(Occurrences("Operation completed with errors."), 1u);
+
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    source->openProblems = {L"The archive is damaged: bytes 10 to 19 (10 bytes) hold no readable entry\x1B[2J"};
+    auto intact = source->AddFolder(nullptr, L"Intact", FolderType::Mail, Items("fine", 2));
+    result = Run({intact});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 2);
+    EXPECT_EQ(result.damaged, 0);
+    EXPECT_EQ(Occurrences("ERROR : The archive is damaged: bytes 10 to 19 (10 bytes) hold no readable entry\\x1B[2J\r\n"),
+              1u);
+    EXPECT_EQ(Occurrences("Operation completed with errors."), 1u);
+    EXPECT_EQ(Occurrences("Operation completed successfully."), 0u);
+}
+
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {
     auto folder = source->AddFolder(nullptr, L"Mixed", FolderType::Mail, Items("mixed", 4));
     provider->toDefault = {L"mixed 2", L"mixed 3"};

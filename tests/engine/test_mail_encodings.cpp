@@ -15,6 +15,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -297,6 +298,19 @@ TEST(MailEncodings, QuotedPrintableLinesStayWithin76Characters) {
     }
     EXPECT_GT(count, 100u);
 
+    // Handed out in blocks of any size, the pieces make the same text.
+    for (size_t blockSize : {size_t{1}, size_t{100}, size_t{65536}}) {
+        std::string joined;
+        size_t pieces = 0;
+        EncodeQuotedPrintableBlocks(text, blockSize, [&](std::string_view piece) {
+            EXPECT_LE(piece.size(), blockSize + 76);  // at most one line more
+            joined += piece;
+            ++pieces;
+        });
+        EXPECT_TRUE(joined == encoded) << blockSize;
+        EXPECT_GE(pieces, encoded.size() / (blockSize + 76)) << blockSize;
+    }
+
     // Python's decoder reads back the text with each line feed as CR LF and no lone CRs.
     std::string expected;
     for (char c : text) {
@@ -404,14 +418,15 @@ TEST(MailEncodings, MboxrdQuotingCases) {
 }
 
 TEST(MailEncodings, MboxrdQuotingAcrossBlocksMatchesAReference) {
-    // A line made of ">" and "From " cut by the 5700-byte block boundary after its "r".
-    std::string head(5697 - 1, 'x');
-    head += "\n>Fr";
-    ASSERT_EQ(head.size(), 5700u);
-    const std::string text = head + "om the block edge\nend";
-    const std::string expected = std::string(5696, 'x') + "\n>>From the block edge\nend";
-    EXPECT_EQ(QuoteSource(text), expected);
-    EXPECT_EQ(QuoteWhole(text), expected);
+    // A line made of ">" and "From " cut by a block boundary after its "r".
+    for (size_t block : {size_t{5700}, size_t{65536}}) {
+        std::string head(block - 4, 'x');
+        head += "\n>Fr";
+        const std::string text = head + "om the block edge\nend";
+        const std::string expected = std::string(block - 4, 'x') + "\n>>From the block edge\nend";
+        EXPECT_EQ(QuoteSource(text), expected) << block;
+        EXPECT_EQ(QuoteWhole(text), expected) << block;
+    }
 
     // Long mixed text with From lines everywhere, against Python's reading of mboxrd.
     std::mt19937 engine(42);

@@ -197,6 +197,8 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
         EXPECT_EQ(result.status, c.expected) << c.writerAnswer;
         EXPECT_FALSE(fs::exists(result.text)) << result.text;
     }
+    // Not even a temporary file is left behind.
+    EXPECT_EQ(FileNames(inbox->GetPath()), std::set<std::string>{});
     EXPECT_EQ(inbox->GetItemCount(), 0);
 
     {
@@ -206,6 +208,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
         EXPECT_EQ(result.status, AddStatus::NotWritten);
         EXPECT_FALSE(fs::exists(result.text));
     }
+    EXPECT_EQ(FileNames(inbox->GetPath()), std::set<std::string>{});
     EXPECT_EQ(inbox->GetItemCount(), 0);
     EXPECT_EQ(inbox->AddAsset(Scripted(L"Big", "fits"), nullptr, nullptr, nullptr, "").text,
               (fs::path(inbox->GetPath()) / "Big_1.eml").string());

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/FileTreeFolders.h"
 #include "formats/VCFParser.h"
 #include "tests/formats/ics_vcf_test_support.h"
 #include "tests/support/ScriptedStore.h"
@@ -259,4 +263,31 @@ TEST(VCFStoreSamples, SampleContactsOpenAsSourceAndExportEveryCard) {
 
     if (!icsvcf_test::PythonHasModule("vobject")) GTEST_SKIP() << "python3-vobject not installed";
     EXPECT_EQ(ReadWithVobject(merged), "2 " + names[0] + "," + names[1] + "\n");
+}
+
+// A merged file that meets a file-size limit keeps its last whole item: the item
+// that did not fit is taken off again and reported as not written.
+TEST(VCFStoreWrite, AnAppendThatDoesNotFitLeavesTheFileAsItWas) {
+    const fs::path dir = MakeTempDir("menvara-append");
+    const fs::path file = dir / "Contacts.vcf";
+    std::string error;
+    using FileTreeFolders::AppendToFile;
+    ASSERT_TRUE(AppendToFile(file, std::string(3000, 'a'), error)) << error;
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool appended = AppendToFile(file, std::string(3000, 'b'), error);
+    const bool created = AppendToFile(dir / "New.vcf", std::string(5000, 'c'), error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(appended);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(ReadFile(file), std::string(3000, 'a'));
+    EXPECT_FALSE(fs::exists(dir / "New.vcf"));
+    fs::remove_all(dir);
 }

@@ -420,12 +420,15 @@ TEST_F(ArchiveStoreFixture, UnreadableMessagesAreReportedAndTheOthersRead) {
     EXPECT_NE(err.find(kInbox + "/notes.txt"), std::string::npos) << err;
 }
 
-TEST_F(ArchiveStoreFixture, DamagedItemDocumentIsReportedAndLeftOut) {
+TEST_F(ArchiveStoreFixture, DamagedItemDocumentKeepsTheItemsBeforeTheDamageAndIsReported) {
     std::ostringstream out;
     OlmBuilder b(out);
     std::string calendar = olmxml::CalendarDocument(SampleAppointments());
     AddCalendarDocument(b, "Local/Calendar", SampleAppointments());
-    b.AddDocument("Local/Broken Calendar/Calendar.xml", calendar.substr(0, calendar.size() / 2));
+    // Cut inside the last appointment: the two before it are whole.
+    const size_t lastItem = calendar.rfind("<appointment");
+    ASSERT_NE(lastItem, std::string::npos);
+    b.AddDocument("Local/Broken Calendar/Calendar.xml", calendar.substr(0, lastItem + 40));
     b.AddMessage(kInbox, Message("still here"));
     b.Finish();
     OpenStatus answer = OpenStatus::Failed;
@@ -434,12 +437,13 @@ TEST_F(ArchiveStoreFixture, DamagedItemDocumentIsReportedAndLeftOut) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(answer, OpenStatus::Ok);
     EXPECT_NE(err.find("Local/Broken Calendar/Calendar.xml"), std::string::npos) << err;
-    EXPECT_EQ(DescribeStore(*store),
-              "damaged.olm t9 n-1\n"
-              "  On My Computer t8 n-1\n"
-              "    Calendar t7 n-1\n"
-              "      Calendar t1 n3\n"
-              "    Inbox t4 n1\n");
+    const std::vector<std::wstring> problems = store->GetOpenProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(L"Local/Broken Calendar/Calendar.xml"), std::wstring::npos);
+    EXPECT_NE(problems[0].find(L"damaged"), std::wstring::npos);
+    EXPECT_EQ(IterateAll(Folder(*store, {L"On My Computer", L"Broken Calendar", L"Calendar"})).size(), 2u)
+        << "the items before the damage are kept, the one it cut is left out";
+    EXPECT_EQ(IterateAll(Folder(*store, {L"On My Computer", L"Calendar", L"Calendar"})).size(), 3u);
 }
 
 // ---- Iterators -----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Archive mail items: the tag-based property reader, messages, recipients and
 // attachments, over hand-written documents and the real sample archives.
 #include <gtest/gtest.h>
+
+#include <string_view>
 #include <zip.h>
 
 #include <climits>
@@ -221,7 +223,13 @@ TEST_P(GetBodyCases, GivesPlainText) {
     std::string body = "previous";
     EXPECT_EQ(message->GetBody(body), GetParam().found);
     EXPECT_EQ(body, GetParam().body);
+    // Where the body can be had without a copy, it is the same text.
+    std::string_view view;
+    if (message->GetStoredBodyView(view)) {
+        EXPECT_EQ(std::string(view), body);
+    }
 }
+
 
 const std::string kPlain = Element("OPFMessageCopyBody", "Plain body");
 const std::string kHtml = Element("OPFMessageCopyHTMLBody", "&lt;p&gt;one&lt;/p&gt;&lt;p&gt;two&lt;/p&gt;");
@@ -244,6 +252,29 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"HtmlFlagWithoutAnyBody", Element("OPFMessageGetHasHTML", "1E0"), false, "previous"},
         BodyCase{"NoBodyAtAll", "", false, "previous"}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST(MailMessage, StoredBodyViewOnlyWhereItIsTheWholeBody) {
+    const struct {
+        std::string children;
+        bool viewed;
+    } cases[] = {
+        {Element("OPFMessageCopyBody", "a &amp; b\r\nFrom x"), true},
+        {"<OPFMessageCopyBody xml:space=\"preserve\"></OPFMessageCopyBody>", true},
+        {"<OPFMessageCopyBody xml:space=\"preserve\">one <![CDATA[two]]></OPFMessageCopyBody>", false},
+        {kPlain + kHtml + Element("OPFMessageGetHasHTML", "1E0"), false},
+        {kPlain + Element("OPFMessageGetHasRichText", "1E0"), false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto message = MakeEmail(c.children);
+        std::string_view view;
+        ASSERT_EQ(message->GetStoredBodyView(view), c.viewed) << c.children;
+        if (!c.viewed) continue;
+        std::string body;
+        EXPECT_TRUE(message->GetBody(body));
+        EXPECT_EQ(std::string(view), body) << c.children;
+    }
+}
 
 TEST(MailMessage, HtmlBodyNeedsTheHtmlFlag) {
     std::string html = "untouched";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,17 +213,31 @@ TEST_P(TruncatedSample, EntriesBeforeTheCutReadWholeAndTheCutEntryFails) {
     const std::vector<Listed> before(full.begin(), full.begin() + cutIndex);
     ASSERT_EQ(got.size(), cutIndex + (GetParam().cutEntryListed ? 1 : 0));
     EXPECT_EQ(std::vector<Listed>(got.begin(), got.begin() + cutIndex), before);
+    ASSERT_EQ(proxy.GetListingProblems().size(), GetParam().cutEntryListed ? 1u : 1u);
     if (GetParam().cutEntryListed) {
         EXPECT_EQ(got.back().name, full[cutIndex].name);
         EXPECT_EQ(got.back().size, 90089u);
         EXPECT_EQ(got.back().sha256, "") << "a cut entry must not read as complete";
+        EXPECT_NE(proxy.GetListingProblems()[0].find("ends inside the entry " + full[cutIndex].name),
+                  std::string::npos)
+            << proxy.GetListingProblems()[0];
         ByteVector untouched{1, 2, 3};
         EXPECT_FALSE(proxy.ReadEntry(infos.back().position, untouched));
         EXPECT_EQ(untouched, (ByteVector{1, 2, 3}));
-        EXPECT_FALSE(proxy.OpenEntryAt(infos.back().position));
-        unsigned char buffer[64];
-        EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
-        proxy.CloseEntry();
+        // What the archive still holds of the entry is handed out, and said to be damaged.
+        const size_t held = GetParam().cutAfterHeaderStart - (30 + 133 + 20);
+        ByteVector kept{1, 2, 3};
+        std::string problem;
+        EXPECT_EQ(proxy.ReadEntryChecked(infos.back().position, kept, problem),
+                  held == 0 ? OLMFileProxy::EntryState::Damaged : OLMFileProxy::EntryState::Damaged);
+        EXPECT_EQ(kept.size(), 3 + held);
+        EXPECT_EQ(problem, "the archive ends inside it");
+        bool ok = true;
+        EXPECT_EQ(StreamEntry(proxy, infos.back().position, 4096, ok).size(), held);
+        EXPECT_FALSE(ok) << "the stream ends in an error after the bytes it holds";
+    } else {
+        EXPECT_NE(proxy.GetListingProblems()[0].find("hold no readable entry"), std::string::npos)
+            << proxy.GetListingProblems()[0];
     }
 }
 
@@ -303,7 +318,7 @@ TEST_P(ArchiveForms, CentralDirectoryModeReadsEveryEntryBack) {
 }
 
 // Without a central directory the stored forms read back through the local headers.
-TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndStopsAtCompressedOnes) {
+TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndListsCompressedOnesAsUnreadable) {
     const FormCase& c = GetParam();
     const std::vector<FixtureEntry> entries = {
         {"a.xml", Pattern(1000, 3), c.options},
@@ -320,10 +335,18 @@ TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndStopsAtCompressedOnes) 
     std::vector<ZipEntryInfo> infos;
     const std::vector<Listed> got = ReadAll(proxy, &infos);
     if (c.options.method == ZipMethod::Deflated) {
-        // The first compressed entry with data ends the listing, stored entries behind it included.
-        ASSERT_EQ(got.size(), 0u);
+        // Compressed entries are listed but cannot be read without the central
+        // directory; the stored entry behind them still reads.
+        ASSERT_EQ(got.size(), entries.size());
+        for (size_t i = 0; i + 1 < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, entries[i].name);
+            EXPECT_EQ(got[i].sha256, "") << entries[i].name;
+        }
+        EXPECT_EQ(got.back(), (Listed{"stored-after.txt", 10, Sha256("still here")}));
+        EXPECT_EQ(proxy.GetListingProblems().size(), entries.size() - 1) << "each compressed entry is named";
         return;
     }
+    EXPECT_TRUE(proxy.GetListingProblems().empty());
     std::vector<Listed> expected;
     for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
     EXPECT_EQ(got, expected);
@@ -389,36 +412,35 @@ TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
     }
 }
 
-TEST_F(ArchiveEdges, ZeroLengthNameEndsTheLocalHeaderListing) {
+TEST_F(ArchiveEdges, ZeroLengthNameIsSkippedAndTheListingGoesOn) {
     const std::vector<FixtureEntry> entries = {{"first", "1", {}}, {"", "nameless", {}}, {"third", "3", {}}};
     const auto path = Write("noname.olm", BuildFixture(entries, {.centralDirectory = false}));
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
-    const std::vector<Listed> expected = {{"first", 1, Sha256("1")}};
+    const std::vector<Listed> expected = {{"first", 1, Sha256("1")}, {"third", 1, Sha256("3")}};
     EXPECT_EQ(ReadAll(proxy), expected);
+    ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
+    EXPECT_NE(proxy.GetListingProblems()[0].find("skipped"), std::string::npos);
 }
 
-TEST_F(ArchiveEdges, LongNamesArriveWholeFromTheCentralDirectoryAndEndTheLocalHeaderListing) {
+TEST_F(ArchiveEdges, LongNamesArriveWholeInBothModes) {
     const std::string longName = "Local/" + std::string(1500, 'n') + ".xml";
+    const std::string longest(65535, 'x');
     const std::vector<FixtureEntry> entries = {
-        {"first", "1", {}}, {longName, "long", {}}, {std::string(1023, 'm'), "max", {}}};
-    {
-        const auto path = Write("long.olm", BuildFixture(entries));
+        {"first", "1", {}}, {longName, "long", {}}, {std::string(1023, 'm'), "max", {}}, {longest, "z", {}}};
+    const std::vector<Listed> expected = {{"first", 1, Sha256("1")},
+                                          {longName, 4, Sha256("long")},
+                                          {std::string(1023, 'm'), 3, Sha256("max")},
+                                          {longest, 1, Sha256("z")}};
+    for (bool centralDirectory : {true, false}) {
+        SCOPED_TRACE(centralDirectory);
+        const auto path = Write("long.olm", BuildFixture(entries, {.centralDirectory = centralDirectory}));
         OLMFileProxy proxy(path.string());
         ASSERT_TRUE(proxy.Open());
-        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
-        const std::vector<Listed> expected = {
-            {"first", 1, Sha256("1")}, {longName, 4, Sha256("long")}, {std::string(1023, 'm'), 3, Sha256("max")}};
+        ASSERT_EQ(proxy.GetMode(), centralDirectory ? OLMFileProxy::Mode::CentralDirectory
+                                                    : OLMFileProxy::Mode::LocalHeaders);
         EXPECT_EQ(ReadAll(proxy), expected);
-    }
-    {
-        const std::vector<FixtureEntry> local = {{"first", "1", {}}, {std::string(1023, 'm'), "max", {}}, {longName, "long", {}}};
-        const auto path = Write("long-local.olm", BuildFixture(local, {.centralDirectory = false}));
-        OLMFileProxy proxy(path.string());
-        ASSERT_TRUE(proxy.Open());
-        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
-        const std::vector<Listed> expected = {{"first", 1, Sha256("1")}, {std::string(1023, 'm'), 3, Sha256("max")}};
-        EXPECT_EQ(ReadAll(proxy), expected);
+        EXPECT_TRUE(proxy.GetListingProblems().empty());
     }
 }
 
@@ -445,8 +467,9 @@ std::string PatchZip64Sizes(std::string archive, size_t headerOffset, size_t nam
     return archive;
 }
 
-TEST_F(ArchiveEdges, SizesTheFileCannotHoldFailWithoutAllocating) {
-    const std::string archive = BuildFixture({{"huge", Pattern(100, 6), {}}}, {.centralDirectory = false});
+TEST_F(ArchiveEdges, SizesTheFileCannotHoldKeepWhatItHoldsWithoutAllocatingMore) {
+    const std::string data = Pattern(100, 6);
+    const std::string archive = BuildFixture({{"huge", data, {}}}, {.centralDirectory = false});
     const struct {
         const char* label;
         uint64_t size;
@@ -459,10 +482,20 @@ TEST_F(ArchiveEdges, SizesTheFileCannotHoldFailWithoutAllocating) {
         const std::vector<ZipEntryInfo> infos = ListAll(proxy);
         ASSERT_EQ(infos.size(), 1u);
         EXPECT_EQ(infos[0].size, c.size);
+        ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
         ByteVector bytes{9};
         EXPECT_FALSE(proxy.ReadEntry(0, bytes));
         EXPECT_EQ(bytes, ByteVector{9});
-        EXPECT_FALSE(proxy.OpenEntryAt(0));
+        std::string problem;
+        if (c.size <= OLMFileProxy::kDefaultWholeEntryLimit) {
+            EXPECT_EQ(proxy.ReadEntryChecked(0, bytes, problem), OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), data);
+        } else {
+            EXPECT_EQ(proxy.ReadEntryChecked(0, bytes, problem), OLMFileProxy::EntryState::Unreadable);
+        }
+        bool ok = true;
+        EXPECT_EQ(StreamEntry(proxy, 0, 64, ok), data);
+        EXPECT_FALSE(ok);
     }
 }
 
@@ -501,28 +534,30 @@ TEST_F(ArchiveEdges, WholeEntriesBeyondTheLimitAreRefused) {
     }
 }
 
-TEST_F(ArchiveEdges, UnequalStoredSizesEndTheLocalHeaderListing) {
+TEST_F(ArchiveEdges, UnequalStoredSizesMakeOneEntryUnreadableAndTheListingGoesOn) {
     std::string archive = BuildFixture({{"a", "abcdef", {}}, {"b", "b", {}}}, {.centralDirectory = false});
     archive = PatchZip64Sizes(archive, 0, 1, 4, 6);
     const auto path = Write("unequal.olm", archive);
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
-    EXPECT_TRUE(ListAll(proxy).empty());
-    ByteVector bytes;
-    EXPECT_FALSE(proxy.ReadEntry(0, bytes));
+    const std::vector<Listed> expected = {{"a", 4, ""}, {"b", 1, Sha256("b")}};
+    EXPECT_EQ(ReadAll(proxy), expected);
+    EXPECT_EQ(proxy.GetListingProblems().size(), 1u);
 }
 
-TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeReadsAsNothing) {
+TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeIsListedAndReadsAsNothing) {
     const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", Pattern(9000, 7), With(ZipMethod::Deflated)}};
     const std::string archive = BuildFixture(entries, {.centralDirectory = false});
     const auto path = Write("packed.olm", archive);
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
-    ASSERT_EQ(ListAll(proxy).size(), 1u);
+    ASSERT_EQ(ListAll(proxy).size(), 2u);
     const uint64_t packedHeader = 30 + 6 + 20 + 5;
     ByteVector bytes;
-    EXPECT_FALSE(proxy.ReadEntry(packedHeader, bytes));
+    std::string problem;
+    EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Unreadable);
     EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(problem.find("compressed"), std::string::npos) << problem;
     EXPECT_FALSE(proxy.OpenEntryAt(packedHeader));
     unsigned char buffer[100];
     EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
@@ -549,21 +584,99 @@ TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {
     EXPECT_TRUE(proxy.ReadEntry(0, bytes)) << "other entries stay readable";
 }
 
-TEST_F(ArchiveEdges, ChecksumMismatchIsNotReported) {
+TEST_F(ArchiveEdges, ChecksumMismatchIsReportedAndTheBytesAreKept) {
     ZipEntryOptions badCrc;
     badCrc.corruptCrc = true;
     const std::string data = Pattern(20000, 9);
-    for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
-        badCrc.method = method;
-        const auto path = Write("crc.olm", BuildFixture({{"x", data, badCrc}}));
+    for (bool centralDirectory : {true, false}) {
+        for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+            if (!centralDirectory && method == ZipMethod::Deflated) continue;
+            SCOPED_TRACE(std::to_string(centralDirectory) + (method == ZipMethod::Stored ? " stored" : " deflated"));
+            badCrc.method = method;
+            const auto path =
+                Write("crc.olm", BuildFixture({{"x", data, badCrc}, {"y", "fine", {}}}, {.centralDirectory = centralDirectory}));
+            OLMFileProxy proxy(path.string());
+            ASSERT_TRUE(proxy.Open());
+            const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+            ASSERT_EQ(infos.size(), 2u);
+            ByteVector bytes;
+            EXPECT_FALSE(proxy.ReadEntry(infos[0].position, bytes));
+            EXPECT_TRUE(bytes.empty());
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(infos[0].position, bytes, problem), OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(Sha256(bytes), Sha256(data));
+            EXPECT_EQ(problem, "its CRC-32 does not match its content");
+            bool ok = true;
+            EXPECT_EQ(StreamEntry(proxy, infos[0].position, 5700, ok), data);
+            EXPECT_FALSE(ok) << "the stream ends in an error once its bytes are delivered";
+            EXPECT_EQ(StreamEntry(proxy, infos[1].position, 5700, ok), "fine");
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
+// Without a central directory the walk goes on past damage: it finds the next
+// header, names what it skipped, and never lets an entry's data run into the next
+// entry. Entries the damage did not touch read whole.
+TEST_F(ArchiveEdges, LocalHeaderWalkResynchronisesAfterDamage) {
+    const std::vector<FixtureEntry> entries = {
+        {"one", Pattern(4000, 1), {}}, {"two", Pattern(5000, 2), {}}, {"three", Pattern(6000, 3), {}}, {"four", "4", {}}};
+    const std::string intact = BuildFixture(entries, {.centralDirectory = false});
+    const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(intact);
+    ASSERT_EQ(records.size(), 4u);
+    auto header = [&](size_t i) { return records[i].dataOffset - 30 - records[i].name.size() - 20; };
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> damage;
+        std::vector<Listed> listed;   // sha256 "" where the entry does not read intact
+        const char* problem;          // in the one listing problem
+        std::string keptOfTwo;        // what ReadEntryChecked keeps of "two", when listed
+    } cases[] = {
+        {"signature of 'two' destroyed",
+         [&](std::string& b) { b[header(1)] = 'X'; },
+         {{"one", 4000, Sha256(entries[0].data)}, {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "hold no readable entry and were skipped", ""},
+        {"size of 'two' far too large",
+         [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 1 << 20, 1 << 20); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 1 << 20, ""}, {"three", 6000, Sha256(entries[2].data)},
+          {"four", 1, Sha256("4")}},
+         "runs past the next entry", entries[1].data},
+        {"size of 'two' too small",
+         [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 3000, 3000); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 3000, ""}, {"three", 6000, Sha256(entries[2].data)},
+          {"four", 1, Sha256("4")}},
+         "hold no readable entry and were skipped", entries[1].data.substr(0, 3000)},
+        {"garbage between 'one' and 'two'",
+         [&](std::string& b) { b.insert(header(1), std::string(777, 'G')); },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},
+          {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "(777 bytes) hold no readable entry", entries[1].data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = intact;
+        c.damage(bytes);
+        const auto path = Write("resync.olm", bytes);
         OLMFileProxy proxy(path.string());
         ASSERT_TRUE(proxy.Open());
-        ByteVector bytes;
-        EXPECT_TRUE(proxy.ReadEntry(0, bytes));
-        EXPECT_EQ(Sha256(bytes), Sha256(data));
-        bool ok = false;
-        EXPECT_EQ(StreamEntry(proxy, 0, 5700, ok), data);
-        EXPECT_TRUE(ok);
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        std::vector<ZipEntryInfo> infos;
+        EXPECT_EQ(ReadAll(proxy, &infos), c.listed);
+        ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
+        EXPECT_NE(proxy.GetListingProblems()[0].find(c.problem), std::string::npos) << proxy.GetListingProblems()[0];
+        for (const ZipEntryInfo& info : infos) {
+            if (info.name != "two" || c.keptOfTwo.empty()) continue;
+            ByteVector kept;
+            std::string problem;
+            const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(info.position, kept, problem);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), c.keptOfTwo);
+            if (c.keptOfTwo.size() == entries[1].data.size() && c.listed[1].sha256 != "") {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact);
+            } else {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Damaged);
+                EXPECT_FALSE(problem.empty());
+            }
+        }
     }
 }
 

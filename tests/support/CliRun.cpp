@@ -13,12 +13,15 @@ int RunShell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-CliRun RunMenvaraCli(const std::string& args, const std::filesystem::path& dir) {
+std::string MenvaraCliPath() {
     const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const std::filesystem::path cli = std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli";
+    return (std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli").string();
+}
+
+CliRun RunMenvaraCli(const std::string& args, const std::filesystem::path& dir) {
     CliRun r;
     std::string command("'");
-    command.append(cli.string()).append("' ").append(args);
+    command.append(MenvaraCliPath()).append("' ").append(args);
     command.append(" >'").append((dir / "stdout").string()).append("' 2>'");
     command.append((dir / "stderr").string()).append("'");
     r.exitCode = RunShell(command);

@@ -11,6 +11,9 @@ struct CliRun {
     std::string err;
 };
 
+// The menvara-cli program of the build (MENVARA_BIN_DIR, else "bin").
+std::string MenvaraCliPath();
+
 // Runs "menvara-cli ARGS" through the shell (ARGS quoted by the caller); standard
 // output and error are caught in files "stdout" and "stderr" inside `dir`.
 CliRun RunMenvaraCli(const std::string& args, const std::filesystem::path& dir);

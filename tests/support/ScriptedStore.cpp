@@ -141,6 +141,7 @@ public:
             return std::make_shared<NewAssetQueryResult>(nullptr, 0, std::string(), QueryStatus::Unreadable);
         const ScriptedItem& item = m_items[m_position];
         if (item.throwOnCurrent) throw std::runtime_error("scripted failure reading " + std::to_string(m_position));
+        if (!item.damage.empty()) ReportItemDamage(item.damage, CurrentConversionLog());
         auto asset = item.status == QueryStatus::Ok ? MakeScriptedAsset(item) : nullptr;
         return std::make_shared<ScriptedQueryResult>(asset, item);
     }

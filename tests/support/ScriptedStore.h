@@ -40,6 +40,7 @@ struct ScriptedItem {
     int writeStatus = 0;                 // answer of the asset's own writer
     bool throwOnCurrent = false;         // Current() raises std::runtime_error at this item
     QueryDisposition disposition = QueryDisposition::Handle;  // disposition of the query result
+    std::wstring damage;                 // reported with ReportItemDamage when the item is read
 };
 
 // An asset of any of the five kinds (mail, contact, event, task, note); its writers
@@ -109,8 +110,11 @@ public:
 
     std::recursive_mutex& StoreMutexForTest() { return StoreMutex(); }
 
+    std::vector<std::wstring> GetOpenProblems() const override { return openProblems; }
+
     bool usesFolderIds = false;
     OpenStatus buildStatus = OpenStatus::Ok;  // BuildFolderTree answers this
+    std::vector<std::wstring> openProblems;  // GetOpenProblems answers these
 
 protected:
     using AssetStoreBase::AssetStoreBase;

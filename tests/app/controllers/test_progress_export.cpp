@@ -137,14 +137,14 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     EXPECT_EQ(Text(kExportPath), (out / "Converted Data (1)").string());
     EXPECT_EQ(workspace.workspace->Calls().size(), 1u);
 
-    // A folder that cannot be made: outcome 2 with the error's text, and the
-    // paths of this export, not of the one before.
+    // A folder that cannot be made: outcome 2 with the error's text, and no paths
+    // (neither of output that was never made nor of the export before).
     std::ofstream(dir / "blocker") << "a file, not a folder";
     Export((dir / "blocker").string());
     EXPECT_EQ(Outcome(), 2);
     EXPECT_EQ(Text(kBriefReportPath).rfind("Exception occurred during export - ", 0), 0u) << Text(kBriefReportPath);
-    EXPECT_EQ(Text(kExportPath), (dir / "blocker" / "Converted Data").string());
-    EXPECT_EQ(Text(kLogReportPath), (dir / "blocker" / "Converted Data" / "Detailed Conversion Report.txt").string());
+    EXPECT_EQ(Text(kExportPath), "");
+    EXPECT_EQ(Text(kLogReportPath), "");
 
     // An empty destination is refused; nothing is written into the working folder.
     const bool before = fs::exists(fs::current_path() / "Converted Data");

@@ -115,6 +115,13 @@ TEST_F(ReportWindowTest, FootersNameTheUniqueOutputFolderAndButtonsOpenThroughTh
     Leave(0, "", 7);
     report.BeginReport(&host);
     EXPECT_FALSE(report.canLaunchHelpGuide.Get());
+    // An export whose folder could not be made hands out no paths: no "saved at" lines.
+    Leave(2, "Exception occurred during export - cannot create", 7);
+    state.StateData().Set(kExportPath, std::string());
+    state.StateData().Set(kLogReportPath, std::string());
+    report.BeginReport(&host);
+    EXPECT_EQ(report.footer1.Get(), "");
+    EXPECT_EQ(report.footer2.Get(), "");
 
     report.ClickOk();
     EXPECT_EQ(host.Sheets().back(), "end report");

@@ -14,6 +14,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# The terms are agreed already: no agreement sheet covers the menus.
+mkdir -p "$XDG_CONFIG_HOME/Menvara"
+cat >"$XDG_CONFIG_HOME/Menvara/Menvara.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>licenseAgreed</key><true/></dict></plist>
+PLIST
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 # Starts menvara; sets pid and window (the id of its main window titled "Menvara").

@@ -1,0 +1,56 @@
+#include "common/DVDataStreamBuf.h"
+
+#include "common/DVDataLock.h"
+
+#include <cstring>
+
+DVDataStreamBuf::DVDataStreamBuf(std::shared_ptr<DVDataStreamOut> out, size_t bufferSize)
+    : out_(std::move(out)), size_(bufferSize > 0 ? bufferSize : 1) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+    setp(buffer_.get(), buffer_.get() + size_);
+    if (!out_) failed_ = true;
+}
+
+DVDataStreamBuf::~DVDataStreamBuf() { Drain(); }
+
+bool DVDataStreamBuf::WriteThrough(const char* data, size_t count) {
+    if (failed_) return false;
+    if (count == 0) return true;
+    if (WriteLocked(*out_, data, count) != static_cast<int64_t>(count)) failed_ = true;
+    return !failed_;
+}
+
+bool DVDataStreamBuf::Drain() {
+    const size_t used = static_cast<size_t>(pptr() - pbase());
+    setp(buffer_.get(), buffer_.get() + size_);
+    return WriteThrough(buffer_.get(), used);
+}
+
+bool DVDataStreamBuf::Finish() { return Drain(); }
+
+DVDataStreamBuf::int_type DVDataStreamBuf::overflow(int_type c) {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize DVDataStreamBuf::xsputn(const char* data, std::streamsize count) {
+    if (count <= 0) return 0;
+    const size_t n = static_cast<size_t>(count);
+    const size_t room = static_cast<size_t>(epptr() - pptr());
+    if (n <= room) {
+        std::memcpy(pptr(), data, n);
+        pbump(static_cast<int>(n));
+        return count;
+    }
+    // A piece larger than the buffer goes straight through once the buffer is out.
+    if (!Drain()) return 0;
+    if (n >= size_) return WriteThrough(data, n) ? count : 0;
+    std::memcpy(pptr(), data, n);
+    pbump(static_cast<int>(n));
+    return count;
+}
+
+int DVDataStreamBuf::sync() { return Drain() ? 0 : -1; }

@@ -1,0 +1,261 @@
+// menvara-cli export over damaged archives: every item the damage did not touch
+// comes out byte for byte (read back with Python's mailbox and email), the damage
+// is named in the detailed report, and the exit status says errors occurred.
+#include "tests/support/CliRun.h"
+#include "tests/support/MailboxDigest.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
+#include "tests/support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInbox = std::string(kOlmLocalMessages) + "/Inbox";
+constexpr int kMessages = 6;
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 7)) & 0xFF);
+    return s;
+}
+
+std::string Subject(int i) { return "Message " + std::to_string(i); }
+std::string AttachmentName(int i) { return "part" + std::to_string(i) + ".bin"; }
+std::string AttachmentData(int i) { return Pattern(3000 + 100 * static_cast<size_t>(i), static_cast<unsigned>(i)); }
+bool HasAttachment(int i) { return i % 2 == 1; }
+
+// Six messages in the Inbox (odd ones with an attachment), then a calendar
+// document with three appointments. `folder` replaces the Inbox path.
+std::string BuildArchive(bool centralDirectory, const std::string& folder = kInbox) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    for (int i = 0; i < kMessages; ++i) {
+        OlmMessage m;
+        m.subject = Subject(i);
+        m.from = {"Sender", "sender@example.com"};
+        m.to = {{"Reader", "reader@example.com"}};
+        m.body = "Body of message " + std::to_string(i) + "\n";
+        if (HasAttachment(i)) m.attachments.push_back({AttachmentName(i), "application/octet-stream", "", AttachmentData(i)});
+        b.AddMessage(folder, m);
+    }
+    AddCalendarDocument(b, "Local/Calendar", SampleAppointments());
+    b.Finish({.centralDirectory = centralDirectory});
+    return out.str();
+}
+
+// The local header of the first entry whose name contains `part`.
+const LocalHeaderRecord& EntryWith(const std::vector<LocalHeaderRecord>& records, std::string_view part) {
+    for (const LocalHeaderRecord& r : records)
+        if (r.name.find(part) != std::string::npos) return r;
+    throw std::runtime_error("no entry " + std::string(part));
+}
+
+// The k-th attachment file of the archive (message 2k+1's attachment).
+const LocalHeaderRecord& AttachmentEntry(const std::vector<LocalHeaderRecord>& records, int k) {
+    for (const LocalHeaderRecord& r : records)
+        if (r.name.find("com.microsoft.__Attachments/") != std::string::npos && r.uncompressedSize != 0 && k-- == 0)
+            return r;
+    throw std::runtime_error("no such attachment entry");
+}
+
+// Entries are written with a 20-byte Zip64 extra field.
+size_t HeaderOffset(const LocalHeaderRecord& r) { return r.dataOffset - 30 - r.name.size() - 20; }
+
+void PutLe64(std::string& bytes, size_t at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Both Zip64 sizes of a local header.
+void PatchSizes(std::string& bytes, const LocalHeaderRecord& r, uint64_t size) {
+    const size_t values = HeaderOffset(r) + 30 + r.name.size() + 4;
+    PutLe64(bytes, values, size);
+    PutLe64(bytes, values + 8, size);
+}
+
+std::string MessageEntryName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "message_%05d.xml", i);
+    return name;
+}
+
+struct Expect {
+    std::set<int> lostMessages;      // not exported at all
+    std::set<int> damagedParts;      // exported, but this message's attachment bytes differ
+    size_t events = 3;               // calendar items exported
+    std::string reportMentions;      // text the report's ERROR lines carry
+    int exitCode = 2;
+};
+
+struct DamageCase {
+    std::string label;
+    bool centralDirectory;
+    // Damages the archive; `records` are its local headers as written.
+    std::function<void(std::string&, const std::vector<LocalHeaderRecord>&)> damage;
+    Expect expect;
+    bool longFolder = false;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+
+Expect Intact() {
+    Expect e;
+    e.exitCode = 0;
+    return e;
+}
+
+Expect Errors(std::string mentions, std::set<int> lost = {}, std::set<int> damaged = {}, size_t events = 3) {
+    Expect e;
+    e.reportMentions = std::move(mentions);
+    e.lostMessages = std::move(lost);
+    e.damagedParts = std::move(damaged);
+    e.events = events;
+    return e;
+}
+
+std::string LongFolder() {
+    // Nine nested folders of 120 characters: an entry path over 1,093 bytes.
+    std::string path = std::string(kOlmLocalMessages);
+    for (int i = 0; i < 9; ++i) path += "/" + std::string(119, static_cast<char>('a' + i)) + std::to_string(i);
+    return path;
+}
+
+class DamagedArchiveExport : public ::testing::TestWithParam<DamageCase> {
+protected:
+    void SetUp() override { dir_ = MakeTempDir("menvara-damaged"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
+    const DamageCase& c = GetParam();
+    std::string bytes = BuildArchive(c.centralDirectory, c.longFolder ? LongFolder() : kInbox);
+    const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(bytes);
+    if (c.damage) c.damage(bytes, records);
+    const fs::path archive = dir_ / "damaged.olm";
+    WriteFileBytes(archive, bytes);
+    fs::create_directories(dir_ / "out");
+
+    const CliRun run = RunMenvaraCli("export --format mbox --to '" + (dir_ / "out").string() + "' '" +
+                                         archive.string() + "'",
+                                     dir_);
+    EXPECT_EQ(run.exitCode, c.expect.exitCode) << run.out << run.err;
+    const fs::path converted = dir_ / "out" / "Converted Data";
+    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
+    if (c.expect.exitCode == 2) {
+        EXPECT_NE(report.find("ERROR : "), std::string::npos) << report;
+        EXPECT_NE(report.find(c.expect.reportMentions), std::string::npos) << report;
+        EXPECT_NE(run.out.find("Operation completed with errors"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Operation completed successfully"), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    }
+
+    // What the mailboxes hold, as Python reads them.
+    std::string digest;
+    for (const std::string& line : MailboxDigest(converted, dir_)) digest += line + "\n";
+    std::string expected;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kMessages; ++i) {
+        if (c.expect.lostMessages.count(i)) continue;
+        lines.push_back("M\t" + Subject(i));
+        if (HasAttachment(i) && !c.expect.damagedParts.count(i))
+            lines.push_back("A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t" + Sha256Hex(AttachmentData(i)));
+    }
+    // A damaged attachment is still there, with the bytes that could be read.
+    for (int i : c.expect.damagedParts) {
+        const std::string prefix = "A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t";
+        const size_t at = digest.find(prefix);
+        ASSERT_NE(at, std::string::npos) << digest;
+        EXPECT_NE(digest.substr(at + prefix.size(), 64), Sha256Hex(AttachmentData(i)));
+        digest.erase(at, digest.find('\n', at) + 1 - at);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(digest, expected);
+
+    size_t events = 0;
+    for (const auto& e : fs::recursive_directory_iterator(converted))
+        if (e.is_regular_file() && e.path().extension() == ".ics") ++events;
+    EXPECT_EQ(events, c.expect.events);
+}
+
+std::vector<DamageCase> Cases() {
+    std::vector<DamageCase> cases;
+    for (bool central : {false, true}) {
+        const std::string mode = central ? "CentralDirectory" : "LocalHeaders";
+        auto label = [&](const char* what) { return std::string(what) + "_" + mode; };
+
+        // A size far too large in the message's local header. The walk finds the
+        // next header inside what the size claims and ends the entry there; the
+        // directory's own record is right, so that mode reads it untouched.
+        cases.push_back({label("FlippedZip64Size"), central,
+                         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                             const LocalHeaderRecord& m = EntryWith(r, MessageEntryName(2));
+                             PatchSizes(b, m, m.uncompressedSize | (uint64_t{1} << 20));
+                         },
+                         central ? Intact() : Errors(MessageEntryName(2))});
+        // A header destroyed in the middle: that message is lost and named, the
+        // rest comes out.
+        cases.push_back({label("DamagedHeaderInTheMiddle"), central,
+                         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                             const size_t at = HeaderOffset(EntryWith(r, MessageEntryName(3)));
+                             for (size_t i = 0; i < 30; ++i) b[at + i] = '\x5A';
+                         },
+                         Errors(central ? MessageEntryName(3) : "skipped", {3})});
+        // One changed byte inside an attachment: its CRC-32 fails; the bytes are kept.
+        cases.push_back({label("CrcMismatch"), central,
+                         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                             b[AttachmentEntry(r, 0).dataOffset + 100] ^= 0x01;
+                         },
+                         Errors("CRC-32", {}, {1})});
+        // An attachment whose size runs into the next entry.
+        cases.push_back({label("SizeOverrunningTheNextEntry"), central,
+                         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                             const LocalHeaderRecord& a = AttachmentEntry(r, 0);
+                             PatchSizes(b, a, a.uncompressedSize + 500);
+                         },
+                         central ? Intact() : Errors("runs past")});
+        // A folder path over a thousand bytes is no damage at all.
+        cases.push_back({label("LongFolderPath"), central, nullptr, Intact(), true});
+    }
+    // Cut archives have no central directory.
+    cases.push_back({"CutInsideAMessage", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& m = EntryWith(r, MessageEntryName(5));
+                         b.resize(m.dataOffset + m.uncompressedSize / 2);
+                     },
+                     Errors(MessageEntryName(5), {5}, {}, 0)});
+    cases.push_back({"CutInsideAnAttachment", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& a = AttachmentEntry(r, 2);
+                         b.resize(a.dataOffset + 1000);
+                     },
+                     Errors("ends inside the entry", {5}, {}, 0)});
+    cases.push_back({"CutInsideTheCalendarDocument", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& d = EntryWith(r, "Calendar.xml");
+                         const std::string_view document(b.data() + d.dataOffset, d.uncompressedSize);
+                         b.resize(d.dataOffset + document.rfind("<appointment") + 40);
+                     },
+                     Errors("Calendar.xml", {}, {}, 2)});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedArchiveExport, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
