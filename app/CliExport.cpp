@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "app/ArchiveOpening.h"
 #include "app/CliList.h"
 #include "app/CliProgressLine.h"
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
-#include "olm/OLMArchiveStore.h"
 
 namespace menvara::cli {
 
@@ -159,6 +159,9 @@ bool ParseKinds(const std::string& list, std::vector<int>& types, std::string& e
     return true;
 }
 
+// Opens the archives, chooses their folders and exports them; answers the outcome.
+ExportStatus ExportArchives(const ExportArguments& args);
+
 // A path as the terminal shows it: control characters escaped.
 std::string Shown(const std::string& path) {
     return WStringToUTF8(DrovaneStringUtilities::EscapeControlCharacters(UTF8ToWString(path)));
@@ -277,7 +280,12 @@ int RunExportCommand(int argc, char** argv) {
                      error.c_str());
         return 2;
     }
+    return StatusCode(ExportArchives(args));
+}
 
+namespace {
+
+ExportStatus ExportArchives(const ExportArguments& args) {
     ProgressLine line;
     CliProgressView view(line);
     auto presenter = std::make_shared<ExportProgressPresenter>(view);
@@ -295,18 +303,17 @@ int RunExportCommand(int argc, char** argv) {
                        std::filesystem::path(path).lexically_normal();
             });
             if (open) continue;
-            auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
             // Progress only when it is shown; the cancel object always.
-            const int answer = store->OpenStore(line.Enabled() ? loading : nullptr, loading, nullptr, false, false,
-                                                nullptr, nullptr);
-            if (answer == 0) {
-                stores.push_back(store);
+            const menvara::app::OpenedArchive archive =
+                menvara::app::OpenArchiveStore(path, line.Enabled() ? loading : nullptr, loading);
+            if (archive.status == OpenStatus::Ok) {
+                stores.push_back(archive.store);
                 continue;
             }
-            store->CloseStore(nullptr, nullptr);
             line.Clear();
-            if (answer == 1) {
-                std::fprintf(stderr, "%s\n", WStringToUTF8(menvara::app::OutcomeTitle(1)).c_str());
+            if (archive.status == OpenStatus::Cancelled) {
+                std::fprintf(stderr, "%s\n",
+                             WStringToUTF8(menvara::app::OutcomeTitle(ExportStatus::Cancelled)).c_str());
                 return ExportStatus::Cancelled;
             }
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", Shown(path).c_str());
@@ -355,5 +362,7 @@ int RunExportCommand(int argc, char** argv) {
     // The export's outcome already counts archives that did not open.
     return result.outcome;
 }
+
+}  // namespace
 
 }  // namespace menvara::cli

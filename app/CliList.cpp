@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "app/ArchiveOpening.h"
 #include "app/CliProgressLine.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
 #include "engine/IAssetStore.h"
-#include "olm/OLMArchiveStore.h"
 
 namespace menvara::cli {
 
@@ -91,21 +91,19 @@ int RunList(int argc, char** argv) {
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
-        auto store = std::make_shared<OLMArchiveStore>(path, std::wstring(), ":memory:");
-        int answer = 2;
+        menvara::app::OpenedArchive archive;
         {
             std::shared_ptr<IProgressPresenter> progress;
             if (showProgress) progress = std::make_shared<TerminalProgress>();
-            answer = store->OpenStore(progress, nullptr, nullptr, false, false, nullptr, nullptr);
+            archive = menvara::app::OpenArchiveStore(path, progress, nullptr);
         }
-        if (answer != 0) {
+        if (archive.status != OpenStatus::Ok) {
             std::fprintf(stderr, "Error occurred while loading a OLM file: %s\n", path.c_str());
-            store->CloseStore(nullptr, nullptr);
             status = 2;
             continue;
         }
-        PrintFolderTree(store->GetRootFolder(FolderType::StoreRoot), std::cout);
-        store->CloseStore(nullptr, nullptr);
+        PrintFolderTree(archive.store->GetRootFolder(FolderType::StoreRoot), std::cout);
+        archive.store->CloseStore(nullptr, nullptr);
     }
     std::cout.flush();
     if (!std::cout) {

@@ -23,19 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // Higher is more severe: a cancel, then a failure, then items not written.
-int Severity(int status) {
+int Severity(ExportStatus status) {
     switch (status) {
         case ExportStatus::Success: return 0;
         case ExportStatus::Declined: return 1;
         case ExportStatus::Errors: return 2;
         case ExportStatus::Cancelled: return 3;
-        default: return 2;  // an unknown status counts as a failure
     }
+    return 2;  // a number without a name counts as a failure
 }
 
-int MoreSevere(int outcome, int status) {
+ExportStatus MoreSevere(ExportStatus outcome, ExportStatus status) {
     if (Severity(status) <= Severity(outcome)) return outcome;
-    return Severity(status) == 2 ? ExportStatus::Errors : status;
+    return Severity(status) == Severity(ExportStatus::Errors) ? ExportStatus::Errors : status;
 }
 
 struct StoreGroup {
@@ -45,14 +45,14 @@ struct StoreGroup {
 
 }  // namespace
 
-std::wstring OutcomeTitle(int outcome) {
+std::wstring OutcomeTitle(ExportStatus outcome) {
     switch (outcome) {
         case ExportStatus::Success: return L"Operation Completed Successfully.";
         case ExportStatus::Cancelled: return L"Operation aborted. Data was Partially exported.";
         case ExportStatus::Errors: return L"Operation failed.";
         case ExportStatus::Declined: return L"Operation Completed but few emails skipped.";
-        default: return L"";
     }
+    return L"";
 }
 
 ExportCommand::ExportCommand(ProviderFactory factory)
@@ -113,10 +113,10 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         std::erase_if(groups, [](const StoreGroup& g) { return g.folders.empty(); });
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
-        int outcome = ExportStatus::Success;
+        ExportStatus outcome = ExportStatus::Success;
         // The status the report's last outcome line stands for (an empty report
         // stands for success).
-        int reported = ExportStatus::Success;
+        ExportStatus reported = ExportStatus::Success;
         for (const std::string& source : request.unopenedSources) {
             log->Log(L"ERROR : " + DrovaneStringUtilities::EscapeControlCharacters(
                                        DrovaneStringUtilities::PathToWString(source)) +

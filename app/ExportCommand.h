@@ -27,11 +27,10 @@ inline constexpr int Eml = 2;        // EML files
 inline constexpr int Mbox = 3;       // plain MBOX files
 }  // namespace OutputFormatIndex
 
-// The outcome of an export takes the status codes of the export run
-// (ExportStatus): 0 done, 1 cancelled, 2 failed, 3 done with items not written.
+// The outcome of an export takes the status codes of the export run (ExportStatus).
 
-// Title of an outcome as the report shows it; empty for other values.
-std::wstring OutcomeTitle(int outcome);
+// Title of an outcome as the report shows it; empty for a number without a name.
+std::wstring OutcomeTitle(DrovaneMIMEEngineCommon::ExportStatus outcome);
 
 struct ExportRequest {
     // The opened stores in the order they were opened; stores are exported in
@@ -52,7 +51,7 @@ struct ExportRequest {
 };
 
 struct ExportResult {
-    int outcome = DrovaneMIMEEngineCommon::ExportStatus::Success;
+    DrovaneMIMEEngineCommon::ExportStatus outcome = DrovaneMIMEEngineCommon::ExportStatus::Success;
     // The log's brief report, or the text of the error that ended the export.
     std::wstring briefReport;
     // The "Converted Data" folder made for this export (UTF-8); empty when it could
@@ -89,8 +88,8 @@ public:
     explicit ExportCommand(ProviderFactory factory = {});
 
     // Runs the export on the calling thread. Progress and cancel go through the
-    // presenter. Never throws: an error that ends the export gives outcome 2 with
-    // the error's text as the brief report.
+    // presenter. Never throws: an error that ends the export gives the outcome
+    // Errors with the error's text as the brief report.
     ExportResult Run(const ExportRequest& request,
                      const DrovaneMIMEEngineCommon::ICancelableProgressPresenterPtr& presenter);
 

@@ -50,13 +50,13 @@ int OpenInChild(const std::filesystem::path& path) {
         const double before = PeakMegabytes();
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-        const int answer = store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr);
+        const OpenStatus answer = store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr);
         const double seconds = Seconds(start);
         const double peak = PeakMegabytes();
         const int64_t items = store->GetTotalItemCount(AssetType::Any);
         std::printf("%-22s answer %d  %9lld items  %8.3f s  peak %8.1f MB (%.1f MB before opening)\n",
-                    path.filename().c_str(), answer, static_cast<long long>(items), seconds, peak, before);
-        return answer == 0 ? 0 : 1;
+                    path.filename().c_str(), StatusCode(answer), static_cast<long long>(items), seconds, peak, before);
+        return answer == OpenStatus::Ok ? 0 : 1;
     });
 }
 

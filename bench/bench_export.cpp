@@ -152,7 +152,7 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
     return RunInChild([&] {
         const auto start = Clock::now();
         auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != 0) return 3;
+        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != OpenStatus::Ok) return 3;
         const double opened = PeakMegabytes();  // the archive's own index, before any item is exported
         menvara::app::ExportRequest request;
         request.stores = {store};
@@ -173,7 +173,7 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
         if (cpSeconds > 0) std::printf(" = %.2fx", synced / cpSeconds);
         std::printf(")");
         std::printf("  peak %7.1f MB (%.1f MB once opened)  outcome %d  written %lld  failed %lld\n", PeakMegabytes(),
-                    opened, result.outcome, static_cast<long long>(result.processed),
+                    opened, StatusCode(result.outcome), static_cast<long long>(result.processed),
                     static_cast<long long>(result.failed));
         return 0;
     });

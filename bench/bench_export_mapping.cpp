@@ -73,7 +73,9 @@ public:
                             const ICancelablePtr&, const std::string&) override {
         const auto start = Clock::now();
         auto mail = std::dynamic_pointer_cast<IEmailAsset>(asset);
-        const int status = mail && m_out.is_open() && mail->WriteMboxEntry(m_out) == 0 && m_out.good() ? 0 : 3;
+        const AddStatus status = mail && m_out.is_open() && mail->WriteMboxEntry(m_out) == 0 && m_out.good()
+                                     ? AddStatus::Written
+                                     : AddStatus::NotWritten;
         g_writingSeconds += Seconds(start);
         return AddAssetResult{status, std::string()};
     }
@@ -90,16 +92,16 @@ public:
     static std::shared_ptr<FileOutputStore> Create(const std::string& path) {
         return std::shared_ptr<FileOutputStore>(new FileOutputStore(path, L"Output", StoreType::Mbox, ""));
     }
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override {
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override {
         return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, nullptr);
     }
-    int BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) override {
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) override {
         if (!GetRootFolderMutable())
             SetRootFolder(std::make_shared<FileOutputFolder>(L"", GetPath(), shared_from_this(), nullptr,
                                                              FolderType::StoreRoot));
-        return 0;
+        return OpenStatus::Ok;
     }
     bool SupportsFolderType(int) const override { return true; }
 
@@ -195,7 +197,8 @@ int main(int argc, char** argv) {
 
     const double rest = seconds - g_mappingSeconds - g_writingSeconds - g_loggingSeconds;
     std::printf("%d folders%s x %d items: status %d, %lld written, %lld failed\n", folderCount,
-                nested ? " (nested)" : "", itemsPerFolder, result.status, static_cast<long long>(result.processed),
+                nested ? " (nested)" : "", itemsPerFolder, StatusCode(result.status),
+                static_cast<long long>(result.processed),
                 static_cast<long long>(result.failed));
     std::printf("%-40s %8.3f s\n", "whole run", seconds);
     std::printf("%-40s %8.3f s  %5.1f %%\n", "mapping (GetOutputFolder)", g_mappingSeconds,
@@ -208,5 +211,5 @@ int main(int argc, char** argv) {
 
     output->CloseStore(nullptr, nullptr);
     fs::remove_all(work);
-    return result.status == 0 ? 0 : 1;
+    return result.status == ExportStatus::Success ? 0 : 1;
 }

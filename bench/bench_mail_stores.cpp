@@ -85,8 +85,10 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         folder->BeginWrite(nullptr, nullptr, nullptr);
         int failed = 0;
-        for (int i = 0; i < kMessages; ++i)
-            failed += folder->AddAsset(assets[i % kDistinct], nullptr, nullptr, nullptr, "").status != 0;
+        for (int i = 0; i < kMessages; ++i) {
+            const AddAssetResult answer = folder->AddAsset(assets[i % kDistinct], nullptr, nullptr, nullptr, "");
+            failed += answer.status != AddStatus::Written;
+        }
         folder->EndWrite(nullptr, nullptr, nullptr);
         Report("MBOX write, 100,000 messages", writtenBytes, Seconds(start), kMessages);
         if (failed) std::printf("  %d failed\n", failed);
@@ -99,8 +101,10 @@ int main(int argc, char** argv) {
         auto folder = store->GetRootFolderMutable()->CreateAssetFolder(L"Inbox", FolderType::Mail, "");
         const auto start = Clock::now();
         int failed = 0;
-        for (int i = 0; i < kMessages; ++i)
-            failed += folder->AddAsset(assets[i % kDistinct], nullptr, nullptr, nullptr, "").status != 0;
+        for (int i = 0; i < kMessages; ++i) {
+            const AddAssetResult answer = folder->AddAsset(assets[i % kDistinct], nullptr, nullptr, nullptr, "");
+            failed += answer.status != AddStatus::Written;
+        }
         Report("EML write, 100,000 files", writtenBytes, Seconds(start), kMessages);
         if (failed) std::printf("  %d failed\n", failed);
         fs::remove_all(dir / "Eml");

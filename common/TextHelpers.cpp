@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
+
 namespace DrovaneStringUtilities {
 
 namespace {
@@ -50,8 +52,6 @@ void Trim(std::wstring& s) {
     const std::wstring_view trimmed = TrimSpace(s);
     if (trimmed.size() != s.size()) s = std::wstring(trimmed);
 }
-
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -150,12 +150,8 @@ void NormalizeNameAndAddress(std::wstring& name, std::wstring& address, bool sea
 }
 
 std::string FindParameterValueNoCase(const ContentLineParameters& parameters, std::string_view key) {
-    for (const auto& [name, value] : parameters) {
-        if (name.size() != key.size()) continue;
-        bool equal = true;
-        for (size_t i = 0; i < key.size() && equal; ++i) equal = AsciiUpper(name[i]) == AsciiUpper(key[i]);
-        if (equal) return value;
-    }
+    for (const auto& [name, value] : parameters)
+        if (EqualsNoCase(name, key)) return value;
     return {};
 }
 

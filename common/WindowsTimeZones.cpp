@@ -1,7 +1,8 @@
 #include "common/WindowsTimeZones.h"
 
 #include <iterator>
-#include <locale>
+
+#include "common/AsciiCase.h"
 
 namespace {
 
@@ -190,14 +191,6 @@ constexpr Row kRows[] = {
     {static_cast<int32_t>(0x80000052u), "Russia Time Zone 11", "(GMT+12:00) Petropavlovsk-Kamchatsky - Old"},  // older key: Kamchatka Standard Time
 };
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    const std::locale& classic = std::locale::classic();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(a[i], classic) != std::toupper(b[i], classic)) return false;
-    return true;
-}
-
 }  // namespace
 
 const std::vector<WindowsTimeZoneEntry>& WindowsTimeZoneTable() {
@@ -214,10 +207,11 @@ const std::vector<WindowsTimeZoneEntry>& WindowsTimeZoneTable() {
 [[maybe_unused]] static const bool kTableReady = !WindowsTimeZoneTable().empty();
 
 bool FindWindowsTimeZoneByDisplayName(std::string displayName, WindowsTimeZoneEntry& out) {
+    using DrovaneStringUtilities::EqualsNoCase;
     std::string gmtName = displayName;
     if (size_t at = gmtName.find("UTC"); at != std::string::npos) gmtName.replace(at, 3, "GMT");
     for (const WindowsTimeZoneEntry& entry : WindowsTimeZoneTable()) {
-        if (EqualsIgnoringCase(entry.displayName, displayName) || EqualsIgnoringCase(entry.displayName, gmtName)) {
+        if (EqualsNoCase(entry.displayName, displayName) || EqualsNoCase(entry.displayName, gmtName)) {
             out = entry;
             return true;
         }

@@ -53,7 +53,8 @@ int CalendarAssetBase::ConvertToXML(std::ostream&) {
 
 int TaskAssetBase::ConvertToXML(std::ostream&) { throw std::runtime_error("Implement in derived class."); }
 
-NewAssetQueryResult::NewAssetQueryResult(std::shared_ptr<IAsset> asset, uint64_t count, std::string text, int status)
+NewAssetQueryResult::NewAssetQueryResult(std::shared_ptr<IAsset> asset, uint64_t count, std::string text,
+                                         QueryStatus status)
     : m_status(status), m_asset(std::move(asset)), m_count(count), m_text(std::move(text)) {}
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -28,8 +28,8 @@ std::string AssetStoreBase::GetPath() const {
     return m_path;
 }
 
-int AssetStoreBase::OpenStore(const IProgressPresenterPtr&, const ICancelablePtr& cancel, const ILoggerPtr&, bool,
-                              bool, const StoreOpenHandle&, const StoreOpenHandle&) {
+OpenStatus AssetStoreBase::OpenStore(const IProgressPresenterPtr&, const ICancelablePtr& cancel, const ILoggerPtr&,
+                                     bool, bool, const StoreOpenHandle&, const StoreOpenHandle&) {
     std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
     ExecFolderStateSQL(m_database, FolderStateSQL::kCreateFolderStateV1);
     {
@@ -38,30 +38,30 @@ int AssetStoreBase::OpenStore(const IProgressPresenterPtr&, const ICancelablePtr
     }
     if (IsUpgradeNeeded()) {
         DV_DIAG(kDiagUpgrade, "AssetStoreBase::OpenStore - Failed to open store, store needs upgrade.\n");
-        return 2;
+        return OpenStatus::Failed;
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
-int AssetStoreBase::OpenStoreWithProtocol(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2,
-                                          const std::function<int()>& prepare) {
-    int answer = 0;
+OpenStatus AssetStoreBase::OpenStoreWithProtocol(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                                 const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                                 const StoreOpenHandle& handle1, const StoreOpenHandle& handle2,
+                                                 const std::function<OpenStatus()>& prepare) {
+    OpenStatus answer = OpenStatus::Ok;
     {
         std::lock_guard<std::recursive_mutex> lock(m_storeMutex);
-        if (IsOpen()) return 0;
+        if (IsOpen()) return OpenStatus::Ok;
         answer = AssetStoreBase::OpenStore(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2);
-        if (answer == 0 && prepare) answer = prepare();
-        if (answer == 0) {
+        if (answer == OpenStatus::Ok && prepare) answer = prepare();
+        if (answer == OpenStatus::Ok) {
             if (presenter) presenter->PostFilePath(DrovaneStringUtilities::PathToWString(GetPath()));
             answer = BuildFolderTree(presenter, cancel, logger);
         }
-        if (answer == 0) {
+        if (answer == OpenStatus::Ok) {
             if (cancel && cancel->IsCancelled()) {
                 SetOpen(false);
                 SetRootFolder(nullptr);
-                answer = 1;
+                answer = OpenStatus::Cancelled;
             } else {
                 SetOpen(true);
                 PostOpenNotification();
@@ -264,8 +264,8 @@ int64_t AssetStoreBase::CountFolderItems(const std::shared_ptr<IAssetFolder>& fo
     return total;
 }
 
-int AssetStoreBase::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
-    return 0;
+OpenStatus AssetStoreBase::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
+    return OpenStatus::Ok;
 }
 
 int AssetStoreBase::StoreReservedF() { throw std::runtime_error("Need to implement in derived class."); }

@@ -28,7 +28,7 @@ namespace DrovaneMIMEEngineCommon {
 class AssetStoreBase : public IAssetStoreMutable, public std::enable_shared_from_this<AssetStoreBase> {
 public:
     // An empty databasePath means ":memory:". The database is opened here; a store
-    // whose database did not open is still built (its OpenStore then answers 2).
+    // whose database did not open is still built (its OpenStore then fails).
     AssetStoreBase(const std::string& path, const std::wstring& displayName, int storeType,
                    const std::string& databasePath);
     ~AssetStoreBase() override;
@@ -44,11 +44,11 @@ public:
     std::string GetPath() const override;
     int GetStoreType() const override { return m_storeType; }
     // First step of every store's opening: makes the folder table, keeps the
-    // cancel object, checks the schema version. 0, or 2 when the database needs an
-    // upgrade (or could not be opened). Never sets the open flag.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    // cancel object, checks the schema version. Ok, or Failed when the database
+    // needs an upgrade (or could not be opened). Never sets the open flag.
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                         const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                         const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) override;
     bool IsOpen() const override { return m_open.load(); }
     // Drops the folder tree, clears the open flag and posts a close notification;
     // 0 (also when the store was not open, then nothing happens).
@@ -87,9 +87,9 @@ public:
     virtual sqlite3* GetDatabase() const { return m_database; }
     // The differences between the saved folder state and the current tree.
     virtual std::vector<FolderStateChange> GetFolderStateChanges();
-    // Builds the folder tree and sets the root; the base answers 0.
-    virtual int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                const ILoggerPtr& logger);
+    // Builds the folder tree and sets the root; the base answers Ok.
+    virtual OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                       const ILoggerPtr& logger);
     virtual int StoreReservedA() { return 0; }
     // Replaces the saved folder rows by the current tree; 0, or 2 when the rows
     // could not be written.
@@ -119,16 +119,16 @@ protected:
     // Drops the cancel object kept by OpenStore.
     void ForgetCancelObject();
 
-    // The open protocol of a concrete store: under the store mutex, answer 0 when
+    // The open protocol of a concrete store: under the store mutex, answer Ok when
     // already open; the base OpenStore; `prepare` (store-specific preparation; may
-    // be empty; a non-zero answer is the answer); the store's path posted to the
-    // presenter; BuildFolderTree; then 1 (and no tree) when cancelled, else open
-    // flag set and open notification posted. The kept cancel object is forgotten
+    // be empty; an answer other than Ok is the answer); the store's path posted to
+    // the presenter; BuildFolderTree; then Cancelled (and no tree) when cancelled,
+    // else open flag set and open notification posted. The kept cancel object is forgotten
     // afterwards in every case.
-    int OpenStoreWithProtocol(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                              const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                              const StoreOpenHandle& handle1, const StoreOpenHandle& handle2,
-                              const std::function<int()>& prepare);
+    OpenStatus OpenStoreWithProtocol(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                     const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                     const StoreOpenHandle& handle1, const StoreOpenHandle& handle2,
+                                     const std::function<OpenStatus()>& prepare);
 
     // Depth-first search of `folder`'s sub-tree for the folder whose id is `id`.
     // Call with the root mutex held.

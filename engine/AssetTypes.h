@@ -1,11 +1,13 @@
 #pragma once
-// Kind codes, folder and store type codes, the add answer of output folders and
-// the process-wide registry of notification and sender-interface ids.
+// Kind codes, folder and store type codes, the answer of output folders and the
+// process-wide registry of notification and sender-interface ids.
 //
 // The numeric values are fixed: they are stored in logs and compared by every
 // store, folder and asset of the engine.
 #include <cstdint>
 #include <string>
+
+#include "engine/Status.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -53,31 +55,11 @@ constexpr int FolderKindTable(int folderType) {
     return (folderType >= 1 && folderType <= 6) ? kinds[folderType - 1] : AssetType::Any;
 }
 
-// Status of an iteration step (`IAssetQueryResult::GetStatus`).
-namespace QueryStatus {
-inline constexpr int Ok = 0;              // item read; the asset is present
-inline constexpr int Unreadable = 2;      // no asset; counted as failed (also the end of the items)
-inline constexpr int UnreadableStop = 4;  // no asset, and the walk of the folder must stop
-}  // namespace QueryStatus
-
-// What the export does with an iteration step (`IAssetQueryResult::GetDisposition`).
-namespace QueryDisposition {
-inline constexpr int Handle = 0;
-inline constexpr int Skip = 2;
-}  // namespace QueryDisposition
-
 // The answer of an output folder's `AddAsset`.
 struct AddAssetResult {
-    int status = 0;    // see AddStatus
+    AddStatus status = AddStatus::Written;
     std::string text;  // UTF-8 message for the log, or empty
 };
-
-namespace AddStatus {
-inline constexpr int Written = 0;
-inline constexpr int Skipped = 2;
-inline constexpr int NotWritten = 3;    // also the answer for a kind the folder does not take
-inline constexpr int WriterFailed = 7;  // the asset's own writer failed
-}  // namespace AddStatus
 
 // Type-id registry. Each function takes the address of a 64-bit slot; while the
 // slot is 0 it draws the next value of its own counter (the first is 1) and stores

@@ -4,8 +4,6 @@
 
 #include <gumbo.h>
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/AsciiCase.h"
 #include "common/DiagnosticStream.h"
 
 bool RtfToHtml(std::string_view /*rtf*/, std::string& /*html*/) {
@@ -279,7 +278,7 @@ private:
             size_t lt = html_.find("</", i);
             if (lt == std::string_view::npos) return n;
             size_t after = lt + 2 + name.size();
-            if (after <= n && strncasecmp(html_.data() + lt + 2, name.data(), name.size()) == 0 &&
+            if (after <= n && DrovaneStringUtilities::EqualsNoCase(html_.substr(lt + 2, name.size()), name) &&
                 (after == n || IsHtmlSpace(html_[after]) || html_[after] == '/' || html_[after] == '>'))
                 return lt;
             i = lt + 2;

@@ -62,6 +62,20 @@ const wchar_t kUnreadableLine[] =
     L"issue in case backup is stored at cloud.";
 const wchar_t kConversionErrorLine[] = L"ERROR : Error occurred while converting this item.\r\n";
 
+// The add answer as the run treats it: a number without a name of its own is an
+// item not written.
+AddStatus Named(AddStatus status) {
+    switch (status) {
+        case AddStatus::Written:
+        case AddStatus::Declined:
+        case AddStatus::Skipped:
+        case AddStatus::NotWritten:
+        case AddStatus::Retry:
+        case AddStatus::WriterFailed: return status;
+    }
+    return AddStatus::NotWritten;
+}
+
 // Exports the items of one source folder. Answers false when the run must stop
 // after this folder.
 bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
@@ -101,8 +115,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             cancelled = true;
             break;
         }
-        const int queryStatus = query ? query->GetStatus() : QueryStatus::Unreadable;
-        const int disposition = query ? query->GetDisposition() : QueryDisposition::Handle;
+        const QueryStatus queryStatus = query ? query->GetStatus() : QueryStatus::Unreadable;
+        const QueryDisposition disposition = query ? query->GetDisposition() : QueryDisposition::Handle;
         // A result without an asset cannot be exported whatever its status says.
         if (queryStatus == QueryStatus::Unreadable || queryStatus == QueryStatus::UnreadableStop ||
             (!asset && disposition != QueryDisposition::Skip)) {
@@ -144,7 +158,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         }
 
         const AddAssetResult answer = target->AddAsset(asset, run.presenter, run.logger, run.cancel, query->GetText());
-        switch (answer.status) {
+        switch (Named(answer.status)) {
             case AddStatus::Written:
                 result.processed += 1;
                 folderProcessed += 1;
@@ -153,7 +167,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
                     result.status = ExportStatus::Errors;
                 }
                 break;
-            case 1:
+            case AddStatus::Declined:
                 result.failed += 1;
                 folderFailed += 1;
                 result.status = ExportStatus::Declined;
@@ -161,12 +175,13 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Skipped:
                 result.skipped += 1;
                 break;
-            case kAddAnswerRetry:
+            case AddStatus::Retry:
                 // Offer the same item again, a bounded number of times.
                 if (++retries <= kMaxAddRetries) continue;
                 CountFailure(run, kConversionErrorLine);
                 break;
-            default:
+            case AddStatus::NotWritten:
+            case AddStatus::WriterFailed:
                 CountFailure(run, kConversionErrorLine);
                 break;
         }
@@ -186,14 +201,15 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 
 }  // namespace
 
-std::wstring ExportOutcomeLine(int32_t status) {
+std::wstring ExportOutcomeLine(ExportStatus status) {
     switch (status) {
         case ExportStatus::Errors:
         case ExportStatus::Declined:
             return L"Operation completed with errors. Please look for ERROR in export log emitted above.\n";
         case ExportStatus::Cancelled: return L"Operation canceled by user.\n";
-        default: return L"Operation completed successfully.\n";
+        case ExportStatus::Success: break;
     }
+    return L"Operation completed successfully.\n";
 }
 
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,

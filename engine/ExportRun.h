@@ -15,30 +15,19 @@
 namespace DrovaneMIMEEngineCommon {
 
 struct ExportRunResult {
-    // 0 success, 1 cancelled by the user, 2 completed with errors (or stopped by an
-    // error), 3 at least one item was declined by an output folder. The code of
-    // the last event that set it.
-    int32_t status = 0;
+    // The code of the last event that set it.
+    ExportStatus status = ExportStatus::Success;
     int64_t processed = 0;  // items written
     int64_t failed = 0;     // items not written because of an error or a refusal
     int64_t skipped = 0;    // items the output folder chose to skip
     int64_t damaged = 0;    // items written, but damaged or with parts left out (counted in processed)
 };
 
-namespace ExportStatus {
-inline constexpr int32_t Success = 0;
-inline constexpr int32_t Cancelled = 1;
-inline constexpr int32_t Errors = 2;
-inline constexpr int32_t Declined = 3;
-}  // namespace ExportStatus
-
-// Add answer asking the run to offer the same item again.
-inline constexpr int kAddAnswerRetry = 5;
 // Offers of one item answered "again" before the item counts as failed.
 inline constexpr int kMaxAddRetries = 3;
 
 // The line that ends the report of a run with this status.
-std::wstring ExportOutcomeLine(int32_t status);
+std::wstring ExportOutcomeLine(ExportStatus status);
 
 // Runs the export of `folders`, in order, and fills `result`.
 // folderTotal: the total shown in the overall label ("Folders [ n / total ]");
@@ -46,9 +35,9 @@ std::wstring ExportOutcomeLine(int32_t status);
 // presenter, logger and provider are required; cancel may be empty.
 // iteratorFlags go to every CreateIterator; the negation of keepFolderStructure
 // is the provider's useDefaultFolders.
-// Exceptions raised while a folder's items are processed end the run with status 2
-// and are written to the log; those raised while a folder's start lines are
-// written reach the caller.
+// Exceptions raised while a folder's items are processed end the run with the
+// status Errors and are written to the log; those raised while a folder's start
+// lines are written reach the caller.
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
                const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
                const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,

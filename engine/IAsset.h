@@ -164,26 +164,24 @@ public:
     virtual std::string GetText() const = 0;
     // The progress step this result stands for (0 at the end of the items).
     virtual uint64_t GetCount() const = 0;
-    // QueryDisposition code.
-    virtual int GetDisposition() const = 0;
-    // QueryStatus code.
-    virtual int GetStatus() const = 0;
+    virtual QueryDisposition GetDisposition() const = 0;
+    virtual QueryStatus GetStatus() const = 0;
 };
 
 class AssetQueryResultBase : public IAssetQueryResult {};
 
 class NewAssetQueryResult : public AssetQueryResultBase {
 public:
-    NewAssetQueryResult(std::shared_ptr<IAsset> asset, uint64_t count, std::string text, int status);
+    NewAssetQueryResult(std::shared_ptr<IAsset> asset, uint64_t count, std::string text, QueryStatus status);
 
     std::shared_ptr<IAsset> GetAsset() const override { return m_asset; }
     std::string GetText() const override { return m_text; }
     uint64_t GetCount() const override { return m_count; }
-    int GetDisposition() const override { return QueryDisposition::Handle; }
-    int GetStatus() const override { return m_status; }
+    QueryDisposition GetDisposition() const override { return QueryDisposition::Handle; }
+    QueryStatus GetStatus() const override { return m_status; }
 
 private:
-    int m_status;
+    QueryStatus m_status;
     std::shared_ptr<IAsset> m_asset;
     uint64_t m_count;
     std::string m_text;

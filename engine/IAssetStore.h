@@ -10,6 +10,7 @@
 #include "engine/IDVNotificationSender.h"
 #include "engine/ILogger.h"
 #include "engine/Progress.h"
+#include "engine/Status.h"
 #include "engine/StorageLocation.h"
 
 namespace DrovaneMIMEEngineCommon {
@@ -24,10 +25,10 @@ public:
     virtual std::string GetPath() const = 0;
     // StoreType code.
     virtual int GetStoreType() const = 0;
-    // 0 opened (also when already open), 1 cancelled, 2 failed.
-    virtual int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) = 0;
+    // Ok also when the store was open already.
+    virtual OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                 const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                 const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) = 0;
     virtual bool IsOpen() const = 0;
     // Drops the folder tree; 0.
     virtual int CloseStore(const IProgressPresenterPtr& presenter, const ILoggerPtr& logger) = 0;

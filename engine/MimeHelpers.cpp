@@ -1,10 +1,9 @@
 #include "engine/MimeHelpers.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <mutex>
 
+#include "common/AsciiCase.h"
 #include "common/DVStringData.h"
 #include "common/StringUtilities.h"
 #include "engine/GMimeStreamDVData.h"
@@ -27,7 +26,7 @@ namespace {
 
 bool IsInline(GMimeObject* part) {
     const char* disposition = g_mime_object_get_disposition(part);
-    return !disposition || g_ascii_strcasecmp(disposition, "inline") == 0;
+    return !disposition || DrovaneStringUtilities::EqualsNoCase(disposition, "inline");
 }
 
 bool IsType(GMimeContentType* type, const char* major, const char* minor) {
@@ -98,7 +97,7 @@ std::string GetPartText(GMimePart* part, bool crlf) {
 
     std::vector<GMimeFilter*> filters;
     const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
-    if (charset && g_ascii_strcasecmp(charset, "UTF-8") != 0) {
+    if (charset && !DrovaneStringUtilities::EqualsNoCase(charset, "UTF-8")) {
         GMimeFilter* converter = g_mime_filter_charset_new(charset, "UTF-8");
         // No converter for the charset: the bytes pass as they are.
         filters.push_back(converter ? converter : g_mime_filter_best_new(GMIME_FILTER_BEST_CHARSET));

@@ -101,9 +101,11 @@ bool OutputGeneralFormatStoreProvider::EnsureStore(int kind, KindSlot& slot) {
             slot.openFailed = true;
             return false;
         }
-        const int answer = slot.store->OpenStore(nullptr, nullptr, nullptr, true, false, m_openHandle1, m_openHandle2);
-        if (answer != 0) {
-            DV_ERROR("The output store %s did not open (%d); its items are not written\n", slot.root.c_str(), answer);
+        const OpenStatus answer =
+            slot.store->OpenStore(nullptr, nullptr, nullptr, true, false, m_openHandle1, m_openHandle2);
+        if (answer != OpenStatus::Ok) {
+            DV_ERROR("The output store %s did not open (%d); its items are not written\n", slot.root.c_str(),
+                     StatusCode(answer));
             slot.openFailed = true;
             return false;
         }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/AsciiCase.h"
 #include "common/DVContainerData.h"
 #include "common/TextHelpers.h"
 #include "formats/ContentLineParser.h"
@@ -33,18 +34,8 @@ struct ContentLineProperty {
     ContentLineParameters parameters;  // in the order written; empty for BEGIN and END
 };
 
-// ASCII comparison without regard to case, as the formats' names and keywords need.
-inline bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
+// The formats' names and keywords compare without regard to ASCII case.
+using DrovaneStringUtilities::EqualsNoCase;
 
 // Answers of Parse.
 namespace ParseStatus {

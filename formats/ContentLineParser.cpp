@@ -1,5 +1,6 @@
 #include "formats/ContentLineParser.h"
 
+#include "common/AsciiCase.h"
 #include "common/Base64.h"
 
 #include <climits>
@@ -7,6 +8,8 @@
 #include <new>
 
 namespace {
+
+using DrovaneStringUtilities::EqualsNoCase;
 
 constexpr unsigned char kLF = 0x0A;
 constexpr unsigned char kCR = 0x0D;
@@ -33,17 +36,6 @@ enum Encoding : int32_t {
 // The C locale's white-space class: space, tab, LF, VT, FF, CR.
 bool IsSpace(unsigned char c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
-unsigned char AsciiUpper(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(const char* text, const char* upper) {
-    for (; *text && *upper; ++text, ++upper) {
-        if (AsciiUpper(static_cast<unsigned char>(*text)) != static_cast<unsigned char>(*upper)) return false;
-    }
-    return *text == 0 && *upper == 0;
 }
 
 int HexValue(unsigned char c) {
@@ -295,17 +287,17 @@ int ContentLineParser::EndPropertyName(ContentLineParser* p) {
         p->parameterPointers[i].name = name;
         p->parameterPointers[i].value = value;
         // ENCODING=x names the encoding; so does a bare parameter such as QUOTED-PRINTABLE.
-        const char* encoding = EqualsIgnoringCase(name, "ENCODING") ? value : name;
+        const char* encoding = EqualsNoCase(name, "ENCODING") ? value : name;
         if (encoding == nullptr) continue;
-        if (EqualsIgnoringCase(encoding, "QUOTED-PRINTABLE")) {
+        if (EqualsNoCase(encoding, "QUOTED-PRINTABLE")) {
             p->valueEncoding = kEncodingQuotedPrintable;
-        } else if (EqualsIgnoringCase(encoding, "BASE64")) {
+        } else if (EqualsNoCase(encoding, "BASE64")) {
             p->valueEncoding = kEncodingBase64;
-        } else if (EqualsIgnoringCase(encoding, "8BIT")) {
+        } else if (EqualsNoCase(encoding, "8BIT")) {
             p->valueEncoding = kEncoding8Bit;
         }
     }
-    p->versionLine = EqualsIgnoringCase(base, "VERSION") ? 1 : 0;
+    p->versionLine = EqualsNoCase(base, "VERSION") ? 1 : 0;
 
     if (p->propertyCallback != nullptr) {
         ContentLineParameter terminator{nullptr, nullptr};

@@ -106,13 +106,13 @@ std::shared_ptr<EMLAssetStore> EMLAssetStore::Create(const std::string& storePat
     return std::make_shared<EMLAssetStore>(storePath, displayName, keepEmptyFolders, databasePath);
 }
 
-int EMLAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                             const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                             const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus EMLAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                    const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                    const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, [&]() {
         // A failure shows later, as failed writes.
         if (createFolders) DVFileSystem::CreateFolderTree(DVFileSystem::DVPath(LocalPathTraits(), GetPath()));
-        return 0;
+        return OpenStatus::Ok;
     });
 }
 
@@ -121,11 +121,11 @@ std::shared_ptr<IAssetFolderMutable> EMLAssetStore::GetDefaultFolderMutable(int 
     return kind == AssetType::Email ? GetRootFolderMutable() : nullptr;
 }
 
-int EMLAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr&) {
+OpenStatus EMLAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr&) {
     auto self = std::static_pointer_cast<EMLAssetStore>(shared_from_this());
     auto top = std::make_shared<EMLAssetFolder>(GetPath(), self, nullptr, true);
-    if (int answer = top->Refresh()) return answer;
+    if (top->Refresh() != 0) return OpenStatus::Failed;
     std::shared_ptr<EMLAssetFolder> root = top;
     if (top->GetItemCount() > 0) {
         // Messages directly in the store directory: it shows as a named folder below
@@ -137,27 +137,28 @@ int EMLAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const
     return ScanFolderTree(GetPath(), root, presenter, cancel);
 }
 
-int EMLAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<AssetFolderBase>& parent,
-                                  const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+OpenStatus EMLAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<AssetFolderBase>& parent,
+                                         const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
     ScanBranchGuard guard(path);
-    if (!guard.Entered()) return 0;
+    if (!guard.Entered()) return OpenStatus::Ok;
     if (presenter) presenter->PostMessage(PathToWString(path.string()));
     auto self = std::static_pointer_cast<EMLAssetStore>(shared_from_this());
     try {
         for (fs::directory_iterator it(path), end; it != end; ++it) {
-            if (cancel && cancel->IsCancelled()) return 1;
+            if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
             std::error_code typeError;
             if (!it->is_directory(typeError)) continue;
             auto folder = std::make_shared<EMLAssetFolder>(it->path().string(), self, parent, false);
-            if (int answer = folder->Refresh()) return answer;
-            if (int answer = ScanFolderTree(it->path(), folder, presenter, cancel)) return answer;
+            if (folder->Refresh() != 0) return OpenStatus::Failed;
+            const OpenStatus answer = ScanFolderTree(it->path(), folder, presenter, cancel);
+            if (answer != OpenStatus::Ok) return answer;
             if (m_keepEmptyFolders || folder->GetItemCount() != 0 || folder->GetChildFolderCount() > 0)
                 parent->AddChildFolder(folder);
         }
     } catch (const std::exception& e) {
         DV_LOG("%s: folder scan ended early: %s\n", path.string().c_str(), e.what());
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 // ---- Folder -----------------------------------------------------------------------------
@@ -286,7 +287,7 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
         answer = email->WriteTo(file);
         complete = file->Close();
     }
-    int status = answer == 0 ? AddStatus::Written : answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten;
+    AddStatus status = AddStatusOfWriter(answer);
     if (status == AddStatus::Written && !complete) status = AddStatus::NotWritten;
     std::string path = finalPath();
     if (status == AddStatus::Written) {

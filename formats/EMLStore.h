@@ -32,24 +32,24 @@ public:
                                                  bool keepEmptyFolders, const std::string& databasePath);
 
     // Once only: the base opening, the store directory created when createFolders is
-    // set, the folder tree scanned from disk. 0 opened, 1 cancelled, 2 failed.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    // set, the folder tree scanned from disk.
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     bool SupportsFolderType(int folderType) const override { return folderType == FolderType::Mail; }
     // The root for mail, empty for every other kind.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
     bool KeepEmptyFolders() const { return m_keepEmptyFolders; }
 
 
 private:
-    // Adds a folder for every directory below path to parent (recursively); 0, or 1
-    // when cancelled. A directory that cannot be walked ends its own walk only.
-    int ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,
-                       const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    // Adds a folder for every directory below path to parent (recursively); Ok, or
+    // Cancelled. A directory that cannot be walked ends its own walk only.
+    OpenStatus ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,
+                              const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
 
     const bool m_keepEmptyFolders;
 };

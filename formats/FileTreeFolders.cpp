@@ -50,16 +50,6 @@ std::wstring LastComponent(const std::string& path) {
     return DrovaneStringUtilities::PathToWString(p.filename().string());
 }
 
-bool HasExtensionNoCase(const fs::path& path, std::string_view extension) {
-    const std::string ext = path.filename().extension().string();
-    if (ext.size() != extension.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(ext[i])) != std::tolower(static_cast<unsigned char>(extension[i])))
-            return false;
-    }
-    return true;
-}
-
 std::vector<fs::path> ListItemFiles(const std::string& directory, const FileTest& test) {
     return ListEntries(directory, [&](const fs::directory_entry& entry) {
         std::error_code ec;
@@ -87,30 +77,31 @@ fs::path ResolvedDirectory(const std::string& directory) {
 // `ancestors`: the resolved directories of the walk from its start down to `directory`.
 // A sub-directory that resolves to one of them (a link back up the tree) is left out, so
 // the walk ends.
-int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                   std::vector<fs::path>& ancestors) {
+OpenStatus ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                          const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                          std::vector<fs::path>& ancestors) {
     if (presenter) presenter->PostMessage(DrovaneStringUtilities::PathToWString(directory));
     for (const fs::path& entry : ListSubDirectories(directory)) {
-        if (cancel && cancel->IsCancelled()) return 1;
+        if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
         const std::string path = entry.string();
         fs::path resolved = ResolvedDirectory(path);
         if (std::find(ancestors.begin(), ancestors.end(), resolved) != ancestors.end()) continue;
         std::shared_ptr<AssetFolderBase> folder = make(path, parent);
-        if (const int status = folder->Refresh(); status != 0) return status;
+        if (folder->Refresh() != 0) return OpenStatus::Failed;
         ancestors.push_back(std::move(resolved));
-        const int status = ScanFolderTree(path, folder, make, presenter, cancel, ancestors);
+        const OpenStatus status = ScanFolderTree(path, folder, make, presenter, cancel, ancestors);
         ancestors.pop_back();
-        if (status != 0) return status;
+        if (status != OpenStatus::Ok) return status;
         if (folder->GetItemCount() != 0 || folder->GetChildFolderCount() != 0) parent->AddChildFolder(folder);
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 }  // namespace
 
-int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+OpenStatus ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                          const FolderMaker& make, const IProgressPresenterPtr& presenter,
+                          const ICancelablePtr& cancel) {
     std::vector<fs::path> ancestors{ResolvedDirectory(directory)};
     return ScanFolderTree(directory, parent, make, presenter, cancel, ancestors);
 }
@@ -309,15 +300,15 @@ FileTreeAssetStore::FileTreeAssetStore(const std::string& storePath, const std::
       m_singleFile(singleFile),
       m_defaultFolderPath(defaultFolderPath) {}
 
-int FileTreeAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                  const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                  const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus FileTreeAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                         const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                         const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, [&]() {
         if (createFolders && !CreateLocalFolderTree(GetPath())) {
             DV_ERROR("Cannot create the store folder %s\n", GetPath().c_str());
-            return 2;
+            return OpenStatus::Failed;
         }
-        return 0;
+        return OpenStatus::Ok;
     });
 }
 
@@ -353,16 +344,16 @@ std::shared_ptr<IAssetFolderMutable> FileTreeAssetStore::GetDefaultFolderMutable
     return m_defaultFolder;
 }
 
-int FileTreeAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                        const ILoggerPtr&) {
+OpenStatus FileTreeAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                               const ILoggerPtr&) {
     auto root = MakeFolder(GetPath(), nullptr, RootIsDefaultFolder());
-    if (const int status = root->Refresh(); status != 0) return status;
+    if (root->Refresh() != 0) return OpenStatus::Failed;
     const FolderMaker make = [this](const std::string& path, const std::shared_ptr<AssetFolderBase>& parent) {
         return std::static_pointer_cast<AssetFolderBase>(MakeFolder(path, parent, false));
     };
-    const int status = ScanFolderTree(GetPath(), root, make, presenter, cancel);
+    const OpenStatus status = ScanFolderTree(GetPath(), root, make, presenter, cancel);
     // A tree that was not read to its end is not kept.
-    SetRootFolder(status == 0 ? root : nullptr);
+    SetRootFolder(status == OpenStatus::Ok ? root : nullptr);
     return status;
 }
 

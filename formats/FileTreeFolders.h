@@ -21,14 +21,11 @@
 #include "engine/AssetStoreBase.h"
 #include "engine/IAsset.h"
 #include "engine/Progress.h"
+#include "formats/MailStorePaths.h"
 
 namespace DrovaneMIMEEngineCommon::FileTreeFolders {
 
 using FileTest = std::function<bool(const std::filesystem::path&)>;
-
-// True when the extension of the path's last component equals `extension` (with its
-// dot, e.g. ".ics") without regard to case.
-bool HasExtensionNoCase(const std::filesystem::path& path, std::string_view extension);
 
 // The item files of a directory, sorted by name: regular files (symbolic links
 // followed) whose names do not begin with "." and that `test` accepts. A directory
@@ -44,17 +41,19 @@ using FolderMaker =
 
 // Walks the sub-directories of `directory` depth first, makes a folder for each with
 // `make`, refreshes it and attaches it to `parent` when it holds items or has child
-// folders. Posts each directory to the presenter. 1 when cancelled, a non-zero Refresh
-// answer, else 0. A sub-directory that is a link back to a directory of the walk
-// (the start or one on the way down) is left out.
-int ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                   const FolderMaker& make, const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+// folders. Posts each directory to the presenter. Cancelled when cancelled, Failed
+// when a folder's Refresh fails, else Ok. A sub-directory that is a link back to a
+// directory of the walk (the start or one on the way down) is left out.
+OpenStatus ScanFolderTree(const std::string& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                          const FolderMaker& make, const IProgressPresenterPtr& presenter,
+                          const ICancelablePtr& cancel);
 
 // Makes the asset of one item file.
 using AssetMaker = std::function<std::shared_ptr<IAsset>(const std::filesystem::path& path)>;
 
 // Walks the item files of a folder's directory. The listing is taken by the first
-// Begin; an entry that vanished since gives a result without an asset and status 2.
+// Begin; an entry that vanished since gives a result without an asset and the
+// status Unreadable.
 class FileItemIterator : public IAssetIterator {
 public:
     FileItemIterator(std::shared_ptr<AssetFolderBase> folder, FileTest test, AssetMaker make);
@@ -160,11 +159,11 @@ public:
                        bool singleFile);
 
     // Builds the folder tree from disk, creating the store directory first when
-    // createFolders is set. 0; 1 when cancelled; 2 when the directory cannot be created.
+    // createFolders is set. Failed when the directory cannot be created.
     // A store that did not open keeps no tree.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // The first location becomes the store path and the default folder's path, a second
     // one the default folder's path. 2 when the store is open or the first location is
     // not a StorageLocation.
@@ -174,8 +173,8 @@ public:
     // directory) and attaches it below the root. Every kind answers the default folder,
     // empty until made.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
     bool IsSingleFile() const { return m_singleFile; }
     std::string GetDefaultFolderPath() const;

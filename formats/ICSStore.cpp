@@ -22,9 +22,7 @@ namespace {
 
 constexpr std::string_view kCalendarEnd = "END:VCALENDAR\r\n";
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
+using DrovaneStringUtilities::StartsWithNoCase;
 
 // The lines that open every calendar this store writes.
 const std::string& CalendarBegin() {
@@ -173,11 +171,6 @@ bool BeginsCalendar(const fs::path& path) {
     return StartsWithNoCase(text, "BEGIN:VCALENDAR") && text.size() > 15 && (text[15] == '\r' || text[15] == '\n');
 }
 
-int WriterStatus(int answer) {
-    if (answer == 0) return AddStatus::Written;
-    return answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten;
-}
-
 }  // namespace
 
 // ---- Store -------------------------------------------------------------------------------
@@ -323,7 +316,7 @@ AddAssetResult ICSAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     // component in the file.
     std::ostringstream text;
     const int answer = (m_isTasks && task) ? task->WriteICS(text, 0, 0) : event->WriteICS(text, 0);
-    const int status = WriterStatus(answer);
+    const AddStatus status = AddStatusOfWriter(answer);
     if (status != AddStatus::Written) return {status, "The item could not be converted to iCalendar text."};
 
     std::string error;

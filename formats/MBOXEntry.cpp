@@ -5,12 +5,15 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
 #include "common/DVContainerData.h"
 #include "common/DVDate.h"
 #include "common/TextHelpers.h"
 #include "engine/MimeHelpers.h"
 
 namespace DrovaneMIMEEngineCommon {
+
+using DrovaneStringUtilities::EqualsNoCase;
 
 namespace {
 
@@ -131,13 +134,13 @@ void AddSynthesizedReceivedHeader(GMimeMessage* message, std::ostream& out) {
         GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
         const char* name = header ? g_mime_header_get_name(header) : nullptr;
         if (!name) continue;
-        if (g_ascii_strcasecmp(name, "Received-SPF") == 0) {
+        if (EqualsNoCase(name, "Received-SPF")) {
             const int64_t date = MessageDateFromHeaders(message);
             if (date != 0)
                 out << kSynthesizedReceivedPrefix << FormatRFC822Date(static_cast<time_t>(date)) << '\n';
             return;
         }
-        if (g_ascii_strcasecmp(name, "Received") == 0) return;
+        if (EqualsNoCase(name, "Received")) return;
     }
 }
 
@@ -150,7 +153,7 @@ void AddSynthesizedReceivedHeaderForText(const unsigned char* first, const unsig
     bool mentioned = false;
     for (size_t i = 0; !mentioned && i + kSpf.size() <= headers.size(); ++i)
         mentioned = (headers[i] == 'R' || headers[i] == 'r') && (i == 0 || headers[i - 1] == '\n') &&
-                    g_ascii_strncasecmp(reinterpret_cast<const char*>(headers.data() + i), kSpf.data(), kSpf.size()) == 0;
+                    EqualsNoCase(std::string_view(reinterpret_cast<const char*>(headers.data() + i), kSpf.size()), kSpf);
     if (!mentioned) return;
     headers.insert(headers.end(), {'\r', '\n'});
     InitializeGMime();

@@ -16,6 +16,7 @@
 namespace DrovaneMIMEEngineCommon {
 
 namespace fs = std::filesystem;
+using DrovaneStringUtilities::EqualsNoCase;
 using DrovaneStringUtilities::IsMboxFile;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::SanitizeFileName;
@@ -50,12 +51,12 @@ std::shared_ptr<MBOXAssetStore> MBOXAssetStore::Create(const std::string& storeP
     return std::make_shared<MBOXAssetStore>(storePath, displayName, databasePath, mode);
 }
 
-int MBOXAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                              const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                              const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus MBOXAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                     const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                     const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, [&]() {
         if (createFolders) DVFileSystem::CreateFolderTree(DVFileSystem::DVPath(LocalPathTraits(), GetPath()));
-        return 0;
+        return OpenStatus::Ok;
     });
 }
 
@@ -64,8 +65,8 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetStore::GetDefaultFolderMutable(int
     return kind == AssetType::Email ? GetRootFolderMutable() : nullptr;
 }
 
-int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                    const ILoggerPtr&) {
+OpenStatus MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                           const ILoggerPtr&) {
     auto self = std::static_pointer_cast<MBOXAssetStore>(shared_from_this());
     fs::path storePath = GetPath();
     // "Mails/" names the directory Mails.
@@ -74,8 +75,8 @@ int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, cons
     if (IsDirectory(storePath) && !HasExtensionNoCase(storePath, ".mbox")) {
         const std::string rootFile = (storePath / (storePath.filename().stem().string() + ".mbox")).string();
         auto root = std::make_shared<MBOXAssetFolder>(rootFile, name, false, self, nullptr, false);
-        if (int answer = root->Refresh()) return answer;
-        const int answer = ScanFolderTree(storePath, root, presenter, cancel);
+        if (root->Refresh() != 0) return OpenStatus::Failed;
+        const OpenStatus answer = ScanFolderTree(storePath, root, presenter, cancel);
         SetRootFolder(root);
         return answer;
     }
@@ -83,26 +84,26 @@ int MBOXAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, cons
     // that holds it, with the one folder below.
     auto root =
         std::make_shared<MBOXAssetFolder>(storePath.parent_path().string(), name, false, self, nullptr, false);
-    if (int answer = root->Refresh()) return answer;
+    if (root->Refresh() != 0) return OpenStatus::Failed;
     auto child = std::make_shared<MBOXAssetFolder>(storePath.string(), name, IsDirectory(storePath), self, root, false);
-    if (int answer = child->Refresh()) return answer;
+    if (child->Refresh() != 0) return OpenStatus::Failed;
     root->AddChildFolder(child);
     SetRootFolder(root);
-    return 0;
+    return OpenStatus::Ok;
 }
 
-int MBOXAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<AssetFolderBase>& parent,
-                                   const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
-    if (!IsDirectory(path)) return 0;
+OpenStatus MBOXAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<AssetFolderBase>& parent,
+                                          const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+    if (!IsDirectory(path)) return OpenStatus::Ok;
     ScanBranchGuard guard(path);
-    if (!guard.Entered()) return 0;
+    if (!guard.Entered()) return OpenStatus::Ok;
     if (presenter) presenter->PostMessage(PathToWString(path.string()));
     auto self = std::static_pointer_cast<MBOXAssetStore>(shared_from_this());
     try {
         std::vector<fs::path> directories;
         std::error_code ec;
         for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-            if (cancel && cancel->IsCancelled()) return 1;
+            if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
             const fs::path& entry = it->path();
             if (entry.filename().string().rfind('.', 0) == 0) continue;
             std::error_code typeError;
@@ -115,7 +116,7 @@ int MBOXAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<A
                     folder = std::make_shared<MBOXAssetFolder>(entry.string(), L"", false, self, parent, false);
                 if (folder) {
                     parent->AddChildFolder(folder);
-                    if (int answer = folder->Refresh()) return answer;
+                    if (folder->Refresh() != 0) return OpenStatus::Failed;
                 }
             } else if (isDirectory) {
                 directories.push_back(entry);
@@ -132,13 +133,14 @@ int MBOXAssetStore::ScanFolderTree(const fs::path& path, const std::shared_ptr<A
                                                           false);
                 parent->AddChildFolder(child);
             }
-            if (int answer = ScanFolderTree(directory, child, presenter, cancel)) return answer;
-            if (cancel && cancel->IsCancelled()) return 1;
+            const OpenStatus answer = ScanFolderTree(directory, child, presenter, cancel);
+            if (answer != OpenStatus::Ok) return answer;
+            if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
         }
     } catch (const std::exception& e) {
         DV_LOG("%s: folder scan ended early: %s\n", path.string().c_str(), e.what());
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 // ---- Folder -----------------------------------------------------------------------------
@@ -181,7 +183,7 @@ std::shared_ptr<IAssetFolderMutable> MBOXAssetFolder::CreateAssetFolder(const st
     std::string basePath;
     if (GetFolderType() == FolderType::StoreRoot)
         basePath = (path.parent_path() / utf8Name).string();
-    else if (IsDirectory(path) && !EqualsNoCaseASCII(fs::path(m_mboxFilePath).filename().string(), "mbox"))
+    else if (IsDirectory(path) && !EqualsNoCase(fs::path(m_mboxFilePath).filename().string(), "mbox"))
         basePath = (path / utf8Name).string();
     else
         basePath = (path.parent_path() / path.filename().stem() / utf8Name).string();
@@ -328,7 +330,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, c
         if (logger) logger->Log(L"Error while writing file: " + PathToWString(m_mboxFilePath), true, true);
         return {AddStatus::NotWritten, ""};
     }
-    return {answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten, ""};
+    return {AddStatusOfWriter(answer), ""};
 }
 
 // ---- Iterator ---------------------------------------------------------------------------

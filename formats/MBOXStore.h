@@ -37,18 +37,18 @@ public:
     static std::shared_ptr<MBOXAssetStore> Create(const std::string& storePath, const std::wstring& displayName,
                                                   const std::string& databasePath, int mode);
 
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     bool SupportsFolderType(int) const override { return false; }
     // The root for mail, empty for every other kind.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
 private:
-    int ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,
-                       const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    OpenStatus ScanFolderTree(const std::filesystem::path& path, const std::shared_ptr<AssetFolderBase>& parent,
+                              const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
 };
 
 class MBOXAssetFolder : public AssetFolderBase {

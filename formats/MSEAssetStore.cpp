@@ -164,9 +164,9 @@ std::shared_ptr<IAssetStoreMutable> MSEAssetStore::Self() {
     return std::static_pointer_cast<MSEAssetStore>(shared_from_this());
 }
 
-int MSEAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                             const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                             const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus MSEAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                    const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                    const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, [&]() {
         if (createFolders) {
             // What cannot be made here shows later, when items are written.
@@ -177,7 +177,7 @@ int MSEAssetStore::OpenStore(const IProgressPresenterPtr& presenter, const ICanc
             }
             WriteArchivePackageFiles(package.string());
         }
-        return 0;
+        return OpenStatus::Ok;
     });
 }
 
@@ -185,19 +185,20 @@ bool MSEAssetStore::SupportsFolderType(int folderType) const {
     return folderType == FolderType::Calendar || folderType == FolderType::Contacts;
 }
 
-int MSEAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr&) {
+OpenStatus MSEAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr&) {
     const fs::path package = GetPath();
     auto self = Self();
     auto root = std::make_shared<MSEMailAssetFolder>(package.string(), L"", self, nullptr, false);
     auto mail = std::make_shared<MSEMailAssetFolder>((package / "Mail").string(), L"", self, root, true);
     root->AddChildFolder(mail);
     if (Exists(package / "Mail")) {
-        if (const int answer = ScanMailFolders(package / "Mail", mail, presenter, cancel)) return answer;
+        const OpenStatus answer = ScanMailFolders(package / "Mail", mail, presenter, cancel);
+        if (answer != OpenStatus::Ok) return answer;
     }
     if (Exists(package / "Contacts")) {
         auto contacts = std::make_shared<MSEVCFAssetFolder>((package / "Contacts").string(), self, root);
-        if (const int answer = contacts->Refresh()) return answer;
+        if (contacts->Refresh() != 0) return OpenStatus::Failed;
         root->AddChildFolder(contacts);
     }
     if (Exists(package / "Calendar")) {
@@ -212,13 +213,13 @@ int MSEAssetStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const
         m_calendarFolder = root->GetChildFolderMutable(L"Calendar");
     }
     SetRootFolder(root);
-    return 0;
+    return OpenStatus::Ok;
 }
 
-int MSEAssetStore::ScanMailFolders(const fs::path& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                                   const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
+OpenStatus MSEAssetStore::ScanMailFolders(const fs::path& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                                          const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
     ScanBranchGuard guard(directory);
-    if (!guard.Entered()) return 0;  // a link back into the branch being walked
+    if (!guard.Entered()) return OpenStatus::Ok;  // a link back into the branch being walked
     if (presenter) presenter->PostMessage(PathToWString(directory.string()));
     std::vector<fs::path> directories;
     std::error_code ec;
@@ -228,13 +229,14 @@ int MSEAssetStore::ScanMailFolders(const fs::path& directory, const std::shared_
     }
     std::sort(directories.begin(), directories.end());
     for (const fs::path& entry : directories) {
-        if (cancel && cancel->IsCancelled()) return 1;
+        if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
         auto folder = std::make_shared<MSEMailAssetFolder>(entry.string(), L"", Self(), parent, false);
         parent->AddChildFolder(folder);
-        if (const int answer = folder->Refresh()) return answer;
-        if (const int answer = ScanMailFolders(entry, folder, presenter, cancel)) return answer;
+        if (folder->Refresh() != 0) return OpenStatus::Failed;
+        const OpenStatus answer = ScanMailFolders(entry, folder, presenter, cancel);
+        if (answer != OpenStatus::Ok) return answer;
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 std::shared_ptr<IAssetFolderMutable> MSEAssetStore::GetDefaultFolderMutable(int kind, bool create) {

@@ -60,11 +60,11 @@ public:
     MSEAssetStore(const std::string& packagePath, const std::wstring& displayName, const std::string& databasePath);
 
     // With createFolders: Mail, Contacts and Calendar (with the package folder) and the
-    // description files first; then the tree from disk. 0; 1 when cancelled; a non-zero
-    // answer of a folder's Refresh.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    // description files first; then the tree from disk. Failed when a folder's
+    // Refresh fails.
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // Calendar (1) and contacts (2) folders.
     bool SupportsFolderType(int folderType) const override;
     // Contacts (3) the Contacts folder, calendar events (4) the Calendar folder, every
@@ -77,12 +77,12 @@ public:
     // its mirror below Mail.
     std::shared_ptr<IAssetFolderMutable> MapAssetFolder(const std::shared_ptr<IAssetFolder>& sourceFolder,
                                                         bool create) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
 private:
-    int ScanMailFolders(const std::filesystem::path& directory, const std::shared_ptr<AssetFolderBase>& parent,
-                        const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    OpenStatus ScanMailFolders(const std::filesystem::path& directory, const std::shared_ptr<AssetFolderBase>& parent,
+                               const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
     std::shared_ptr<IAssetStoreMutable> Self();
 
     std::shared_ptr<IAssetFolderMutable> m_mailFolder;

@@ -1,6 +1,5 @@
 #pragma once
 // Path helpers shared by the mail stores' folder scans and file tests.
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -8,22 +7,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/AsciiCase.h"
 #include "common/DVFileSystem.h"
 
 namespace DrovaneMIMEEngineCommon {
 
-inline bool EqualsNoCaseASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The extension of the path's last component (with its dot) equals extension,
 // without regard to case.
 inline bool HasExtensionNoCase(const std::filesystem::path& path, std::string_view extension) {
-    return EqualsNoCaseASCII(path.filename().extension().string(), extension);
+    return DrovaneStringUtilities::EqualsNoCase(path.filename().extension().string(), extension);
 }
 
 // The last component of a path, trailing separators ignored ("a/b/" gives "b").

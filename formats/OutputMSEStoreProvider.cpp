@@ -27,8 +27,9 @@ std::shared_ptr<MSEAssetStore> OutputMSEStoreProvider::PackageFor(const StoreKey
     const fs::path path = DrovaneStringUtilities::MakeUniquePath(fs::path(m_exportFolder), m_packageName, L"rge");
     auto package = std::make_shared<MSEAssetStore>(
         path.string(), DrovaneStringUtilities::PathToWString(path.filename().string()), ":memory:");
-    if (const int answer = package->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr)) {
-        DV_ERROR("Cannot open the package %s (%d)\n", path.string().c_str(), answer);
+    const OpenStatus answer = package->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr);
+    if (answer != OpenStatus::Ok) {
+        DV_ERROR("Cannot open the package %s (%d)\n", path.string().c_str(), StatusCode(answer));
         return nullptr;
     }
     m_packageByStore[sourceStore] = package;

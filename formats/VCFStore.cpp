@@ -101,8 +101,7 @@ AddAssetResult VCFAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::ostringstream text;
     const int answer = contact->WriteVCard(text, m_vcardFlavour);
     if (answer != 0) {
-        return {answer == 4 ? AddStatus::WriterFailed : AddStatus::NotWritten,
-                "The contact could not be converted to vCard text."};
+        return {AddStatusOfWriter(answer), "The contact could not be converted to vCard text."};
     }
     std::string error;
     const fs::path path = FsPath(GetPath() + "/" + WStringToUTF8(MapFileName(asset)));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/AsciiCase.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
 #include "olm/OLMArchiveFolders.h"
@@ -17,19 +18,13 @@ namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
+using DrovaneStringUtilities::EqualsNoCase;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::UTF8ToWString;
 
 constexpr const char* kRootEntryName = "Top of the folder";
 // Progress messages while listing are posted at most this often.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -130,16 +125,16 @@ OLMArchiveStore::~OLMArchiveStore() {
     rootEntry_.reset();
 }
 
-int OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                               const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                               const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                      const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                      const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     try {
         return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2,
                                      [this]() {
                                          rootEntry_ = std::make_shared<OLMArchiveEntry>(kRootEntryName, true, 0);
                                          proxy_ = std::make_shared<OLMFileProxy>(GetPath());
                                          attachments_ = std::make_shared<OLMAttachmentTable>();
-                                         return 0;
+                                         return OpenStatus::Ok;
                                      });
     } catch (const std::exception& e) {
         DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened: %s\n", GetPath().c_str(), e.what());
@@ -149,16 +144,16 @@ int OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICa
     SetRootFolder(nullptr);
     SetOpen(false);
     ForgetCancelObject();
-    return 2;
+    return OpenStatus::Failed;
 }
 
-int OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                     const ILoggerPtr&) {
+OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                            const ILoggerPtr&) {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
     if (!proxy_ || !proxy_->Open()) {
         DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(),
                  proxy_ ? proxy_->GetOpenError().c_str() : "no archive");
-        return 2;
+        return OpenStatus::Failed;
     }
     openProblems_.clear();
     const uint64_t listed = IndexArchive(presenter, cancel);
@@ -168,14 +163,14 @@ int OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, con
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
         DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
-        return 2;
+        return OpenStatus::Failed;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     auto root = std::make_shared<OLMAssetFolder>(rootEntry_, self, nullptr, LastPathComponent(GetPath()), 0,
                                                  FolderType::StoreRoot);
     SetRootFolder(root);
     CreateTopFolders(cancel);
-    return 0;
+    return OpenStatus::Ok;
 }
 
 uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
@@ -254,12 +249,12 @@ void OLMArchiveStore::CreateTopFolders(const ICancelablePtr& cancel) {
 
     for (const auto& [name, node] : rootEntry_->Folders()) {
         if (cancel && cancel->IsCancelled()) return;
-        if (EqualsIgnoringCase(name, "Local")) {
+        if (EqualsNoCase(name, "Local")) {
             auto folder = std::make_shared<OLMAssetFolder>(node, self, root, L"On My Computer", 0,
                                                            FolderType::OnMyComputer);
             FillFolder(node, folder, node->GetName() + "/");
             if (folder->GetChildFolderCount() != 0) root->AddChildFolder(folder);
-        } else if (EqualsIgnoringCase(name, "Accounts")) {
+        } else if (EqualsNoCase(name, "Accounts")) {
             for (const auto& [accountName, account] : node->Folders()) {
                 auto folder = std::make_shared<OLMAssetFolder>(account, self, root, account->GetWName(), 0,
                                                                FolderType::Ordinary);
@@ -280,7 +275,7 @@ void OLMArchiveStore::AddSubFolders(const std::shared_ptr<AssetFolderBase>& fold
                                     const std::string& path) {
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     for (const auto& [name, node] : entry->Folders()) {
-        if (EqualsIgnoringCase(name, kOLMMessagesFolderName)) continue;
+        if (EqualsNoCase(name, kOLMMessagesFolderName)) continue;
         auto child = std::make_shared<OLMAssetFolder>(node, self, folder, node->GetWName(), 0, FolderType::Ordinary);
         AddSubFolders(child, node, path + node->GetName() + "/");
         if (child->GetChildFolderCount() != 0) folder->AddChildFolder(child);
@@ -294,7 +289,7 @@ void OLMArchiveStore::AddMailFolders(const std::shared_ptr<AssetFolderBase>& fol
                                      const std::string& path) {
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     for (const auto& [name, messages] : entry->Folders()) {
-        if (!EqualsIgnoringCase(name, kOLMMessagesFolderName)) continue;
+        if (!EqualsNoCase(name, kOLMMessagesFolderName)) continue;
         for (const auto& [mailName, mail] : messages->Folders()) {
             auto child = std::make_shared<OLMEmailFolder>(mail, self, folder, mail->GetWName(), 0,
                                                           path + messages->GetName() + "/" + mail->GetName() + "/");

@@ -121,17 +121,17 @@ public:
     OLMArchiveStore(const std::string& path, const std::wstring& displayName, const std::string& databasePath);
     ~OLMArchiveStore() override;
 
-    // 0 opened (also when already open), 1 cancelled, 2 failed. Never throws.
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    // Ok also when already open. Never throws.
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // Every folder type is accepted.
     bool SupportsFolderType(int) const override { return true; }
-    // 2 when the archive cannot be opened or holds nothing that reads as an
+    // Failed when the archive cannot be opened or holds nothing that reads as an
     // archive entry; otherwise lists it, installs the root folder and creates
-    // the top folders; 0.
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    // the top folders; Ok.
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
 
     // Regions of the archive that could not be read and item documents that are
     // damaged, as found by the last OpenStore.

@@ -1,7 +1,5 @@
 #include "olm/OLMMessageToRFCConverter.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/AsciiCase.h"
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
@@ -19,6 +18,8 @@
 #include "olm/OLMFileProxy.h"
 
 namespace {
+
+using DrovaneStringUtilities::StartsWithNoCase;
 
 const std::string kMixedPrefix = "----=_NEXTPART_MIXED_";
 const std::string kRelatedPrefix = "----=_NEXTPART_RELATED_";
@@ -64,15 +65,9 @@ private:
     int64_t error_ = 0;
 };
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
-size_t FindNoCase(const std::string& text, const char* what, size_t from) {
-    const size_t n = std::strlen(what);
-    for (size_t at = from; at + n <= text.size(); ++at)
-        if (strncasecmp(text.c_str() + at, what, n) == 0) return at;
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
+    for (size_t at = from; at + what.size() <= text.size(); ++at)
+        if (DrovaneStringUtilities::EqualsNoCase(text.substr(at, what.size()), what)) return at;
     return std::string::npos;
 }
 

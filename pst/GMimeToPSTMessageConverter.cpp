@@ -1,8 +1,8 @@
 #include "pst/GMimeToPSTMessageConverter.h"
 
 #include <cstring>
-#include <strings.h>
 
+#include "common/AsciiCase.h"
 #include "common/DiagnosticStream.h"
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
@@ -11,6 +11,7 @@
 
 namespace DrovaneMIMEEngineCommon {
 
+using DrovaneStringUtilities::EqualsNoCase;
 using DrovaneStringUtilities::NormalizeNameAndAddress;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -186,7 +187,7 @@ int GMimeToPSTMessageConverter::ConvertSigned(GMimeMessage* message, const PSTMe
     const int count = g_mime_header_list_get_count(headers);
     for (int i = 0; i < count; ++i) {
         const char* name = g_mime_header_get_name(g_mime_header_list_get_header_at(headers, i));
-        if (name && g_ascii_strcasecmp(name, "content-type") != 0) g_mime_format_options_add_hidden_header(options, name);
+        if (name && !EqualsNoCase(name, "content-type")) g_mime_format_options_add_hidden_header(options, name);
     }
     g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
     const std::vector<uint8_t> bytes = WriteObject(top, options);
@@ -281,13 +282,13 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
             }
         } else if (name == "priority") {
             int32_t priority = 0;
-            if (g_ascii_strcasecmp(value.c_str(), "urgent") == 0) priority = 1;
-            if (g_ascii_strcasecmp(value.c_str(), "non-urgent") == 0) priority = -1;
+            if (EqualsNoCase(value, "urgent")) priority = 1;
+            if (EqualsNoCase(value, "non-urgent")) priority = -1;
             SetLongProp(target, kTagPriority, priority);
         } else if (name == "importance") {
             int32_t importance = 1;
-            if (g_ascii_strcasecmp(value.c_str(), "high") == 0) importance = 2;
-            if (g_ascii_strcasecmp(value.c_str(), "low") == 0) importance = 0;
+            if (EqualsNoCase(value, "high")) importance = 2;
+            if (EqualsNoCase(value, "low")) importance = 0;
             SetLongProp(target, kTagImportance, importance);
         } else if (name == "x-mozilla-status") {
             const unsigned long flags = std::strtoul(value.c_str(), nullptr, 16);

@@ -17,6 +17,7 @@ using DrovaneStringUtilities::WStringToUTF8;
 
 using DrovaneMIMEEngineCommon::IAssetStore;
 using DrovaneMIMEEngineCommon::IAssetStorePtr;
+using DrovaneMIMEEngineCommon::OpenStatus;
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,7 +116,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
     for (const std::string& path : paths) {
         if (!shown || m_quitting) break;
         IAssetStorePtr store;
-        int result = 2;
+        OpenStatus result = OpenStatus::Failed;
         try {
             store = m_factory(path, PathToWString(fs::path(path).filename().string()));
             const int type = store->GetStoreType();
@@ -131,13 +132,13 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
             result = store->OpenStore(presenter, cancel, nullptr, false, false, nullptr, nullptr);
         } catch (const std::exception& e) {
             DV_ERROR("Opening %s failed: %s\n", path.c_str(), e.what());
-            result = 2;
+            result = OpenStatus::Failed;
         } catch (...) {
             DV_ERROR("Opening %s failed with an unknown exception.\n", path.c_str());
-            result = 2;
+            result = OpenStatus::Failed;
         }
 
-        if (result == 0) {
+        if (result == OpenStatus::Ok) {
             const bool added = MainQueue::PostAndWait([&] {
                 m_stores.push_back(store);
                 AddLastStoreToFolderView();
@@ -148,8 +149,8 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
             break;
         }
         CloseQuietly(store);
-        if (result == 1) break;
-        if (result == 2) ShowLoadFailure(path);
+        if (result == OpenStatus::Cancelled) break;
+        if (result == OpenStatus::Failed) ShowLoadFailure(path);
     }
 
     // Whatever happened, the sheet closes and the loading state ends.

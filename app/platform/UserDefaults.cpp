@@ -1,9 +1,9 @@
 #include "app/platform/UserDefaults.h"
 
 #include <cstdlib>
-#include <strings.h>
 #include <system_error>
 
+#include "common/AsciiCase.h"
 #include "common/Bundle.h"
 #include "common/DiagnosticStream.h"
 
@@ -54,7 +54,7 @@ bool UserDefaults::BoolForKey(const std::string& key) const {
     if (const int64_t* i = std::get_if<int64_t>(&*value)) return *i != 0;
     if (const double* d = std::get_if<double>(&*value)) return *d != 0.0;
     const std::string& s = std::get<std::string>(*value);
-    return strcasecmp(s.c_str(), "YES") == 0 || strcasecmp(s.c_str(), "true") == 0 ||
+    return DrovaneStringUtilities::EqualsNoCase(s, "YES") || DrovaneStringUtilities::EqualsNoCase(s, "true") ||
            std::strtoll(s.c_str(), nullptr, 10) != 0;
 }
 

@@ -4,6 +4,7 @@
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/DamagedAttachmentArchive.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using namespace menvara::cli;
 using namespace menvara::test;
@@ -79,7 +82,7 @@ class CliExportSelection : public ::testing::Test {
 protected:
     void SetUp() override {
         store_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(store_->Open(), 0);
+        ASSERT_EQ(store_->Open(), OpenStatus::Ok);
         auto local = store_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
         auto inbox = store_->AddFolder(local, L"Inbox", FolderType::Mail);
         store_->AddFolder(inbox, L"Projects", FolderType::Mail);
@@ -212,6 +215,41 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
                                      dir_);
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+// A message whose attachment entry is damaged: the export goes on, the report names
+// the damaged entry, and standard output carries the command's own result only.
+TEST_F(CliExportRun, DamagedAttachmentIsNamedInTheReportAndNotPrinted) {
+    const std::string entry = WriteDamagedAttachmentArchive(dir_ / "damaged.olm");
+
+    const CliRun r = RunExportCli("--format eml --to " + Quoted(dir_) + " " + Quoted(dir_ / "damaged.olm"), dir_);
+    ASSERT_GE(r.exitCode, 0) << r.err;
+    const fs::path exported = dir_ / "Converted Data";
+    const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("Corrupt VALUE attachment"), std::string::npos) << report;
+    EXPECT_NE(report.find(entry), std::string::npos) << report;
+    EXPECT_NE(report.find("report.txt"), std::string::npos) << report;
+    EXPECT_EQ(CountFiles(exported / "damaged.olm", ".eml"), 1u);
+
+    // Standard output: the outcome's title, the brief report (lines the detailed
+    // report holds as well), then where the output and the report are.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        lines.push_back(r.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0],
+              DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(static_cast<ExportStatus>(r.exitCode))));
+    const std::vector<std::string> tail = {"Converted Data is saved at following path:", exported.string(),
+                                           "A detailed Log Report is saved at following path:",
+                                           (exported / "Detailed Conversion Report.txt").string()};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), tail) << r.out;
+    for (size_t i = 1; i + 4 < lines.size(); ++i)
+        EXPECT_NE(report.find(lines[i]), std::string::npos) << "printed but not in the report: " << lines[i];
+    EXPECT_EQ(r.out.find("Corrupt"), std::string::npos) << r.out;
 }
 
 // On a terminal the progress line shows the presenter's texts; Ctrl-C cancels

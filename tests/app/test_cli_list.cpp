@@ -130,7 +130,7 @@ TEST_F(CliList, ListsBothSampleArchives) {
 TEST(CliListRows, RowTextsAndHiddenFolderTypes) {
     using namespace DrovaneMIMEEngineCommon;
     auto store = ScriptedSourceStore::Create(L"Shown Name");
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     auto inbox = store->AddFolder(nullptr, L"Inbox", FolderType::Mail, MakeItems(12));
     inbox->Refresh();
     store->AddFolder(inbox, L"Empty", FolderType::Mail);

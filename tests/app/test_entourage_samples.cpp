@@ -107,7 +107,7 @@ protected:
 TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
     MENVARA_SAMPLE_OR_SKIP(path, GetParam());
     auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     std::vector<IAssetFolderPtr> folders;
     CollectFolders(archive->GetRootFolder(FolderType::StoreRoot), folders);
 

@@ -38,14 +38,14 @@ public:
         if (!store) {
             fs::create_directories(storeFolder);
             store = ScriptedOutputStore::Create(L"out", storeFolder);
-            if (store->Open() != 0) return nullptr;
+            if (store->Open() != OpenStatus::Ok) return nullptr;
         }
         std::shared_ptr<IAssetFolderMutable> base;
         auto folder = store->MapAssetFolderRelative(sourceFolder, base, true);
         const Behaviour b = m_behaviours.count(sourceFolder->GetStore().get()) != 0
                                 ? m_behaviours[sourceFolder->GetStore().get()]
                                 : Behaviour::Write;
-        if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{1, ""};
+        if (b == Behaviour::Decline) std::dynamic_pointer_cast<ScriptedOutputFolder>(folder)->addResult = AddAssetResult{AddStatus::Declined, ""};
         if (b == Behaviour::Cancel) m_presenter->Cancel();
         if (folder) folders.insert(std::dynamic_pointer_cast<ScriptedOutputFolder>(folder));
         return folder;
@@ -105,7 +105,7 @@ protected:
     ScriptedSourceStorePtr MakeStore(const std::wstring& name, const std::string& path,
                                      const std::vector<std::vector<ScriptedItem>>& folders) {
         auto store = ScriptedSourceStore::Create(name, path);
-        EXPECT_EQ(store->Open(), 0);
+        EXPECT_EQ(store->Open(), OpenStatus::Ok);
         int i = 0;
         for (const auto& items : folders) {
             auto folder = store->AddFolder(nullptr, L"Folder " + std::to_wstring(++i), FolderType::Mail, items);
@@ -196,17 +196,17 @@ TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
     struct Case {
         const char* name;
         std::vector<const char*> runs;  // per store: "ok", "declined", "unreadable", "cancel"
-        int outcome;
+        ExportStatus outcome;
         size_t storesExported;
     };
     const std::vector<Case> cases = {
-        {"all done", {"ok", "ok"}, 0, 2},
-        {"declined then done", {"declined", "ok"}, 3, 2},
-        {"failed then done", {"unreadable", "ok"}, 2, 2},
-        {"done then failed", {"ok", "unreadable"}, 2, 2},
-        {"failed then declined", {"unreadable", "declined", "ok"}, 2, 3},
-        {"cancelled first", {"cancel", "ok"}, 1, 1},
-        {"failed then cancelled", {"unreadable", "cancel", "ok"}, 1, 2},
+        {"all done", {"ok", "ok"}, ExportStatus::Success, 2},
+        {"declined then done", {"declined", "ok"}, ExportStatus::Declined, 2},
+        {"failed then done", {"unreadable", "ok"}, ExportStatus::Errors, 2},
+        {"done then failed", {"ok", "unreadable"}, ExportStatus::Errors, 2},
+        {"failed then declined", {"unreadable", "declined", "ok"}, ExportStatus::Errors, 3},
+        {"cancelled first", {"cancel", "ok"}, ExportStatus::Cancelled, 1},
+        {"failed then cancelled", {"unreadable", "cancel", "ok"}, ExportStatus::Cancelled, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +260,7 @@ TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerComma
         request.mergeContacts = c.mergeContacts;
         request.mergeCalendar = c.mergeCalendar;
         const ExportResult r = command.Run(request, presenter_);
-        EXPECT_EQ(r.outcome, 0);
+        EXPECT_EQ(r.outcome, ExportStatus::Success);
         EXPECT_EQ(providers_.back()->formatCode, c.code);
         EXPECT_EQ(providers_.back()->mergeKinds, c.merge);
         EXPECT_EQ(providers_.back()->defaultKinds, c.defaults);
@@ -273,7 +273,7 @@ TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerComma
     for (const auto& f : FoldersOf(second)) folders.push_back(f);
     providers_.clear();
     const ExportResult both = command.Run(Request({store, second}, folders, OutputFormatIndex::AppleMail), presenter_);
-    EXPECT_EQ(both.outcome, 0);
+    EXPECT_EQ(both.outcome, ExportStatus::Success);
     ASSERT_EQ(providers_.size(), 2u);
     for (const auto& provider : providers_) {
         EXPECT_EQ(provider->formatCode, 1);
@@ -368,7 +368,7 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({}, {}), presenter_);
-    EXPECT_EQ(r.outcome, 0);
+    EXPECT_EQ(r.outcome, ExportStatus::Success);
     EXPECT_TRUE(fs::is_directory(r.exportPath));
     EXPECT_EQ(ReadText(r.reportPath), "\xEF\xBB\xBF");
     EXPECT_TRUE(providers_.empty());

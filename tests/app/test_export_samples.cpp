@@ -46,7 +46,8 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
 
     // Exit status, printed title and report summaries agree.
     ASSERT_GE(exitCode, 0);
-    EXPECT_EQ(out.rfind(DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(exitCode)) + "\n", 0), 0u)
+    const auto outcome = static_cast<DrovaneMIMEEngineCommon::ExportStatus>(exitCode);
+    EXPECT_EQ(out.rfind(DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(outcome)) + "\n", 0), 0u)
         << out;
     EXPECT_EQ(Count(report, "Processing Content From: "), 2u);
     const size_t ok = Count(report, "Operation completed successfully.");

@@ -1,4 +1,5 @@
 #include "common/TextHelpers.h"
+#include "common/AsciiCase.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,31 @@ TEST(FindParameterValueNoCase, FirstFullMatchIgnoringCase) {
     EXPECT_EQ(FindParameterValueNoCase(params, ""), "anon");
     EXPECT_EQ(FindParameterValueNoCase(params, "charset"), "");
     EXPECT_EQ(FindParameterValueNoCase({}, "type"), "");
+}
+
+// Only ASCII letters fold, whatever the locale: other bytes, such as those of UTF-8
+// letters, and the characters next to the letters must match as they are.
+TEST(AsciiCase, FoldsAsciiLettersOnly) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"Received-SPF", "received-spf", true},
+        {"MBOX", "mbox", true},
+        {"", "", true},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},  // UTF-8 letters keep their case
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9", true},
+        {"@[", "`{", false},  // neighbours of the letters in the table
+        {"Inbox", "Inbox ", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(EqualsNoCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+    EXPECT_TRUE(StartsWithNoCase("multipart/MIXED", "Multipart/"));
+    EXPECT_TRUE(StartsWithNoCase("From", "from"));
+    EXPECT_FALSE(StartsWithNoCase("Fro", "from"));
+    static_assert(EqualsNoCase("Local", "LOCAL"));
 }
 
 TEST(UnescapeText, UndoesTextEscapes) {

@@ -148,7 +148,7 @@ TEST(QueryResult, KeepsItsValuesAndAlwaysAsksToHandleTheItem) {
         std::shared_ptr<IAsset> asset;
         uint64_t count;
         std::string text;
-        int status;
+        QueryStatus status;
     } cases[] = {
         {asset, 1, "", QueryStatus::Ok},
         {asset, 4096, "from-line", QueryStatus::Ok},

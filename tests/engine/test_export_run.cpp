@@ -64,7 +64,7 @@ protected:
                    testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
         fs::remove(logPath);
         logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
-        ASSERT_EQ(output->Open(), 0);
+        ASSERT_EQ(output->Open(), OpenStatus::Ok);
     }
     void TearDown() override {
         DrainMainThreadQueue();  // the output folders' content notifications
@@ -74,7 +74,7 @@ protected:
 
     ExportRunResult Run(const std::vector<IAssetFolderPtr>& folders, bool keepFolderStructure = true) {
         ExportRunResult result;
-        result.status = 99;  // cleared by the run
+        result.status = static_cast<ExportStatus>(99);  // cleared by the run
         RunExport(result, &folderTotal, presenter, folders, logger, presenter, provider, 0, keepFolderStructure,
                   &folderCounter);
         return result;
@@ -249,18 +249,20 @@ TEST_F(ExportRunTest, IteratorThatFailsToBeginStopsTheRun) {
 // the run makes of them.
 TEST_F(ExportRunTest, AddAnswersSetCountsAndStatus) {
     struct Case {
-        std::vector<int> answers;  // one per item, in order
-        int32_t status;
+        std::vector<AddStatus> answers;  // one per item, in order
+        ExportStatus status;
         int64_t processed, failed, skipped, folderFailed;
         size_t conversionErrors;
     };
+    using enum AddStatus;
+    const AddStatus Unnamed = static_cast<AddStatus>(-1);  // a number no folder should answer
     const Case cases[] = {
-        {{0, 0}, ExportStatus::Success, 2, 0, 0, 0, 0},
-        {{0, 1, 0}, ExportStatus::Declined, 2, 1, 0, 1, 0},
-        {{2, 0}, ExportStatus::Success, 1, 0, 1, 0, 0},
-        {{3, 7, -1}, ExportStatus::Errors, 0, 3, 0, 0, 3},
-        {{1, 7}, ExportStatus::Errors, 0, 2, 0, 1, 1},
-        {{7, 1}, ExportStatus::Declined, 0, 2, 0, 1, 1},
+        {{Written, Written}, ExportStatus::Success, 2, 0, 0, 0, 0},
+        {{Written, Declined, Written}, ExportStatus::Declined, 2, 1, 0, 1, 0},
+        {{Skipped, Written}, ExportStatus::Success, 1, 0, 1, 0, 0},
+        {{NotWritten, WriterFailed, Unnamed}, ExportStatus::Errors, 0, 3, 0, 0, 3},
+        {{Declined, WriterFailed}, ExportStatus::Errors, 0, 2, 0, 1, 1},
+        {{WriterFailed, Declined}, ExportStatus::Declined, 0, 2, 0, 1, 1},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -272,7 +274,7 @@ TEST_F(ExportRunTest, AddAnswersSetCountsAndStatus) {
         std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
         auto target = std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(folder, base, true));
         for (size_t i = 0; i < c.answers.size(); ++i)
-            if (c.answers[i] != 0) target->answerSequence[L"row " + std::to_wstring(i + 1)] = {c.answers[i]};
+            if (c.answers[i] != Written) target->answerSequence[L"row " + std::to_wstring(i + 1)] = {c.answers[i]};
 
         const ExportRunResult result = Run({folder});
         EXPECT_EQ(result.status, c.status);
@@ -292,8 +294,8 @@ TEST_F(ExportRunTest, RetryAnswerOffersTheItemAgainAndIsCapped) {
     auto folder = source->AddFolder(nullptr, L"Retry", FolderType::Mail, Items("retry", 3));
     std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
     auto target = std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(folder, base, true));
-    target->answerSequence[L"retry 1"] = {5, 5};  // written on the third offer
-    target->answerSequence[L"retry 2"] = std::vector<int>(100, 5);  // never takes it
+    target->answerSequence[L"retry 1"] = {AddStatus::Retry, AddStatus::Retry};  // written on the third offer
+    target->answerSequence[L"retry 2"] = std::vector<AddStatus>(100, AddStatus::Retry);  // never takes it
 
     const ExportRunResult result = Run({folder});
     EXPECT_EQ(result.status, ExportStatus::Errors);

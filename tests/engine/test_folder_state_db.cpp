@@ -132,7 +132,7 @@ namespace {
 class FolderStateTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(store->Open(), 0);
+        ASSERT_EQ(store->Open(), OpenStatus::Ok);
         inbox = store->AddFolder(nullptr, L"Inbox");
         sub = store->AddFolder(inbox, L"Entwürfe: alt");  // changed by file-name sanitising
         store->AddFolder(nullptr, L"Tasks", FolderType::Tasks);

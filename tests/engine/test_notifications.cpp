@@ -20,9 +20,9 @@ public:
     std::wstring GetDisplayName() const override { return L"stub"; }
     std::string GetPath() const override { return "/stub"; }
     int GetStoreType() const override { return StoreType::Eml; }
-    int OpenStore(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&, bool, bool,
-                  const StoreOpenHandle&, const StoreOpenHandle&) override {
-        return 0;
+    OpenStatus OpenStore(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&, bool, bool,
+                         const StoreOpenHandle&, const StoreOpenHandle&) override {
+        return OpenStatus::Ok;
     }
     bool IsOpen() const override { return false; }
     int CloseStore(const IProgressPresenterPtr&, const ILoggerPtr&) override { return 0; }

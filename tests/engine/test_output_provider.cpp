@@ -30,10 +30,10 @@ std::shared_ptr<IAsset> AssetOf(int kind) {
 class UnopenableStore : public ScriptedOutputStore {
 public:
     UnopenableStore() : ScriptedOutputStore("/nowhere", L"", StoreType::Eml, "") {}
-    int OpenStore(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&, bool, bool,
-                  const StoreOpenHandle&, const StoreOpenHandle&) override {
+    OpenStatus OpenStore(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&, bool, bool,
+                         const StoreOpenHandle&, const StoreOpenHandle&) override {
         ++openCalls;
-        return 2;
+        return OpenStatus::Failed;
     }
     int openCalls = 0;
 };
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         dir_ = MakeTempDir("menvara-provider");
         source_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(source_->Open(), 0);
+        ASSERT_EQ(source_->Open(), OpenStatus::Ok);
         auto local = source_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
         inbox_ = source_->AddFolder(local, L"Inbox", FolderType::Mail);
         contacts_ = source_->AddFolder(local, L"Contacts", FolderType::Contacts);
@@ -162,7 +162,7 @@ TEST_F(GeneralOutputProvider, OnlyTheKindsMetAreMadeAndClosed) {
 
 TEST_F(GeneralOutputProvider, TwoSourceStoresShareATreeOrGetTheirOwnSubFolders) {
     auto second = ScriptedSourceStore::Create(L"Archive", "/in/other/Archive.olm");
-    ASSERT_EQ(second->Open(), 0);
+    ASSERT_EQ(second->Open(), OpenStatus::Ok);
     auto otherInbox = second->AddFolder(second->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer),
                                         L"Inbox", FolderType::Mail);
 

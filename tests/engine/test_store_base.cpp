@@ -30,10 +30,10 @@ TEST(StoreBase, OpenAndCloseLifeCycle) {
     NotificationRecorder recorder;
 
     EXPECT_FALSE(store->IsOpen());
-    EXPECT_EQ(store->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     EXPECT_TRUE(store->IsOpen());
     EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{L"/src/a.olm"});
-    EXPECT_EQ(store->Open(), 0);  // already open: nothing happens
+    EXPECT_EQ(store->Open(), OpenStatus::Ok);  // already open: nothing happens
     EXPECT_EQ(recorder.Count(AssetStoreOpenNotification::TypeId()), 1u);
     EXPECT_FALSE(store->IsCancelled());  // the open's cancel object is forgotten afterwards
 
@@ -47,7 +47,7 @@ TEST(StoreBase, OpenAndCloseLifeCycle) {
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0]->GetSender(), store);
     // Reopening builds a new tree.
-    EXPECT_EQ(store->Open(), 0);
+    EXPECT_EQ(store->Open(), OpenStatus::Ok);
     EXPECT_NE(store->GetRootFolder(FolderType::StoreRoot), nullptr);
 }
 
@@ -56,13 +56,13 @@ TEST(StoreBase, CancelledOrFailedOpenLeavesTheStoreClosed) {
     auto presenter = std::make_shared<RecordingPresenter>();
     presenter->Cancel();
     NotificationRecorder recorder;
-    EXPECT_EQ(store->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 1);
+    EXPECT_EQ(store->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), OpenStatus::Cancelled);
     EXPECT_FALSE(store->IsOpen());
     EXPECT_EQ(store->GetRootFolderMutable(), nullptr);
 
     auto failing = ScriptedSourceStore::Create();
-    failing->buildStatus = 2;
-    EXPECT_EQ(failing->Open(), 2);
+    failing->buildStatus = OpenStatus::Failed;
+    EXPECT_EQ(failing->Open(), OpenStatus::Failed);
     EXPECT_FALSE(failing->IsOpen());
     EXPECT_EQ(recorder.Count(AssetStoreOpenNotification::TypeId()), 0u);
 }
@@ -70,7 +70,8 @@ TEST(StoreBase, CancelledOrFailedOpenLeavesTheStoreClosed) {
 TEST(StoreBase, BaseOpenKeepsTheCancelObjectUntilTheOpenEnds) {
     auto store = ScriptedSourceStore::Create();
     auto cancel = std::make_shared<RecordingPresenter>();
-    EXPECT_EQ(store->AssetStoreBase::OpenStore(nullptr, cancel, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->AssetStoreBase::OpenStore(nullptr, cancel, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Ok);
     EXPECT_FALSE(store->IsOpen());  // the base never sets the open flag
     EXPECT_FALSE(store->IsCancelled());
     cancel->Cancel();
@@ -86,21 +87,21 @@ TEST(StoreBase, DatabaseStatesDecideWhetherTheStoreOpens) {
         const char* name;
         std::string databasePath;
         const char* setupSql;  // written into the file first, when not null
-        int expected;
+        OpenStatus expected;
     };
     const Case cases[] = {
-        {"memory", "", nullptr, 0},
-        {"newFile", (dir / "new.db").string(), nullptr, 0},
+        {"memory", "", nullptr, OpenStatus::Ok},
+        {"newFile", (dir / "new.db").string(), nullptr, OpenStatus::Ok},
         {"current", (dir / "cur.db").string(),
          "CREATE TABLE DBSchemaInfo (KEY TEXT PRIMARY KEY, VALUE TEXT);"
          "INSERT INTO DBSchemaInfo VALUES('DB_SCHEMA_MINOR','201020');",
-         0},
+         OpenStatus::Ok},
         {"oneBelow", (dir / "old.db").string(),
          "CREATE TABLE DBSchemaInfo (KEY TEXT PRIMARY KEY, VALUE TEXT);"
          "INSERT INTO DBSchemaInfo VALUES('DB_SCHEMA_MINOR','201019');",
-         2},
-        {"noVersionTable", (dir / "bare.db").string(), "CREATE TABLE x (y INTEGER);", 2},
-        {"unopenable", (dir / "missing-dir" / "x.db").string(), nullptr, 2},
+         OpenStatus::Failed},
+        {"noVersionTable", (dir / "bare.db").string(), "CREATE TABLE x (y INTEGER);", OpenStatus::Failed},
+        {"unopenable", (dir / "missing-dir" / "x.db").string(), nullptr, OpenStatus::Failed},
     };
     for (const auto& c : cases) {
         if (c.setupSql) {
@@ -110,13 +111,13 @@ TEST(StoreBase, DatabaseStatesDecideWhetherTheStoreOpens) {
             sqlite3_close(db);
         }
         auto store = ScriptedSourceStore::Create(L"S", "/s", c.databasePath);
-        EXPECT_EQ(store->IsUpgradeNeeded(), c.expected != 0) << c.name;
+        EXPECT_EQ(store->IsUpgradeNeeded(), c.expected != OpenStatus::Ok) << c.name;
         testing::internal::CaptureStderr();
         EXPECT_EQ(store->Open(), c.expected) << c.name;
         // The upgrade line is below the fixed diagnostic level.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-        EXPECT_EQ(store->IsOpen(), c.expected == 0) << c.name;
-        if (c.expected == 0) {
+        EXPECT_EQ(store->IsOpen(), c.expected == OpenStatus::Ok) << c.name;
+        if (c.expected == OpenStatus::Ok) {
             std::vector<std::string> rows;
             EXPECT_TRUE(QueryFirstColumn(store->GetDatabase(),
                                          "SELECT name FROM sqlite_master WHERE name='AssetStoreBase.FolderStateV1'",
@@ -127,7 +128,7 @@ TEST(StoreBase, DatabaseStatesDecideWhetherTheStoreOpens) {
     // An old database can be brought to the current version explicitly.
     auto old = ScriptedSourceStore::Create(L"S", "/s", (dir / "old.db").string());
     EXPECT_EQ(old->WriteDBSchemaVersion(), 0);
-    EXPECT_EQ(old->Open(), 0);
+    EXPECT_EQ(old->Open(), OpenStatus::Ok);
     std::filesystem::remove_all(dir);
 }
 
@@ -188,7 +189,7 @@ TEST(StoreBase, SetStorageLocations) {
                                           std::make_shared<StorageLocation>("/ignored")}),
               0);
     EXPECT_EQ(store->GetPath(), "/new");
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     EXPECT_EQ(store->SetStorageLocations({std::make_shared<StorageLocation>("/later")}), 2);
     EXPECT_EQ(store->GetPath(), "/new");
 }
@@ -202,7 +203,7 @@ TEST(StoreBase, TotalItemCount) {
     uncounted->SetItemCountForTest(-1);
 
     EXPECT_EQ(store->GetTotalItemCount(AssetType::Any), 0);  // closed
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     const std::pair<int, int64_t> cases[] = {
         {AssetType::Any, 9}, {AssetType::Email, 5}, {AssetType::Contact, 4}, {AssetType::CalendarEvent, 0}};
     for (const auto& [kind, total] : cases) EXPECT_EQ(store->GetTotalItemCount(kind), total) << kind;
@@ -230,8 +231,8 @@ TEST(StoreBase, TotalItemCount) {
 class MapFolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(source->Open(), 0);
-        ASSERT_EQ(output->Open(), 0);
+        ASSERT_EQ(source->Open(), OpenStatus::Ok);
+        ASSERT_EQ(output->Open(), OpenStatus::Ok);
         a = source->AddFolder(nullptr, L"A", FolderType::Ordinary);
         b = source->AddFolder(a, L"B", FolderType::Ordinary);
         c = source->AddFolder(b, L"C", FolderType::Mail);

@@ -26,7 +26,7 @@ namespace {
 
 std::shared_ptr<EMLAssetStore> OpenEml(const fs::path& path, bool keepEmpty = true, bool create = true) {
     auto store = EMLAssetStore::Create(path.string(), L"", keepEmpty, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -98,7 +98,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
     } items[] = {{L"Hello", "one"}, {L"Hello", "two"}, {L"Bye", "three"}};
     for (const auto& i : items) {
         const auto result = inbox->AddAsset(Scripted(i.name, i.body), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, AddStatus::Written);
         EXPECT_EQ(ReadFile(result.text), i.body);
     }
     EXPECT_EQ(FileNames(inbox->GetPath()), (std::set<std::string>{"Hello_1.eml", "Hello_2.eml", "Bye_3.eml"}));
@@ -107,7 +107,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
 
     // A name that looks like a path stays a file of this folder.
     const auto escaped = inbox->AddAsset(Scripted(L"../../escape", "e"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(escaped.status, 0);
+    EXPECT_EQ(escaped.status, AddStatus::Written);
     EXPECT_EQ(fs::path(escaped.text).parent_path(), fs::path(inbox->GetPath()));
     EXPECT_EQ(FileNames(dir / "Mails").size(), 0u);
     EXPECT_EQ(inbox->GetItemCount(), 4);
@@ -116,7 +116,7 @@ TEST(EmlStoreWriting, NamesNumbersAndContent) {
     // Not mail: nothing written, nothing counted.
     ScriptedItem contact;
     contact.kind = AssetType::Contact;
-    EXPECT_EQ(inbox->AddAsset(MakeScriptedAsset(contact), nullptr, nullptr, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(MakeScriptedAsset(contact), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_EQ(inbox->GetItemCount(), 4);
     fs::remove_all(dir);
 }
@@ -146,7 +146,7 @@ TEST(EmlStoreWriting, ExistingFilesAreContinuedAndNeverWrittenOver) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(inbox2->AddAsset(Scripted(L"Hello", "second " + std::to_string(i)), nullptr, nullptr, nullptr, "")
                       .status,
-                  0);
+                  AddStatus::Written);
     const auto after = FileNames(inboxDir);
     EXPECT_EQ(after.size(), before.size() + 3);
     EXPECT_EQ(ReadFile(inboxDir / "A_1.eml"), "old A");
@@ -172,11 +172,11 @@ TEST(EmlStoreWriting, UnnamedRootWritesIntoTheStoreDirectory) {
     EXPECT_EQ(inbox->GetPath(), (top / "Inbox").string());
     EXPECT_TRUE(fs::is_directory(top / "Inbox"));
     const auto inFolder = inbox->AddAsset(Scripted(L"Inside", "one"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(inFolder.status, 0);
+    EXPECT_EQ(inFolder.status, AddStatus::Written);
     EXPECT_EQ(fs::path(inFolder.text).parent_path(), top / "Inbox");
 
     const auto atRoot = root->AddAsset(Scripted(L"Earlier", "two"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(atRoot.status, 0);
+    EXPECT_EQ(atRoot.status, AddStatus::Written);
     EXPECT_EQ(fs::path(atRoot.text).parent_path(), top);
     EXPECT_EQ(ReadFile(atRoot.text), "two");
     EXPECT_EQ(ReadFile(top / "Earlier_1.eml"), "Subject: Earlier\n\nx\n");
@@ -190,8 +190,8 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     auto inbox = Child(store->GetRootFolderMutable(), L"Inbox");
     const struct {
         int writerAnswer;
-        int expected;
-    } cases[] = {{4, 7}, {2, 3}, {1, 3}};
+        AddStatus expected;
+    } cases[] = {{4, AddStatus::WriterFailed}, {2, AddStatus::NotWritten}, {1, AddStatus::NotWritten}};
     for (const auto& c : cases) {
         const auto result = inbox->AddAsset(Scripted(L"Bad", "partial", c.writerAnswer), nullptr, nullptr, nullptr, "");
         EXPECT_EQ(result.status, c.expected) << c.writerAnswer;
@@ -205,7 +205,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
         // A disk that is full: the message does not fit.
         FileSizeLimit limit(10);
         const auto result = inbox->AddAsset(Scripted(L"Big", std::string(100000, 'x')), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.status, AddStatus::NotWritten);
         EXPECT_FALSE(fs::exists(result.text));
     }
     EXPECT_EQ(FileNames(inbox->GetPath()), std::set<std::string>{});
@@ -216,7 +216,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     // A folder whose directory is gone cannot take files.
     fs::remove_all(inbox->GetPath());
     const auto result = inbox->AddAsset(Scripted(L"Lost", "x"), nullptr, nullptr, nullptr, "");
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, AddStatus::NotWritten);
     EXPECT_EQ(inbox->GetItemCount(), 1);
     fs::remove_all(dir);
 }
@@ -363,7 +363,7 @@ TEST(EmlStoreWriting, MessagesFromMboxBecomeCleanCRLFFiles) {
     }
     WriteFile(dir / "In.mbox", mbox);
     auto source = MBOXAssetStore::Create((dir / "In.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto sourceFolder = source->GetRootFolder(0)->GetChildFolders().at(0);
 
     auto store = OpenEml(dir / "Out");
@@ -372,7 +372,7 @@ TEST(EmlStoreWriting, MessagesFromMboxBecomeCleanCRLFFiles) {
     it->Begin();
     size_t n = 0;
     for (; it->IsValid(); it->Increment(), ++n)
-        EXPECT_EQ(out->AddAsset(it->Current()->GetAsset(), nullptr, nullptr, nullptr, "").status, 0);
+        EXPECT_EQ(out->AddAsset(it->Current()->GetAsset(), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     ASSERT_EQ(n, subjects.size());
 
     const std::string report = RunPython(kPythonEmlReader, {out->GetPath()});
@@ -403,13 +403,14 @@ TEST(EmlStoreOpening, OnceOnlyAndCancel) {
     WriteFile(dir / "Top" / "B" / "m.eml", "Subject: s\n\nx\n");
     auto store = OpenEml(dir / "Top", false, false);
     WriteFile(dir / "Top" / "C" / "m.eml", "Subject: s\n\nx\n");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     EXPECT_FALSE(store->GetRootFolder(0)->GetChildFolder(L"C")) << "a second open does not rescan";
 
     auto cancelled = EMLAssetStore::Create((dir / "Top").string(), L"Named", false, ":memory:");
     auto presenter = std::make_shared<menvara::test::RecordingPresenter>();
     presenter->cancelAfterChecks = 1;
-    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 1);
+    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Cancelled);
     EXPECT_FALSE(cancelled->IsOpen());
     EXPECT_EQ(cancelled->GetDisplayName(), L"Named");
 

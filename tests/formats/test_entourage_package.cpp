@@ -33,11 +33,11 @@ using DrovaneStringUtilities::WStringToUTF8;
 
 namespace {
 
-std::shared_ptr<MSEAssetStore> OpenPackage(const fs::path& path, bool create, int* answer = nullptr) {
+std::shared_ptr<MSEAssetStore> OpenPackage(const fs::path& path, bool create, OpenStatus* answer = nullptr) {
     auto store = std::make_shared<MSEAssetStore>(path.string(), L"", ":memory:");
-    const int result = store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr);
+    const OpenStatus result = store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr);
     if (answer) *answer = result;
-    else EXPECT_EQ(result, 0);
+    else EXPECT_EQ(result, OpenStatus::Ok);
     return store;
 }
 
@@ -180,8 +180,8 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
 
     // A file already at the third name: the writer steps past it.
     WriteFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C", "foreign");
-    for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "c" + std::to_string(i))).status, 0);
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e" + std::to_string(i))).status, 0);
+    for (int i = 0; i < 11; ++i) ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "c" + std::to_string(i))).status, AddStatus::Written);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e" + std::to_string(i))).status, AddStatus::Written);
 
     EXPECT_EQ(ReadFile(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000C"), "foreign");
     const auto names = FileNames(p / "Contacts");
@@ -208,9 +208,9 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
     auto contacts2 = again->GetDefaultFolderMutable(AssetType::Contact, false);
     ASSERT_TRUE(contacts2);
     EXPECT_EQ(contacts2->GetItemCount(), 12);
-    ASSERT_EQ(Write(contacts2, Asset(AssetType::Contact, "late")).status, 0);
+    ASSERT_EQ(Write(contacts2, Asset(AssetType::Contact, "late")).status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR000000BC"));
-    EXPECT_EQ(Write(contacts2, Asset(AssetType::Email, "mail")).status, 3);
+    EXPECT_EQ(Write(contacts2, Asset(AssetType::Email, "mail")).status, AddStatus::NotWritten);
 }
 
 TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
@@ -226,7 +226,7 @@ TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
     ASSERT_TRUE(contacts);
     EXPECT_EQ(contacts->GetItemCount(), 1);
     EXPECT_EQ(store->GetRootFolderMutable()->GetChildFolderMutable(L"Contacts"), contacts);
-    ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "x")).status, 0);
+    ASSERT_EQ(Write(contacts, Asset(AssetType::Contact, "x")).status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(p / "Contacts" / "OUTLOOKEXPORTEDADR0000000B"));
     // The package's description files come with the first folder made.
     EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
@@ -234,7 +234,7 @@ TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
     // Calendar folder on first demand, starting at A.
     auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     ASSERT_TRUE(calendar);
-    ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e")).status, 0);
+    ASSERT_EQ(Write(calendar, Asset(AssetType::CalendarEvent, "e")).status, AddStatus::Written);
     EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
 
     // A closed store makes nothing.
@@ -249,7 +249,7 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
     const fs::path p = dir_ / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     auto work = source->AddFolder(inbox, L"Work");
     auto dotted = source->AddFolder(nullptr, L"Mr. Smith");
@@ -276,7 +276,7 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(out->BeginWrite(work, nullptr, nullptr));
         EXPECT_FALSE(box->IsMboxFileOpen());
-        ASSERT_EQ(Write(out, Asset(AssetType::Email, "message " + std::to_string(pass))).status, 0);
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "message " + std::to_string(pass))).status, AddStatus::Written);
         EXPECT_TRUE(box->IsMboxFileOpen());
         out->EndWrite(work, nullptr, nullptr);
         EXPECT_FALSE(box->IsMboxFileOpen());
@@ -286,9 +286,9 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
 
     // A contact, event or task reaching a mail folder: contacts and events go to their
     // folders, a task has no place in a package.
-    EXPECT_EQ(Write(out, Asset(AssetType::Contact, "c")).status, 0);
-    EXPECT_EQ(Write(out, Asset(AssetType::CalendarEvent, "e")).status, 0);
-    EXPECT_EQ(Write(out, Asset(AssetType::Task, "t")).status, 3);
+    EXPECT_EQ(Write(out, Asset(AssetType::Contact, "c")).status, AddStatus::Written);
+    EXPECT_EQ(Write(out, Asset(AssetType::CalendarEvent, "e")).status, AddStatus::Written);
+    EXPECT_EQ(Write(out, Asset(AssetType::Task, "t")).status, AddStatus::NotWritten);
     EXPECT_EQ(FileNames(p / "Contacts"), std::vector<std::string>{"OUTLOOKEXPORTEDADR0000000A"});
     EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
 
@@ -303,14 +303,14 @@ TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
     const fs::path p = dir_ / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     std::vector<std::shared_ptr<MSEMailAssetFolder>> written;
     for (int i = 0; i < 40; ++i) {
         auto folder = source->AddFolder(nullptr, L"F" + std::to_wstring(i));
         auto out = std::dynamic_pointer_cast<MSEMailAssetFolder>(store->MapAssetFolder(folder, true));
         ASSERT_TRUE(out);
         out->BeginWrite(folder, nullptr, nullptr);
-        ASSERT_EQ(Write(out, Asset(AssetType::Email, "m")).status, 0);
+        ASSERT_EQ(Write(out, Asset(AssetType::Email, "m")).status, AddStatus::Written);
         out->EndWrite(folder, nullptr, nullptr);
         written.push_back(out);
     }
@@ -326,7 +326,7 @@ TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
     EXPECT_FALSE(fs::exists(p / "Contacts"));
     EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto people = source->AddFolder(nullptr, L"People", FolderType::Contacts);
     EXPECT_EQ(store->MapAssetFolder(people, false), nullptr);
     auto contacts = store->MapAssetFolder(people, true);
@@ -350,10 +350,10 @@ TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
 
 TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     auto other = ScriptedSourceStore::Create(L"Other", "/source/other.olm");
-    ASSERT_EQ(other->Open(), 0);
+    ASSERT_EQ(other->Open(), OpenStatus::Ok);
     auto otherInbox = other->AddFolder(nullptr, L"Inbox");
 
     auto provider = std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
@@ -397,7 +397,7 @@ TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
 
 TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
     auto source = ScriptedSourceStore::Create(L"Archive");
-    ASSERT_EQ(source->Open(), 0);
+    ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
     WriteFile(dir_ / "blocked", "a file where the export folder should be");
     OutputMSEStoreProvider provider((dir_ / "blocked").string(), L"Pkg", false, false);
@@ -405,7 +405,7 @@ TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
         SCOPED_TRACE(kind);
         auto out = provider.GetOutputFolder(inbox, Asset(kind, "x"), false);
         ASSERT_TRUE(out);
-        EXPECT_EQ(Write(out, Asset(kind, "x")).status, 3);
+        EXPECT_EQ(Write(out, Asset(kind, "x")).status, AddStatus::NotWritten);
     }
     EXPECT_EQ(ReadFile(dir_ / "blocked"), "a file where the export folder should be");
 }

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         dir_ = MakeTempDir("menvara-provider");
         source_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(source_->Open(), 0);
+        ASSERT_EQ(source_->Open(), OpenStatus::Ok);
         auto local = source_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
         inbox_ = source_->AddFolder(local, L"Inbox", FolderType::Mail);
         contacts_ = source_->AddFolder(local, L"Contacts", FolderType::Contacts);

@@ -25,7 +25,7 @@ namespace {
 
 std::shared_ptr<ICSAssetStore> OpenCalendarStore(const fs::path& dir, bool singleFile, bool tasks = false) {
     auto store = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"", singleFile, ":memory:", tasks);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -42,7 +42,7 @@ void WritePass(const std::shared_ptr<IAssetFolderMutable>& folder, const std::ve
     ASSERT_TRUE(folder->BeginWrite(nullptr, nullptr, nullptr));
     for (const std::string& summary : summaries) {
         const AddAssetResult r = folder->AddAsset(Event(L"Meeting", summary), nullptr, nullptr, nullptr, "");
-        EXPECT_EQ(r.status, 0) << r.text;
+        EXPECT_EQ(r.status, AddStatus::Written) << r.text;
     }
     EXPECT_EQ(folder->EndWrite(nullptr, nullptr, nullptr), 0);
 }
@@ -74,7 +74,7 @@ TEST(ICSStoreWrite, EachEventGetsItsOwnNumberedCalendar) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     ASSERT_TRUE(folder);
     WritePass(folder, {"First", "Second"});
-    ASSERT_EQ(folder->AddAsset(Event(L"", "Nameless"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(folder->AddAsset(Event(L"", "Nameless"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
 
     EXPECT_EQ(FileNames(dir), (std::vector<std::string>{"Meeting_1.ics", "Meeting_2.ics", "_3.ics"}));
     const std::string first = ReadFile(dir / "Meeting_1.ics");
@@ -95,7 +95,7 @@ TEST(ICSStoreWrite, NumberingContinuesAfterTheVisibleFilesOfTheFolder) {
     auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     EXPECT_EQ(folder->GetItemCount(), 3);
     EXPECT_EQ(ReadAll(folder).size(), 3u);
-    ASSERT_EQ(folder->AddAsset(Event(L"Meeting", "M"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(folder->AddAsset(Event(L"Meeting", "M"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     EXPECT_TRUE(fs::exists(dir / "Meeting_4.ics"));
 }
 
@@ -184,7 +184,7 @@ TEST(ICSStoreWrite, MergedCalendarLeftOpenOrForeignIsHandledSafely) {
         auto store = OpenCalendarStore(third, true);
         auto folder = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
         ASSERT_TRUE(folder->BeginWrite(nullptr, nullptr, nullptr));
-        ASSERT_EQ(folder->AddAsset(Event(L"M", "Lost?"), nullptr, nullptr, nullptr, "").status, 0);
+        ASSERT_EQ(folder->AddAsset(Event(L"M", "Lost?"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         store->CloseStore(nullptr, nullptr);
     }
     text = ReadFile(third / "Calendar.ics");
@@ -225,8 +225,8 @@ TEST(ICSStoreWrite, EveryCalendarHoldsEachOfItsZonesOnce) {
         auto singleFolder = singleStore->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
         ASSERT_TRUE(mergedFolder->BeginWrite(nullptr, nullptr, nullptr));
         for (const auto& [name, zones] : pass) {
-            EXPECT_EQ(mergedFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, 0);
-            EXPECT_EQ(singleFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, 0);
+            EXPECT_EQ(mergedFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+            EXPECT_EQ(singleFolder->AddAsset(event(name, zones), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         }
         EXPECT_EQ(mergedFolder->EndWrite(nullptr, nullptr, nullptr), 0);
     }
@@ -314,7 +314,7 @@ TEST(ICSStoreWrite, ItemsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     WriteFile(merged / "file", "x");
     auto blockedStore = std::make_shared<ICSAssetStore>((merged / "file" / "cal").string(), "", L"", false, "", false);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(blockedStore->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 2);
+    EXPECT_EQ(blockedStore->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Failed);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(blockedStore->IsOpen());
 }
@@ -348,7 +348,7 @@ TEST(ICSStoreFolders, TreeHoldsDirectoriesWithItemsOrSubFoldersWithItems) {
     WriteFile(dir / "A" / "B" / "e.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     WriteFile(dir / ".hidden" / "e.ics", "x");
     auto store = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"Cal", false, "", false);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = store->GetRootFolder(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->GetChildFolderCount(), 1u);
@@ -365,7 +365,8 @@ TEST(ICSStoreFolders, TreeHoldsDirectoriesWithItemsOrSubFoldersWithItems) {
     auto cancelled = std::make_shared<ICSAssetStore>(dir.string(), dir.string(), L"", false, "", false);
     auto presenter = std::make_shared<menvara::test::RecordingPresenter>();
     presenter->Cancel();
-    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr), 1);
+    EXPECT_EQ(cancelled->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Cancelled);
     EXPECT_FALSE(cancelled->IsOpen());
     EXPECT_FALSE(cancelled->GetRootFolder(0));
 }
@@ -392,19 +393,19 @@ TEST(ICSStoreFolders, DefaultFolderFollowsTheKindsOfTheStore) {
     EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>((elsewhere / "Store").string()),
                                           std::make_shared<StorageLocation>((elsewhere / "Default").string())}),
               0);
-    ASSERT_EQ(moved->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    ASSERT_EQ(moved->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     EXPECT_EQ(moved->GetPath(), (elsewhere / "Store").string());
     EXPECT_EQ(moved->GetDefaultFolderMutable(AssetType::CalendarEvent, true)->GetPath(), (elsewhere / "Default").string());
     EXPECT_TRUE(fs::is_directory(elsewhere / "Default"));
     EXPECT_EQ(moved->SetStorageLocations({std::make_shared<StorageLocation>("/x")}), 2);
 
     // A tasks folder writes tasks and events; what it writes reads back as to-dos.
-    ASSERT_EQ(t1->AddAsset(Item(AssetType::Task, L"Call"), nullptr, nullptr, nullptr, "").status, 0);
-    ASSERT_EQ(t1->AddAsset(Event(L"Ev", "E"), nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(t1->AddAsset(Item(AssetType::Task, L"Call"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+    ASSERT_EQ(t1->AddAsset(Event(L"Ev", "E"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     ASSERT_EQ(t1->AddAsset(Item(AssetType::Contact), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
     tasks->CloseStore(nullptr, nullptr);
     auto reopened = std::make_shared<ICSAssetStore>(tasksDir.string(), tasksDir.string(), L"", false, "", true);
-    ASSERT_EQ(reopened->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(reopened->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto assets = ReadAll(reopened->GetRootFolder(0));
     ASSERT_EQ(assets.size(), 2u);
     EXPECT_EQ(assets[0]->GetAssetType(), AssetType::Task);
@@ -423,7 +424,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
     fs::permissions(sourceDir / "app.ics", fs::perms::owner_read | fs::perms::group_read);
 
     auto source = std::make_shared<ICSAssetStore>(sourceDir.string(), sourceDir.string(), L"", false, "", false);
-    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(source->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = source->GetRootFolder(0);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->GetItemCount(), 1);
@@ -447,7 +448,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
                 ASSERT_TRUE(event);
                 EXPECT_EQ(event->GetLoadError(), "");
                 const AddAssetResult r = to->AddAsset(asset, nullptr, nullptr, nullptr, "");
-                EXPECT_EQ(r.status, 0) << r.text;
+                EXPECT_EQ(r.status, AddStatus::Written) << r.text;
             }
             EXPECT_EQ(to->EndWrite(from, nullptr, nullptr), 0);
         }
@@ -459,7 +460,7 @@ TEST(ICSStoreSamples, SampleCalendarsOpenAsSourceAndExportEveryEvent) {
         // What we wrote opens again as a source with every event.
         out->CloseStore(nullptr, nullptr);
         auto again = std::make_shared<ICSAssetStore>(outDir.string(), outDir.string(), L"", false, "", false);
-        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(again->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         size_t events = 0;
         auto againRoot = again->GetRootFolder(0);
         for (const auto& folder : {againRoot, againRoot->GetChildFolder(L"Holidays")}) {

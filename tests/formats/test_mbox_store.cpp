@@ -24,7 +24,7 @@ namespace {
 
 std::shared_ptr<MBOXAssetStore> OpenMbox(const fs::path& path, int mode) {
     auto store = MBOXAssetStore::Create(path.string(), L"", ":memory:", mode);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -58,7 +58,7 @@ std::vector<std::string> ReadMessages(const std::string& fileBytes) {
     const fs::path dir = MakeTempDir("menvara-mbox");
     WriteFile(dir / "In.mbox", fileBytes);
     auto store = MBOXAssetStore::Create((dir / "In.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto folders = store->GetRootFolder(0)->GetChildFolders();
     EXPECT_EQ(folders.size(), 1u);
     std::vector<std::string> messages;
@@ -135,19 +135,19 @@ TEST(MboxStoreLayout, PlainAndAppleMailFileNames) {
         EXPECT_FALSE(work->IsMboxFileOpen());
 
         // The root's own messages go to the plain file in both layouts.
-        EXPECT_EQ(root->AddAsset(Message(MessageCorpus()[0].bytes), nullptr, nullptr, nullptr, "").status, 0);
+        EXPECT_EQ(root->AddAsset(Message(MessageCorpus()[0].bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         EXPECT_TRUE(fs::is_regular_file(mails / "Mails.mbox"));
 
         // A store path written with a trailing separator names the same directory.
         auto slashed = MBOXAssetStore::Create(mails.string() + "/", L"", ":memory:", mode);
-        ASSERT_EQ(slashed->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(slashed->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         EXPECT_EQ(Root(slashed)->MboxFilePath(), (mails / "Mails.mbox").string());
         EXPECT_EQ(Root(slashed)->GetDisplayName(true), L"Mails");
 
         // Reading the tree back finds the same folders.
         store.reset();
         auto reread = MBOXAssetStore::Create(mails.string(), L"", ":memory:", mode);
-        ASSERT_EQ(reread->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(reread->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         auto rereadInbox = reread->GetRootFolder(0)->GetChildFolder(L"Inbox");
         ASSERT_TRUE(rereadInbox);
         EXPECT_TRUE(rereadInbox->GetChildFolder(L"Work"));
@@ -173,7 +173,7 @@ TEST(MboxStoreLayout, ManyFoldersDoNotHoldFileHandles) {
     }
     // Writing into one of them opens just that one, until EndWrite.
     auto last = std::dynamic_pointer_cast<MBOXAssetFolder>(parent);
-    EXPECT_EQ(last->AddAsset(Message(MessageCorpus()[3].bytes), nullptr, nullptr, nullptr, "").status, 0);
+    EXPECT_EQ(last->AddAsset(Message(MessageCorpus()[3].bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(made, 300);
     EXPECT_TRUE(last->IsMboxFileOpen());
@@ -190,7 +190,7 @@ TEST(MboxStoreRoundTrip, PythonReadsWhatWeWriteAndWeReadItBack) {
         auto store = OpenMbox(dir / "Mails", mode);
         auto inbox = Child(Root(store), L"Inbox");
         ASSERT_TRUE(inbox->BeginWrite(nullptr, nullptr, nullptr));
-        for (const auto& m : corpus) EXPECT_EQ(inbox->AddAsset(Message(m.bytes), nullptr, nullptr, nullptr, "").status, 0);
+        for (const auto& m : corpus) EXPECT_EQ(inbox->AddAsset(Message(m.bytes), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         // A message cut from an mbox file goes back into one unchanged.
         EXPECT_EQ(inbox->EndWrite(nullptr, nullptr, nullptr), 0);
 
@@ -229,7 +229,7 @@ TEST(MboxStoreRoundTrip, PythonReadsWhatWeWriteAndWeReadItBack) {
 
         // Entries copied from mbox to mbox keep their bytes and their quoting.
         auto copyFolder = Child(Root(store), L"Copy");
-        for (const auto& asset : assets) EXPECT_EQ(copyFolder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, 0);
+        for (const auto& asset : assets) EXPECT_EQ(copyFolder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         copyFolder->EndWrite(nullptr, nullptr, nullptr);
         auto copies = ReadFolder(copyFolder);
         ASSERT_EQ(copies.size(), assets.size());
@@ -273,7 +273,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
     fs::create_directory_symlink(top, top / "A" / "loop");  // must not be followed round
 
     auto store = MBOXAssetStore::Create(top.string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto root = store->GetRootFolder(0);
     std::set<std::wstring> names;
     for (const auto& f : root->GetChildFolders()) names.insert(f->GetDisplayName(true));
@@ -290,7 +290,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
 
     // A store path that is one file: a root over its directory with the file below.
     auto single = MBOXAssetStore::Create((top / "A.mbox").string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(single->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(single->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto singleRoot = single->GetRootFolder(0);
     EXPECT_EQ(singleRoot->GetDisplayName(true), L"A.mbox");
     EXPECT_EQ(singleRoot->GetPath(), top.string());
@@ -308,7 +308,7 @@ TEST(MboxStoreReading, FolderTreeFromDisk) {
 TEST(MboxStoreReading, SampleMailboxYieldsEveryMessage) {
     MENVARA_SAMPLE_OR_SKIP(sample, "ExampleMbox.mbox");
     auto store = MBOXAssetStore::Create(sample.string(), L"", ":memory:", StoreType::Mbox);
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto folders = store->GetRootFolder(0)->GetChildFolders();
     ASSERT_EQ(folders.size(), 1u);
     auto assets = ReadFolder(folders[0]);
@@ -329,19 +329,19 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     auto inbox = Child(Root(store), L"Inbox");
     auto logger = std::make_shared<RecordingLogger>();
     const auto corpus = MessageCorpus();
-    ASSERT_EQ(inbox->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, 0);
+    ASSERT_EQ(inbox->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, AddStatus::Written);
     const auto goodSize = fs::file_size(inbox->MboxFilePath());
 
     {
         // A disk that fills up in the middle of the next entry.
         FileSizeLimit limit(goodSize + 40);
-        EXPECT_EQ(inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "").status, 3);
+        EXPECT_EQ(inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     }
     EXPECT_EQ(fs::file_size(inbox->MboxFilePath()), goodSize) << "the partial entry is taken out";
     ASSERT_FALSE(logger->lines.empty());
     EXPECT_EQ(logger->lines.back(), L"Error while writing file: " + DrovaneStringUtilities::PathToWString(inbox->MboxFilePath()));
     // With room again, writing goes on after the last whole entry.
-    EXPECT_EQ(inbox->AddAsset(Message(corpus[2].bytes), nullptr, logger, nullptr, "").status, 0);
+    EXPECT_EQ(inbox->AddAsset(Message(corpus[2].bytes), nullptr, logger, nullptr, "").status, AddStatus::Written);
     inbox->EndWrite(nullptr, nullptr, nullptr);
     auto assets = ReadFolder(inbox);
     ASSERT_EQ(assets.size(), 2u);
@@ -351,22 +351,22 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     menvara::test::ScriptedItem failing;
     failing.writeStatus = 4;
     const auto before = fs::file_size(inbox->MboxFilePath());
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, 7);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, AddStatus::WriterFailed);
     failing.writeStatus = 1;
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(failing), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     EXPECT_EQ(fs::file_size(inbox->MboxFilePath()), before);
 
     // Not mail: the MBOX store has no folder for it.
     menvara::test::ScriptedItem contact;
     contact.kind = AssetType::Contact;
-    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(contact), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(inbox->AddAsset(menvara::test::MakeScriptedAsset(contact), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
 
     // A file that cannot be opened: a directory stands where the file should be.
     auto blocked = Child(Root(store), L"Blocked");
     fs::remove(blocked->MboxFilePath());
     fs::create_directory(blocked->MboxFilePath());
     logger->lines.clear();
-    EXPECT_EQ(blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, 3);
+    EXPECT_EQ(blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
     ASSERT_EQ(logger->lines.size(), 1u);
     EXPECT_EQ(logger->lines[0], L"Error while opening file: " + DrovaneStringUtilities::PathToWString(blocked->MboxFilePath()));
     EXPECT_TRUE(ReadFolder(blocked).empty());

@@ -26,7 +26,7 @@ const std::string kTrailer = "\r\n\r\n\r\n\r\n";
 
 std::shared_ptr<TextNoteAssetStore> OpenNoteStore(const fs::path& dir, bool singleFile) {
     auto store = std::make_shared<TextNoteAssetStore>(dir.string(), dir.string(), L"", singleFile, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -49,7 +49,7 @@ TEST(NoteStoreWrite, NotesGetNumberedFilesThatNeverOverwrite) {
     EXPECT_EQ(folder->GetItemCount(), 2);
     EXPECT_EQ(folder->GetFolderType(), FolderType::Notes);
     for (const char* text : {"one", "two", "three"})
-        ASSERT_EQ(folder->AddAsset(Note(L"Idea", text), nullptr, nullptr, nullptr, "").status, 0);
+        ASSERT_EQ(folder->AddAsset(Note(L"Idea", text), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     // Count 2: the next name is Idea_3, which is taken.
     EXPECT_EQ(FileNames(dir / "Ideas"),
               (std::vector<std::string>{"Idea_2.txt", "Idea_3 (1).txt", "Idea_3.txt", "Idea_4.txt", "Idea_5.txt"}));
@@ -65,8 +65,8 @@ TEST(NoteStoreWrite, SingleFileHoldsOneMarkAndEveryNoteUnderItsHeader) {
         auto work = store->GetDefaultFolderMutable(AssetType::Note, true)->CreateAssetFolder(L"Work", FolderType::Notes, "");
         ASSERT_TRUE(work);
         ASSERT_TRUE(work->BeginWrite(nullptr, nullptr, nullptr));
-        ASSERT_EQ(work->AddAsset(Note(L"A", "first"), nullptr, nullptr, nullptr, "").status, 0);
-        ASSERT_EQ(work->AddAsset(Note(L"B", "second\r\nline"), nullptr, nullptr, nullptr, "").status, 0);
+        ASSERT_EQ(work->AddAsset(Note(L"A", "first"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+        ASSERT_EQ(work->AddAsset(Note(L"B", "second\r\nline"), nullptr, nullptr, nullptr, "").status, AddStatus::Written);
         EXPECT_EQ(work->EndWrite(nullptr, nullptr, nullptr), 0);
     }
     const std::string pass = kHeader + "first" + kTrailer + kHeader + "second\r\nline" + kTrailer;
@@ -108,6 +108,6 @@ TEST(NoteStoreRead, NoteFilesReadBackAsNotesWithCRLFLines) {
     // Written into another notes store, it keeps its text.
     const fs::path outDir = MakeTempDir("note-store") / "Out";
     auto out = OpenNoteStore(outDir, false);
-    ASSERT_EQ(out->GetDefaultFolderMutable(AssetType::Note, true)->AddAsset(note, nullptr, nullptr, nullptr, "").status, 0);
+    ASSERT_EQ(out->GetDefaultFolderMutable(AssetType::Note, true)->AddAsset(note, nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     EXPECT_EQ(ReadFile(outDir / "Plan_1.txt"), kMark + "line one\r\nline two\r\n");
 }

@@ -28,7 +28,7 @@ namespace {
 
 std::shared_ptr<VCFAssetStore> OpenContactStore(const fs::path& dir, bool singleFile, bool create = true) {
     auto store = std::make_shared<VCFAssetStore>(dir.string(), dir.string(), L"", 0, singleFile, ":memory:");
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), 0);
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, create, false, nullptr, nullptr), OpenStatus::Ok);
     return store;
 }
 
@@ -80,7 +80,7 @@ TEST(VCFStoreWrite, ContactsGoToTheirOwnFileOrToTheFolderFile) {
         for (const auto& [name, fn] : std::vector<std::pair<std::wstring, std::string>>{
                  {L"Smith", "Ann Smith"}, {L"Smith", "Bob Smith"}, {L"Jones", "Cy Jones"}, {L"", "No Name"}}) {
             const AddAssetResult r = family->AddAsset(Contact(name, fn), nullptr, nullptr, nullptr, "");
-            EXPECT_EQ(r.status, 0) << r.text;
+            EXPECT_EQ(r.status, AddStatus::Written) << r.text;
         }
         EXPECT_EQ(family->GetItemCount(), 4);
         EXPECT_EQ(family->GetFolderType(), FolderType::Contacts);
@@ -252,7 +252,7 @@ TEST(VCFStoreSamples, SampleContactsOpenAsSourceAndExportEveryCard) {
         EXPECT_EQ(card->GetLoadError(), "");
         names.push_back(FullNameOf(card->GetText()));
         EXPECT_FALSE(names.back().empty());
-        EXPECT_EQ(folder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, 0);
+        EXPECT_EQ(folder->AddAsset(asset, nullptr, nullptr, nullptr, "").status, AddStatus::Written);
     }
     ASSERT_EQ(names.size(), 2u);
     const fs::path merged = outDir / "Out.vcf";

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto path = WriteScratch("in.olm", data, size);
     {
         auto store = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) == 0) {
+        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) == OpenStatus::Ok) {
             WriteEveryAsset(store->GetRootFolder(FolderType::StoreRoot), 2000);
         }
     }

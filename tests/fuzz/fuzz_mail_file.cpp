@@ -26,7 +26,7 @@ void MboxFile(const uint8_t* data, size_t size) {
     const auto path = WriteScratch("In.mbox", data, size);
     {
         auto store = MBOXAssetStore::Create(path.string(), L"", ":memory:", StoreType::Mbox);
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) == 0)
+        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) == OpenStatus::Ok)
             WriteEveryAsset(store->GetRootFolder(0), 2000);
     }
     // The line reader alone with a small block, so lines cross block ends.

@@ -32,7 +32,7 @@ namespace {
 
 const std::string kInbox = std::string(kOlmLocalMessages) + "/Inbox";
 
-std::shared_ptr<OLMArchiveStore> OpenArchive(const std::filesystem::path& path, int& answer,
+std::shared_ptr<OLMArchiveStore> OpenArchive(const std::filesystem::path& path, OpenStatus& answer,
                                              const std::shared_ptr<RecordingPresenter>& presenter = nullptr) {
     auto store = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
     answer = store->OpenStore(presenter, presenter, nullptr, false, false, nullptr, nullptr);
@@ -172,9 +172,9 @@ TEST_F(ArchiveStoreFixture, FolderTreeFollowsTheEntryTree) {
     b.AddDocument("Categories.xml", OlmCategoriesXml());
     b.Finish();
 
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(Write("tree.olm", out.str()), answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     EXPECT_TRUE(store->IsOpen());
     EXPECT_EQ(store->GetDisplayName(), L"tree.olm");
     EXPECT_EQ(store->GetStoreType(), StoreType::OlmArchive);
@@ -232,19 +232,20 @@ TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {
     const auto path = Write("p.olm", out.str());
 
     auto presenter = std::make_shared<RecordingPresenter>();
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(path, answer, presenter);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{path.wstring()});
     ASSERT_FALSE(presenter->messages.empty());
     EXPECT_EQ(presenter->messages.front(), L"Local/Inbox/Email-12");
     EXPECT_LT(presenter->messages.size(), 100u);  // posts are throttled, not one per entry
-    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);  // already open
+    EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr),
+              OpenStatus::Ok);  // already open
 
     auto cancelling = std::make_shared<RecordingPresenter>();
     cancelling->cancelAfterChecks = 3;
     auto cancelled = OpenArchive(path, answer, cancelling);
-    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(answer, OpenStatus::Cancelled);
     EXPECT_FALSE(cancelled->IsOpen());
     EXPECT_EQ(cancelled->GetRootFolder(FolderType::StoreRoot), nullptr);
 }
@@ -261,26 +262,26 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
     };
     for (const Case& c : cases) {
         if (c.create) Write(c.name, c.bytes);
-        int answer = -1;
+        OpenStatus answer = OpenStatus::Failed;
         testing::internal::CaptureStderr();
         auto store = OpenArchive(dir_ / c.name, answer);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(answer, 2) << c.name;
+        EXPECT_EQ(answer, OpenStatus::Failed) << c.name;
         EXPECT_FALSE(store->IsOpen());
         EXPECT_EQ(store->GetRootFolder(FolderType::StoreRoot), nullptr);
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
     }
     // A directory named .olm.
     std::filesystem::create_directory(dir_ / "dir.olm");
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     testing::internal::CaptureStderr();
     OpenArchive(dir_ / "dir.olm", answer);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, 2);
+    EXPECT_EQ(answer, OpenStatus::Failed);
 
     // A ZIP without entries is an (empty) archive.
     auto empty = OpenArchive(Write("empty.olm", BuildZip([](ZipWriter&) {})), answer);
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(answer, OpenStatus::Ok);
     ASSERT_TRUE(empty->GetRootFolder(FolderType::StoreRoot));
     EXPECT_EQ(empty->GetRootFolder(FolderType::StoreRoot)->GetChildFolderCount(), 0u);
 }
@@ -293,7 +294,7 @@ TEST_F(ArchiveStoreFixture, NoExceptionLeavesOpenStore) {
     // A store that no shared pointer owns cannot hand itself to its folders.
     OLMArchiveStore unowned(Write("u.olm", out.str()).string(), L"", ":memory:");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(unowned.OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 2);
+    EXPECT_EQ(unowned.OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Failed);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(unowned.IsOpen());
     EXPECT_EQ(unowned.GetRootFolder(FolderType::StoreRoot), nullptr);
@@ -317,9 +318,9 @@ TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
         w.AddFile(kInbox + "/message_00002.xml", OlmBuilder::MessageXml(between, {att + "c_0000"}));
         w.AddFile(kInbox + "/message_00003.xml", OlmBuilder::MessageXml(missing, {att + "d_0000"}));
     });
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(Write("att.olm", zip), answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     auto results = IterateAll(Folder(*store, {L"On My Computer", L"Inbox"}));
     ASSERT_EQ(results.size(), 4u);
 
@@ -398,9 +399,9 @@ TEST_F(ArchiveStoreFixture, UnreadableMessagesAreReportedAndTheOthersRead) {
     b.AddDocument(kInbox + "/other.xml", "<calendar/>");
     b.AddMessage(kInbox, Message("last"));
     b.Finish();
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(Write("bad.olm", out.str()), answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     auto inbox = Folder(*store, {L"On My Computer", L"Inbox"});
     EXPECT_EQ(inbox->GetItemCount(), 4);
 
@@ -408,10 +409,11 @@ TEST_F(ArchiveStoreFixture, UnreadableMessagesAreReportedAndTheOthersRead) {
     auto results = IterateAll(inbox);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(results.size(), 4u);
-    std::vector<int> statuses;
+    std::vector<QueryStatus> statuses;
     for (const auto& r : results) statuses.push_back(r->GetStatus());
     // Name order: message_00000.xml, message_00001.xml, notes.txt, other.xml.
-    EXPECT_EQ(statuses, (std::vector<int>{0, 0, 2, 2}));
+    EXPECT_EQ(statuses, (std::vector<QueryStatus>{QueryStatus::Ok, QueryStatus::Ok, QueryStatus::Unreadable,
+                                                 QueryStatus::Unreadable}));
     EXPECT_EQ(results[2]->GetAsset(), nullptr);
     EXPECT_NE(results[2]->GetText().find(kInbox + "/notes.txt"), std::string::npos) << results[2]->GetText();
     EXPECT_NE(results[3]->GetText().find(kInbox + "/other.xml"), std::string::npos) << results[3]->GetText();
@@ -429,11 +431,11 @@ TEST_F(ArchiveStoreFixture, DamagedItemDocumentKeepsTheItemsBeforeTheDamageAndIs
     b.AddDocument("Local/Broken Calendar/Calendar.xml", calendar.substr(0, lastItem + 40));
     b.AddMessage(kInbox, Message("still here"));
     b.Finish();
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     testing::internal::CaptureStderr();
     auto store = OpenArchive(Write("damaged.olm", out.str()), answer);
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     EXPECT_NE(err.find("Local/Broken Calendar/Calendar.xml"), std::string::npos) << err;
     const std::vector<std::wstring> problems = store->GetOpenProblems();
     ASSERT_EQ(problems.size(), 1u);
@@ -452,9 +454,9 @@ TEST_F(ArchiveStoreFixture, IteratorsBeginOnceAndEndWithStatusTwo) {
     for (int i = 0; i < 3; ++i) b.AddMessage(kInbox, Message("m" + std::to_string(i)));
     b.AddFolderEntry(std::string(kOlmLocalMessages) + "/Empty/");
     b.Finish();
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(Write("it.olm", out.str()), answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
 
     auto inbox = Folder(*store, {L"On My Computer", L"Inbox"});
     auto it = inbox->CreateIterator(0, nullptr, nullptr, nullptr);
@@ -497,9 +499,9 @@ TEST_F(ArchiveStoreFixture, DocumentFoldersCountByAttributeAndIterateTheirElemen
                   "</event><appointment><OPFCalendarEventCopySummary>Even</OPFCalendarEventCopySummary>"
                   "</appointment></appointments>");
     b.Finish();
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(Write("docs.olm", out.str()), answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
 
     auto contacts = Folder(*store, {L"On My Computer", L"Address Book", L"Contacts"});
     EXPECT_EQ(contacts->GetItemCount(), 5);
@@ -679,9 +681,9 @@ class SampleArchiveStores : public ArchiveStoreFixture, public ::testing::WithPa
 
 TEST_P(SampleArchiveStores, MailFolderCountsMatchAnIndependentCount) {
     MENVARA_SAMPLE_OR_SKIP(path, GetParam());
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(path, answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     std::map<std::string, int64_t> ours;
     CollectMailCounts(store->GetRootFolder(FolderType::StoreRoot), ours);
     const auto python = CountMessagesWithPython(path, dir_);
@@ -738,9 +740,9 @@ void WriteEveryItem(const IAssetFolderPtr& folder, WrittenItems& written) {
 
 TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
     MENVARA_SAMPLE_OR_SKIP(path, GetParam());
-    int answer = -1;
+    OpenStatus answer = OpenStatus::Failed;
     auto store = OpenArchive(path, answer);
-    ASSERT_EQ(answer, 0);
+    ASSERT_EQ(answer, OpenStatus::Ok);
     WrittenItems written;
     WriteEveryItem(store->GetRootFolder(FolderType::StoreRoot), written);
     EXPECT_GT(written.contacts, 0);
@@ -797,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleArchiveStores, ::testing::Values("Sample
 TEST(SampleArchiveContents, HolidayCalendarOfCorruptedOlmHas108Appointments) {
     MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
     auto store = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto calendar = store->RetrieveFolderByPath({L"Outlook", L"Calendar", L"United Kingdom holidays", L"Calendar"});
     ASSERT_TRUE(calendar);
     EXPECT_EQ(calendar->GetFolderType(), FolderType::Calendar);

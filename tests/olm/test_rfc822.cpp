@@ -29,6 +29,7 @@
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
 #include "olm/OLMMessageToRFCConverter.h"
+#include "tests/support/DamagedAttachmentArchive.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 
@@ -956,32 +957,11 @@ TEST(Rfc822Attachments, ContentTypesThatBase64CannotCarry) {
 }
 
 TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
-    // Deflated entries; the attachment's compressed data is overwritten, so the
-    // archive reader fails in the middle of it.
-    OlmMessage m = Small("Damaged");
-    std::string text;
-    for (int k = 0; k < 400; ++k) text += "line " + std::to_string(k * 7919 % 1000) + " of the report\n";
-    m.attachments = {{"report.txt", "text/plain", "", text}, {"after.txt", "text/plain", "", "after"}};
     Archive archive;
     std::filesystem::path dir;
     archive.folder = TempFolder(dir, "menvara-rfc822");
     archive.path = dir / "damaged.olm";
-    {
-        std::ofstream out(archive.path, std::ios::binary);
-        OlmBuilderOptions options;
-        options.entry.method = ZipMethod::Deflated;
-        OlmBuilder builder(out, options);
-        builder.AddMessage(kFolder, m);
-        builder.Finish();
-    }
-    {
-        std::fstream file(archive.path, std::ios::in | std::ios::out | std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const size_t name = bytes.find("small@example.com_0000");
-        ASSERT_NE(name, std::string::npos);
-        file.seekp(static_cast<std::streamoff>(name + 80));
-        file.write(std::string(40, '\xff').data(), 40);
-    }
+    const std::string entry = WriteDamagedAttachmentArchive(archive.path);
     LoadArchive(archive);
     ASSERT_EQ(archive.messages.size(), 1u);
     auto logger = std::make_shared<RecordingLogger>();
@@ -991,7 +971,8 @@ TEST(Rfc822Attachments, DamagedEntryEndsItsPartAndTheMessageGoesOn) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(logger->lines.size(), 1u);
     EXPECT_NE(logger->lines[0].find(L"ERROR : Corrupt VALUE attachment: "), std::wstring::npos);
-    EXPECT_NE(logger->lines[0].find(L"(\"report.txt\")"), std::wstring::npos);
+    EXPECT_NE(logger->lines[0].find(DrovaneStringUtilities::UTF8ToWString(entry) + L" (\"report.txt\")"),
+              std::wstring::npos);
     // The next attachment and the end of the message are still written.
     const Reading gmime = ReadWithGMime(written);
     EXPECT_EQ(gmime.structure, "multipart/mixed(text/plain,text/plain,text/plain)");

@@ -336,7 +336,7 @@ std::vector<IAssetQueryResultPtr> Items(const IAssetFolderPtr& folder) {
 TEST(PSTAppointmentSamples, HolidayCalendarOfCorruptedOlm) {
     MENVARA_SAMPLE_OR_SKIP(path, "Corrupted.olm");
     auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto calendar = archive->RetrieveFolderByPath({L"Outlook", L"Calendar", L"United Kingdom holidays", L"Calendar"});
     ASSERT_TRUE(calendar);
     PstStore store;

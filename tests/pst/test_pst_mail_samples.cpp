@@ -280,7 +280,7 @@ void ConvertArchive(const std::string& name, size_t mails, size_t contacts, size
     MENVARA_SAMPLE_OR_SKIP(path, name);
     ::InitializeGMime();
     auto archive = std::make_shared<OLMArchiveStore>(path.string(), L"", ":memory:");
-    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     SampleConversion run;
     run.ConvertFolder(archive->GetRootFolder(FolderType::StoreRoot));
     EXPECT_EQ(run.mails.size(), mails);
@@ -315,7 +315,7 @@ TEST(PstMailSamples, MailFilesAndVCards) {
     if (const auto path = menvara::test::SamplePath("ExampleMbox.mbox"); !path.empty()) {
         ++found;
         auto store = MBOXAssetStore::Create(path.string(), L"", ":memory:", StoreType::Mbox);
-        ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+        ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
         const size_t before = run.mails.size();
         run.ConvertFolder(store->GetRootFolder(FolderType::StoreRoot));
         if (run.mails.size() == before) run.ConvertFolder(store->GetDefaultFolder(FolderType::Mail));

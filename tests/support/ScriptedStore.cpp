@@ -115,10 +115,10 @@ public:
     ScriptedQueryResult(std::shared_ptr<IAsset> asset, const ScriptedItem& item)
         : NewAssetQueryResult(std::move(asset), item.count, item.text, item.status),
           m_disposition(item.disposition) {}
-    int GetDisposition() const override { return m_disposition; }
+    QueryDisposition GetDisposition() const override { return m_disposition; }
 
 private:
-    int m_disposition;
+    QueryDisposition m_disposition;
 };
 
 // Walks a copy of the folder's scripted items.
@@ -231,20 +231,21 @@ std::shared_ptr<ScriptedSourceStore> ScriptedSourceStore::Create(const std::wstr
     return store;
 }
 
-int ScriptedSourceStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                   const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus ScriptedSourceStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, nullptr);
 }
 
-int ScriptedSourceStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
-    if (buildStatus != 0) return buildStatus;
+OpenStatus ScriptedSourceStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&,
+                                                const ILoggerPtr&) {
+    if (buildStatus != OpenStatus::Ok) return buildStatus;
     if (!GetRootFolderMutable())
         SetRootFolder(std::make_shared<ScriptedSourceFolder>(L"", shared_from_this(), nullptr, FolderType::StoreRoot));
-    return 0;
+    return OpenStatus::Ok;
 }
 
-int ScriptedSourceStore::Open() { return OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr); }
+OpenStatus ScriptedSourceStore::Open() { return OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr); }
 
 std::shared_ptr<ScriptedSourceFolder> ScriptedSourceStore::Root() {
     return std::dynamic_pointer_cast<ScriptedSourceFolder>(GetRootFolderMutable());
@@ -341,7 +342,7 @@ AddAssetResult ScriptedOutputFolder::AddAsset(const std::shared_ptr<IAsset>& ass
         return AddAssetResult{AddStatus::WriterFailed, "write failed"};
     auto scripted = answerSequence.find(asset->GetDescription());
     if (scripted != answerSequence.end() && !scripted->second.empty()) {
-        const int answer = scripted->second.front();
+        const AddStatus answer = scripted->second.front();
         scripted->second.erase(scripted->second.begin());
         return AddAssetResult{answer, "scripted answer"};
     }
@@ -365,20 +366,21 @@ std::shared_ptr<ScriptedOutputStore> ScriptedOutputStore::Create(const std::wstr
     return std::shared_ptr<ScriptedOutputStore>(new ScriptedOutputStore(path, displayName, storeType, ""));
 }
 
-int ScriptedOutputStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                                   const ILoggerPtr& logger, bool createFolders, bool secondFlag,
-                                   const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+OpenStatus ScriptedOutputStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                                          const ILoggerPtr& logger, bool createFolders, bool secondFlag,
+                                          const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
     return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2, nullptr);
 }
 
-int ScriptedOutputStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&, const ILoggerPtr&) {
+OpenStatus ScriptedOutputStore::BuildFolderTree(const IProgressPresenterPtr&, const ICancelablePtr&,
+                                                const ILoggerPtr&) {
     if (!GetRootFolderMutable()) {
         auto root = std::make_shared<ScriptedOutputFolder>(GetDisplayName(), GetPath(), shared_from_this(), nullptr,
                                                            FolderType::StoreRoot);
         root->refuseCreate = refuseCreateEverywhere;
         SetRootFolder(root);
     }
-    return 0;
+    return OpenStatus::Ok;
 }
 
 std::shared_ptr<IAssetFolderMutable> ScriptedOutputStore::GetDefaultFolderMutable(int kind, bool create) {
@@ -394,7 +396,7 @@ std::shared_ptr<IAssetFolderMutable> ScriptedOutputStore::GetDefaultFolderMutabl
     return folder;
 }
 
-int ScriptedOutputStore::Open() { return OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr); }
+OpenStatus ScriptedOutputStore::Open() { return OpenStore(nullptr, nullptr, nullptr, true, false, nullptr, nullptr); }
 
 std::shared_ptr<ScriptedOutputFolder> ScriptedOutputStore::Root() {
     return std::dynamic_pointer_cast<ScriptedOutputFolder>(GetRootFolderMutable());

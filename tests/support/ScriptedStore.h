@@ -31,7 +31,7 @@ using namespace DrovaneMIMEEngineCommon;
 
 // One scripted item of a source folder.
 struct ScriptedItem {
-    int status = QueryStatus::Ok;        // 0 item, 2 unreadable, 4 unreadable and stop
+    QueryStatus status = QueryStatus::Ok;
     int kind = AssetType::Email;         // AssetType of the asset made for status 0
     std::wstring description = L"item";  // GetDescription / GetFileName of the asset
     std::string body = "body";           // what the asset's writers put out
@@ -39,7 +39,7 @@ struct ScriptedItem {
     uint64_t count = 1;                  // progress step of the result
     int writeStatus = 0;                 // answer of the asset's own writer
     bool throwOnCurrent = false;         // Current() raises std::runtime_error at this item
-    int disposition = QueryDisposition::Handle;  // disposition of the query result
+    QueryDisposition disposition = QueryDisposition::Handle;  // disposition of the query result
     std::wstring damage;                 // reported with ReportItemDamage when the item is read
 };
 
@@ -91,17 +91,17 @@ public:
                                                        const std::string& path = "/source/archive.olm",
                                                        const std::string& databasePath = "");
 
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
     // Makes the root folder when there is none.
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
     bool SupportsFolderType(int) const override { return true; }
     bool UsesFolderIds() const override { return usesFolderIds; }
 
     // Opens with no presenter, cancel object or logger; answers OpenStore's answer.
-    int Open();
+    OpenStatus Open();
     std::shared_ptr<ScriptedSourceFolder> Root();
     // A new folder below `parent` (the root when empty), attached with AddChildFolder.
     std::shared_ptr<ScriptedSourceFolder> AddFolder(const std::shared_ptr<AssetFolderBase>& parent,
@@ -113,7 +113,7 @@ public:
     std::vector<std::wstring> GetOpenProblems() const override { return openProblems; }
 
     bool usesFolderIds = false;
-    int buildStatus = 0;  // BuildFolderTree answers this
+    OpenStatus buildStatus = OpenStatus::Ok;  // BuildFolderTree answers this
     std::vector<std::wstring> openProblems;  // GetOpenProblems answers these
 
 protected:
@@ -168,7 +168,7 @@ public:
     bool throwOnAdd = false;                  // AddAsset raises std::runtime_error
     // Answers for the next AddAsset calls of an item, by description, used up one
     // per call (nothing is recorded for them); afterwards the item is written.
-    std::map<std::wstring, std::vector<int>> answerSequence;
+    std::map<std::wstring, std::vector<AddStatus>> answerSequence;
     int addCalls = 0;
     int beginWriteCalls = 0;
     int endWriteCalls = 0;
@@ -186,17 +186,17 @@ public:
                                                        const std::string& path = "/output",
                                                        int storeType = StoreType::Eml);
 
-    int OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
-                  bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
-                  const StoreOpenHandle& handle2) override;
-    int BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
-                        const ILoggerPtr& logger) override;
+    OpenStatus OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel, const ILoggerPtr& logger,
+                         bool createFolders, bool secondFlag, const StoreOpenHandle& handle1,
+                         const StoreOpenHandle& handle2) override;
+    OpenStatus BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
+                               const ILoggerPtr& logger) override;
     bool SupportsFolderType(int) const override { return true; }
     bool UsesFolderIds() const override { return usesFolderIds; }
     // The root's child "Default <kind>", made when asked and allowed.
     std::shared_ptr<IAssetFolderMutable> GetDefaultFolderMutable(int kind, bool create) override;
 
-    int Open();
+    OpenStatus Open();
     std::shared_ptr<ScriptedOutputFolder> Root();
     // Every folder of the tree, depth first, the root first.
     std::vector<std::shared_ptr<ScriptedOutputFolder>> AllFolders();

@@ -94,7 +94,7 @@ protected:
     // Birthdays (calendar, 0); Notes (notes) > Hidden (mail); Tasks (tasks).
     ScriptedSourceStorePtr MakeStoreA() {
         auto store = ScriptedSourceStore::Create(L"A.olm", "/in/A.olm");
-        EXPECT_EQ(store->Open(), 0);
+        EXPECT_EQ(store->Open(), OpenStatus::Ok);
         auto inbox = Add(store, nullptr, L"Inbox", FolderType::Mail, 5);
         Add(store, inbox, L"Old", FolderType::Mail, 0);
         auto projects = Add(store, nullptr, L"Projects", FolderType::Ordinary, 2);
@@ -108,7 +108,7 @@ protected:
     // Store "B": Mail (mail, 1), People (contacts, 2).
     ScriptedSourceStorePtr MakeStoreB() {
         auto store = ScriptedSourceStore::Create(L"B.olm", "/in/B.olm");
-        EXPECT_EQ(store->Open(), 0);
+        EXPECT_EQ(store->Open(), OpenStatus::Ok);
         Add(store, nullptr, L"Mail", FolderType::Mail, 1);
         Add(store, nullptr, L"People", FolderType::Contacts, 2);
         return store;
@@ -154,7 +154,7 @@ TEST_F(FolderViewTest, AddingAStoreBuildsItsRowsAndFilters) {
 
 TEST_F(FolderViewTest, AnArchiveOfOnlyNotesAndTasksShowsAStoreRowAlone) {
     auto store = ScriptedSourceStore::Create(L"Notes only.olm");
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     Add(store, nullptr, L"Notes", FolderType::Notes, 3);
     Add(store, nullptr, L"Tasks", FolderType::Tasks, 3);
     controller.AddStoreToFolderView(store);
@@ -241,7 +241,7 @@ TEST_F(FolderViewTest, FiltersSetTheShownFoldersOfTheirKindAndResolveTheMixedSta
 TEST_F(FolderViewTest, HidingEmptyFoldersKeepsChoicesAndRecomputesFilters) {
     auto a = MakeStoreA();
     auto empty = ScriptedSourceStore::Create(L"Empty.olm", "/in/Empty.olm");
-    ASSERT_EQ(empty->Open(), 0);
+    ASSERT_EQ(empty->Open(), OpenStatus::Ok);
     Add(empty, nullptr, L"Nothing", FolderType::Mail, 0);
     auto unknown = Add(a, nullptr, L"Unknown", FolderType::Mail, -1);
     Add(a, unknown, L"Counted", FolderType::Mail, 2);
@@ -266,7 +266,7 @@ TEST_F(FolderViewTest, HidingEmptyFoldersKeepsChoicesAndRecomputesFilters) {
 
     // A folder with 0 items that stays shown for its sub-folder is not listed.
     auto b = ScriptedSourceStore::Create(L"C.olm", "/in/C.olm");
-    ASSERT_EQ(b->Open(), 0);
+    ASSERT_EQ(b->Open(), OpenStatus::Ok);
     auto parent = Add(b, nullptr, L"Parent", FolderType::Mail, 0);
     Add(b, parent, L"Child", FolderType::Mail, 4);
     controller.AddStoreToFolderView(b);
@@ -294,7 +294,7 @@ TEST_F(FolderViewTest, StoresAreRemovedHiddenOnesTooAndHeaderClicksRemoveLater) 
     auto a = MakeStoreA();
     auto b = MakeStoreB();
     auto empty = ScriptedSourceStore::Create(L"Empty.olm", "/in/Empty.olm");
-    ASSERT_EQ(empty->Open(), 0);
+    ASSERT_EQ(empty->Open(), OpenStatus::Ok);
     controller.AddStoreToFolderView(a);
     controller.AddStoreToFolderView(b);
     controller.AddStoreToFolderView(empty);
@@ -395,7 +395,7 @@ TEST_F(FolderViewTest, DisplayAnswers) {
 TEST_F(FolderViewTest, ATwentyThousandDeepFolderChainIsShownCheckedHiddenAndRemoved) {
     constexpr int kDepth = 20000;
     auto store = ScriptedSourceStore::Create(L"Deep.olm", "/in/Deep.olm");
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     auto chain = AddFolderChain(store, kDepth);
     for (int i = 50; i < kDepth; i += 100) chain[i]->SetFolderTypeForTest(FolderType::Contacts);
     chain.back()->SetItemCountForTest(1);

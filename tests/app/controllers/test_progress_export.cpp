@@ -67,7 +67,8 @@ protected:
                 builder.Finish();
             }
             auto store = std::make_shared<OLMArchiveStore>((dir / name).string(), std::wstring(), ":memory:");
-            ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+            ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr),
+                      OpenStatus::Ok);
             stores.push_back(store);
             tree.AddStoreToFolderView(store);
         }

@@ -63,7 +63,13 @@ xdotool mousemove --window "$window" 36 8 click 1
 sleep 0.7
 import -window root "$shots/menvara-application-menu.png"
 xdotool key Escape
-xdotool windowfocus "$window"
-sleep 0.3
-xdotool key ctrl+q
+# On a busy machine the focus may arrive after the key: press it again while the
+# program still runs.
+for _ in 1 2 3; do
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 0.3
+  xdotool key ctrl+q || true
+  for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null || break
+done
 finish quit

@@ -111,7 +111,7 @@ protected:
     // "Archive <b>2024</b>.olm": <i>Inbox</i> (mail, 3) > Old (mail, 0); People (contacts, 2).
     ScriptedSourceStorePtr MarkupStore() {
         auto store = ScriptedSourceStore::Create(L"Archive <b>2024</b>.olm", "/in/<b>2024</b>.olm");
-        EXPECT_EQ(store->Open(), 0);
+        EXPECT_EQ(store->Open(), OpenStatus::Ok);
         auto inbox = store->AddFolder(nullptr, L"<i>Inbox</i>", FolderType::Mail);
         inbox->SetItemCountForTest(3);
         store->AddFolder(inbox, L"Old", FolderType::Mail)->SetItemCountForTest(0);
@@ -138,7 +138,7 @@ TEST_F(FolderTreeQtTest, TheModelTesterStaysSilentWhileStoresComeAndGo) {
 
     auto first = MarkupStore();
     auto second = ScriptedSourceStore::Create(L"Second.olm", "/in/Second.olm");
-    ASSERT_EQ(second->Open(), 0);
+    ASSERT_EQ(second->Open(), OpenStatus::Ok);
     second->AddFolder(nullptr, L"Empty", FolderType::Calendar)->SetItemCountForTest(0);
     auto chain = AddFolderChain(second, 300);
     chain.back()->SetItemCountForTest(1);
@@ -173,7 +173,7 @@ TEST_F(FolderTreeQtTest, TheModelTesterStaysSilentWhileStoresComeAndGo) {
 TEST_F(FolderTreeQtTest, ATwentyThousandDeepChainIsWalkedThroughTheModel) {
     qt::FolderTreeModel model(controller);
     auto store = ScriptedSourceStore::Create(L"Deep.olm");
-    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
     auto chain = AddFolderChain(store, 20000);
     controller.AddStoreToFolderView(store);
     QModelIndex index = model.index(0, 0);
@@ -268,7 +268,7 @@ TEST_F(FolderTreeQtTest, DroppedFilesGoToTheStoreView) {
 TEST_F(FolderTreeQtTest, ScreenshotOfTheSampleArchiveInTheTree) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     auto archive = std::make_shared<OLMArchiveStore>(sample.string(), std::wstring(), ":memory:");
-    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), 0);
+    ASSERT_EQ(archive->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto markup = MarkupStore();
     qt::FolderPane pane(controller);
     pane.resize(560, 1000);
