@@ -34,9 +34,10 @@ std::string Repeat(const std::string& piece, size_t times) {
 
 // The document as the only entry of an archive, opened.
 struct OneEntryArchive {
-    explicit OneEntryArchive(const std::string& document, const ZipEntryOptions& options = {})
+    explicit OneEntryArchive(const std::string& document, const ZipEntryOptions& options = {},
+                             const ZipFinishOptions& finish = {})
         : path(MakeTempDir("menvara-body") / "a.olm") {
-        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", document, options); }));
+        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", document, options); }, finish));
         proxy = std::make_shared<OLMFileProxy>(path.string());
         EXPECT_TRUE(proxy->Open());
         ZipEntryInfo info;
@@ -62,10 +63,15 @@ struct BodyCase {
 // Reads the document stored and deflated.
 class BodyStream : public ::testing::TestWithParam<BodyCase> {
 protected:
-    void Check(const std::string& document, ZipMethod method) {
+    void Check(const std::string& document, ZipMethod method, bool centralDirectory = true) {
         ZipEntryOptions options;
         options.method = method;
-        OneEntryArchive archive(document, options);
+        ZipFinishOptions finish;
+        finish.centralDirectory = centralDirectory;
+        OneEntryArchive archive(document, options, finish);
+        if (!centralDirectory) {
+            ASSERT_EQ(archive.proxy->GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        }
         OLMFileProxy& proxy = *archive.proxy;
         std::string whole;
         ASSERT_TRUE(OLMEmailMessage(document.data(), document.size(), {}).GetBody(whole));
@@ -115,6 +121,7 @@ TEST_P(BodyStream, GivesTheTextOfTheWholeDocument) {
     const std::string document = Document(GetParam().xml);
     Check(document, ZipMethod::Stored);
     Check(document, ZipMethod::Deflated);
+    Check(document, ZipMethod::Stored, false);  // read through the local headers
 }
 
 const std::string kMixed =
