@@ -60,9 +60,12 @@ inline bool IsPlainQuotedPrintable(unsigned char c, bool isLast) {
     return (c >= 33 && c <= 60) || (c >= 62 && c <= 126) || ((c == ' ' || c == '\t') && !isLast);
 }
 
+// Encodes text[0, n) with the line position `column` carried in and out. Unless
+// `final`, the text goes on after n: a character whose encoding depends on what
+// follows it (the last one, the start of a possible "From " line) is left for the
+// next call, and the count of characters encoded is answered.
 template <typename Sink>
-void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
-    int column = 0;
+size_t EncodeQuotedPrintablePiece(std::string_view text, bool final, int& column, Sink& sink) {
     auto softBreak = [&] {
         sink("=\r\n", 3);
         column = 0;
@@ -83,26 +86,35 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
     // An encoded line that reads as a mailbox separator ("From " after any number
     // of ">") would be quoted by an mboxrd writer, and readers of the other mbox
     // conventions would show the quote: its first character is encoded instead.
+    // Answers 1 for such a line, 0 for none, -1 when the text seen cannot tell yet.
     auto startsFromLine = [&](size_t i) {
         while (i < text.size() && text[i] == '>') ++i;
-        return text.substr(i, 5) == "From ";
+        const std::string_view rest = text.substr(i, 5);
+        if (rest == "From ") return 1;
+        if (!final && rest.size() < 5 && std::string_view("From ").substr(0, rest.size()) == rest) return -1;
+        return 0;
     };
 
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool isLast = i + 1 == n;
+        if (isLast && !final) return i;
         if ((c == ' ' || c == '\t') && !isLast) {
             literal(static_cast<char>(c));
         } else if ((c >= 33 && c <= 60) || (c >= 62 && c <= 126)) {
             if (column >= 75) softBreak();
-            if (column == 0 && (c == '>' || c == 'F') && startsFromLine(i)) {
-                const char escape[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
-                escaped(escape, 3, isLast);
-                continue;
+            if (column == 0 && (c == '>' || c == 'F')) {
+                const int from = startsFromLine(i);
+                if (from < 0) return i;
+                if (from > 0) {
+                    const char escape[3] = {'=', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+                    escaped(escape, 3, isLast);
+                    continue;
+                }
             }
             // The run of plain characters that fits on the line goes out in one piece.
-            const size_t limit = std::min(n, i + static_cast<size_t>(75 - column));
+            const size_t limit = std::min(final ? n : n - 1, i + static_cast<size_t>(75 - column));
             size_t end = i + 1;
             while (end < limit && IsPlainQuotedPrintable(static_cast<unsigned char>(text[end]), end + 1 == n)) ++end;
             sink(text.data() + i, end - i);
@@ -117,6 +129,13 @@ void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
             escaped(escape, 3, isLast);
         }
     }
+    return n;
+}
+
+template <typename Sink>
+void EncodeQuotedPrintableTo(std::string_view text, Sink& sink) {
+    int column = 0;
+    EncodeQuotedPrintablePiece(text, true, column, sink);
 }
 
 }  // namespace
@@ -168,6 +187,36 @@ void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
     };
     EncodeQuotedPrintableTo(text, sink);
     if (!block.empty()) emit(block);
+}
+
+QuotedPrintableStreamEncoder::QuotedPrintableStreamEncoder(size_t blockSize,
+                                                           std::function<void(std::string_view)> emit)
+    : blockSize_(blockSize), emit_(std::move(emit)) {
+    block_.reserve(blockSize_ + 80);
+}
+
+void QuotedPrintableStreamEncoder::Encode(bool final) {
+    auto sink = [this](const char* p, size_t n) {
+        block_.append(p, n);
+        if (block_.size() >= blockSize_) {
+            emit_(block_);
+            block_.clear();
+        }
+    };
+    const size_t done = EncodeQuotedPrintablePiece(pending_, final, column_, sink);
+    pending_.erase(0, done);
+}
+
+void QuotedPrintableStreamEncoder::Add(std::string_view text) {
+    pending_.append(text);
+    if (pending_.size() >= blockSize_) Encode(false);
+}
+
+void QuotedPrintableStreamEncoder::Finish() {
+    Encode(true);
+    pending_.clear();
+    if (!block_.empty()) emit_(block_);
+    block_.clear();
 }
 
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {

@@ -44,6 +44,23 @@ void EncodeQuotedPrintableString(std::string_view text, std::string& out);
 // held encoded whole.
 void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
                                  const std::function<void(std::string_view)>& emit);
+// The same encoding for a text that arrives in pieces: the output is the one the
+// whole text would give, handed to emit as EncodeQuotedPrintableBlocks does.
+class QuotedPrintableStreamEncoder {
+public:
+    QuotedPrintableStreamEncoder(size_t blockSize, std::function<void(std::string_view)> emit);
+    void Add(std::string_view text);
+    // Encodes what is left, as the end of the text.
+    void Finish();
+
+private:
+    void Encode(bool final);
+    size_t blockSize_;
+    std::function<void(std::string_view)> emit_;
+    std::string pending_;  // text not encoded yet: its encoding depends on what follows
+    std::string block_;
+    int column_ = 0;
+};
 
 // Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),
 // each full line followed by the separator; a shorter last line gets no separator.

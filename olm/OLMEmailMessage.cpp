@@ -2,6 +2,7 @@
 
 #include "engine/BodyText.h"
 #include "common/DiagnosticStream.h"
+#include "olm/OLMFileProxy.h"
 
 namespace {
 constexpr int kUTF8CodePage = 65001;
@@ -63,6 +64,12 @@ bool OLMEmailMessage::FlagElement(const char* name) const {
 bool OLMEmailMessage::ReadElement(const char* name, std::string& text) const {
     pugi::xml_node child = element_.child(name);
     if (!child) return false;
+    if (deferredArchive_ && std::string_view(name) == GetTagName(MapiTag::Body)) {
+        text.clear();
+        if (!ReadDeferredText(*deferredArchive_, deferredBody_, [&](std::string_view piece) { text += piece; }))
+            DV_ERROR("Unable to read the message body from the archive\n");
+        return true;
+    }
     text = ElementText(child);
     return true;
 }
@@ -97,8 +104,21 @@ bool OLMEmailMessage::GetBody(std::string& text) const {
     return ReadElement(GetTagName(MapiTag::Body), text);
 }
 
+void OLMEmailMessage::SetDeferredBody(const OLMDeferredText& text, std::shared_ptr<OLMFileProxy> archive,
+                                      uint64_t documentSize) {
+    size_ = documentSize;
+    deferredBody_ = text;
+    deferredArchive_ = std::move(archive);
+}
+
+bool OLMEmailMessage::GetDeferredBody(OLMDeferredText& text) const {
+    if (!deferredArchive_ || HasHTML() || HasRichText() || !element_.child(GetTagName(MapiTag::Body))) return false;
+    text = deferredBody_;
+    return true;
+}
+
 bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {
-    if (HasHTML() || HasRichText()) return false;
+    if (HasHTML() || HasRichText() || deferredArchive_) return false;
     pugi::xml_node body = element_.child(GetTagName(MapiTag::Body));
     if (!body) return false;
     pugi::xml_node only;

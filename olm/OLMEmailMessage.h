@@ -13,6 +13,7 @@
 
 #include "common/ByteVector.h"
 #include "olm/OLMAttachment.h"
+#include "olm/OLMMessageBodyStream.h"
 #include "olm/OLMRecipient.h"
 #include "olm/XMLPropertyContainer.h"
 
@@ -94,6 +95,13 @@ public:
     // constructor's positions did not name).
     void AddAttachmentEntry(const std::string& url, uint64_t position) { attachmentPositions_[url] = position; }
 
+    // The body's content was left in the archive (the document was parsed without
+    // it): GetBody reads it from there through `archive`. GetSize answers documentSize.
+    void SetDeferredBody(const OLMDeferredText& text, std::shared_ptr<OLMFileProxy> archive, uint64_t documentSize);
+    // Where the stored body lies in the archive, when it was left there and GetBody
+    // would answer exactly it (no HTML or rich text).
+    bool GetDeferredBody(OLMDeferredText& text) const;
+
     // True when the document's bytes were not well-formed XML.
     bool HasParseError() const { return parseError_; }
 
@@ -110,6 +118,8 @@ private:
     mutable std::shared_ptr<std::vector<OLMRecipient>> recipients_;
     mutable std::shared_ptr<std::vector<OLMAttachment>> attachments_;
     OLMAttachmentPositions attachmentPositions_;
+    OLMDeferredText deferredBody_;
+    std::shared_ptr<OLMFileProxy> deferredArchive_;  // set when the body was left in the archive
     uint64_t size_;
     bool parseError_ = false;
 };

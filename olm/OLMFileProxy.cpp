@@ -214,6 +214,24 @@ void OLMFileProxy::AddListingProblem(std::string text) {
     else if (listingProblems_.size() == kMaxProblems) listingProblems_.push_back("further damage is not listed");
 }
 
+bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
+    if (mode_ == Mode::CentralDirectory) {
+        if (archive_ == nullptr || position >= entryCount_) return false;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, position, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
+        size = st.size;
+        return true;
+    }
+    if (mode_ == Mode::LocalHeaders) {
+        LocalHeader header;
+        if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || header.failed) return false;
+        size = header.uncompressedSize;
+        return true;
+    }
+    return false;
+}
+
 bool OLMFileProxy::OpenEntryAt(uint64_t position) {
     if (zipFile_ != nullptr) {
         zip_fclose(zipFile_);

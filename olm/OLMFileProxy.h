@@ -107,6 +107,9 @@ public:
     static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;
     void SetWholeEntryLimit(uint64_t bytes) { wholeEntryLimit_ = bytes; }
     uint64_t GetWholeEntryLimit() const { return wholeEntryLimit_; }
+    // The uncompressed size the archive declares for the entry at position; false
+    // when it cannot be told (no such entry, a header that cannot be read).
+    bool GetEntrySize(uint64_t position, uint64_t& size) const;
     // Makes position the current entry and opens it, reading from its start.
     bool OpenEntryAt(uint64_t position);
 

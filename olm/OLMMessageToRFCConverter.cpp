@@ -230,7 +230,7 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
         WriteHeaders(out, *item, subjectPrefix);
 
     WriteMultipartHeader(out);
-    WriteBodyParts(out, *item);
+    WriteBodyParts(out, *item, archive);
     if (structure_ != kAlternative && (flags_ & kAlternative)) CloseBoundary(out, alternate_, 2);
     WriteAttachments(out, *item, archive);
 
@@ -432,23 +432,30 @@ void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
 }
 
 void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, std::string_view text) {
+    WriteBodyTextPieces(out, [&](QuotedPrintableStreamEncoder& encoder) { encoder.Add(text); });
+}
+
+void OLMMessageToRFCConverter::WriteBodyTextPieces(std::ostream& out,
+                                                   const std::function<void(QuotedPrintableStreamEncoder&)>& produce) {
     // Encoded in blocks that go out as they fill: a stream write per character costs
     // far more than the copy, and a long body is never held encoded whole.
     bool candidate = true, quote = false, lineEnded = false;
     unsigned char previous = '\n';
     std::string pending;
-    EncodeQuotedPrintableBlocks(text, kBodyBlockSize, [&](std::string_view block) {
+    QuotedPrintableStreamEncoder encoder(kBodyBlockSize, [&](std::string_view block) {
         if (mboxMode_)
             QuoteMboxFromLinesChunk(block.data(), block.size(), false, candidate, pending, quote, lineEnded, previous,
                                     out);
         else
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
     });
+    produce(encoder);
+    encoder.Finish();
     if (mboxMode_) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
     out << eol_;
 }
 
-void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item) {
+void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
     // The plain body is written even when its text is missing, so the structure
     // written above stays complete.
     if (item.HasPlainText()) {
@@ -456,14 +463,23 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         if (structure_ != kPlainOnly)
             out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
                 << eol_ << eol_;
-        // The stored body is written from the document itself where it can be.
+        // The stored body is written from the document itself where it can be, or
+        // from the archive entry when it was left there.
         std::string_view view;
         std::string text;
-        if (!item.GetStoredBodyView(view)) {
-            item.GetBody(text);
-            view = text;
+        OLMDeferredText deferred;
+        if (archive && item.GetDeferredBody(deferred)) {
+            WriteBodyTextPieces(out, [&](QuotedPrintableStreamEncoder& encoder) {
+                if (!ReadDeferredText(*archive, deferred, [&](std::string_view piece) { encoder.Add(piece); }))
+                    throw std::runtime_error("the message body cannot be read from the archive");
+            });
+        } else {
+            if (!item.GetStoredBodyView(view)) {
+                item.GetBody(text);
+                view = text;
+            }
+            WriteBodyText(out, view);
         }
-        WriteBodyText(out, view);
     }
     if (hasHtml_) {
         if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;

@@ -15,6 +15,7 @@
 // Levels that would hold a single part are left out; without attachments the
 // alternative (or a single text part) is the whole message.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -27,6 +28,7 @@
 class OLMEmailMessage;
 class OLMAttachment;
 class OLMFileProxy;
+class QuotedPrintableStreamEncoder;
 
 class OLMMessageToRFCConverter {
 public:
@@ -66,7 +68,7 @@ private:
     void WriteHeaders(std::ostream& out, const OLMEmailMessage& item, const std::optional<std::string>& subjectPrefix);
     void WriteRecipients(std::ostream& out, const OLMEmailMessage& item);
     void WriteMultipartHeader(std::ostream& out);
-    void WriteBodyParts(std::ostream& out, const OLMEmailMessage& item);
+    void WriteBodyParts(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive);
     void WriteAttachments(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive);
     void WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive, bool isInline);
     void WriteMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive);
@@ -78,6 +80,8 @@ private:
     // its content ID.
     bool IsInline(const OLMAttachment& attachment) const;
     void WriteBodyText(std::ostream& out, std::string_view text);
+    // The same for a text handed to the encoder in pieces by `produce`.
+    void WriteBodyTextPieces(std::ostream& out, const std::function<void(QuotedPrintableStreamEncoder&)>& produce);
     void WriteSource(std::ostream& out, const std::string& source);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
     // Names a missing or damaged attachment in the log and counts the message as damaged.

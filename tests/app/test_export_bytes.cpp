@@ -255,3 +255,63 @@ for folder, _, files in os.walk(sys.argv[1]):
 }
 
 }  // namespace
+
+// A large message document is read without its body, which is then streamed from the
+// archive entry: the exported bytes are those of the document read whole.
+TEST_F(ExportBytes, BodiesLeftInTheArchiveGiveTheSameBytes) {
+    const fs::path archive = dir_ / "bodies.olm";
+    const std::string folder = std::string(kOlmLocalMessages) + "/Inbox";
+    std::string body;
+    std::mt19937 random(5);
+    for (int line = 0; body.size() < (size_t{3} << 20); ++line) {
+        body += line % 11 == 0 ? "From here " : line % 13 == 0 ? ">From there " : "a & b <c> \"d\" \xC3\xA9 ";
+        body += std::string(random() % 120, static_cast<char>('a' + line % 26));
+        body += line % 3 == 0 ? " \r\n" : line % 17 == 0 ? "\t\n" : "\n";
+    }
+    {
+        std::ofstream out(archive, std::ios::binary);
+        OlmBuilder builder(out);
+        OlmMessage m;
+        m.subject = "Plain";
+        m.from = {"Ann", "ann@example.com"};
+        m.body = body;
+        m.attachments = {{"large.bin", "application/octet-stream", "", Random(700 * 1024, 3)}};
+        builder.AddMessage(folder, m);
+        m.subject = "Html";
+        m.htmlBody = "<html><body><p>short</p></body></html>";
+        m.attachments.clear();
+        builder.AddMessage(folder, m);
+        // References, CDATA sections and comments as other writers of the format use them.
+        m.subject = "Markup";
+        m.htmlBody.clear();
+        m.body = "@BODY@";
+        std::string xml = OlmBuilder::MessageXml(m, {});
+        std::string markup;
+        for (int k = 0; markup.size() < (size_t{2} << 20); ++k)
+            markup += "t&#233;&#x20AC;&amp;&lt;&#0;gone\r\n<![CDATA[<raw> & ]]]]>\r<!-- c -->  \n" +
+                      std::string(static_cast<size_t>(k % 90), 'z') + "&unknown; &#12x;\r\n";
+        xml.replace(xml.find("@BODY@"), 6, markup);
+        builder.AddDocument(folder + "/message_00099.xml", xml);
+        builder.Finish();
+    }
+    const std::string cli =
+        std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
+    for (const std::string format : {"mbox", "eml"}) {
+        SCOPED_TRACE(format);
+        std::map<std::string, std::string> digests[2];
+        for (int streamed = 0; streamed < 2; ++streamed) {
+            const fs::path to = dir_ / (format + std::to_string(streamed));
+            fs::create_directories(to);
+            const std::string setting = streamed ? "MENVARA_LARGE_DOCUMENT_BYTES=1048576 " : "";
+            const int code = RunShell(setting + "'" + cli + "' export --format " + format + " --to '" + to.string() +
+                                      "' '" + archive.string() + "' > '" + (dir_ / "out").string() + "' 2>&1");
+            EXPECT_EQ(code, 0) << ReadFileBytes(dir_ / "out");
+            digests[streamed] = MailDigests(to, "");
+        }
+        EXPECT_FALSE(digests[0].empty());
+        if (format == "eml") {
+            EXPECT_EQ(digests[0].size(), 3u);
+        }
+        EXPECT_EQ(digests[0], digests[1]);
+    }
+}

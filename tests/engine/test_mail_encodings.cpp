@@ -310,6 +310,17 @@ TEST(MailEncodings, QuotedPrintableLinesStayWithin76Characters) {
         EXPECT_TRUE(joined == encoded) << blockSize;
         EXPECT_GE(pieces, encoded.size() / (blockSize + 76)) << blockSize;
     }
+    // Arriving in pieces of any size, cut anywhere (inside "From " and ">" runs, before
+    // a last blank), the text encodes the same.
+    const std::string tricky = text + "\n>>>>From x\nFrom y\nFro\n" + std::string(74, 'k') + "From z \t";
+    const std::string trickyEncoded = Qp(tricky);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{75}, size_t{4096}}) {
+        std::string joined;
+        QuotedPrintableStreamEncoder encoder(100, [&](std::string_view block) { joined += block; });
+        for (size_t at = 0; at < tricky.size(); at += piece) encoder.Add(std::string_view(tricky).substr(at, piece));
+        encoder.Finish();
+        EXPECT_TRUE(joined == trickyEncoded) << piece;
+    }
 
     // Python's decoder reads back the text with each line feed as CR LF and no lone CRs.
     std::string expected;

@@ -1,0 +1,43 @@
+#pragma once
+// Message documents whose body is too large to hold in memory.
+//
+// The document is read from its archive entry in blocks and kept without the text
+// of its body element ("OPFMessageCopyBody" of the first "emails"/"email"); where
+// that text lies in the entry is noted. When the message is written, the text is
+// read from the entry again and decoded as it passes, giving the same characters
+// the XML parser would have given for the element.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "common/ByteVector.h"
+
+class OLMFileProxy;
+
+// The content of an element, left in the archive.
+struct OLMDeferredText {
+    uint64_t entry = 0;  // archive position of the entry
+    uint64_t begin = 0;  // offset of the element's content in the entry
+    uint64_t end = 0;    // offset of its end tag
+};
+
+// Message documents larger than this are read with their body left in the archive.
+// 16 MiB, or the byte count in the environment variable MENVARA_LARGE_DOCUMENT_BYTES.
+uint64_t LargeMessageDocumentBytes();
+
+// Reads the message document at `position` and appends it to `bytes`, without the
+// body's content when that content is longer than `keepLimit` bytes (`deferred`
+// then says where it lies, and `hasDeferred` is set). Answers false, with `bytes`
+// unchanged, when the entry cannot be read intact, is larger than the proxy's
+// whole-entry limit even without its body, or holds a body in a form this reader
+// does not follow (elements or processing instructions inside it, NUL bytes, a
+// document type declaration): the caller then reads the entry whole.
+bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
+                                    OLMDeferredText& deferred, bool& hasDeferred);
+
+// Reads deferred content from the archive and hands its text, decoded as the XML
+// parser decodes element text (character and entity references, line ends, CDATA
+// sections, comments left out), to `sink` in pieces. False when the entry cannot
+// be read; what was handed out by then stays handed out.
+bool ReadDeferredText(OLMFileProxy& proxy, const OLMDeferredText& text,
+                      const std::function<void(std::string_view)>& sink);
