@@ -33,67 +33,67 @@ class DVContainerData : public DVDataReadWrite {
 
 public:
     // Raises std::invalid_argument when container is null.
-    explicit DVContainerData(std::shared_ptr<C> container) : container_(std::move(container)) {
-        if (!container_) throw std::invalid_argument("DVContainerData: no container");
+    explicit DVContainerData(std::shared_ptr<C> container) : m_container(std::move(container)) {
+        if (!m_container) throw std::invalid_argument("DVContainerData: no container");
     }
 
-    void Lock() override { mutex_.lock(); }
-    void Unlock() override { mutex_.unlock(); }
+    void Lock() override { m_mutex.lock(); }
+    void Unlock() override { m_mutex.unlock(); }
 
-    int64_t GetSize() override { return static_cast<int64_t>(container_->size()); }
+    int64_t GetSize() override { return static_cast<int64_t>(m_container->size()); }
 
     int64_t Read(void* buffer, size_t length) override {
-        const int64_t size = static_cast<int64_t>(container_->size());
+        const int64_t size = static_cast<int64_t>(m_container->size());
         // The creator may have shrunk a shared vector below the position.
-        if (position_ >= size) return 0;
-        const size_t count = std::min(length, static_cast<size_t>(size - position_));
-        if (count > 0) std::memcpy(buffer, container_->data() + position_, count);
-        position_ += static_cast<int64_t>(count);
+        if (m_position >= size) return 0;
+        const size_t count = std::min(length, static_cast<size_t>(size - m_position));
+        if (count > 0) std::memcpy(buffer, m_container->data() + m_position, count);
+        m_position += static_cast<int64_t>(count);
         return static_cast<int64_t>(count);
     }
 
     // An unknown whence leaves the position as it is. A vector grows with zero
     // bytes up to a position past its end; a fixed buffer clamps it to its size.
     int64_t Seek(int64_t offset, int whence) override {
-        const int64_t size = static_cast<int64_t>(container_->size());
+        const int64_t size = static_cast<int64_t>(m_container->size());
         switch (whence) {
-            case 0: position_ = offset; break;
-            case 1: position_ = dvstream::SaturatingAdd(position_, offset); break;
-            case 2: position_ = dvstream::SaturatingAdd(size, offset); break;
-            default: return position_;
+            case 0: m_position = offset; break;
+            case 1: m_position = dvstream::SaturatingAdd(m_position, offset); break;
+            case 2: m_position = dvstream::SaturatingAdd(size, offset); break;
+            default: return m_position;
         }
-        if (position_ < 0) position_ = 0;
+        if (m_position < 0) m_position = 0;
         if constexpr (kFixed) {
-            if (position_ > size) position_ = size;
+            if (m_position > size) m_position = size;
         } else {
-            if (position_ > size) container_->resize(static_cast<size_t>(position_));
+            if (m_position > size) m_container->resize(static_cast<size_t>(m_position));
         }
-        return position_;
+        return m_position;
     }
 
     int64_t Write(const void* buffer, size_t length) override {
         size_t count = length;
         if constexpr (kFixed) {
-            const int64_t size = static_cast<int64_t>(container_->size());
-            count = position_ >= size ? 0 : std::min(length, static_cast<size_t>(size - position_));
+            const int64_t size = static_cast<int64_t>(m_container->size());
+            count = m_position >= size ? 0 : std::min(length, static_cast<size_t>(size - m_position));
         } else {
-            const size_t end = static_cast<size_t>(position_) + length;
-            if (end > container_->size()) container_->resize(end);
+            const size_t end = static_cast<size_t>(m_position) + length;
+            if (end > m_container->size()) m_container->resize(end);
         }
-        if (count > 0) std::memcpy(container_->data() + position_, buffer, count);
-        position_ += static_cast<int64_t>(count);
+        if (count > 0) std::memcpy(m_container->data() + m_position, buffer, count);
+        m_position += static_cast<int64_t>(count);
         return static_cast<int64_t>(count);
     }
 
     bool Flush() override { return true; }
 
     // The shared buffer itself.
-    const std::shared_ptr<C>& Container() const { return container_; }
+    const std::shared_ptr<C>& Container() const { return m_container; }
 
 private:
-    std::shared_ptr<C> container_;
-    int64_t position_ = 0;
-    std::mutex mutex_;
+    std::shared_ptr<C> m_container;
+    int64_t m_position = 0;
+    std::mutex m_mutex;
 };
 
 using DVVectorData = DVContainerData<std::vector<unsigned char>>;

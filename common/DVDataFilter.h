@@ -26,7 +26,7 @@ public:
     int64_t Read(void* buffer, size_t length) override;
 
     // Bytes read from the source so far.
-    int64_t Pulled() const { return pulled_; }
+    int64_t Pulled() const { return m_pulled; }
 
 protected:
     // Reads from the source through the filter's lock and counts the bytes as
@@ -37,9 +37,9 @@ protected:
     bool CheckLocked() const;
 
 private:
-    std::shared_ptr<DVDataStreamIn> source_;
+    std::shared_ptr<DVDataStreamIn> m_source;
     std::shared_ptr<DVDataLock<DVDataStreamIn>> source_lock_;
-    int64_t pulled_ = 0;
+    int64_t m_pulled = 0;
 };
 
 // Compresses its source into one zstd frame (level 6) as it is read. The size
@@ -55,10 +55,10 @@ public:
     int64_t Read(void* buffer, size_t length) override;
 
 private:
-    std::array<unsigned char, 4096> input_;
-    ZSTD_inBuffer inputWindow_{input_.data(), 0, 0};
-    ZSTD_CStream* context_ = nullptr;
-    bool sourceEnded_ = false;
+    std::array<unsigned char, 4096> m_input;
+    ZSTD_inBuffer m_inputWindow{m_input.data(), 0, 0};
+    ZSTD_CStream* m_context = nullptr;
+    bool m_sourceEnded = false;
 };
 
 // Decompresses one zstd frame from its source as it is read. GetSize answers
@@ -75,8 +75,8 @@ public:
     int64_t Read(void* buffer, size_t length) override;
 
 private:
-    std::array<unsigned char, 4096> input_;
-    ZSTD_inBuffer inputWindow_{input_.data(), 0, 0};
-    ZSTD_DStream* context_ = nullptr;
-    int64_t decompressedSize_;
+    std::array<unsigned char, 4096> m_input;
+    ZSTD_inBuffer m_inputWindow{m_input.data(), 0, 0};
+    ZSTD_DStream* m_context = nullptr;
+    int64_t m_decompressedSize;
 };

@@ -5,13 +5,13 @@ namespace {
 // Lock/Unlock of a stream held by reference, for the single-call helpers.
 class ScopedStreamLock {
 public:
-    explicit ScopedStreamLock(DVLockable& lockable) : lockable_(lockable) { lockable_.Lock(); }
-    ~ScopedStreamLock() { lockable_.Unlock(); }
+    explicit ScopedStreamLock(DVLockable& lockable) : m_lockable(lockable) { m_lockable.Lock(); }
+    ~ScopedStreamLock() { m_lockable.Unlock(); }
     ScopedStreamLock(const ScopedStreamLock&) = delete;
     ScopedStreamLock& operator=(const ScopedStreamLock&) = delete;
 
 private:
-    DVLockable& lockable_;
+    DVLockable& m_lockable;
 };
 
 }  // namespace

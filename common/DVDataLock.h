@@ -21,19 +21,19 @@ class DVDataLock<DVLockable> {
 public:
     // Locks the stream. When Lock raises, the error passes to the caller and the
     // stream is not kept. Raises std::invalid_argument when lockable is null.
-    explicit DVDataLock(std::shared_ptr<DVLockable> lockable) : lockable_(std::move(lockable)) {
-        if (!lockable_) throw std::invalid_argument("DVDataLock: no stream to lock");
-        lockable_->Lock();
+    explicit DVDataLock(std::shared_ptr<DVLockable> lockable) : m_lockable(std::move(lockable)) {
+        if (!m_lockable) throw std::invalid_argument("DVDataLock: no stream to lock");
+        m_lockable->Lock();
     }
-    ~DVDataLock() { lockable_->Unlock(); }
+    ~DVDataLock() { m_lockable->Unlock(); }
 
     DVDataLock(const DVDataLock&) = delete;
     DVDataLock& operator=(const DVDataLock&) = delete;
 
-    const std::shared_ptr<DVLockable>& Lockable() const { return lockable_; }
+    const std::shared_ptr<DVLockable>& Lockable() const { return m_lockable; }
 
 private:
-    std::shared_ptr<DVLockable> lockable_;
+    std::shared_ptr<DVLockable> m_lockable;
 };
 
 using DVDataLockPtr = std::shared_ptr<DVDataLock<DVLockable>>;
@@ -46,27 +46,27 @@ public:
     // Locks the stream and views it as a T.
     template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     explicit DVDataLock(std::shared_ptr<U> stream)
-        : stream_(stream), lock_(std::make_shared<DVDataLock<DVLockable>>(std::shared_ptr<DVLockable>(std::move(stream)))) {}
+        : m_stream(stream), m_lock(std::make_shared<DVDataLock<DVLockable>>(std::shared_ptr<DVLockable>(std::move(stream)))) {}
 
     // Shares an existing lock. The view is empty (false) when the locked stream is
     // not a T. Raises std::invalid_argument when lock is null.
     explicit DVDataLock(DVDataLockPtr lock)
-        : stream_(lock ? std::dynamic_pointer_cast<T>(lock->Lockable()) : nullptr), lock_(std::move(lock)) {
-        if (!lock_) throw std::invalid_argument("DVDataLock: no lock to share");
+        : m_stream(lock ? std::dynamic_pointer_cast<T>(lock->Lockable()) : nullptr), m_lock(std::move(lock)) {
+        if (!m_lock) throw std::invalid_argument("DVDataLock: no lock to share");
     }
 
-    explicit operator bool() const { return stream_ != nullptr; }
-    T* operator->() const { return stream_.get(); }
-    T& operator*() const { return *stream_; }
-    T* get() const { return stream_.get(); }
+    explicit operator bool() const { return m_stream != nullptr; }
+    T* operator->() const { return m_stream.get(); }
+    T& operator*() const { return *m_stream; }
+    T* get() const { return m_stream.get(); }
 
-    const std::shared_ptr<T>& Stream() const { return stream_; }
+    const std::shared_ptr<T>& Stream() const { return m_stream; }
     // The lock itself, for building views of other types on the same lock.
-    const DVDataLockPtr& SharedLock() const { return lock_; }
+    const DVDataLockPtr& SharedLock() const { return m_lock; }
 
 private:
-    std::shared_ptr<T> stream_;
-    DVDataLockPtr lock_;
+    std::shared_ptr<T> m_stream;
+    DVDataLockPtr m_lock;
 };
 
 // One Seek bracketed by the stream's Lock and Unlock (also when Seek raises);

@@ -5,25 +5,25 @@
 #include <cstring>
 
 DVDataStreamBuf::DVDataStreamBuf(std::shared_ptr<DVDataStreamOut> out, size_t bufferSize)
-    : out_(std::move(out)), size_(bufferSize > 0 ? bufferSize : 1) {
-    buffer_ = std::make_unique_for_overwrite<char[]>(size_);
-    setp(buffer_.get(), buffer_.get() + size_);
-    if (!out_) failed_ = true;
+    : m_out(std::move(out)), m_size(bufferSize > 0 ? bufferSize : 1) {
+    m_buffer = std::make_unique_for_overwrite<char[]>(m_size);
+    setp(m_buffer.get(), m_buffer.get() + m_size);
+    if (!m_out) m_failed = true;
 }
 
 DVDataStreamBuf::~DVDataStreamBuf() { Drain(); }
 
 bool DVDataStreamBuf::WriteThrough(const char* data, size_t count) {
-    if (failed_) return false;
+    if (m_failed) return false;
     if (count == 0) return true;
-    if (WriteLocked(*out_, data, count) != static_cast<int64_t>(count)) failed_ = true;
-    return !failed_;
+    if (WriteLocked(*m_out, data, count) != static_cast<int64_t>(count)) m_failed = true;
+    return !m_failed;
 }
 
 bool DVDataStreamBuf::Drain() {
     const size_t used = static_cast<size_t>(pptr() - pbase());
-    setp(buffer_.get(), buffer_.get() + size_);
-    return WriteThrough(buffer_.get(), used);
+    setp(m_buffer.get(), m_buffer.get() + m_size);
+    return WriteThrough(m_buffer.get(), used);
 }
 
 bool DVDataStreamBuf::Finish() { return Drain(); }
@@ -47,7 +47,7 @@ std::streamsize DVDataStreamBuf::xsputn(const char* data, std::streamsize count)
     }
     // A piece larger than the buffer goes straight through once the buffer is out.
     if (!Drain()) return 0;
-    if (n >= size_) return WriteThrough(data, n) ? count : 0;
+    if (n >= m_size) return WriteThrough(data, n) ? count : 0;
     std::memcpy(pptr(), data, n);
     pbump(static_cast<int>(n));
     return count;

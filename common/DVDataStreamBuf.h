@@ -21,7 +21,7 @@ public:
 
     // Writes what is buffered; true when every byte so far was taken by the stream.
     bool Finish();
-    bool Failed() const { return failed_; }
+    bool Failed() const { return m_failed; }
 
 protected:
     int_type overflow(int_type c) override;
@@ -33,8 +33,8 @@ private:
     bool Drain();
     bool WriteThrough(const char* data, size_t count);
 
-    std::shared_ptr<DVDataStreamOut> out_;
-    std::unique_ptr<char[]> buffer_;  // not zeroed: a message file may be far smaller
-    size_t size_;
-    bool failed_ = false;
+    std::shared_ptr<DVDataStreamOut> m_out;
+    std::unique_ptr<char[]> m_buffer;  // not zeroed: a message file may be far smaller
+    size_t m_size;
+    bool m_failed = false;
 };

@@ -41,7 +41,7 @@ public:
     // written or the close failed; true when no file was open.
     bool Close();
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return m_path; }
 
 private:
     enum class LastOp { None, Read, Write };
@@ -50,17 +50,17 @@ private:
     bool OpenForWrite();
     bool PositionFile();
 
-    std::string path_;
-    int64_t position_ = 0;
-    int64_t size_ = 0;
-    std::FILE* file_ = nullptr;
-    std::mutex mutex_;
+    std::string m_path;
+    int64_t m_position = 0;
+    int64_t m_size = 0;
+    std::FILE* m_file = nullptr;
+    std::mutex m_mutex;
     // The C library needs a positioning call between a read and a write on the
     // same handle; these track when one is due.
     LastOp last_op_ = LastOp::None;
     bool file_positioned_ = false;
     // Bytes handed to the C library but not yet known to be on disk.
-    bool unflushed_ = false;
+    bool m_unflushed = false;
     // Set once written bytes were lost; Flush and Close then answer false.
     bool write_failed_ = false;
 };

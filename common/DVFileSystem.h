@@ -46,15 +46,15 @@ namespace DVFileSystem {
 // Immutable; shared through shared pointers.
 class DVPathTraits {
 public:
-    explicit DVPathTraits(DVPathScheme scheme) : scheme_(scheme) {}
+    explicit DVPathTraits(DVPathScheme scheme) : m_scheme(scheme) {}
     virtual ~DVPathTraits() = default;
     // True for paths on the local file system.
     virtual bool IsLocal() const { return false; }
 
-    DVPathScheme Scheme() const { return scheme_; }
+    DVPathScheme Scheme() const { return m_scheme; }
 
 private:
-    DVPathScheme scheme_;
+    DVPathScheme m_scheme;
 };
 
 class DVPathTraitsFile : public DVPathTraits {
@@ -66,21 +66,21 @@ public:
 class DVPathTraitsFTP : public DVPathTraits {
 public:
     explicit DVPathTraitsFTP(std::shared_ptr<FTPLocation> location)
-        : DVPathTraits(kDVPathSchemeFTP), location_(std::move(location)) {}
-    const std::shared_ptr<FTPLocation>& Location() const { return location_; }
+        : DVPathTraits(kDVPathSchemeFTP), m_location(std::move(location)) {}
+    const std::shared_ptr<FTPLocation>& Location() const { return m_location; }
 
 private:
-    std::shared_ptr<FTPLocation> location_;
+    std::shared_ptr<FTPLocation> m_location;
 };
 
 class DVPathTraitsCloud : public DVPathTraits {
 public:
     explicit DVPathTraitsCloud(std::shared_ptr<ICloudDrive> drive)
-        : DVPathTraits(kDVPathSchemeCloud), drive_(std::move(drive)) {}
-    const std::shared_ptr<ICloudDrive>& Drive() const { return drive_; }
+        : DVPathTraits(kDVPathSchemeCloud), m_drive(std::move(drive)) {}
+    const std::shared_ptr<ICloudDrive>& Drive() const { return m_drive; }
 
 private:
-    std::shared_ptr<ICloudDrive> drive_;
+    std::shared_ptr<ICloudDrive> m_drive;
 };
 
 using DVPathTraitsPtr = std::shared_ptr<const DVPathTraits>;

@@ -10,21 +10,21 @@
 
 class DVStringData : public DVDataStreamOut {
 public:
-    explicit DVStringData(std::string& text) : text_(&text) {}
+    explicit DVStringData(std::string& text) : m_text(&text) {}
     // Raises std::invalid_argument when text is null.
-    explicit DVStringData(std::string* text) : text_(text) {
-        if (!text_) throw std::invalid_argument("DVStringData: no string");
+    explicit DVStringData(std::string* text) : m_text(text) {
+        if (!m_text) throw std::invalid_argument("DVStringData: no string");
     }
 
     void Lock() override {}
     void Unlock() override {}
 
     int64_t Write(const void* buffer, size_t length) override {
-        text_->append(static_cast<const char*>(buffer), length);
+        m_text->append(static_cast<const char*>(buffer), length);
         return static_cast<int64_t>(length);
     }
     bool Flush() override { return true; }
 
 private:
-    std::string* text_;
+    std::string* m_text;
 };

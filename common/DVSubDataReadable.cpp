@@ -6,42 +6,42 @@
 #include <stdexcept>
 
 DVSubDataReadable::DVSubDataReadable(std::shared_ptr<DVDataReadable> source, int64_t offset, int64_t length)
-    : source_(std::move(source)), offset_(std::max<int64_t>(offset, 0)), length_(length) {
-    if (!source_) throw std::invalid_argument("DVSubDataReadable: no source");
-    if (auto inner = std::dynamic_pointer_cast<DVSubDataReadable>(source_)) {
-        offset_ = dvstream::SaturatingAdd(offset_, inner->offset_);
-        source_ = inner->source_;
+    : m_source(std::move(source)), m_offset(std::max<int64_t>(offset, 0)), m_length(length) {
+    if (!m_source) throw std::invalid_argument("DVSubDataReadable: no source");
+    if (auto inner = std::dynamic_pointer_cast<DVSubDataReadable>(m_source)) {
+        m_offset = dvstream::SaturatingAdd(m_offset, inner->m_offset);
+        m_source = inner->m_source;
     }
-    if (length_ == -1) length_ = source_->GetSize() - offset_;
-    if (length_ < 0) length_ = 0;
+    if (m_length == -1) m_length = m_source->GetSize() - m_offset;
+    if (m_length < 0) m_length = 0;
 }
 
-void DVSubDataReadable::Lock() { source_->Lock(); }
+void DVSubDataReadable::Lock() { m_source->Lock(); }
 
-void DVSubDataReadable::Unlock() { source_->Unlock(); }
+void DVSubDataReadable::Unlock() { m_source->Unlock(); }
 
-int64_t DVSubDataReadable::GetSize() { return length_; }
+int64_t DVSubDataReadable::GetSize() { return m_length; }
 
 int64_t DVSubDataReadable::Seek(int64_t offset, int whence) {
-    const int64_t start = offset_;
-    const int64_t end = dvstream::SaturatingAdd(offset_, length_);
+    const int64_t start = m_offset;
+    const int64_t end = dvstream::SaturatingAdd(m_offset, m_length);
     int64_t target;
     switch (whence) {
         case 0: target = dvstream::SaturatingAdd(start, offset); break;
-        case 1: target = dvstream::SaturatingAdd(source_->Seek(0, 1), offset); break;
+        case 1: target = dvstream::SaturatingAdd(m_source->Seek(0, 1), offset); break;
         case 2: target = dvstream::SaturatingAdd(end, offset); break;
         default: target = 0; break;
     }
     target = std::clamp(target, start, end);
     // A source that cannot reach the window's start (a fixed buffer shorter than
     // the offset) answers a smaller position; the window then stays at 0.
-    return std::max<int64_t>(source_->Seek(target, 0) - offset_, 0);
+    return std::max<int64_t>(m_source->Seek(target, 0) - m_offset, 0);
 }
 
 int64_t DVSubDataReadable::Read(void* buffer, size_t length) {
     // Moves the source back into the window when someone else moved it away.
     const int64_t position = Seek(0, 1);
-    const int64_t remaining = length_ - position;
+    const int64_t remaining = m_length - position;
     if (remaining <= 0) return 0;
-    return source_->Read(buffer, std::min(length, static_cast<size_t>(remaining)));
+    return m_source->Read(buffer, std::min(length, static_cast<size_t>(remaining)));
 }

@@ -23,11 +23,11 @@ public:
     // Positions are clamped into [0, length] of the window.
     int64_t Seek(int64_t offset, int whence) override;
 
-    const std::shared_ptr<DVDataReadable>& Source() const { return source_; }
-    int64_t Offset() const { return offset_; }
+    const std::shared_ptr<DVDataReadable>& Source() const { return m_source; }
+    int64_t Offset() const { return m_offset; }
 
 private:
-    std::shared_ptr<DVDataReadable> source_;
-    int64_t offset_;
-    int64_t length_;
+    std::shared_ptr<DVDataReadable> m_source;
+    int64_t m_offset;
+    int64_t m_length;
 };

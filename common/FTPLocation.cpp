@@ -82,58 +82,58 @@ void DecodeCredentials(const std::string& accountText, std::string& first, std::
 
 FTPLocation::FTPLocation(std::string host, int32_t port, std::string accountText, std::string password,
                          FTPProtocol protocol)
-    : host_(std::move(host)),
-      port_(port),
-      accountText_(std::move(accountText)),
-      password_(std::move(password)),
-      protocol_(protocol) {}
+    : m_host(std::move(host)),
+      m_port(port),
+      m_accountText(std::move(accountText)),
+      m_password(std::move(password)),
+      m_protocol(protocol) {}
 
 std::string FTPLocation::GetBaseURL() const {
-    const char* scheme = protocol_ == kFTPProtocolSFTP ? "sftp://" : protocol_ == kFTPProtocolFTPS ? "ftps://" : "ftp://";
-    return scheme + host_ + ":" + std::to_string(port_);
+    const char* scheme = m_protocol == kFTPProtocolSFTP ? "sftp://" : m_protocol == kFTPProtocolFTPS ? "ftps://" : "ftp://";
+    return scheme + m_host + ":" + std::to_string(m_port);
 }
 
 std::string FTPLocation::GetUserName() const {
     std::string first, second;
-    DecodeCredentials(accountText_, first, second);
+    DecodeCredentials(m_accountText, first, second);
     return second;
 }
 
 LockedCurlHandle FTPLocation::Connect() {
     LockedCurlHandle locked;
     // The mutex comes first, so that two callers never both create the connection.
-    locked.lock = std::unique_lock<std::mutex>(mutex_);
+    locked.lock = std::unique_lock<std::mutex>(m_mutex);
     // Init resets every option an earlier operation left on the handle.
-    if (connection_)
-        connection_->Init(GetBaseURL(), "");
+    if (m_connection)
+        m_connection->Init(GetBaseURL(), "");
     else
-        connection_ = std::make_shared<CurlW>(GetBaseURL(), "");
-    locked.curl = connection_;
+        m_connection = std::make_shared<CurlW>(GetBaseURL(), "");
+    locked.curl = m_connection;
 
-    CURL* h = connection_->Handle();
+    CURL* h = m_connection->Handle();
     if (!h) {
-        SetError(errorBuffer_, "Unable to create a transfer handle");
+        SetError(m_errorBuffer, "Unable to create a transfer handle");
         locked.status = CURLE_FAILED_INIT;
         return locked;
     }
 
-    errorBuffer_[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    m_errorBuffer[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer);
 
     const std::string user = GetUserName();
-    std::string password = password_;
+    std::string password = m_password;
     if (!user.empty() && password.empty()) {
         // The password is only used with a user name; ask for it only then.
         auto credentials = GetFTPCredentialProvider();
         if (!credentials) {
-            SetError(errorBuffer_, "No password for the account and no credential provider");
+            SetError(m_errorBuffer, "No password for the account and no credential provider");
             locked.status = CURLE_LOGIN_DENIED;
             return locked;
         }
         try {
-            credentials->RequestPassword(accountText_, password);
+            credentials->RequestPassword(m_accountText, password);
         } catch (const std::exception& e) {
-            SetError(errorBuffer_, e.what());
+            SetError(m_errorBuffer, e.what());
             locked.status = CURLE_LOGIN_DENIED;
             return locked;
         }
@@ -145,9 +145,9 @@ LockedCurlHandle FTPLocation::Connect() {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
     // The TLS choice holds for anonymous logins too: "TLS required" never falls back
     // to a plain connection.
-    if (protocol_ == kFTPProtocolTLSRequired) {
+    if (m_protocol == kFTPProtocolTLSRequired) {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    } else if (protocol_ == kFTPProtocolTLSOptional) {
+    } else if (m_protocol == kFTPProtocolTLSOptional) {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -177,15 +177,15 @@ CURLcode FTPLocation::RunCommands(CurlW& curl, const std::vector<std::string>& c
 
 bool FTPLocation::CreateFolder(const std::string& path, bool recursive) {
     if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        SetError(errorBuffer_, "Folder path holds a line break or NUL");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SetError(m_errorBuffer, "Folder path holds a line break or NUL");
         DV_ERROR("FTPLocation : CreateFolder - Folder path holds a line break or NUL\n");
         return false;
     }
     LockedCurlHandle locked = Connect();
     if (locked.status != CURLE_OK) return false;
     CurlW& curl = *locked.curl;
-    if (protocol_ == kFTPProtocolSFTP) return CreateFolderSFTP(curl, path, recursive);
+    if (m_protocol == kFTPProtocolSFTP) return CreateFolderSFTP(curl, path, recursive);
 
     if (!recursive) {
         std::string parent, name;
@@ -248,6 +248,6 @@ bool FTPLocation::CreateFolderSFTP(CurlW& curl, const std::string& path, bool re
 }
 
 std::string FTPLocation::LastError() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errorBuffer_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errorBuffer;
 }

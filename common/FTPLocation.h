@@ -75,9 +75,9 @@ public:
     // libcurl's text of the last error (or the refusal of CreateFolder).
     std::string LastError();
 
-    const std::string& Host() const { return host_; }
-    int32_t Port() const { return port_; }
-    FTPProtocol Protocol() const { return protocol_; }
+    const std::string& Host() const { return m_host; }
+    int32_t Port() const { return m_port; }
+    FTPProtocol Protocol() const { return m_protocol; }
 
 private:
     // One transfer running the QUOTE commands on the base URL (or on url, whose body
@@ -86,12 +86,12 @@ private:
                          const std::shared_ptr<DVDataStreamOut>& output = nullptr);
     bool CreateFolderSFTP(CurlW& curl, const std::string& path, bool recursive);
 
-    std::string host_;
-    int32_t port_;
-    std::string accountText_;
-    std::string password_;
-    FTPProtocol protocol_;
-    std::shared_ptr<CurlW> connection_;
-    std::mutex mutex_;
-    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    std::string m_host;
+    int32_t m_port;
+    std::string m_accountText;
+    std::string m_password;
+    FTPProtocol m_protocol;
+    std::shared_ptr<CurlW> m_connection;
+    std::mutex m_mutex;
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };

@@ -67,12 +67,12 @@ CurlW::CurlW(const std::string& url, const std::string& method) { Init(url, meth
 
 void CurlW::Init(const std::string& url, const std::string& method) {
     GlobalInit();
-    if (handle_) {
-        curl_easy_reset(handle_.get());
+    if (m_handle) {
+        curl_easy_reset(m_handle.get());
     } else if (CURL* created = curl_easy_init()) {
-        handle_ = CurlEasyPtr(created, curl_easy_cleanup);
+        m_handle = CurlEasyPtr(created, curl_easy_cleanup);
     }
-    CURL* h = handle_.get();
+    CURL* h = m_handle.get();
     if (!h) return;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -90,9 +90,9 @@ void CurlW::Init(const std::string& url, const std::string& method) {
 
 CURLcode CurlW::Perform(const std::shared_ptr<DVDataStreamOut>& output, const std::shared_ptr<DVDataStreamIn>& input,
                         const CurlHeaders& headers, const std::shared_ptr<DVDataStreamOut>& headerOutput) {
-    if (!handle_) return CURLE_FAILED_INIT;
+    if (!m_handle) return CURLE_FAILED_INIT;
     try {
-        return CurlMultiW::Shared()->AddTransfer(handle_, progress_, output, input, headers, headerOutput).get();
+        return CurlMultiW::Shared()->AddTransfer(m_handle, m_progress, output, input, headers, headerOutput).get();
     } catch (const std::exception& e) {
         // No service, or a stream that could not be locked: the transfer never started.
         DV_ERROR("CurlW - Unable to start transfer - %s\n", e.what());
@@ -105,14 +105,14 @@ CURLcode CurlW::Perform(const std::shared_ptr<DVDataStreamOut>& output, const st
 std::shared_ptr<CurlMultiW> CurlMultiW::Create() {
     GlobalInit();
     std::shared_ptr<CurlMultiW> service(new CurlMultiW());
-    service->multi_ = curl_multi_init();
-    if (!service->multi_) throw std::runtime_error("CurlMultiW : unable to create the multi handle");
+    service->m_multi = curl_multi_init();
+    if (!service->m_multi) throw std::runtime_error("CurlMultiW : unable to create the multi handle");
     return service;
 }
 
 CurlMultiW::~CurlMultiW() {
     // The transfer thread holds the service alive, so no transfer runs any more.
-    if (multi_) curl_multi_cleanup(multi_);
+    if (m_multi) curl_multi_cleanup(m_multi);
 }
 
 std::shared_ptr<CurlMultiW> CurlMultiW::Shared() {
@@ -149,11 +149,11 @@ std::future<CURLcode> CurlMultiW::AddTransfer(const CurlEasyPtr& handle, const C
             headerLock = std::make_shared<DVDataLock<DVDataStreamOut>>(headerOutput);
     }
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(m_mutex);
     // A handle that is still running keeps its options: touching them would corrupt it.
-    if (transfers_.count(h)) return ReadyResult(CURLE_FAILED_INIT);
+    if (m_transfers.count(h)) return ReadyResult(CURLE_FAILED_INIT);
 
-    CurlTransferContext& context = transfers_[h];
+    CurlTransferContext& context = m_transfers[h];
     context.handle = handle;
     context.progress = progress;
 
@@ -162,7 +162,7 @@ std::future<CURLcode> CurlMultiW::AddTransfer(const CurlEasyPtr& handle, const C
         curl_slist* grown = curl_slist_append(list, (name + ": " + value).c_str());
         if (!grown) {
             curl_slist_free_all(list);
-            transfers_.erase(h);
+            m_transfers.erase(h);
             return ReadyResult(CURLE_OUT_OF_MEMORY);
         }
         list = grown;
@@ -217,75 +217,75 @@ std::future<CURLcode> CurlMultiW::AddTransfer(const CurlEasyPtr& handle, const C
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 10L);
 
     std::future<CURLcode> result = context.result.get_future();
-    queued_.push_back(h);
-    if (!threadRunning_) {
+    m_queued.push_back(h);
+    if (!m_threadRunning) {
         try {
             std::thread([self = shared_from_this()] { self->TransferThread(); }).detach();
-            threadRunning_ = true;
+            m_threadRunning = true;
         } catch (...) {
-            queued_.pop_back();
-            transfers_.erase(h);
+            m_queued.pop_back();
+            m_transfers.erase(h);
             return ReadyResult(CURLE_FAILED_INIT);
         }
     } else {
-        curl_multi_wakeup(multi_);
+        curl_multi_wakeup(m_multi);
     }
     return result;
 }
 
 void CurlMultiW::AddQueuedLocked() {
     std::vector<CURL*> queued;
-    queued.swap(queued_);
+    queued.swap(m_queued);
     for (CURL* h : queued) {
-        if (!transfers_.count(h)) continue;
-        const CURLMcode code = curl_multi_add_handle(multi_, h);
+        if (!m_transfers.count(h)) continue;
+        const CURLMcode code = curl_multi_add_handle(m_multi, h);
         if (code != CURLM_OK) {
             DV_ERROR("CurlMultiW - Unable to start transfer - %s\n", curl_multi_strerror(code));
-            auto it = transfers_.find(h);
+            auto it = m_transfers.find(h);
             std::promise<CURLcode> promise = std::move(it->second.result);
-            transfers_.erase(it);
+            m_transfers.erase(it);
             promise.set_value(CURLE_FAILED_INIT);
         }
     }
 }
 
 void CurlMultiW::FinishLocked(CURL* handle, CURLcode code) {
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return;
-    curl_multi_remove_handle(multi_, handle);
+    auto it = m_transfers.find(handle);
+    if (it == m_transfers.end()) return;
+    curl_multi_remove_handle(m_multi, handle);
     // Release the stream locks before the caller wakes up.
     std::promise<CURLcode> promise = std::move(it->second.result);
-    transfers_.erase(it);
+    m_transfers.erase(it);
     promise.set_value(code);
 }
 
 void CurlMultiW::TransferThread() {
     DV_DIAG(kDiagLog, "CurlMultiW - Started transfer thread\n");
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         AddQueuedLocked();
-        if (transfers_.empty()) break;
+        if (m_transfers.empty()) break;
 
         int running = 0;
-        CURLMcode code = curl_multi_perform(multi_, &running);
+        CURLMcode code = curl_multi_perform(m_multi, &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
             if (message->msg == CURLMSG_DONE) FinishLocked(message->easy_handle, message->data.result);
         }
         if (code == CURLM_OK) {
-            if (transfers_.empty()) break;
+            if (m_transfers.empty()) break;
             lock.unlock();
-            code = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            code = curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
             lock.lock();
         }
         if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
             // The multi handle is unusable: end every transfer rather than spin.
             DV_ERROR("CurlMultiW - Transfers failed - %s\n", curl_multi_strerror(code));
-            queued_.clear();
-            while (!transfers_.empty()) FinishLocked(transfers_.begin()->first, CURLE_FAILED_INIT);
+            m_queued.clear();
+            while (!m_transfers.empty()) FinishLocked(m_transfers.begin()->first, CURLE_FAILED_INIT);
         }
     }
-    threadRunning_ = false;
+    m_threadRunning = false;
     lock.unlock();
     DV_DIAG(kDiagLog, "CurlMultiW - Stopped transfer thread\n");
 }

@@ -57,15 +57,15 @@ public:
 
     // The easy handle for setting further options; null only when libcurl could not
     // create one.
-    CURL* Handle() const { return handle_.get(); }
-    const CurlEasyPtr& SharedHandle() const { return handle_; }
+    CURL* Handle() const { return m_handle.get(); }
+    const CurlEasyPtr& SharedHandle() const { return m_handle; }
 
-    void SetProgressFunction(CurlProgressFunction progress) { progress_ = std::move(progress); }
-    const CurlProgressFunction& ProgressFunction() const { return progress_; }
+    void SetProgressFunction(CurlProgressFunction progress) { m_progress = std::move(progress); }
+    const CurlProgressFunction& ProgressFunction() const { return m_progress; }
 
 private:
-    CurlEasyPtr handle_;
-    CurlProgressFunction progress_;
+    CurlEasyPtr m_handle;
+    CurlProgressFunction m_progress;
 };
 
 // The state of one running transfer, from CurlMultiW::AddTransfer until the transfer
@@ -110,9 +110,9 @@ private:
     // With the mutex held: removes the transfer, sets its result and erases its context.
     void FinishLocked(CURL* handle, CURLcode code);
 
-    std::mutex mutex_;
-    std::map<CURL*, CurlTransferContext> transfers_;
-    CURLM* multi_ = nullptr;
-    std::vector<CURL*> queued_;  // in transfers_, not yet on the multi handle
-    bool threadRunning_ = false;
+    std::mutex m_mutex;
+    std::map<CURL*, CurlTransferContext> m_transfers;
+    CURLM* m_multi = nullptr;
+    std::vector<CURL*> m_queued;  // in m_transfers, not yet on the multi handle
+    bool m_threadRunning = false;
 };

@@ -107,21 +107,21 @@ inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 
 class NestingGuard {
 public:
-    explicit NestingGuard(std::string_view html) : html_(html) {}
+    explicit NestingGuard(std::string_view html) : m_html(html) {}
 
     // Scans the document; answers true when start tags had to be removed, and
     // then `flattened` holds the document without them.
     bool Flatten(std::string& flattened) {
         Scan();
-        if (drops_.empty()) return false;
+        if (m_drops.empty()) return false;
         flattened.clear();
-        flattened.reserve(html_.size());
+        flattened.reserve(m_html.size());
         size_t from = 0;
-        for (const auto& [begin, end] : drops_) {
-            flattened.append(html_.substr(from, begin - from));
+        for (const auto& [begin, end] : m_drops) {
+            flattened.append(m_html.substr(from, begin - from));
             from = end;
         }
-        flattened.append(html_.substr(from));
+        flattened.append(m_html.substr(from));
         return true;
     }
 
@@ -139,20 +139,20 @@ private:
     };
 
     void Scan() {
-        const size_t n = html_.size();
+        const size_t n = m_html.size();
         size_t i = 0;
         while (i < n) {
-            const void* found = std::memchr(html_.data() + i, '<', n - i);
+            const void* found = std::memchr(m_html.data() + i, '<', n - i);
             if (!found) return;
-            const size_t lt = static_cast<const char*>(found) - html_.data();
+            const size_t lt = static_cast<const char*>(found) - m_html.data();
             if (lt + 1 >= n) return;
-            const char c = html_[lt + 1];
+            const char c = m_html[lt + 1];
             if (c == '!') {
-                i = (html_.compare(lt + 2, 2, "--") == 0) ? SkipComment(lt + 4) : SkipPast('>', lt + 2);
+                i = (m_html.compare(lt + 2, 2, "--") == 0) ? SkipComment(lt + 4) : SkipPast('>', lt + 2);
             } else if (c == '?') {
                 i = SkipPast('>', lt + 2);
             } else if (c == '/') {
-                if (lt + 2 < n && IsAsciiAlpha(html_[lt + 2])) {
+                if (lt + 2 < n && IsAsciiAlpha(m_html[lt + 2])) {
                     Tag tag;
                     if (!ReadTag(lt + 2, tag)) return;
                     HandleEndTag(tag.name);
@@ -171,21 +171,21 @@ private:
     }
 
     size_t SkipPast(char c, size_t from) const {
-        if (from >= html_.size()) return html_.size();
-        size_t pos = html_.find(c, from);
-        return pos == std::string_view::npos ? html_.size() : pos + 1;
+        if (from >= m_html.size()) return m_html.size();
+        size_t pos = m_html.find(c, from);
+        return pos == std::string_view::npos ? m_html.size() : pos + 1;
     }
 
     // `from` is just after "<!--". Comments end at "-->" or "--!>"; "<!-->" and
     // "<!--->" are complete empty comments.
     size_t SkipComment(size_t from) const {
-        if (html_.compare(from, 1, ">") == 0) return from + 1;
-        if (html_.compare(from, 2, "->") == 0) return from + 2;
+        if (m_html.compare(from, 1, ">") == 0) return from + 1;
+        if (m_html.compare(from, 2, "->") == 0) return from + 2;
         for (size_t pos = from;;) {
-            pos = html_.find("--", pos);
-            if (pos == std::string_view::npos) return html_.size();
-            if (html_.compare(pos + 2, 1, ">") == 0) return pos + 3;
-            if (html_.compare(pos + 2, 2, "!>") == 0) return pos + 4;
+            pos = m_html.find("--", pos);
+            if (pos == std::string_view::npos) return m_html.size();
+            if (m_html.compare(pos + 2, 1, ">") == 0) return pos + 3;
+            if (m_html.compare(pos + 2, 2, "!>") == 0) return pos + 4;
             ++pos;
         }
     }
@@ -195,11 +195,11 @@ private:
     bool ReadTag(size_t from, Tag& tag) const {
         enum State { Name, BeforeAttr, AttrName, AfterAttrName, BeforeValue, Double, Single, Unquoted, AfterQuoted,
                      SelfClosing };
-        const size_t n = html_.size();
+        const size_t n = m_html.size();
         State state = Name;
         size_t nameEnd = from;
         for (size_t i = from; i < n; ++i) {
-            const char c = html_[i];
+            const char c = m_html[i];
             switch (state) {
                 case Name:
                     if (IsHtmlSpace(c) || c == '/' || c == '>') nameEnd = i;
@@ -265,21 +265,21 @@ private:
     }
 
     void SetName(Tag& tag, size_t from, size_t end) const {
-        tag.name.assign(html_.substr(from, end - from));
+        tag.name.assign(m_html.substr(from, end - from));
         for (char& ch : tag.name)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
 
     // Content of a raw-text element runs to "</name" followed by a delimiter.
     size_t SkipRawText(size_t from, const std::string& name) const {
-        const size_t n = html_.size();
+        const size_t n = m_html.size();
         size_t i = from;
         while (i < n) {
-            size_t lt = html_.find("</", i);
+            size_t lt = m_html.find("</", i);
             if (lt == std::string_view::npos) return n;
             size_t after = lt + 2 + name.size();
-            if (after <= n && DrovaneStringUtilities::EqualsNoCase(html_.substr(lt + 2, name.size()), name) &&
-                (after == n || IsHtmlSpace(html_[after]) || html_[after] == '/' || html_[after] == '>'))
+            if (after <= n && DrovaneStringUtilities::EqualsNoCase(m_html.substr(lt + 2, name.size()), name) &&
+                (after == n || IsHtmlSpace(m_html[after]) || m_html[after] == '/' || m_html[after] == '>'))
                 return lt;
             i = lt + 2;
         }
@@ -287,40 +287,40 @@ private:
     }
 
     bool AnyForeignOpen() const {
-        return std::any_of(open_.begin(), open_.end(), [](const Open& e) { return e.foreign; });
+        return std::any_of(m_open.begin(), m_open.end(), [](const Open& e) { return e.foreign; });
     }
 
     bool InForeignContent() const {
-        if (open_.empty()) return false;
-        const Open& top = open_.back();
+        if (m_open.empty()) return false;
+        const Open& top = m_open.back();
         return top.foreign && !(top.flags & kIntegration);
     }
 
     void Push(Open element) {
-        ++openCounts_[element.name];
-        open_.push_back(std::move(element));
+        ++m_openCounts[element.name];
+        m_open.push_back(std::move(element));
     }
 
     void PopTo(size_t index) {
-        while (open_.size() > index) Pop();
+        while (m_open.size() > index) Pop();
     }
 
     void Pop() {
-        auto it = openCounts_.find(open_.back().name);
-        if (--it->second == 0) openCounts_.erase(it);
-        open_.pop_back();
+        auto it = m_openCounts.find(m_open.back().name);
+        if (--it->second == 0) m_openCounts.erase(it);
+        m_open.pop_back();
     }
 
-    bool IsOpen(std::string_view name) const { return openCounts_.find(std::string(name)) != openCounts_.end(); }
+    bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
 
     // Index of the nearest open element named `name`, searching down from the
     // current node and giving up at an element for which `stop` answers true.
     template <typename Stop>
     long Find(std::string_view name, Stop stop) const {
         if (!IsOpen(name)) return -1;
-        for (size_t k = open_.size(); k-- > 0;) {
-            if (open_[k].name == name) return static_cast<long>(k);
-            if (stop(open_[k])) return -1;
+        for (size_t k = m_open.size(); k-- > 0;) {
+            if (m_open[k].name == name) return static_cast<long>(k);
+            if (stop(m_open[k])) return -1;
         }
         return -1;
     }
@@ -340,41 +340,41 @@ private:
     // Closes what the tree builder certainly closes before inserting `name`.
     void ApplyImpliedCloses(const std::string& name, uint32_t flags) {
         if (name == "li" || name == "dd" || name == "dt") {
-            for (size_t k = open_.size(); k-- > 0;) {
-                const Open& e = open_[k];
+            for (size_t k = m_open.size(); k-- > 0;) {
+                const Open& e = m_open[k];
                 bool match = name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt");
                 if (match) { PopTo(k); break; }
                 if ((e.flags & kSpecial) && e.name != "address" && e.name != "div" && e.name != "p") break;
             }
         }
         if (flags & kClosesP) CloseIfFound("p", ButtonScope);
-        if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !open_.empty()) {
-            const std::string& top = open_.back().name;
+        if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_open.empty()) {
+            const std::string& top = m_open.back().name;
             if (top.size() == 2 && top[0] == 'h' && top[1] >= '1' && top[1] <= '6') Pop();
         }
         if (name == "option" || name == "optgroup") {
-            if (!open_.empty() && open_.back().name == "option") Pop();
-            if (name == "optgroup" && !open_.empty() && open_.back().name == "optgroup") Pop();
+            if (!m_open.empty() && m_open.back().name == "option") Pop();
+            if (name == "optgroup" && !m_open.empty() && m_open.back().name == "optgroup") Pop();
         }
         if (name == "button") CloseIfFound("button", DefaultScope);
         if (name == "a" || name == "nobr") CloseIfFound(name, SpecialElement);
         if (name == "tr") CloseIfFound("tr", TableScope);
         if (name == "td" || name == "th") {
-            for (size_t k = open_.size(); k-- > 0;) {
-                if (open_[k].name == "td" || open_[k].name == "th") { PopTo(k); break; }
-                if (TableScope(open_[k])) break;
+            for (size_t k = m_open.size(); k-- > 0;) {
+                if (m_open[k].name == "td" || m_open[k].name == "th") { PopTo(k); break; }
+                if (TableScope(m_open[k])) break;
             }
         }
         if (name == "tbody" || name == "thead" || name == "tfoot") {
-            for (size_t k = open_.size(); k-- > 0;) {
-                const std::string& e = open_[k].name;
+            for (size_t k = m_open.size(); k-- > 0;) {
+                const std::string& e = m_open[k].name;
                 if (e == "tbody" || e == "thead" || e == "tfoot") { PopTo(k); break; }
-                if (TableScope(open_[k])) break;
+                if (TableScope(m_open[k])) break;
             }
         }
         if (name == "table") {
-            for (size_t k = open_.size(); k-- > 0;) {
-                const std::string& e = open_[k].name;
+            for (size_t k = m_open.size(); k-- > 0;) {
+                const std::string& e = m_open[k].name;
                 if (e == "table") { PopTo(k); break; }
                 if (e == "td" || e == "th" || e == "caption" || e == "html" || e == "template") break;
             }
@@ -385,7 +385,7 @@ private:
         const uint32_t flags = TagFlags(tag.name);
         bool foreign = InForeignContent();
         if (foreign && (flags & kBreakout)) {
-            while (!open_.empty() && open_.back().foreign && !(open_.back().flags & kIntegration)) Pop();
+            while (!m_open.empty() && m_open.back().foreign && !(m_open.back().flags & kIntegration)) Pop();
             foreign = false;
         }
         if (foreign && tag.selfClosing) return tag.end;
@@ -393,10 +393,10 @@ private:
         // Raw text is skipped only outside SVG and MathML altogether: where the
         // namespace is in doubt, the content is scanned as markup.
         if (!foreign && (tag.name == "plaintext" || (flags & kRawText)) && !AnyForeignOpen())
-            return tag.name == "plaintext" ? html_.size() : SkipRawText(tag.end, tag.name);
+            return tag.name == "plaintext" ? m_html.size() : SkipRawText(tag.end, tag.name);
         if (!foreign) ApplyImpliedCloses(tag.name, flags);
-        if (open_.size() >= kMaxOpenElements) {
-            drops_.emplace_back(tagStart, tag.end);
+        if (m_open.size() >= kMaxOpenElements) {
+            m_drops.emplace_back(tagStart, tag.end);
             return tag.end;
         }
         Push(Open{tag.name, flags, foreign || (flags & kForeignRoot) != 0});
@@ -413,10 +413,10 @@ private:
         else CloseIfFound(name, SpecialElement);  // formatting and other elements
     }
 
-    std::string_view html_;
-    std::vector<Open> open_;
-    std::unordered_map<std::string, int> openCounts_;  // open elements by name
-    std::vector<std::pair<size_t, size_t>> drops_;
+    std::string_view m_html;
+    std::vector<Open> m_open;
+    std::unordered_map<std::string, int> m_openCounts;  // open elements by name
+    std::vector<std::pair<size_t, size_t>> m_drops;
 };
 
 // ---------------------------------------------------------------------------

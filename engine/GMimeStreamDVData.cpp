@@ -28,13 +28,13 @@ struct DVStreamSource {
 
 class SourceLock {
 public:
-    explicit SourceLock(DVStreamSource& source) : lockable_(*source.lockable) { lockable_.Lock(); }
-    ~SourceLock() { lockable_.Unlock(); }
+    explicit SourceLock(DVStreamSource& source) : m_lockable(*source.lockable) { m_lockable.Lock(); }
+    ~SourceLock() { m_lockable.Unlock(); }
     SourceLock(const SourceLock&) = delete;
     SourceLock& operator=(const SourceLock&) = delete;
 
 private:
-    DVLockable& lockable_;
+    DVLockable& m_lockable;
 };
 
 GMimeStreamClass* g_parentClass = nullptr;

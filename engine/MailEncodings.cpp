@@ -191,32 +191,32 @@ void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
 
 QuotedPrintableStreamEncoder::QuotedPrintableStreamEncoder(size_t blockSize,
                                                            std::function<void(std::string_view)> emit)
-    : blockSize_(blockSize), emit_(std::move(emit)) {
-    block_.reserve(blockSize_ + 80);
+    : m_blockSize(blockSize), m_emit(std::move(emit)) {
+    m_block.reserve(m_blockSize + 80);
 }
 
 void QuotedPrintableStreamEncoder::Encode(bool final) {
     auto sink = [this](const char* p, size_t n) {
-        block_.append(p, n);
-        if (block_.size() >= blockSize_) {
-            emit_(block_);
-            block_.clear();
+        m_block.append(p, n);
+        if (m_block.size() >= m_blockSize) {
+            m_emit(m_block);
+            m_block.clear();
         }
     };
-    const size_t done = EncodeQuotedPrintablePiece(pending_, final, column_, sink);
-    pending_.erase(0, done);
+    const size_t done = EncodeQuotedPrintablePiece(m_pending, final, m_column, sink);
+    m_pending.erase(0, done);
 }
 
 void QuotedPrintableStreamEncoder::Add(std::string_view text) {
-    pending_.append(text);
-    if (pending_.size() >= blockSize_) Encode(false);
+    m_pending.append(text);
+    if (m_pending.size() >= m_blockSize) Encode(false);
 }
 
 void QuotedPrintableStreamEncoder::Finish() {
     Encode(true);
-    pending_.clear();
-    if (!block_.empty()) emit_(block_);
-    block_.clear();
+    m_pending.clear();
+    if (!m_block.empty()) m_emit(m_block);
+    m_block.clear();
 }
 
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {

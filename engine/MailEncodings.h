@@ -55,11 +55,11 @@ public:
 
 private:
     void Encode(bool final);
-    size_t blockSize_;
-    std::function<void(std::string_view)> emit_;
-    std::string pending_;  // text not encoded yet: its encoding depends on what follows
-    std::string block_;
-    int column_ = 0;
+    size_t m_blockSize;
+    std::function<void(std::string_view)> m_emit;
+    std::string m_pending;  // text not encoded yet: its encoding depends on what follows
+    std::string m_block;
+    int m_column = 0;
 };
 
 // Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),

@@ -34,12 +34,12 @@ uint32_t MinuteOfDay(time_t local) {
 OLMAppointment::OLMAppointment(pugi::xml_node element) : IXMLPropertyContainer(element) {
     for (const char* name :
          {"OPFCalendarEventCopyTimeZone", "OPFCalendarEventCopyStartTimeZone", "OPFCalendarEventCopyEndTimeZone"}) {
-        pugi::xml_node node = element_.child(name);
+        pugi::xml_node node = m_element.child(name);
         if (!node) continue;
-        timeZone_.reset(ZoneOfDisplayName(ElementText(node)));
+        m_timeZone.reset(ZoneOfDisplayName(ElementText(node)));
         break;
     }
-    if (!timeZone_) timeZone_.reset(icu::TimeZone::createDefault());
+    if (!m_timeZone) m_timeZone.reset(icu::TimeZone::createDefault());
 }
 
 OLMAppointment::~OLMAppointment() = default;
@@ -84,12 +84,12 @@ const char* OLMAppointment::GetTagName(uint32_t tag) const {
 }
 
 void OLMAppointment::LoadAttendees() const {
-    if (attendees_) return;
+    if (m_attendees) return;
     auto attendees = std::make_shared<std::vector<OLMAppointmentAttendee>>();
     // The list's first child element, whatever its name, and then the
     // following "appointmentAttendee" elements; comments and stray text are
     // not attendees.
-    pugi::xml_node entry = element_.child("OPFCalendarEventCopyAttendeeList").find_child(
+    pugi::xml_node entry = m_element.child("OPFCalendarEventCopyAttendeeList").find_child(
         [](pugi::xml_node node) { return node.type() == pugi::node_element; });
     for (; entry; entry = entry.next_sibling("appointmentAttendee")) {
         pugi::xml_attribute address = entry.attribute("OPFCalendarAttendeeAddress");
@@ -102,35 +102,35 @@ void OLMAppointment::LoadAttendees() const {
         attendee.required = attendee.type != 0 ? 1 : 0;
         attendees->push_back(std::move(attendee));
     }
-    attendees_ = std::move(attendees);
+    m_attendees = std::move(attendees);
 }
 
 OLMAppointment::AttendeeIterator OLMAppointment::AttendeesBegin() const {
     LoadAttendees();
-    return attendees_->cbegin();
+    return m_attendees->cbegin();
 }
 
 OLMAppointment::AttendeeIterator OLMAppointment::AttendeesEnd() const {
     LoadAttendees();
-    return attendees_->cend();
+    return m_attendees->cend();
 }
 
 std::vector<std::string> OLMAppointment::GetCategories() const {
-    return CategoryNames(element_.child("OPFCalendarEventCopyCategoryList"));
+    return CategoryNames(m_element.child("OPFCalendarEventCopyCategoryList"));
 }
 
 void OLMAppointment::GetDescriptionPlain(std::string& text) const {
-    text = ElementText(element_.child("OPFCalendarEventCopyDescriptionPlain"));
+    text = ElementText(m_element.child("OPFCalendarEventCopyDescriptionPlain"));
 }
 
-void OLMAppointment::GetUUID(std::string& uuid) const { uuid = ElementText(element_.child("OPFCalendarEventCopyUUID")); }
+void OLMAppointment::GetUUID(std::string& uuid) const { uuid = ElementText(m_element.child("OPFCalendarEventCopyUUID")); }
 
 void OLMAppointment::GetRecurrenceId(std::string& id) const {
-    id = ElementText(element_.child("OPFCalendarEventCopyRecurrenceId"));
+    id = ElementText(m_element.child("OPFCalendarEventCopyRecurrenceId"));
 }
 
 void OLMAppointment::GetTimeZoneICSData(std::string& text) const {
-    text = ElementText(element_.child("OPFCalendarEventGetTimeZoneICSData"));
+    text = ElementText(m_element.child("OPFCalendarEventGetTimeZoneICSData"));
 }
 
 std::shared_ptr<AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrencePattern(
@@ -138,7 +138,7 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> OLMAppointment::GetRecurrenc
     time_t start = 0;
     time_t end = 0;
     if (!GetTime(AppointmentTag::StartDate, start) || !GetTime(AppointmentTag::EndDate, end)) return nullptr;
-    const uint32_t startMinute = MinuteOfDay(UTCToZoneLocalTime(start, timeZone_.get(), true));
-    const uint32_t endMinute = MinuteOfDay(UTCToZoneLocalTime(end, timeZone_.get(), true));
-    return XMLToAppointmentRecurrencePatternStruct(element_, startMinute, endMinute, zone);
+    const uint32_t startMinute = MinuteOfDay(UTCToZoneLocalTime(start, m_timeZone.get(), true));
+    const uint32_t endMinute = MinuteOfDay(UTCToZoneLocalTime(end, m_timeZone.get(), true));
+    return XMLToAppointmentRecurrencePatternStruct(m_element, startMinute, endMinute, zone);
 }

@@ -87,11 +87,11 @@ public:
     std::shared_ptr<AppointmentRecurrencePatternStruct> GetRecurrencePattern(const icu::TimeZone* zone) const;
 
     // The appointment's zone; never null.
-    const icu::TimeZone* GetTimeZone() const { return timeZone_.get(); }
+    const icu::TimeZone* GetTimeZone() const { return m_timeZone.get(); }
 
 private:
     void LoadAttendees() const;
 
-    mutable std::shared_ptr<std::vector<OLMAppointmentAttendee>> attendees_;
-    std::unique_ptr<icu::TimeZone> timeZone_;
+    mutable std::shared_ptr<std::vector<OLMAppointmentAttendee>> m_attendees;
+    std::unique_ptr<icu::TimeZone> m_timeZone;
 };

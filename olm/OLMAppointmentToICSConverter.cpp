@@ -114,18 +114,18 @@ std::string IcuTimeZoneBlock(const icu::TimeZone& zone, const std::string& zoneI
 
 }  // namespace
 
-OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool useDefaultZone) : useDefaultZone_(useDefaultZone) {
-    if (useDefaultZone_) {
-        ownedZone_.reset(icu::TimeZone::createDefault());
-        zone_ = ownedZone_.get();
+OLMAppointmentToICSConverter::OLMAppointmentToICSConverter(bool useDefaultZone) : m_useDefaultZone(useDefaultZone) {
+    if (m_useDefaultZone) {
+        m_ownedZone.reset(icu::TimeZone::createDefault());
+        m_zone = m_ownedZone.get();
     }
 }
 
 OLMAppointmentToICSConverter::~OLMAppointmentToICSConverter() = default;
 
 int OLMAppointmentToICSConverter::Convert(std::ostream& out, const OLMAppointment& appointment, uint32_t /*options*/) {
-    if (!useDefaultZone_) zone_ = appointment.GetTimeZone();
-    usedZones_.clear();
+    if (!m_useDefaultZone) m_zone = appointment.GetTimeZone();
+    m_usedZones.clear();
     RecurrenceOccurrenceList occurrences = WriteEvent(out, appointment, nullptr);
     if (occurrences)
         for (const RecurrenceOccurrence& occurrence : *occurrences) WriteEvent(out, appointment, &occurrence);
@@ -134,7 +134,7 @@ int OLMAppointmentToICSConverter::Convert(std::ostream& out, const OLMAppointmen
 
 RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& out, const OLMAppointment& appointment,
                                                                   const RecurrenceOccurrence* occurrence) {
-    if (!zone_) zone_ = appointment.GetTimeZone();
+    if (!m_zone) m_zone = appointment.GetTimeZone();
 
     bool allDay = false;
     appointment.GetBool(AppointmentTag::AllDayEvent, allDay);
@@ -146,7 +146,7 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
     // appointment's own zone, so a recurring event (and each of its extra
     // occurrences) is written in that zone. A single event is written in the
     // converter's zone.
-    const icu::TimeZone* eventZone = recurring ? appointment.GetTimeZone() : zone_;
+    const icu::TimeZone* eventZone = recurring ? appointment.GetTimeZone() : m_zone;
     const std::string zoneId = ZoneIdOf(eventZone);
 
     // A moment in the converter's zone: "Z" values carry no TZID, others name
@@ -166,7 +166,7 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
             return;
         }
         out << "\r\n" << name << ";TZID=\"" << zoneId << "\":" << value;
-        auto [used, added] = usedZones_.try_emplace(zoneId, UsedZone{eventZone, t});
+        auto [used, added] = m_usedZones.try_emplace(zoneId, UsedZone{eventZone, t});
         if (!added && t < used->second.earliest) used->second.earliest = t;
     };
     // CREATED, DTSTAMP and LAST-MODIFIED are UTC values.
@@ -324,8 +324,8 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WritePattern(
 
 void OLMAppointmentToICSConverter::WriteTimeZones(std::ostream& out, const OLMAppointment& appointment) const {
     std::string archiveText;
-    if (!usedZones_.empty()) appointment.GetTimeZoneICSData(archiveText);
-    for (const auto& [zoneId, used] : usedZones_) {
+    if (!m_usedZones.empty()) appointment.GetTimeZoneICSData(archiveText);
+    for (const auto& [zoneId, used] : m_usedZones) {
         std::string block = ArchiveTimeZoneBlock(archiveText, zoneId);
         if (block.empty()) {
             // The rules from 1970 on cover nearly every event and give every event

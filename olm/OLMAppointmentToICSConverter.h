@@ -41,7 +41,7 @@ public:
 
     // The zone times are written in (null before the first Convert without
     // the default zone).
-    const icu::TimeZone* GetTimeZone() const { return zone_; }
+    const icu::TimeZone* GetTimeZone() const { return m_zone; }
 
     // Writes a VTIMEZONE for every zone named by a TZID in the events of the
     // last Convert: the archive's own VTIMEZONE text of the appointment when
@@ -68,8 +68,8 @@ private:
         const icu::TimeZone* zone;
         time_t earliest;
     };
-    std::map<std::string, UsedZone> usedZones_;
-    const icu::TimeZone* zone_ = nullptr;
-    std::unique_ptr<icu::TimeZone> ownedZone_;
-    bool useDefaultZone_;
+    std::map<std::string, UsedZone> m_usedZones;
+    const icu::TimeZone* m_zone = nullptr;
+    std::unique_ptr<icu::TimeZone> m_ownedZone;
+    bool m_useDefaultZone;
 };

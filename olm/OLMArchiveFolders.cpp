@@ -35,7 +35,7 @@ std::shared_ptr<OLMArchiveStore> ArchiveStoreOf(const IAssetFolder& folder) {
 OLMAssetFolder::OLMAssetFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<IAssetStoreMutable>& store,
                                const std::shared_ptr<AssetFolderBase>& parent, const std::wstring& displayName,
                                int64_t, int folderType)
-    : AssetFolderBase(displayName, std::string(), store, parent, false), entry_(entry) {
+    : AssetFolderBase(displayName, std::string(), store, parent, false), m_entry(entry) {
     SetFolderType(folderType);
 }
 
@@ -50,7 +50,7 @@ bool OLMAssetFolder::ShouldHandleThisFile(const std::string&) {
 OLMEmailFolder::OLMEmailFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<IAssetStoreMutable>& store,
                                const std::shared_ptr<AssetFolderBase>& parent, const std::wstring& displayName,
                                int64_t, std::string entryPath)
-    : OLMAssetFolder(entry, store, parent, displayName, 0, FolderType::Mail), entryPath_(std::move(entryPath)) {
+    : OLMAssetFolder(entry, store, parent, displayName, 0, FolderType::Mail), m_entryPath(std::move(entryPath)) {
     SetItemCount(entry ? static_cast<int64_t>(entry->Files().size()) : 0);
 }
 
@@ -66,14 +66,14 @@ int OLMEmailFolder::RefreshSubFolders() {
         auto self = std::static_pointer_cast<OLMEmailFolder>(shared_from_this());
         for (const auto& [name, node] : entry->Folders()) {
             if (name == kOLMAttachmentsFolderName) continue;
-            std::shared_ptr<OLMEmailFolder> child = made_[node.get()].lock();
+            std::shared_ptr<OLMEmailFolder> child = m_made[node.get()].lock();
             if (!child) {
                 auto store = GetStoreMutable();
                 if (!store) break;
                 child = std::make_shared<OLMEmailFolder>(node, store, self, node->GetWName(), 0,
-                                                         entryPath_ + node->GetName() + "/");
+                                                         m_entryPath + node->GetName() + "/");
                 AddChildFolder(child);
-                made_[node.get()] = child;
+                m_made[node.get()] = child;
             }
             const int answer = child->Refresh();
             if (answer != 0) return answer;
@@ -94,14 +94,14 @@ OLMDocumentFolder::OLMDocumentFolder(const std::shared_ptr<pugi::xml_document>& 
                                      const std::shared_ptr<AssetFolderBase>& parent, const OLMArchiveEntry::Ptr& file,
                                      int folderType, const char* listName)
     : OLMAssetFolder(file, store, parent, WithoutXmlEnding(*file), 0, folderType),
-      document_(document),
-      listName_(listName) {
+      m_document(document),
+      m_listName(listName) {
     pugi::xml_attribute count = ListElement().attribute("elementCount");
     SetItemCount(count ? IXMLPropertyContainer::ReadInteger64(count.value()) : 0);
 }
 
 pugi::xml_node OLMDocumentFolder::ListElement() const {
-    return document_ ? document_->child(listName_) : pugi::xml_node();
+    return m_document ? m_document->child(m_listName) : pugi::xml_node();
 }
 
 OLMCalendarFolder::OLMCalendarFolder(const std::shared_ptr<pugi::xml_document>& document,
@@ -136,53 +136,53 @@ std::shared_ptr<IAssetIterator> OLMContactsFolder::CreateIterator(uint32_t flags
 
 OLMFolderIteratorBase::OLMFolderIteratorBase(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                              const ILoggerPtr& logger, const std::shared_ptr<AssetFolderBase>& folder)
-    : presenter_(presenter), cancel_(cancel), logger_(logger), folder_(folder) {}
+    : m_presenter(presenter), m_cancel(cancel), m_logger(logger), m_folder(folder) {}
 
 int OLMFolderIteratorBase::Begin() {
-    if (begun_) return 0;
-    begun_ = true;
+    if (m_begun) return 0;
+    m_begun = true;
     First();
     Increment();
     return 0;
 }
 
 void OLMFolderIteratorBase::Increment() {
-    if (first_) {
-        first_ = false;
+    if (m_first) {
+        m_first = false;
     } else if (AtItem()) {
         Next();
     }
-    hasCurrent_ = AtItem();
+    m_hasCurrent = AtItem();
 }
 
 std::shared_ptr<IAssetQueryResult> OLMFolderIteratorBase::Current() {
-    if (!hasCurrent_) return EndResult();
+    if (!m_hasCurrent) return EndResult();
     return MakeResult();
 }
 
 int OLMFolderIteratorBase::GetItemCount(int64_t& count) {
-    count = folder_->GetItemCount();
+    count = m_folder->GetItemCount();
     return 0;
 }
 
 OLMEmailFolderIterator::OLMEmailFolderIterator(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                                const ILoggerPtr& logger, const std::shared_ptr<OLMEmailFolder>& folder)
-    : OLMFolderIteratorBase(presenter, cancel, logger, folder), folder_(folder), entry_(folder->GetArchiveEntry()) {}
+    : OLMFolderIteratorBase(presenter, cancel, logger, folder), m_folder(folder), m_entry(folder->GetArchiveEntry()) {}
 
-void OLMEmailFolderIterator::First() { index_ = 0; }
-void OLMEmailFolderIterator::Next() { ++index_; }
-bool OLMEmailFolderIterator::AtItem() const { return entry_ && index_ < entry_->Files().size(); }
+void OLMEmailFolderIterator::First() { m_index = 0; }
+void OLMEmailFolderIterator::Next() { ++m_index; }
+bool OLMEmailFolderIterator::AtItem() const { return m_entry && m_index < m_entry->Files().size(); }
 
 std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
-    const OLMArchiveEntry& file = *entry_->Files()[index_];
-    const std::string entryName = folder_->GetEntryPath() + file.GetName();
+    const OLMArchiveEntry& file = *m_entry->Files()[m_index];
+    const std::string entryName = m_folder->GetEntryPath() + file.GetName();
     auto unreadable = [&entryName](const std::string& why) {
         DV_ERROR("OLMEmailFolderIterator: the message %s %s\n", entryName.c_str(), why.c_str());
         return std::make_shared<NewAssetQueryResult>(nullptr, 1, "The message " + entryName + " " + why,
                                                      QueryStatus::Unreadable);
     };
 
-    auto store = ArchiveStoreOf(*folder_);
+    auto store = ArchiveStoreOf(*m_folder);
     std::shared_ptr<OLMFileProxy> proxy = store ? store->GetProxy() : nullptr;
     if (!proxy) return unreadable("cannot be read: the archive is closed");
     ByteVector bytes;
@@ -211,7 +211,7 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
         // It still reads as a message: it is exported, and said to be damaged.
         ReportItemDamage(L"ERROR : The message " + UTF8ToWString(entryName) + L" is damaged (" + UTF8ToWString(damage) +
                              L"); it was exported as far as it could be read.",
-                         logger_ ? logger_ : CurrentConversionLog());
+                         m_logger ? m_logger : CurrentConversionLog());
     }
     auto asset = std::make_shared<OLMEmailAsset>(message, proxy);
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
@@ -221,17 +221,17 @@ OLMDocumentFolderIterator::OLMDocumentFolderIterator(const IProgressPresenterPtr
                                                      const ICancelablePtr& cancel, const ILoggerPtr& logger,
                                                      const std::shared_ptr<OLMDocumentFolder>& folder,
                                                      const char* itemName)
-    : OLMFolderIteratorBase(presenter, cancel, logger, folder), folder_(folder), itemName_(itemName) {}
+    : OLMFolderIteratorBase(presenter, cancel, logger, folder), m_folder(folder), m_itemName(itemName) {}
 
 void OLMDocumentFolderIterator::First() {
-    current_ = folder_->ListElement().first_child();
-    while (current_ && current_.type() != pugi::node_element) current_ = current_.next_sibling();
+    m_current = m_folder->ListElement().first_child();
+    while (m_current && m_current.type() != pugi::node_element) m_current = m_current.next_sibling();
 }
 
-void OLMDocumentFolderIterator::Next() { current_ = current_.next_sibling(itemName_); }
+void OLMDocumentFolderIterator::Next() { m_current = m_current.next_sibling(m_itemName); }
 
 std::shared_ptr<OLMFileProxy> OLMDocumentFolderIterator::Proxy() const {
-    auto store = ArchiveStoreOf(*folder_);
+    auto store = ArchiveStoreOf(*m_folder);
     return store ? store->GetProxy() : nullptr;
 }
 
@@ -241,7 +241,7 @@ OLMCalendarFolderIterator::OLMCalendarFolderIterator(const IProgressPresenterPtr
     : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "appointment") {}
 
 std::shared_ptr<IAssetQueryResult> OLMCalendarFolderIterator::MakeResult() {
-    auto item = std::make_shared<OLMAppointment>(current_);
+    auto item = std::make_shared<OLMAppointment>(m_current);
     auto asset = std::make_shared<OLMCalendarAsset>(item, Proxy());
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
 }
@@ -252,7 +252,7 @@ OLMContactsFolderIterator::OLMContactsFolderIterator(const IProgressPresenterPtr
     : OLMDocumentFolderIterator(presenter, cancel, logger, folder, "contact") {}
 
 std::shared_ptr<IAssetQueryResult> OLMContactsFolderIterator::MakeResult() {
-    auto item = std::make_shared<OLMContact>(current_);
+    auto item = std::make_shared<OLMContact>(m_current);
     auto asset = std::make_shared<OLMContactAsset>(item, Proxy());
     return std::make_shared<NewAssetQueryResult>(asset, 1, std::string(), QueryStatus::Ok);
 }

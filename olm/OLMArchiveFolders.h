@@ -31,10 +31,10 @@ public:
     // Not offered by archive folders: both throw std::runtime_error.
     virtual std::string MapFileName(const std::string& name);
     virtual bool ShouldHandleThisFile(const std::string& name);
-    virtual OLMArchiveEntry::Ptr GetArchiveEntry() const { return entry_; }
+    virtual OLMArchiveEntry::Ptr GetArchiveEntry() const { return m_entry; }
 
 private:
-    OLMArchiveEntry::Ptr entry_;
+    OLMArchiveEntry::Ptr m_entry;
 };
 
 class OLMEmailFolder : public OLMAssetFolder {
@@ -53,12 +53,12 @@ public:
     std::shared_ptr<IAssetIterator> CreateIterator(uint32_t flags, const IProgressPresenterPtr& presenter,
                                                    const ICancelablePtr& cancel, const ILoggerPtr& logger) override;
 
-    const std::string& GetEntryPath() const { return entryPath_; }
+    const std::string& GetEntryPath() const { return m_entryPath; }
 
 private:
-    std::string entryPath_;
+    std::string m_entryPath;
     // The child folders made from the entry's child nodes.
-    std::map<const OLMArchiveEntry*, std::weak_ptr<OLMEmailFolder>> made_;
+    std::map<const OLMArchiveEntry*, std::weak_ptr<OLMEmailFolder>> m_made;
 };
 
 // A calendar or contacts folder over one parsed item document.
@@ -71,13 +71,13 @@ public:
                       const std::shared_ptr<IAssetStoreMutable>& store, const std::shared_ptr<AssetFolderBase>& parent,
                       const OLMArchiveEntry::Ptr& file, int folderType, const char* listName);
 
-    virtual std::shared_ptr<pugi::xml_document> GetDocument() const { return document_; }
+    virtual std::shared_ptr<pugi::xml_document> GetDocument() const { return m_document; }
     // The document's list element (empty when there is none).
     pugi::xml_node ListElement() const;
 
 private:
-    std::shared_ptr<pugi::xml_document> document_;
-    const char* listName_;
+    std::shared_ptr<pugi::xml_document> m_document;
+    const char* m_listName;
 };
 
 class OLMCalendarFolder : public OLMDocumentFolder {
@@ -110,7 +110,7 @@ public:
     int Close() override { return 0; }
     std::shared_ptr<IAssetQueryResult> Current() override;
     void Increment() override;
-    bool HasCurrent() override { return hasCurrent_; }
+    bool HasCurrent() override { return m_hasCurrent; }
     int GetItemCount(int64_t& count) override;
 
 protected:
@@ -120,15 +120,15 @@ protected:
     // The result at the current item.
     virtual std::shared_ptr<IAssetQueryResult> MakeResult() = 0;
 
-    IProgressPresenterPtr presenter_;
-    ICancelablePtr cancel_;
-    ILoggerPtr logger_;
+    IProgressPresenterPtr m_presenter;
+    ICancelablePtr m_cancel;
+    ILoggerPtr m_logger;
 
 private:
-    std::shared_ptr<AssetFolderBase> folder_;
-    bool first_ = true;
-    bool hasCurrent_ = false;
-    bool begun_ = false;
+    std::shared_ptr<AssetFolderBase> m_folder;
+    bool m_first = true;
+    bool m_hasCurrent = false;
+    bool m_begun = false;
 };
 
 class OLMEmailFolderIterator : public OLMFolderIteratorBase {
@@ -145,9 +145,9 @@ protected:
     std::shared_ptr<IAssetQueryResult> MakeResult() override;
 
 private:
-    std::shared_ptr<OLMEmailFolder> folder_;
-    OLMArchiveEntry::Ptr entry_;
-    size_t index_ = 0;
+    std::shared_ptr<OLMEmailFolder> m_folder;
+    OLMArchiveEntry::Ptr m_entry;
+    size_t m_index = 0;
 };
 
 // Calendar and contacts iterators: the first item is the first child element of
@@ -162,15 +162,15 @@ public:
 protected:
     void First() override;
     void Next() override;
-    bool AtItem() const override { return static_cast<bool>(current_); }
+    bool AtItem() const override { return static_cast<bool>(m_current); }
     // The store's archive, for the assets.
     std::shared_ptr<OLMFileProxy> Proxy() const;
 
-    std::shared_ptr<OLMDocumentFolder> folder_;
-    pugi::xml_node current_;
+    std::shared_ptr<OLMDocumentFolder> m_folder;
+    pugi::xml_node m_current;
 
 private:
-    const char* itemName_;
+    const char* m_itemName;
 };
 
 class OLMCalendarFolderIterator : public OLMDocumentFolderIterator {

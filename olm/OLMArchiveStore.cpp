@@ -39,52 +39,52 @@ std::wstring LastPathComponent(const std::string& path) {
 // ---- Attachment table ---------------------------------------------------------------
 
 uint32_t OLMAttachmentTable::Add(std::string name, uint64_t position) {
-    entries_.emplace_back(std::move(name), position);
-    return static_cast<uint32_t>(entries_.size() - 1);
+    m_entries.emplace_back(std::move(name), position);
+    return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
 void OLMAttachmentTable::Seal() {
-    byName_.resize(entries_.size());
-    for (uint32_t i = 0; i < byName_.size(); ++i) byName_[i] = i;
-    std::stable_sort(byName_.begin(), byName_.end(),
-                     [this](uint32_t a, uint32_t b) { return entries_[a].first < entries_[b].first; });
+    m_byName.resize(m_entries.size());
+    for (uint32_t i = 0; i < m_byName.size(); ++i) m_byName[i] = i;
+    std::stable_sort(m_byName.begin(), m_byName.end(),
+                     [this](uint32_t a, uint32_t b) { return m_entries[a].first < m_entries[b].first; });
 }
 
 bool OLMAttachmentTable::Find(std::string_view name, uint64_t& position) const {
-    auto it = std::upper_bound(byName_.begin(), byName_.end(), name,
-                               [this](std::string_view n, uint32_t i) { return n < entries_[i].first; });
-    if (it == byName_.begin() || entries_[*(it - 1)].first != name) return false;
-    position = entries_[*(it - 1)].second;
+    auto it = std::upper_bound(m_byName.begin(), m_byName.end(), name,
+                               [this](std::string_view n, uint32_t i) { return n < m_entries[i].first; });
+    if (it == m_byName.begin() || m_entries[*(it - 1)].first != name) return false;
+    position = m_entries[*(it - 1)].second;
     return true;
 }
 
 // ---- Entry tree ----------------------------------------------------------------------
 
-std::wstring OLMArchiveEntry::GetWName() const { return UTF8ToWString(name_); }
+std::wstring OLMArchiveEntry::GetWName() const { return UTF8ToWString(m_name); }
 
 OLMArchiveEntry& OLMArchiveEntry::FolderChild(std::string_view name) {
-    auto it = folders_.find(name);
-    if (it != folders_.end()) return *it->second;
+    auto it = m_folders.find(name);
+    if (it != m_folders.end()) return *it->second;
     auto node = std::make_shared<OLMArchiveEntry>(std::string(name), true, 0);
-    std::string_view key = node->name_;
-    return *folders_.emplace(key, std::move(node)).first->second;
+    std::string_view key = node->m_name;
+    return *m_folders.emplace(key, std::move(node)).first->second;
 }
 
 OLMArchiveEntry& OLMArchiveEntry::AddFile(std::string_view name, uint64_t position,
                                           std::vector<uint32_t> attachments) {
     auto node = std::make_shared<OLMArchiveEntry>(std::string(name), false, position);
-    node->attachments_ = std::move(attachments);
-    if (!files_.empty() && node->name_ < files_.back()->name_) filesSorted_ = false;
-    files_.push_back(std::move(node));
-    return *files_.back();
+    node->m_attachments = std::move(attachments);
+    if (!m_files.empty() && node->m_name < m_files.back()->m_name) m_filesSorted = false;
+    m_files.push_back(std::move(node));
+    return *m_files.back();
 }
 
 void OLMArchiveEntry::SortFiles() {
-    if (!filesSorted_) {
-        std::stable_sort(files_.begin(), files_.end(), [](const Ptr& a, const Ptr& b) { return a->name_ < b->name_; });
-        filesSorted_ = true;
+    if (!m_filesSorted) {
+        std::stable_sort(m_files.begin(), m_files.end(), [](const Ptr& a, const Ptr& b) { return a->m_name < b->m_name; });
+        m_filesSorted = true;
     }
-    for (auto& [name, folder] : folders_) folder->SortFiles();
+    for (auto& [name, folder] : m_folders) folder->SortFiles();
 }
 
 void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& components, bool lastIsFolder) {
@@ -121,8 +121,8 @@ OLMArchiveStore::OLMArchiveStore(const std::string& path, const std::wstring& di
 OLMArchiveStore::~OLMArchiveStore() {
     // The folder tree goes first: its folders refer to the entry tree.
     SetRootFolder(nullptr);
-    proxy_.reset();
-    rootEntry_.reset();
+    m_proxy.reset();
+    m_rootEntry.reset();
 }
 
 OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
@@ -131,9 +131,9 @@ OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, co
     try {
         return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2,
                                      [this]() {
-                                         rootEntry_ = std::make_shared<OLMArchiveEntry>(kRootEntryName, true, 0);
-                                         proxy_ = std::make_shared<OLMFileProxy>(GetPath());
-                                         attachments_ = std::make_shared<OLMAttachmentTable>();
+                                         m_rootEntry = std::make_shared<OLMArchiveEntry>(kRootEntryName, true, 0);
+                                         m_proxy = std::make_shared<OLMFileProxy>(GetPath());
+                                         m_attachments = std::make_shared<OLMAttachmentTable>();
                                          return OpenStatus::Ok;
                                      });
     } catch (const std::exception& e) {
@@ -150,23 +150,23 @@ OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, co
 OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                             const ILoggerPtr&) {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
-    if (!proxy_ || !proxy_->Open()) {
+    if (!m_proxy || !m_proxy->Open()) {
         DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(),
-                 proxy_ ? proxy_->GetOpenError().c_str() : "no archive");
+                 m_proxy ? m_proxy->GetOpenError().c_str() : "no archive");
         return OpenStatus::Failed;
     }
-    openProblems_.clear();
+    m_openProblems.clear();
     const uint64_t listed = IndexArchive(presenter, cancel);
-    for (const std::string& problem : proxy_->GetListingProblems())
-        openProblems_.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
-    if (listed == 0 && proxy_->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
+    for (const std::string& problem : m_proxy->GetListingProblems())
+        m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
+    if (listed == 0 && m_proxy->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
         DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
         return OpenStatus::Failed;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
-    auto root = std::make_shared<OLMAssetFolder>(rootEntry_, self, nullptr, LastPathComponent(GetPath()), 0,
+    auto root = std::make_shared<OLMAssetFolder>(m_rootEntry, self, nullptr, LastPathComponent(GetPath()), 0,
                                                  FolderType::StoreRoot);
     SetRootFolder(root);
     CreateTopFolders(cancel);
@@ -182,9 +182,9 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     bool posted = false;
     uint64_t listed = 0;
 
-    proxy_->Rewind();
+    m_proxy->Rewind();
     ZipEntryInfo info;
-    while (proxy_->NextEntry(info)) {
+    while (m_proxy->NextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
         ++listed;
         SplitArchivePath(info.name, components, info.size == 0);
@@ -192,11 +192,11 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
 
         if (info.size == 0 && components.back().component == kOLMAttachmentsFolderName) continue;
         if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
-            pending.push_back(attachments_->Add(std::move(info.name), info.position));
+            pending.push_back(m_attachments->Add(std::move(info.name), info.position));
             continue;
         }
 
-        OLMArchiveEntry* parent = rootEntry_.get();
+        OLMArchiveEntry* parent = m_rootEntry.get();
         for (const ArchivePathComponent& c : components) {
             if (c.isFolder) {
                 parent = &parent->FolderChild(c.component);
@@ -215,26 +215,26 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
         }
         pending.clear();  // a folder entry ends the pairing too
     }
-    attachments_->Seal();
-    rootEntry_->SortFiles();
+    m_attachments->Seal();
+    m_rootEntry->SortFiles();
     return listed;
 }
 
 std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const {
     OLMAttachmentPositions positions;
-    if (attachments_) {
+    if (m_attachments) {
         for (uint32_t index : file.Attachments())
-            positions[attachments_->NameAt(index)] = attachments_->PositionAt(index);
+            positions[m_attachments->NameAt(index)] = m_attachments->PositionAt(index);
     }
     auto message = std::make_unique<OLMEmailMessage>(std::move(bytes), positions);
-    if (!attachments_) return message;
+    if (!m_attachments) return message;
 
     // Attachments listed after their message, or separated from it by another
     // entry, were not paired with it: find them by their stored name.
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
         const std::string& url = it->GetURL();
         uint64_t position = 0;
-        if (url.empty() || message->HasAttachmentEntry(url) || !attachments_->Find(url, position)) continue;
+        if (url.empty() || message->HasAttachmentEntry(url) || !m_attachments->Find(url, position)) continue;
         message->AddAttachmentEntry(url, position);
     }
     return message;
@@ -247,7 +247,7 @@ void OLMArchiveStore::CreateTopFolders(const ICancelablePtr& cancel) {
     if (!root) return;
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
 
-    for (const auto& [name, node] : rootEntry_->Folders()) {
+    for (const auto& [name, node] : m_rootEntry->Folders()) {
         if (cancel && cancel->IsCancelled()) return;
         if (EqualsNoCase(name, "Local")) {
             auto folder = std::make_shared<OLMAssetFolder>(node, self, root, L"On My Computer", 0,
@@ -301,7 +301,7 @@ void OLMArchiveStore::AddMailFolders(const std::shared_ptr<AssetFolderBase>& fol
 
 std::vector<std::wstring> OLMArchiveStore::GetOpenProblems() const {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
-    return openProblems_;
+    return m_openProblems;
 }
 
 void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,
@@ -309,11 +309,11 @@ void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std:
     const std::string entryName = path + file->GetName();
     auto problem = [&](const std::string& text) {
         DV_ERROR("OLMArchiveStore: the item document %s %s\n", entryName.c_str(), text.c_str());
-        openProblems_.push_back(L"The item document " + UTF8ToWString(entryName) + L" " + UTF8ToWString(text));
+        m_openProblems.push_back(L"The item document " + UTF8ToWString(entryName) + L" " + UTF8ToWString(text));
     };
     ByteVector bytes;
     std::string damage;
-    const OLMFileProxy::EntryState state = proxy_->ReadEntryChecked(file->GetPosition(), bytes, damage);
+    const OLMFileProxy::EntryState state = m_proxy->ReadEntryChecked(file->GetPosition(), bytes, damage);
     if (state == OLMFileProxy::EntryState::Unreadable) {
         problem("cannot be read (" + damage + "); its items were not exported.");
         return;

@@ -46,13 +46,13 @@ public:
     // the name, the one listed last. False when there is none.
     bool Find(std::string_view name, uint64_t& position) const;
 
-    const std::string& NameAt(uint32_t index) const { return entries_[index].first; }
-    uint64_t PositionAt(uint32_t index) const { return entries_[index].second; }
-    size_t Size() const { return entries_.size(); }
+    const std::string& NameAt(uint32_t index) const { return m_entries[index].first; }
+    uint64_t PositionAt(uint32_t index) const { return m_entries[index].second; }
+    size_t Size() const { return m_entries.size(); }
 
 private:
-    std::vector<std::pair<std::string, uint64_t>> entries_;
-    std::vector<uint32_t> byName_;  // indexes ordered by name, equal names in listing order
+    std::vector<std::pair<std::string, uint64_t>> m_entries;
+    std::vector<uint32_t> m_byName;  // indexes ordered by name, equal names in listing order
 };
 
 // One node of the entry tree: a folder, or a file entry with the attachment
@@ -62,24 +62,24 @@ public:
     using Ptr = std::shared_ptr<OLMArchiveEntry>;
 
     OLMArchiveEntry(std::string name, bool isFolder, uint64_t position)
-        : name_(std::move(name)), position_(position), isFolder_(isFolder) {}
+        : m_name(std::move(name)), m_position(position), m_isFolder(isFolder) {}
     OLMArchiveEntry(const OLMArchiveEntry&) = delete;
     OLMArchiveEntry& operator=(const OLMArchiveEntry&) = delete;
 
     // One path component, UTF-8 (the root's name is "Top of the folder").
-    const std::string& GetName() const { return name_; }
+    const std::string& GetName() const { return m_name; }
     std::wstring GetWName() const;
     // Entry position for a file node; 0 for folder nodes.
-    uint64_t GetPosition() const { return position_; }
-    bool IsFolder() const { return isFolder_; }
+    uint64_t GetPosition() const { return m_position; }
+    bool IsFolder() const { return m_isFolder; }
 
     // Child folders ordered by name (byte order of UTF-8 is character-code order).
-    const std::map<std::string_view, Ptr, std::less<>>& Folders() const { return folders_; }
+    const std::map<std::string_view, Ptr, std::less<>>& Folders() const { return m_folders; }
     // Child files ordered by name; equal names keep their listing order.
-    const std::vector<Ptr>& Files() const { return files_; }
+    const std::vector<Ptr>& Files() const { return m_files; }
     // Indexes into the archive's attachment table of the attachment entries
     // paired with this file node.
-    const std::vector<uint32_t>& Attachments() const { return attachments_; }
+    const std::vector<uint32_t>& Attachments() const { return m_attachments; }
 
     // The child folder named `name`, created when absent.
     OLMArchiveEntry& FolderChild(std::string_view name);
@@ -90,13 +90,13 @@ public:
     void SortFiles();
 
 private:
-    std::string name_;
-    uint64_t position_;
-    bool isFolder_;
-    bool filesSorted_ = true;
-    std::map<std::string_view, Ptr, std::less<>> folders_;  // keys view the child's own name
-    std::vector<Ptr> files_;
-    std::vector<uint32_t> attachments_;
+    std::string m_name;
+    uint64_t m_position;
+    bool m_isFolder;
+    bool m_filesSorted = true;
+    std::map<std::string_view, Ptr, std::less<>> m_folders;  // keys view the child's own name
+    std::vector<Ptr> m_files;
+    std::vector<uint32_t> m_attachments;
 };
 
 // One piece of an entry path.
@@ -138,11 +138,11 @@ public:
     std::vector<std::wstring> GetOpenProblems() const override;
 
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
-    std::shared_ptr<OLMFileProxy> GetProxy() const { return proxy_; }
+    std::shared_ptr<OLMFileProxy> GetProxy() const { return m_proxy; }
     // The entry tree; empty until OpenStore.
-    OLMArchiveEntry::Ptr GetRootEntry() const { return rootEntry_; }
+    OLMArchiveEntry::Ptr GetRootEntry() const { return m_rootEntry; }
     // Every attachment entry of the archive; empty until OpenStore.
-    std::shared_ptr<const OLMAttachmentTable> GetAttachmentTable() const { return attachments_; }
+    std::shared_ptr<const OLMAttachmentTable> GetAttachmentTable() const { return m_attachments; }
 
     // The attachment positions a message document in `file` needs: the
     // attachment entries paired with the file node, plus (looked up in the
@@ -165,10 +165,10 @@ private:
     void AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,
                        const std::string& path);
 
-    OLMArchiveEntry::Ptr rootEntry_;
-    std::shared_ptr<OLMFileProxy> proxy_;
-    std::shared_ptr<OLMAttachmentTable> attachments_;
-    std::vector<std::wstring> openProblems_;  // guarded by the root mutex
+    OLMArchiveEntry::Ptr m_rootEntry;
+    std::shared_ptr<OLMFileProxy> m_proxy;
+    std::shared_ptr<OLMAttachmentTable> m_attachments;
+    std::vector<std::wstring> m_openProblems;  // guarded by the root mutex
 };
 
 using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;

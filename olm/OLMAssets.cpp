@@ -42,14 +42,14 @@ std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
 
 OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
                              const std::shared_ptr<OLMFileProxy>& archive)
-    : item_(item), archive_(archive) {
-    std::shared_ptr<OLMRecipient> from = item_->GetFrom();
-    std::wstring sender = SenderText(from ? from : item_->GetSender());
+    : m_item(item), m_archive(archive) {
+    std::shared_ptr<OLMRecipient> from = m_item->GetFrom();
+    std::wstring sender = SenderText(from ? from : m_item->GetSender());
     std::wstring subject;
     std::wstring dateText;
 
     std::string source;
-    if (item_->GetSource(source) && !source.empty()) {
+    if (m_item->GetSource(source) && !source.empty()) {
         InitializeGMime();
         std::string headers;
         AppendHeaderLinesCRLF(source, headers);
@@ -66,31 +66,31 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
                 if (text != nullptr) sender = UTF8ToWString(text);
                 g_free(text);
             }
-            messageTime_ = static_cast<time_t>(MessageDateFromHeaders(message));
+            m_messageTime = static_cast<time_t>(MessageDateFromHeaders(message));
             if (const char* s = g_mime_message_get_subject(message)) subject = UTF8ToWString(s);
             if (const char* id = g_mime_message_get_message_id(message)) m_messageId = id;
         }
-        dateText = UTF8ToWString(FormatRFC822Date(messageTime_));
+        dateText = UTF8ToWString(FormatRFC822Date(m_messageTime));
     } else {
         time_t t = 0;
-        if (item_->GetTime(MapiTag::ClientSubmitTime, t) || item_->GetTime(MapiTag::LastModificationTime, t) ||
-            item_->GetTime(MapiTag::MessageDeliveryTime, t)) {
-            messageTime_ = t;
-            dateText = FormatDisplayDateTime(messageTime_, nullptr, true);
+        if (m_item->GetTime(MapiTag::ClientSubmitTime, t) || m_item->GetTime(MapiTag::LastModificationTime, t) ||
+            m_item->GetTime(MapiTag::MessageDeliveryTime, t)) {
+            m_messageTime = t;
+            dateText = FormatDisplayDateTime(m_messageTime, nullptr, true);
         }
-        item_->GetWString(MapiTag::Subject, subject);
-        if (messageTime_ == 0) messageTime_ = std::time(nullptr);
+        m_item->GetWString(MapiTag::Subject, subject);
+        if (m_messageTime == 0) m_messageTime = std::time(nullptr);
     }
     m_description = L"From : " + EscapeControlCharacters(sender) + L"\r\nDate : " + dateText +
                      L"\r\nSubject : " + EscapeControlCharacters(subject);
     m_fileName = SanitizeFileName(subject);
 
     char buffer[256];
-    FormatCTimeDate(messageTime_, buffer, sizeof buffer);
-    fromLine_ = std::string("From - ") + buffer + "\n";
+    FormatCTimeDate(m_messageTime, buffer, sizeof buffer);
+    m_fromLine = std::string("From - ") + buffer + "\n";
 }
 
-int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(item_->GetSize()); }
+int64_t OLMEmailAsset::GetSize() const { return static_cast<int64_t>(m_item->GetSize()); }
 
 namespace {
 
@@ -108,14 +108,14 @@ int ConvertOnto(OLMMessageToRFCConverter& converter, std::ostream& out, OLMEmail
 
 int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
     if (!out) return 2;
-    OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(messageTime_));
+    OLMMessageToRFCConverter converter(false, false, static_cast<int32_t>(m_messageTime));
     converter.SetLogger(CurrentConversionLog());
     // The message goes to the output as it is made, through a fixed buffer: whatever
     // the size of the message, it is never held whole. A message that fails part way
     // leaves bytes behind; the caller drops the output of a failed item.
     DVDataStreamBuf buffer(out);
     std::ostream stream(&buffer);
-    const int status = ConvertOnto(converter, stream, item_.get(), archive_.get());
+    const int status = ConvertOnto(converter, stream, m_item.get(), m_archive.get());
     const bool whole = buffer.Finish() && stream.good();
     return status == 0 && whole ? 0 : 2;
 }
@@ -123,10 +123,10 @@ int OLMEmailAsset::WriteTo(const DVDataStreamOutPtr& out) {
 int OLMEmailAsset::WriteMboxEntry(std::ostream& out) {
     // Written straight onto the mbox stream; a failed entry is cut back out by the
     // mailbox, which knows where it began.
-    out << fromLine_;
-    OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(messageTime_));
+    out << m_fromLine;
+    OLMMessageToRFCConverter converter(false, true, static_cast<int32_t>(m_messageTime));
     converter.SetLogger(CurrentConversionLog());
-    if (ConvertOnto(converter, out, item_.get(), archive_.get()) != 0) return 2;
+    if (ConvertOnto(converter, out, m_item.get(), m_archive.get()) != 0) return 2;
     out << "\n\n";
     return out ? 0 : 2;
 }
@@ -136,9 +136,9 @@ int OLMEmailAsset::ConvertToPST(PSTConversionContext& context, const PSTMessageP
 }
 
 OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
-    : item_(item), archive_(archive) {
+    : m_item(item), m_archive(archive) {
     std::wstring name;
-    item_->GetWString(ContactTag::DisplayName, name);
+    m_item->GetWString(ContactTag::DisplayName, name);
     m_fileName = SanitizeFileName(name);
     m_description = L"\r\nContact\r\nName : " + EscapeControlCharacters(name);
 }
@@ -146,7 +146,7 @@ OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const 
 int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
     OLMContactToVCFConverter converter(flavour);
     std::ostringstream text;
-    const int status = converter.Convert(text, *item_);
+    const int status = converter.Convert(text, *m_item);
     if (status == 0) out << text.view();
     return status;
 }
@@ -157,13 +157,13 @@ int OLMContactAsset::ConvertToPST(PSTConversionContext& context, const PSTMessag
 
 OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
                                    const std::shared_ptr<OLMFileProxy>& archive)
-    : item_(item), archive_(archive) {
+    : m_item(item), m_archive(archive) {
     std::wstring dateText;
     time_t start = 0;
-    if (item_->GetTime(AppointmentTag::StartDate, start))
-        dateText = UTF8ToWString(FormatRFC822Date(start, item_->GetTimeZone()));
+    if (m_item->GetTime(AppointmentTag::StartDate, start))
+        dateText = UTF8ToWString(FormatRFC822Date(start, m_item->GetTimeZone()));
     std::wstring subject;
-    item_->GetWString(AppointmentTag::Subject, subject);
+    m_item->GetWString(AppointmentTag::Subject, subject);
     m_description = L"Calendar Event\r\nSubject : " + EscapeControlCharacters(subject) + L"\r\nStart Date : " + dateText;
     m_fileName = SanitizeFileName(subject);
 }
@@ -172,8 +172,8 @@ int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {
     // The zones the events name by TZID come first, as in a calendar file.
     OLMAppointmentToICSConverter converter(true);
     std::ostringstream events;
-    const int status = converter.Convert(events, *item_, static_cast<uint32_t>(options));
-    converter.WriteTimeZones(out, *item_);
+    const int status = converter.Convert(events, *m_item, static_cast<uint32_t>(options));
+    converter.WriteTimeZones(out, *m_item);
     out << events.view();
     return status;
 }

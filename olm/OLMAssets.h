@@ -30,16 +30,16 @@ public:
     // Byte length of the message document.
     int64_t GetSize() const override;
 
-    const std::shared_ptr<OLMEmailMessage>& GetItem() const { return item_; }
-    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return archive_; }
-    time_t GetMessageTime() const { return messageTime_; }
-    const std::string& GetFromLine() const { return fromLine_; }
+    const std::shared_ptr<OLMEmailMessage>& GetItem() const { return m_item; }
+    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return m_archive; }
+    time_t GetMessageTime() const { return m_messageTime; }
+    const std::string& GetFromLine() const { return m_fromLine; }
 
 private:
-    std::shared_ptr<OLMEmailMessage> item_;
-    std::shared_ptr<OLMFileProxy> archive_;
-    std::string fromLine_;
-    time_t messageTime_ = 0;
+    std::shared_ptr<OLMEmailMessage> m_item;
+    std::shared_ptr<OLMFileProxy> m_archive;
+    std::string m_fromLine;
+    time_t m_messageTime = 0;
 };
 
 class OLMContactAsset : public ContactAssetBase {
@@ -54,12 +54,12 @@ public:
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
 
-    const std::shared_ptr<OLMContact>& GetItem() const { return item_; }
-    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return archive_; }
+    const std::shared_ptr<OLMContact>& GetItem() const { return m_item; }
+    const std::shared_ptr<OLMFileProxy>& GetArchive() const { return m_archive; }
 
 private:
-    std::shared_ptr<OLMContact> item_;
-    std::shared_ptr<OLMFileProxy> archive_;
+    std::shared_ptr<OLMContact> m_item;
+    std::shared_ptr<OLMFileProxy> m_archive;
 };
 
 class OLMCalendarAsset : public CalendarAssetBase {
@@ -76,11 +76,11 @@ public:
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
 
-    const std::shared_ptr<OLMAppointment>& GetItem() const { return item_; }
+    const std::shared_ptr<OLMAppointment>& GetItem() const { return m_item; }
 
 private:
-    std::shared_ptr<OLMAppointment> item_;
-    std::shared_ptr<OLMFileProxy> archive_;
+    std::shared_ptr<OLMAppointment> m_item;
+    std::shared_ptr<OLMFileProxy> m_archive;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -2,18 +2,18 @@
 
 OLMAttachment::OLMAttachment(pugi::xml_node element)
     : IXMLPropertyContainer(element),
-      size_(ReadInteger64(element.attribute("OPFAttachmentContentFileSize").value())),
-      hasSize_(static_cast<bool>(element.attribute("OPFAttachmentContentFileSize"))),
-      url_(element.attribute("OPFAttachmentURL").value()),
-      name_(element.attribute("OPFAttachmentName").value()),
-      kind_(OLMAttachmentKind::Ordinary),
-      contentId_(element.attribute("OPFAttachmentContentID").value()),
-      extension_(element.attribute("OPFAttachmentContentExtension").value()),
-      contentLocation_(element.attribute("OPFAttachmentContentLocation").value()) {
+      m_size(ReadInteger64(element.attribute("OPFAttachmentContentFileSize").value())),
+      m_hasSize(static_cast<bool>(element.attribute("OPFAttachmentContentFileSize"))),
+      m_url(element.attribute("OPFAttachmentURL").value()),
+      m_name(element.attribute("OPFAttachmentName").value()),
+      m_kind(OLMAttachmentKind::Ordinary),
+      m_contentId(element.attribute("OPFAttachmentContentID").value()),
+      m_extension(element.attribute("OPFAttachmentContentExtension").value()),
+      m_contentLocation(element.attribute("OPFAttachmentContentLocation").value()) {
     pugi::xml_attribute type = element.attribute("OPFAttachmentContentType");
-    contentType_ = type ? type.value() : "application/octetstream";
-    if (type && contentType_ == "message/rfc822") kind_ = OLMAttachmentKind::EmbeddedMessage;
+    m_contentType = type ? type.value() : "application/octetstream";
+    if (type && m_contentType == "message/rfc822") m_kind = OLMAttachmentKind::EmbeddedMessage;
     // A stored size of 0 marks an empty attachment, whatever its type. A record
     // without a size says nothing about its content.
-    if (hasSize_ && size_ == 0) kind_ = OLMAttachmentKind::Empty;
+    if (m_hasSize && m_size == 0) m_kind = OLMAttachmentKind::Empty;
 }

@@ -22,35 +22,35 @@ public:
     OLMAttachment& operator=(const OLMAttachment&) = default;
 
     // "OPFAttachmentContentFileSize" (the archive writes it as "9.6239E4"); 0 when absent.
-    int64_t GetSize() const { return size_; }
+    int64_t GetSize() const { return m_size; }
     // Whether the record states a size at all; a record without one is not empty.
-    bool HasSize() const { return hasSize_; }
+    bool HasSize() const { return m_hasSize; }
     // "OPFAttachmentURL": full stored path of the attachment's archive entry.
-    const std::string& GetURL() const { return url_; }
+    const std::string& GetURL() const { return m_url; }
     // "OPFAttachmentName": the file name.
-    const std::string& GetName() const { return name_; }
+    const std::string& GetName() const { return m_name; }
     // An OLMAttachmentKind code.
-    int GetKind() const { return kind_; }
+    int GetKind() const { return m_kind; }
     // "OPFAttachmentContentID".
-    const std::string& GetContentID() const { return contentId_; }
+    const std::string& GetContentID() const { return m_contentId; }
     // "OPFAttachmentContentType"; "application/octetstream" when absent.
-    const std::string& GetContentType() const { return contentType_; }
+    const std::string& GetContentType() const { return m_contentType; }
     // "OPFAttachmentContentExtension".
-    const std::string& GetExtension() const { return extension_; }
+    const std::string& GetExtension() const { return m_extension; }
     // A second name; archive attachments never have one.
-    const std::string& GetSecondName() const { return secondName_; }
+    const std::string& GetSecondName() const { return m_secondName; }
     // "OPFAttachmentContentLocation".
-    const std::string& GetContentLocation() const { return contentLocation_; }
+    const std::string& GetContentLocation() const { return m_contentLocation; }
 
 private:
-    int64_t size_;
-    bool hasSize_;
-    std::string url_;
-    std::string name_;
-    int kind_;
-    std::string contentId_;
-    std::string contentType_;
-    std::string extension_;
-    std::string secondName_;
-    std::string contentLocation_;
+    int64_t m_size;
+    bool m_hasSize;
+    std::string m_url;
+    std::string m_name;
+    int m_kind;
+    std::string m_contentId;
+    std::string m_contentType;
+    std::string m_extension;
+    std::string m_secondName;
+    std::string m_contentLocation;
 };

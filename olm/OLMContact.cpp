@@ -115,33 +115,33 @@ const char* OLMContact::GetTagName(uint32_t tag) const {
 }
 
 void OLMContact::LoadEmailAddresses() const {
-    if (emailAddresses_) return;
+    if (m_emailAddresses) return;
     auto addresses = std::make_shared<std::vector<OLMContactEmailAddress>>();
     for (const char* listName : {"OPFContactCopyIMAddressList", "OPFContactCopyEmailAddressList"}) {
-        ForEachChildElement(element_.child(listName), [&](pugi::xml_node entry) {
+        ForEachChildElement(m_element.child(listName), [&](pugi::xml_node entry) {
             pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress");
             if (!address) return;
             addresses->push_back({address.value(), entry.attribute("OPFContactEmailAddressIsDefault").as_bool(false),
                                   MapAddressType(entry.attribute("OPFContactEmailAddressType").as_int(0))});
         });
     }
-    emailAddresses_ = std::move(addresses);
+    m_emailAddresses = std::move(addresses);
 }
 
 OLMContact::EmailAddressIterator OLMContact::EmailAddressesBegin() const {
     LoadEmailAddresses();
-    return emailAddresses_->cbegin();
+    return m_emailAddresses->cbegin();
 }
 
 OLMContact::EmailAddressIterator OLMContact::EmailAddressesEnd() const {
     LoadEmailAddresses();
-    return emailAddresses_->cend();
+    return m_emailAddresses->cend();
 }
 
 std::vector<std::string> OLMContact::GetCustomPhones() const {
     std::vector<std::string> phones;
     for (int i = 1;; ++i) {
-        pugi::xml_node phone = element_.child(("OPFContactCopyCustomPhone" + std::to_string(i)).c_str());
+        pugi::xml_node phone = m_element.child(("OPFContactCopyCustomPhone" + std::to_string(i)).c_str());
         if (!phone) break;
         phones.push_back(ElementText(phone));
     }
@@ -149,18 +149,18 @@ std::vector<std::string> OLMContact::GetCustomPhones() const {
 }
 
 std::vector<std::string> OLMContact::GetCategories() const {
-    return CategoryNames(element_.child("OPFContactCopyCategoryList"));
+    return CategoryNames(m_element.child("OPFContactCopyCategoryList"));
 }
 
 std::vector<std::string> OLMContact::GetChildren() const {
     std::vector<std::string> children;
-    for (pugi::xml_node child : element_.child("OPFContactCopyChildren").children("string"))
+    for (pugi::xml_node child : m_element.child("OPFContactCopyChildren").children("string"))
         children.push_back(ElementText(child));
     return children;
 }
 
 bool OLMContact::GetPictureData(ByteVector& data) const {
-    pugi::xml_node picture = element_.child("OPFContactAddPicture");
+    pugi::xml_node picture = m_element.child("OPFContactAddPicture");
     if (!picture) return false;
     const std::string text = ElementText(picture);
     data.insert(data.end(), text.begin(), text.end());
@@ -168,7 +168,7 @@ bool OLMContact::GetPictureData(ByteVector& data) const {
 }
 
 bool OLMContact::WritePictureFolded(std::ostream& out) const {
-    pugi::xml_node picture = element_.child("OPFContactAddPicture");
+    pugi::xml_node picture = m_element.child("OPFContactAddPicture");
     if (!picture) return false;
     std::string text = ElementText(picture);
     // Line breaks and blanks inside the stored base64 are no part of it; written
@@ -181,12 +181,12 @@ bool OLMContact::WritePictureFolded(std::ostream& out) const {
     return true;
 }
 
-std::string OLMContact::GetNotesPlain() const { return ElementText(element_.child("OPFContactCopyNotesPlain")); }
+std::string OLMContact::GetNotesPlain() const { return ElementText(m_element.child("OPFContactCopyNotesPlain")); }
 
 std::map<std::string, std::string> OLMContact::GetExtraFields() const {
     std::map<std::string, std::string> fields;
     auto add = [&](const std::string& label, const std::string& elementName) {
-        pugi::xml_node node = element_.child(elementName.c_str());
+        pugi::xml_node node = m_element.child(elementName.c_str());
         if (node) fields[label] = ElementText(node);
     };
     add("Blood Type", "OPFContactCopyBloodType");
@@ -203,7 +203,7 @@ std::map<std::string, time_t> OLMContact::GetCustomDates() const {
     std::map<std::string, time_t> dates;
     for (int i = 1; i <= 2; ++i) {
         const std::string number = std::to_string(i);
-        pugi::xml_node node = element_.child(("OPFContactCopyCustomDate" + number).c_str());
+        pugi::xml_node node = m_element.child(("OPFContactCopyCustomDate" + number).c_str());
         time_t value = 0;
         // A date that does not read is no date.
         if (node && ReadTime(ElementText(node), value)) dates["Date " + number] = value;

@@ -154,5 +154,5 @@ public:
 private:
     void LoadEmailAddresses() const;
 
-    mutable std::shared_ptr<std::vector<OLMContactEmailAddress>> emailAddresses_;
+    mutable std::shared_ptr<std::vector<OLMContactEmailAddress>> m_emailAddresses;
 };

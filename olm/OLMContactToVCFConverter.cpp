@@ -29,17 +29,17 @@ std::string OnOneLine(std::string text) {
 class VCardWriter {
 public:
     VCardWriter(std::ostream& out, const OLMContact& contact, int32_t flavour)
-        : out_(out), contact_(contact), flavour_(flavour) {}
+        : m_out(out), m_contact(contact), m_flavour(flavour) {}
 
     std::string Text(uint32_t tag, bool escape = true) const {
         std::string value;
-        contact_.GetTextValue(tag, value, escape);
+        m_contact.GetTextValue(tag, value, escape);
         return value;
     }
 
     // prefix + charset + ":" + value
     void Property(std::string_view prefix, const std::string& value) {
-        out_ << prefix << kCharset << ':' << value;
+        m_out << prefix << kCharset << ':' << value;
     }
     void PropertyIfAny(std::string_view prefix, uint32_t tag) {
         const std::string value = Text(tag);
@@ -56,32 +56,32 @@ public:
             value += Text(tag);
             first = false;
         }
-        if (value.size() >= minLength) out_ << prefix << kCharset << afterCharset << ':' << value;
+        if (value.size() >= minLength) m_out << prefix << kCharset << afterCharset << ':' << value;
     }
 
     // A numbered item group "itemN.<property>:<value>" + "itemN.X-ABLabel:<label>".
     void ItemGroup(std::string_view property, const std::string& value, std::string_view label) {
-        const std::string item = "\r\nitem" + std::to_string(item_);
-        out_ << item << '.' << property << ':' << value << item << ".X-ABLabel:" << label;
-        ++item_;
+        const std::string item = "\r\nitem" + std::to_string(m_item);
+        m_out << item << '.' << property << ':' << value << item << ".X-ABLabel:" << label;
+        ++m_item;
     }
 
     // Appends "label value" to the extra text that goes into the NOTE.
     void Extra(std::string_view label, const std::string& value) {
-        if (!extra_.empty()) extra_ += "\r\n";
-        extra_ += label;
-        extra_ += value;
+        if (!m_extra.empty()) m_extra += "\r\n";
+        m_extra += label;
+        m_extra += value;
     }
     void ExtraIfAny(std::string_view label, uint32_t tag) {
         const std::string value = Text(tag, false);
         if (!value.empty()) Extra(label, value);
     }
 
-    std::ostream& out_;
-    const OLMContact& contact_;
-    int32_t flavour_;
-    int item_ = 1;
-    std::string extra_;
+    std::ostream& m_out;
+    const OLMContact& m_contact;
+    int32_t m_flavour;
+    int m_item = 1;
+    std::string m_extra;
 };
 
 void WriteTelephones(VCardWriter& w) {
@@ -106,10 +106,10 @@ void WriteTelephones(VCardWriter& w) {
     };
     for (const auto& phone : kPhones) w.PropertyIfAny(phone.prefix, phone.tag);
 
-    const std::vector<std::string> custom = w.contact_.GetCustomPhones();
+    const std::vector<std::string> custom = w.m_contact.GetCustomPhones();
     for (size_t n = 0; n < custom.size(); ++n) {
         const std::string value = DrovaneStringUtilities::EscapeAndFoldTextValue(custom[n]);
-        if (w.flavour_ == VCardFlavour::Apple)
+        if (w.m_flavour == VCardFlavour::Apple)
             w.ItemGroup("TEL", value, "Phone " + std::to_string(n + 1));
         else
             w.Property("\r\nTEL;TYPE=CUSTOM;CHARSET=", value);
@@ -117,11 +117,11 @@ void WriteTelephones(VCardWriter& w) {
 }
 
 void WriteAddresses(VCardWriter& w) {
-    for (auto it = w.contact_.EmailAddressesBegin(); it != w.contact_.EmailAddressesEnd(); ++it) {
+    for (auto it = w.m_contact.EmailAddressesBegin(); it != w.m_contact.EmailAddressesEnd(); ++it) {
         const std::string address = OnOneLine(it->address);
         const char* pref = it->isDefault ? "TYPE=PREF;" : "";
         auto email = [&](const char* type) {
-            w.out_ << "\r\nEMAIL;TYPE=" << type << ';' << pref << "CHARSET=" << kCharset << ':' << address;
+            w.m_out << "\r\nEMAIL;TYPE=" << type << ';' << pref << "CHARSET=" << kCharset << ':' << address;
         };
         switch (it->type) {
             case OLMContactAddressType::Work:
@@ -131,18 +131,18 @@ void WriteAddresses(VCardWriter& w) {
                 email("HOME");
                 break;
             case OLMContactAddressType::InstantMessaging:
-                if (w.flavour_ == VCardFlavour::Package) {
-                    w.out_ << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset << ";TYPE=HOME:" << address;
+                if (w.m_flavour == VCardFlavour::Package) {
+                    w.m_out << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset << ";TYPE=HOME:" << address;
                     break;
                 }
-                if (w.flavour_ == VCardFlavour::Apple) {
+                if (w.m_flavour == VCardFlavour::Apple) {
                     w.ItemGroup("EMAIL;type=INTERNET", address, "IM Address");
                     break;
                 }
                 email("OTHER");
                 break;
             default:
-                if (w.flavour_ == VCardFlavour::Apple)
+                if (w.m_flavour == VCardFlavour::Apple)
                     w.ItemGroup("EMAIL;TYPE=INTERNET", address, "_$!<Other>!$_");
                 else
                     email("OTHER");
@@ -154,7 +154,7 @@ void WriteAddresses(VCardWriter& w) {
 // Properties without a standard vCard place, by flavour.
 void WriteFlavourProperties(VCardWriter& w) {
     using namespace ContactTag;
-    const int32_t flavour = w.flavour_;
+    const int32_t flavour = w.m_flavour;
     const bool package = flavour == VCardFlavour::Package;
     const bool apple = flavour == VCardFlavour::Apple;
     // Values that go onto a property line are always in escaped form so that no
@@ -178,19 +178,19 @@ void WriteFlavourProperties(VCardWriter& w) {
     related(Assistant, "\r\nX-ASSISTANT;CHARSET=", "_$!<Assistant>!$_", "Assistant: ");
 
     int gender = 0;
-    if (w.contact_.GetInt(Gender, gender)) {
+    if (w.m_contact.GetInt(Gender, gender)) {
         const char* text = gender == 1 ? "Female" : "Male";
         if (package)
-            w.out_ << "\r\nX-GENDER:" << text;
+            w.m_out << "\r\nX-GENDER:" << text;
         else
             w.Extra("Gender: ", text);
     }
 
     time_t anniversary = 0;
-    if (w.contact_.GetTime(AnniversaryTime, anniversary)) {
+    if (w.m_contact.GetTime(AnniversaryTime, anniversary)) {
         const std::string date = DateText(anniversary);
         if (package)
-            w.out_ << "\r\nX-MS-ANNIVERSARY:" << date;
+            w.m_out << "\r\nX-MS-ANNIVERSARY:" << date;
         else if (apple)
             w.ItemGroup("X-ABDATE", date, "_$!<Anniversary>!$_");
         else
@@ -199,7 +199,7 @@ void WriteFlavourProperties(VCardWriter& w) {
 
     related(SpouseName, "\r\nX-MS-SPOUSE;CHARSET=", "_$!<Spouse>!$_", "Spouse Name: ");
 
-    const std::vector<std::string> children = w.contact_.GetChildren();
+    const std::vector<std::string> children = w.m_contact.GetChildren();
     if (package || apple) {
         for (const std::string& child : children) {
             const std::string value = DrovaneStringUtilities::EscapeAndFoldTextValue(child);
@@ -224,7 +224,7 @@ void WriteFlavourProperties(VCardWriter& w) {
     if (!assistantPhone.empty()) {
         const std::string escaped = DrovaneStringUtilities::EscapeAndFoldTextValue(assistantPhone);
         if (package)
-            w.out_ << "\r\nTEL;CHARSET=" << kCharset << ";TYPE=ASSISTANT:" << escaped;
+            w.m_out << "\r\nTEL;CHARSET=" << kCharset << ";TYPE=ASSISTANT:" << escaped;
         else if (apple)
             w.ItemGroup("TEL", escaped, "Assistant Phone");
         else
@@ -255,8 +255,8 @@ void WriteFlavourProperties(VCardWriter& w) {
     phone(Telex, "Telex Number: ", "Telex");
     phone(TtyTddPhone, "TTY/TDD Phone: ", "TTY/TDD Phone");
 
-    for (const auto& [label, text] : w.contact_.GetExtraFields()) w.Extra(label + ": ", text);
-    for (const auto& [label, time] : w.contact_.GetCustomDates()) {
+    for (const auto& [label, text] : w.m_contact.GetExtraFields()) w.Extra(label + ": ", text);
+    for (const auto& [label, time] : w.m_contact.GetCustomDates()) {
         if (apple)
             w.ItemGroup("X-ABDATE", DateText(time), DrovaneStringUtilities::EscapeAndFoldTextValue(label));
         else
@@ -266,11 +266,11 @@ void WriteFlavourProperties(VCardWriter& w) {
 
 }  // namespace
 
-OLMContactToVCFConverter::OLMContactToVCFConverter(int32_t flavour) : flavour_(flavour) {}
+OLMContactToVCFConverter::OLMContactToVCFConverter(int32_t flavour) : m_flavour(flavour) {}
 
 int OLMContactToVCFConverter::Convert(std::ostream& out, const OLMContact& contact) {
     using namespace ContactTag;
-    VCardWriter w(out, contact, flavour_);
+    VCardWriter w(out, contact, m_flavour);
 
     out << "BEGIN:VCARD\r\nVERSION:3.0";
     out << "\r\nUID:" << NewUuidString();
@@ -312,7 +312,7 @@ int OLMContactToVCFConverter::Convert(std::ostream& out, const OLMContact& conta
     }
 
     WriteFlavourProperties(w);
-    WriteNote(out, contact, w.extra_, kCharset);
+    WriteNote(out, contact, w.m_extra, kCharset);
     WriteExtraProperties(out, contact);
     WritePhoto(out, contact);
     out << "\r\nEND:VCARD\r\n";

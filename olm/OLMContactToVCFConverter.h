@@ -34,8 +34,8 @@ public:
     virtual void WriteNote(std::ostream& out, const OLMContact& contact, const std::string& extraText,
                            const char* charset);
 
-    int32_t GetFlavour() const { return flavour_; }
+    int32_t GetFlavour() const { return m_flavour; }
 
 private:
-    int32_t flavour_;
+    int32_t m_flavour;
 };

@@ -22,20 +22,20 @@ OLMEmailMessage::OLMEmailMessage(const char* bytes, size_t length, const OLMAtta
     : OLMEmailMessage(ByteVector(bytes, bytes + length), attachmentPositions) {}
 
 OLMEmailMessage::OLMEmailMessage(ByteVector bytes, const OLMAttachmentPositions& attachmentPositions)
-    : attachmentPositions_(attachmentPositions), size_(bytes.size()) {
+    : m_attachmentPositions(attachmentPositions), m_size(bytes.size()) {
     auto holder = std::make_shared<DocumentInPlace>();
     holder->bytes = std::move(bytes);
-    document_ = std::shared_ptr<pugi::xml_document>(holder, &holder->document);
-    pugi::xml_parse_result result = document_->load_buffer_inplace(holder->bytes.data(), holder->bytes.size(),
+    m_document = std::shared_ptr<pugi::xml_document>(holder, &holder->document);
+    pugi::xml_parse_result result = m_document->load_buffer_inplace(holder->bytes.data(), holder->bytes.size(),
                                                                    pugi::parse_full, pugi::encoding_utf8);
     if (!result) {
         // A broken document gives a message without properties, not a partial one.
         DV_ERROR("Unable to parse message document: %s at offset %lld\n", result.description(),
                  static_cast<long long>(result.offset));
-        parseError_ = true;
-        document_->reset();
+        m_parseError = true;
+        m_document->reset();
     }
-    element_ = document_->child("emails").child("email");
+    m_element = m_document->child("emails").child("email");
 }
 
 const char* OLMEmailMessage::GetTagName(uint32_t tag) const {
@@ -57,16 +57,16 @@ const char* OLMEmailMessage::GetTagName(uint32_t tag) const {
 }
 
 bool OLMEmailMessage::FlagElement(const char* name) const {
-    pugi::xml_node child = element_.child(name);
+    pugi::xml_node child = m_element.child(name);
     return child && ReadInteger(ElementText(child)) != 0;
 }
 
 bool OLMEmailMessage::ReadElement(const char* name, std::string& text) const {
-    pugi::xml_node child = element_.child(name);
+    pugi::xml_node child = m_element.child(name);
     if (!child) return false;
-    if (deferredArchive_ && std::string_view(name) == GetTagName(MapiTag::Body)) {
+    if (m_deferredArchive && std::string_view(name) == GetTagName(MapiTag::Body)) {
         text.clear();
-        if (!ReadDeferredText(*deferredArchive_, deferredBody_, [&](std::string_view piece) { text += piece; }))
+        if (!ReadDeferredText(*m_deferredArchive, m_deferredBody, [&](std::string_view piece) { text += piece; }))
             DV_ERROR("Unable to read the message body from the archive\n");
         return true;
     }
@@ -80,7 +80,7 @@ bool OLMEmailMessage::HasRichText() const { return FlagElement("OPFMessageGetHas
 int OLMEmailMessage::GetHTMLCodePage() const { return kUTF8CodePage; }
 int OLMEmailMessage::GetBodyCodePage() const { return kUTF8CodePage; }
 bool OLMEmailMessage::HasPlainText() const { return true; }
-uint64_t OLMEmailMessage::GetSize() const { return size_; }
+uint64_t OLMEmailMessage::GetSize() const { return m_size; }
 
 bool OLMEmailMessage::GetHTMLBody(std::string& html) const {
     if (!HasHTML()) return false;
@@ -106,20 +106,20 @@ bool OLMEmailMessage::GetBody(std::string& text) const {
 
 void OLMEmailMessage::SetDeferredBody(const OLMDeferredText& text, std::shared_ptr<OLMFileProxy> archive,
                                       uint64_t documentSize) {
-    size_ = documentSize;
-    deferredBody_ = text;
-    deferredArchive_ = std::move(archive);
+    m_size = documentSize;
+    m_deferredBody = text;
+    m_deferredArchive = std::move(archive);
 }
 
 bool OLMEmailMessage::GetDeferredBody(OLMDeferredText& text) const {
-    if (!deferredArchive_ || HasHTML() || HasRichText() || !element_.child(GetTagName(MapiTag::Body))) return false;
-    text = deferredBody_;
+    if (!m_deferredArchive || HasHTML() || HasRichText() || !m_element.child(GetTagName(MapiTag::Body))) return false;
+    text = m_deferredBody;
     return true;
 }
 
 bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {
-    if (HasHTML() || HasRichText() || deferredArchive_) return false;
-    pugi::xml_node body = element_.child(GetTagName(MapiTag::Body));
+    if (HasHTML() || HasRichText() || m_deferredArchive) return false;
+    pugi::xml_node body = m_element.child(GetTagName(MapiTag::Body));
     if (!body) return false;
     pugi::xml_node only;
     for (pugi::xml_node child = body.first_child(); child; child = child.next_sibling()) {
@@ -132,24 +132,24 @@ bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {
 }
 
 std::shared_ptr<OLMRecipient> OLMEmailMessage::FindAddress(const char* listName, int kind) const {
-    pugi::xml_node address = element_.child(listName).child("emailAddress");
+    pugi::xml_node address = m_element.child(listName).child("emailAddress");
     if (!address) return nullptr;
     return std::make_shared<OLMRecipient>(address, kind);
 }
 
 std::shared_ptr<OLMRecipient> OLMEmailMessage::GetFrom() const {
-    if (!from_) from_ = FindAddress("OPFMessageCopyFromAddresses", OLMRecipientKind::From);
-    return from_;
+    if (!m_from) m_from = FindAddress("OPFMessageCopyFromAddresses", OLMRecipientKind::From);
+    return m_from;
 }
 
 std::shared_ptr<OLMRecipient> OLMEmailMessage::GetSender() const {
-    if (!sender_) sender_ = FindAddress("OPFMessageCopySenderAddress", OLMRecipientKind::Sender);
-    return sender_;
+    if (!m_sender) m_sender = FindAddress("OPFMessageCopySenderAddress", OLMRecipientKind::Sender);
+    return m_sender;
 }
 
 void OLMEmailMessage::LoadRecipients() const {
-    if (recipients_) return;
-    recipients_ = std::make_shared<std::vector<OLMRecipient>>();
+    if (m_recipients) return;
+    m_recipients = std::make_shared<std::vector<OLMRecipient>>();
     static constexpr struct {
         const char* list;
         int kind;
@@ -160,47 +160,47 @@ void OLMEmailMessage::LoadRecipients() const {
         {"OPFMessageCopyReplyToAddresses", OLMRecipientKind::ReplyTo},
     };
     for (const auto& list : kLists) {
-        ForEachChildElement(element_.child(list.list),
-                            [&](pugi::xml_node address) { recipients_->emplace_back(address, list.kind); });
+        ForEachChildElement(m_element.child(list.list),
+                            [&](pugi::xml_node address) { m_recipients->emplace_back(address, list.kind); });
     }
 }
 
 void OLMEmailMessage::LoadAttachments() const {
-    if (attachments_) return;
-    attachments_ = std::make_shared<std::vector<OLMAttachment>>();
-    ForEachChildElement(element_.child("OPFMessageCopyAttachmentList"),
-                        [&](pugi::xml_node attachment) { attachments_->emplace_back(attachment); });
+    if (m_attachments) return;
+    m_attachments = std::make_shared<std::vector<OLMAttachment>>();
+    ForEachChildElement(m_element.child("OPFMessageCopyAttachmentList"),
+                        [&](pugi::xml_node attachment) { m_attachments->emplace_back(attachment); });
 }
 
 OLMEmailMessage::RecipientIterator OLMEmailMessage::RecipientsBegin() const {
     LoadRecipients();
-    return recipients_->cbegin();
+    return m_recipients->cbegin();
 }
 
 OLMEmailMessage::RecipientIterator OLMEmailMessage::RecipientsEnd() const {
     LoadRecipients();
-    return recipients_->cend();
+    return m_recipients->cend();
 }
 
 OLMEmailMessage::AttachmentIterator OLMEmailMessage::AttachmentsBegin() const {
     LoadAttachments();
-    return attachments_->cbegin();
+    return m_attachments->cbegin();
 }
 
 OLMEmailMessage::AttachmentIterator OLMEmailMessage::AttachmentsEnd() const {
     LoadAttachments();
-    return attachments_->cend();
+    return m_attachments->cend();
 }
 
 std::vector<std::string> OLMEmailMessage::GetCategories() const {
-    return CategoryNames(element_.child("OPFMessageCopyCategoryList"));
+    return CategoryNames(m_element.child("OPFMessageCopyCategoryList"));
 }
 
 uint64_t OLMEmailMessage::GetAttachmentEntryOffset(const std::string& url) const {
-    auto it = attachmentPositions_.find(url);
-    return it == attachmentPositions_.end() ? 0 : it->second;
+    auto it = m_attachmentPositions.find(url);
+    return it == m_attachmentPositions.end() ? 0 : it->second;
 }
 
 bool OLMEmailMessage::HasAttachmentEntry(const std::string& url) const {
-    return attachmentPositions_.find(url) != attachmentPositions_.end();
+    return m_attachmentPositions.find(url) != m_attachmentPositions.end();
 }

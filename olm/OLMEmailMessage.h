@@ -93,7 +93,7 @@ public:
     bool HasAttachmentEntry(const std::string& url) const;
     // Records the archive position of the entry stored under `url` (an entry the
     // constructor's positions did not name).
-    void AddAttachmentEntry(const std::string& url, uint64_t position) { attachmentPositions_[url] = position; }
+    void AddAttachmentEntry(const std::string& url, uint64_t position) { m_attachmentPositions[url] = position; }
 
     // The body's content was left in the archive (the document was parsed without
     // it): GetBody reads it from there through `archive`. GetSize answers documentSize.
@@ -103,7 +103,7 @@ public:
     bool GetDeferredBody(OLMDeferredText& text) const;
 
     // True when the document's bytes were not well-formed XML.
-    bool HasParseError() const { return parseError_; }
+    bool HasParseError() const { return m_parseError; }
 
 private:
     bool FlagElement(const char* name) const;
@@ -112,14 +112,14 @@ private:
     void LoadRecipients() const;
     void LoadAttachments() const;
 
-    std::shared_ptr<pugi::xml_document> document_;
-    mutable std::shared_ptr<OLMRecipient> from_;
-    mutable std::shared_ptr<OLMRecipient> sender_;
-    mutable std::shared_ptr<std::vector<OLMRecipient>> recipients_;
-    mutable std::shared_ptr<std::vector<OLMAttachment>> attachments_;
-    OLMAttachmentPositions attachmentPositions_;
-    OLMDeferredText deferredBody_;
-    std::shared_ptr<OLMFileProxy> deferredArchive_;  // set when the body was left in the archive
-    uint64_t size_;
-    bool parseError_ = false;
+    std::shared_ptr<pugi::xml_document> m_document;
+    mutable std::shared_ptr<OLMRecipient> m_from;
+    mutable std::shared_ptr<OLMRecipient> m_sender;
+    mutable std::shared_ptr<std::vector<OLMRecipient>> m_recipients;
+    mutable std::shared_ptr<std::vector<OLMAttachment>> m_attachments;
+    OLMAttachmentPositions m_attachmentPositions;
+    OLMDeferredText m_deferredBody;
+    std::shared_ptr<OLMFileProxy> m_deferredArchive;  // set when the body was left in the archive
+    uint64_t m_size;
+    bool m_parseError = false;
 };

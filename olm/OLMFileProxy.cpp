@@ -89,36 +89,36 @@ using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 }  // namespace
 
-OLMFileProxy::OLMFileProxy(std::string path) : path_(std::move(path)) {}
+OLMFileProxy::OLMFileProxy(std::string path) : m_path(std::move(path)) {}
 
 OLMFileProxy::~OLMFileProxy() {
-    if (zipFile_ != nullptr) zip_fclose(zipFile_);
-    if (archive_ != nullptr) zip_discard(archive_);
-    if (fd_ >= 0) ::close(fd_);
+    if (m_zipFile != nullptr) zip_fclose(m_zipFile);
+    if (m_archive != nullptr) zip_discard(m_archive);
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 bool OLMFileProxy::Open() {
-    if (mode_ != Mode::NotOpen) return true;
-    openError_.clear();
+    if (m_mode != Mode::NotOpen) return true;
+    m_openError.clear();
 
     // One descriptor serves both attempts, so that both look at the same file.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        openError_ = std::strerror(errno);
+        m_openError = std::strerror(errno);
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        openError_ = std::strerror(errno);
+        m_openError = std::strerror(errno);
         ::close(fd);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        openError_ = "not a regular file";
+        m_openError = "not a regular file";
         ::close(fd);
         return false;
     }
-    fileSize_ = static_cast<uint64_t>(st.st_size);
+    m_fileSize = static_cast<uint64_t>(st.st_size);
 
     // libzip takes ownership of the duplicate only when it accepts the archive.
     const int zipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -128,9 +128,9 @@ bool OLMFileProxy::Open() {
         if (archive != nullptr) {
             const zip_int64_t count = zip_get_num_entries(archive, 0);
             if (count >= 0) {
-                archive_ = archive;
-                entryCount_ = static_cast<uint64_t>(count);
-                mode_ = Mode::CentralDirectory;
+                m_archive = archive;
+                m_entryCount = static_cast<uint64_t>(count);
+                m_mode = Mode::CentralDirectory;
                 ::close(fd);
                 return true;
             }
@@ -140,31 +140,31 @@ bool OLMFileProxy::Open() {
         }
     }
 
-    fd_ = fd;
-    mode_ = Mode::LocalHeaders;
+    m_fd = fd;
+    m_mode = Mode::LocalHeaders;
     return true;
 }
 
 void OLMFileProxy::Rewind() {
-    endOfList_ = false;
-    listingProblems_.clear();
-    nextIndex_ = 0;
-    nextHeader_ = 0;
+    m_endOfList = false;
+    m_listingProblems.clear();
+    m_nextIndex = 0;
+    m_nextHeader = 0;
 }
 
 bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
     info.name.clear();
     info.position = 0;
     info.size = 0;
-    if (mode_ == Mode::LocalHeaders) return ScanNextLocalHeader(info);
-    if (archive_ == nullptr || endOfList_) return false;
+    if (m_mode == Mode::LocalHeaders) return ScanNextLocalHeader(info);
+    if (m_archive == nullptr || m_endOfList) return false;
 
-    while (nextIndex_ < entryCount_) {
-        const uint64_t index = nextIndex_++;
+    while (m_nextIndex < m_entryCount) {
+        const uint64_t index = m_nextIndex++;
         zip_stat_t st;
         zip_stat_init(&st);
         // Entries libzip cannot describe are passed over and named.
-        if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+        if (zip_stat_index(m_archive, index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
             st.name == nullptr) {
             AddListingProblem("central-directory record " + std::to_string(index) +
                               " cannot be read; its entry was skipped");
@@ -175,7 +175,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
         info.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
         return true;
     }
-    endOfList_ = true;
+    m_endOfList = true;
     return false;
 }
 
@@ -189,8 +189,8 @@ bool OLMFileProxy::ReadEntry(uint64_t position, ByteVector& bytes) {
 
 OLMFileProxy::EntryState OLMFileProxy::ReadEntryChecked(uint64_t position, ByteVector& bytes, std::string& problem) {
     problem.clear();
-    if (mode_ == Mode::CentralDirectory) return ReadZipEntry(position, bytes, problem);
-    if (mode_ == Mode::LocalHeaders) return ReadStoredEntry(position, bytes, problem);
+    if (m_mode == Mode::CentralDirectory) return ReadZipEntry(position, bytes, problem);
+    if (m_mode == Mode::LocalHeaders) return ReadStoredEntry(position, bytes, problem);
     problem = "the archive is not open";
     return EntryState::Unreadable;
 }
@@ -210,20 +210,20 @@ std::string OLMFileProxy::DescribeReadError(int64_t code) {
 void OLMFileProxy::AddListingProblem(std::string text) {
     // A damaged archive can hold many bad regions; the report names the first ones.
     constexpr size_t kMaxProblems = 1000;
-    if (listingProblems_.size() < kMaxProblems) listingProblems_.push_back(std::move(text));
-    else if (listingProblems_.size() == kMaxProblems) listingProblems_.push_back("further damage is not listed");
+    if (m_listingProblems.size() < kMaxProblems) m_listingProblems.push_back(std::move(text));
+    else if (m_listingProblems.size() == kMaxProblems) m_listingProblems.push_back("further damage is not listed");
 }
 
 bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
-    if (mode_ == Mode::CentralDirectory) {
-        if (archive_ == nullptr || position >= entryCount_) return false;
+    if (m_mode == Mode::CentralDirectory) {
+        if (m_archive == nullptr || position >= m_entryCount) return false;
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(archive_, position, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
+        if (zip_stat_index(m_archive, position, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) return false;
         size = st.size;
         return true;
     }
-    if (mode_ == Mode::LocalHeaders) {
+    if (m_mode == Mode::LocalHeaders) {
         LocalHeader header;
         if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || header.failed) return false;
         size = header.uncompressedSize;
@@ -233,59 +233,59 @@ bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
 }
 
 bool OLMFileProxy::OpenEntryAt(uint64_t position) {
-    if (zipFile_ != nullptr) {
-        zip_fclose(zipFile_);
-        zipFile_ = nullptr;
+    if (m_zipFile != nullptr) {
+        zip_fclose(m_zipFile);
+        m_zipFile = nullptr;
     }
-    openHeaderValid_ = false;
+    m_openHeaderValid = false;
     // A newly chosen entry is read from its start.
-    readPosition_ = 0;
+    m_readPosition = 0;
     if (position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        currentEntry_ = -1;
+        m_currentEntry = -1;
         return false;
     }
-    currentEntry_ = static_cast<int64_t>(position);
+    m_currentEntry = static_cast<int64_t>(position);
     return OpenEntry();
 }
 
 bool OLMFileProxy::OpenEntry() {
-    if (currentEntry_ < 0) return false;
-    const uint64_t position = static_cast<uint64_t>(currentEntry_);
+    if (m_currentEntry < 0) return false;
+    const uint64_t position = static_cast<uint64_t>(m_currentEntry);
 
-    if (mode_ == Mode::CentralDirectory) {
-        if (zipFile_ != nullptr) {
-            zip_fclose(zipFile_);
-            zipFile_ = nullptr;
+    if (m_mode == Mode::CentralDirectory) {
+        if (m_zipFile != nullptr) {
+            zip_fclose(m_zipFile);
+            m_zipFile = nullptr;
         }
         return OpenZipEntry();
     }
 
-    if (mode_ == Mode::LocalHeaders) {
+    if (m_mode == Mode::LocalHeaders) {
         // The header is parsed here once; every Read of the entry uses the result.
-        openHeaderValid_ = false;
+        m_openHeaderValid = false;
         LocalHeader header;
         if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || !header.Readable()) return false;
         // An entry the archive holds only part of opens too: its bytes are read, then
         // Read answers the error.
-        openHeader_ = header;
-        openLimit_ = LimitOf(position, header);
-        openHeaderValid_ = true;
-        crc_ = 0;
-        crcPosition_ = 0;
-        crcKnown_ = header.HasCrc();
+        m_openHeader = header;
+        m_openLimit = LimitOf(position, header);
+        m_openHeaderValid = true;
+        m_crc = 0;
+        m_crcPosition = 0;
+        m_crcKnown = header.HasCrc();
         return true;
     }
     return false;
 }
 
 void OLMFileProxy::CloseEntry() {
-    if (zipFile_ != nullptr) {
-        zip_fclose(zipFile_);
-        zipFile_ = nullptr;
+    if (m_zipFile != nullptr) {
+        zip_fclose(m_zipFile);
+        m_zipFile = nullptr;
     }
-    openHeaderValid_ = false;
-    currentEntry_ = -1;
-    readPosition_ = 0;
+    m_openHeaderValid = false;
+    m_currentEntry = -1;
+    m_readPosition = 0;
 }
 
 bool OLMFileProxy::Seek(uint64_t offset, int origin) {
@@ -295,47 +295,47 @@ bool OLMFileProxy::Seek(uint64_t offset, int origin) {
         target = offset;
         break;
     case 1:
-        if (offset > std::numeric_limits<uint64_t>::max() - readPosition_) return false;
-        target = readPosition_ + offset;
+        if (offset > std::numeric_limits<uint64_t>::max() - m_readPosition) return false;
+        target = m_readPosition + offset;
         break;
     case 2:
-        if (offset > readPosition_) return false;
-        target = readPosition_ - offset;
+        if (offset > m_readPosition) return false;
+        target = m_readPosition - offset;
         break;
     default:
         return false;
     }
-    if (zipFile_ != nullptr && target != readPosition_) {
+    if (m_zipFile != nullptr && target != m_readPosition) {
         // An open libzip entry is moved for real; stored entries seek directly,
         // compressed ones are reopened and read forward to the target.
         if (target <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
-            zip_fseek(zipFile_, static_cast<zip_int64_t>(target), SEEK_SET) == 0) {
-            readPosition_ = target;
+            zip_fseek(m_zipFile, static_cast<zip_int64_t>(target), SEEK_SET) == 0) {
+            m_readPosition = target;
             return true;
         }
-        zip_fclose(zipFile_);
-        zipFile_ = zip_fopen_index(archive_, static_cast<uint64_t>(currentEntry_), 0);
-        readPosition_ = 0;
-        if (zipFile_ == nullptr) return false;
+        zip_fclose(m_zipFile);
+        m_zipFile = zip_fopen_index(m_archive, static_cast<uint64_t>(m_currentEntry), 0);
+        m_readPosition = 0;
+        if (m_zipFile == nullptr) return false;
         return SkipZipEntryTo(target);
     }
-    readPosition_ = target;
+    m_readPosition = target;
     return true;
 }
 
 int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
-    if (currentEntry_ < 0 || buffer == nullptr || count == 0) return 0;
-    if (mode_ == Mode::CentralDirectory) {
-        if (zipFile_ == nullptr) return 0;
+    if (m_currentEntry < 0 || buffer == nullptr || count == 0) return 0;
+    if (m_mode == Mode::CentralDirectory) {
+        if (m_zipFile == nullptr) return 0;
         const uint64_t chunk = std::min<uint64_t>(count, std::numeric_limits<int64_t>::max());
-        const zip_int64_t n = zip_fread(zipFile_, buffer, chunk);
+        const zip_int64_t n = zip_fread(m_zipFile, buffer, chunk);
         // A checksum mismatch is noticed only after the last byte was delivered; it
         // is answered as an error all the same.
-        if (n < 0) return ZipFileErrorCode(zipFile_);
-        readPosition_ += static_cast<uint64_t>(n);
+        if (n < 0) return ZipFileErrorCode(m_zipFile);
+        m_readPosition += static_cast<uint64_t>(n);
         return n;
     }
-    if (mode_ == Mode::LocalHeaders) return ReadStored(buffer, count);
+    if (m_mode == Mode::LocalHeaders) return ReadStored(buffer, count);
     return 0;
 }
 
@@ -343,16 +343,16 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
 // Central-directory mode
 
 bool OLMFileProxy::OpenZipEntry() {
-    const uint64_t index = static_cast<uint64_t>(currentEntry_);
-    if (archive_ == nullptr || index >= entryCount_) return false;
-    zipFile_ = zip_fopen_index(archive_, index, 0);
-    if (zipFile_ == nullptr) return false;
+    const uint64_t index = static_cast<uint64_t>(m_currentEntry);
+    if (m_archive == nullptr || index >= m_entryCount) return false;
+    m_zipFile = zip_fopen_index(m_archive, index, 0);
+    if (m_zipFile == nullptr) return false;
     // Reopening the current entry keeps the read position.
-    const uint64_t target = readPosition_;
-    readPosition_ = 0;
+    const uint64_t target = m_readPosition;
+    m_readPosition = 0;
     if (target != 0 && !SkipZipEntryTo(target)) {
-        zip_fclose(zipFile_);
-        zipFile_ = nullptr;
+        zip_fclose(m_zipFile);
+        m_zipFile = nullptr;
         return false;
     }
     return true;
@@ -360,43 +360,43 @@ bool OLMFileProxy::OpenZipEntry() {
 
 bool OLMFileProxy::SkipZipEntryTo(uint64_t target) {
     auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kCopyBlock);
-    while (readPosition_ < target) {
-        const uint64_t want = std::min<uint64_t>(kCopyBlock, target - readPosition_);
-        const zip_int64_t n = zip_fread(zipFile_, scratch.get(), want);
-        if (n < 0 && !IsCrcError(zipFile_)) return false;
+    while (m_readPosition < target) {
+        const uint64_t want = std::min<uint64_t>(kCopyBlock, target - m_readPosition);
+        const zip_int64_t n = zip_fread(m_zipFile, scratch.get(), want);
+        if (n < 0 && !IsCrcError(m_zipFile)) return false;
         if (n <= 0) break;  // past the end: later reads answer 0
-        readPosition_ += static_cast<uint64_t>(n);
+        m_readPosition += static_cast<uint64_t>(n);
     }
-    readPosition_ = target;
+    m_readPosition = target;
     return true;
 }
 
 OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes, std::string& problem) {
-    if (archive_ == nullptr || index >= entryCount_) {
+    if (m_archive == nullptr || index >= m_entryCount) {
         problem = "the archive holds no such entry";
         return EntryState::Unreadable;
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+    if (zip_stat_index(m_archive, index, 0, &st) != 0) {
         problem = "its central-directory record cannot be read";
         return EntryState::Unreadable;
     }
     // The declared size sizes the buffer only as far as the file could hold it;
     // anything beyond is appended as it arrives.
     const uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    if (declared > wholeEntryLimit_) {
-        problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+    if (declared > m_wholeEntryLimit) {
+        problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }
-    ZipFileHandle file(zip_fopen_index(archive_, index, 0));
+    ZipFileHandle file(zip_fopen_index(m_archive, index, 0));
     if (!file) {
-        problem = DescribeReadError(zip_error_code_zip(zip_get_error(archive_)));
+        problem = DescribeReadError(zip_error_code_zip(zip_get_error(m_archive)));
         return EntryState::Unreadable;
     }
 
     const size_t start = bytes.size();
-    const uint64_t expected = std::min<uint64_t>(declared, fileSize_);
+    const uint64_t expected = std::min<uint64_t>(declared, m_fileSize);
     bytes.resize(start + static_cast<size_t>(expected));
 
     size_t used = start;
@@ -419,9 +419,9 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
             if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
             if (n <= 0) break;
             // More than the entry declared: the content still may not pass the limit.
-            if (static_cast<uint64_t>(n) > wholeEntryLimit_ - (bytes.size() - start)) {
+            if (static_cast<uint64_t>(n) > m_wholeEntryLimit - (bytes.size() - start)) {
                 bytes.resize(start);
-                problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+                problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
                 return EntryState::Unreadable;
             }
             bytes.insert(bytes.end(), scratch.get(), scratch.get() + n);
@@ -443,7 +443,7 @@ int64_t OLMFileProxy::ReadAt(uint64_t offset, void* buffer, uint64_t count) cons
         const uint64_t at = offset + done;
         if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 30));
-        const ssize_t n = ::pread(fd_, out + done, chunk, static_cast<off_t>(at));
+        const ssize_t n = ::pread(m_fd, out + done, chunk, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -457,7 +457,7 @@ int64_t OLMFileProxy::ReadAt(uint64_t offset, void* buffer, uint64_t count) cons
 OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, LocalHeader& header,
                                                          std::string* name) const {
     header = LocalHeader{};
-    if (fd_ < 0 || position >= fileSize_) return HeaderKind::NotAHeader;
+    if (m_fd < 0 || position >= m_fileSize) return HeaderKind::NotAHeader;
     unsigned char fixed[kLocalHeaderSize];
     const int64_t got = ReadAt(position, fixed, sizeof fixed);
     if (got < 4) return HeaderKind::NotAHeader;
@@ -482,7 +482,7 @@ OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, Local
     // What a ZIP writer can produce: a known version and method, a name, and a
     // name and extra field the file holds whole.
     if ((header.version & 0xFF) > kMaxVersionNeeded || !IsKnownMethod(header.method) || header.nameLength == 0 ||
-        header.dataOffset > fileSize_) {
+        header.dataOffset > m_fileSize) {
         return HeaderKind::NotAHeader;
     }
     std::vector<unsigned char> variable(header.nameLength + extraLength);
@@ -535,7 +535,7 @@ uint64_t OLMFileProxy::FindNextHeader(uint64_t from) const {
     // Blocks overlap by three bytes so that a signature across a block edge is seen.
     std::vector<unsigned char> block(kScanBlock);
     uint64_t at = from;
-    while (at < fileSize_) {
+    while (at < m_fileSize) {
         const int64_t got = ReadAt(at, block.data(), block.size());
         if (got < 4) break;
         const size_t n = static_cast<size_t>(got);
@@ -549,21 +549,21 @@ uint64_t OLMFileProxy::FindNextHeader(uint64_t from) const {
         if (n < block.size()) break;
         at += n - 3;
     }
-    return fileSize_;
+    return m_fileSize;
 }
 
 bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
-    while (fd_ >= 0 && !endOfList_) {
-        const uint64_t position = nextHeader_;
-        if (position >= fileSize_) {
-            endOfList_ = true;
+    while (m_fd >= 0 && !m_endOfList) {
+        const uint64_t position = m_nextHeader;
+        if (position >= m_fileSize) {
+            m_endOfList = true;
             return false;
         }
         LocalHeader header;
         std::string name;
         const HeaderKind kind = ParseLocalHeader(position, header, &name);
         if (kind == HeaderKind::EndOfList) {
-            endOfList_ = true;
+            m_endOfList = true;
             return false;
         }
         if (kind == HeaderKind::NotAHeader) {
@@ -573,25 +573,25 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
                 LocalHeader next;
                 for (uint64_t length : {16, 24}) {
                     if (ParseLocalHeader(position + length, next, nullptr) != HeaderKind::NotAHeader ||
-                        position + length == fileSize_) {
-                        nextHeader_ = position + length;
+                        position + length == m_fileSize) {
+                        m_nextHeader = position + length;
                         break;
                     }
                 }
-                if (nextHeader_ != position) continue;
+                if (m_nextHeader != position) continue;
             }
             // Damage: go on at the next header that can be read.
             const uint64_t next = FindNextHeader(position + 1);
             AddListingProblem("bytes " + std::to_string(position) + " to " + std::to_string(next - 1) + " (" +
                               std::to_string(next - position) + " bytes) hold no readable entry and were skipped");
-            nextHeader_ = next;
+            m_nextHeader = next;
             continue;
         }
 
         if (header.failed) {
             AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
                               " declares Zip64 sizes it does not hold; it was skipped");
-            nextHeader_ = FindNextHeader(header.dataOffset);
+            m_nextHeader = FindNextHeader(header.dataOffset);
             continue;
         }
         const EntryLimit limit = LimitOf(position, header);
@@ -603,9 +603,9 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
                               std::to_string(limit.available) + " of " + std::to_string(header.DataSize()) +
                               " bytes were kept");
         }
-        if (limit.errorCode != 0) limits_[position] = limit;
-        else limits_.erase(position);
-        nextHeader_ = header.dataOffset + limit.available;
+        if (limit.errorCode != 0) m_limits[position] = limit;
+        else m_limits.erase(position);
+        m_nextHeader = header.dataOffset + limit.available;
         if (!header.Readable()) {
             AddListingProblem("the entry " + name + " cannot be read without the central directory (" +
                               (header.method != 0 ? "it is compressed" : "its stored sizes differ") + ")");
@@ -621,16 +621,16 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
 OLMFileProxy::EntryLimit OLMFileProxy::LimitOf(uint64_t position, const LocalHeader& header) const {
     EntryLimit limit;
     const uint64_t size = header.DataSize();
-    const uint64_t room = fileSize_ - std::min(fileSize_, header.dataOffset);
+    const uint64_t room = m_fileSize - std::min(m_fileSize, header.dataOffset);
     limit.available = std::min(size, room);
     if (limit.available < size) limit.errorCode = ZIP_ER_EOF;
     // The listing knows where the next entry starts; the data may not run into it.
-    const auto known = limits_.find(position);
-    if (known != limits_.end() && known->second.available <= limit.available) return known->second;
-    if (known != limits_.end() || size == 0) return limit;
+    const auto known = m_limits.find(position);
+    if (known != m_limits.end() && known->second.available <= limit.available) return known->second;
+    if (known != m_limits.end() || size == 0) return limit;
 
     const uint64_t end = header.dataOffset + limit.available;
-    if (end >= fileSize_ && limit.errorCode == 0) return limit;
+    if (end >= m_fileSize && limit.errorCode == 0) return limit;
     // The data must end where a header or the central directory starts, or at the
     // end of the file; otherwise the size is wrong, and the entry ends at the first
     // header met inside what its size claims.
@@ -661,8 +661,8 @@ OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVe
     }
     const uint64_t size = header.DataSize();
     if (size == 0) return EntryState::Intact;
-    if (size > wholeEntryLimit_) {
-        problem = "it is larger than " + std::to_string(wholeEntryLimit_) + " bytes";
+    if (size > m_wholeEntryLimit) {
+        problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }
     // Only what the file holds is allocated, whatever the size claims.
@@ -688,26 +688,26 @@ OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVe
 }
 
 int64_t OLMFileProxy::ReadStored(unsigned char* buffer, uint64_t count) {
-    if (!openHeaderValid_) return 0;
-    const uint64_t size = openLimit_.available;
-    if (readPosition_ >= size) {
-        if (openLimit_.errorCode != 0) return -openLimit_.errorCode;
+    if (!m_openHeaderValid) return 0;
+    const uint64_t size = m_openLimit.available;
+    if (m_readPosition >= size) {
+        if (m_openLimit.errorCode != 0) return -m_openLimit.errorCode;
         // The whole entry was read once from its start: its checksum must match.
-        if (crcKnown_ && crcPosition_ == size && crc_ != openHeader_.crc) return -ZIP_ER_CRC;
+        if (m_crcKnown && m_crcPosition == size && m_crc != m_openHeader.crc) return -ZIP_ER_CRC;
         return 0;
     }
-    const uint64_t want = std::min(count, size - readPosition_);
-    const int64_t got = ReadAt(openHeader_.dataOffset + readPosition_, buffer, want);
+    const uint64_t want = std::min(count, size - m_readPosition);
+    const int64_t got = ReadAt(m_openHeader.dataOffset + m_readPosition, buffer, want);
     if (got < 0) return -ZIP_ER_READ;
     if (got == 0) return -ZIP_ER_EOF;  // the file ends inside the entry's data
     const uint64_t n = static_cast<uint64_t>(got);
-    if (readPosition_ > crcPosition_) {
-        crcKnown_ = false;  // bytes were skipped: the checksum cannot be followed
-    } else if (readPosition_ + n > crcPosition_) {
-        const uint64_t skip = crcPosition_ - readPosition_;
-        crc_ = Crc32(crc_, buffer + skip, n - skip);
-        crcPosition_ = readPosition_ + n;
+    if (m_readPosition > m_crcPosition) {
+        m_crcKnown = false;  // bytes were skipped: the checksum cannot be followed
+    } else if (m_readPosition + n > m_crcPosition) {
+        const uint64_t skip = m_crcPosition - m_readPosition;
+        m_crc = Crc32(m_crc, buffer + skip, n - skip);
+        m_crcPosition = m_readPosition + n;
     }
-    readPosition_ += n;
+    m_readPosition += n;
     return got;
 }

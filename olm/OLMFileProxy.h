@@ -87,7 +87,7 @@ public:
     // What the last listing passed over or found damaged, one sentence each
     // ("bytes 120 to 4095 (3976 bytes) hold no readable entry and were skipped").
     // Cleared by Rewind.
-    const std::vector<std::string>& GetListingProblems() const { return listingProblems_; }
+    const std::vector<std::string>& GetListingProblems() const { return m_listingProblems; }
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
@@ -105,8 +105,8 @@ public:
     // The longest content ReadEntry hands out; kDefaultWholeEntryLimit unless set.
     // Reading in blocks (OpenEntryAt, Read) has no limit.
     static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;
-    void SetWholeEntryLimit(uint64_t bytes) { wholeEntryLimit_ = bytes; }
-    uint64_t GetWholeEntryLimit() const { return wholeEntryLimit_; }
+    void SetWholeEntryLimit(uint64_t bytes) { m_wholeEntryLimit = bytes; }
+    uint64_t GetWholeEntryLimit() const { return m_wholeEntryLimit; }
     // The uncompressed size the archive declares for the entry at position; false
     // when it cannot be told (no such entry, a header that cannot be read).
     bool GetEntrySize(uint64_t position, uint64_t& size) const;
@@ -118,10 +118,10 @@ public:
     bool Seek(uint64_t offset, int origin) override;
     int64_t Read(unsigned char* buffer, uint64_t count) override;
 
-    Mode GetMode() const { return mode_; }
-    const std::string& GetPath() const { return path_; }
+    Mode GetMode() const { return m_mode; }
+    const std::string& GetPath() const { return m_path; }
     // Why the last Open failed (empty after a successful Open).
-    const std::string& GetOpenError() const { return openError_; }
+    const std::string& GetOpenError() const { return m_openError; }
 
 private:
     // A local file header as parsed in local-header mode.
@@ -171,33 +171,33 @@ private:
     // pread until count bytes or end of file; answers the count read, -1 on an I/O error.
     int64_t ReadAt(uint64_t offset, void* buffer, uint64_t count) const;
 
-    zip* archive_ = nullptr;      // central-directory mode
-    zip_file* zipFile_ = nullptr;  // the open entry in central-directory mode
-    int fd_ = -1;                  // local-header mode
-    std::string path_;
-    std::string openError_;
-    Mode mode_ = Mode::NotOpen;
-    uint64_t fileSize_ = 0;
-    uint64_t wholeEntryLimit_ = kDefaultWholeEntryLimit;
-    uint64_t entryCount_ = 0;      // central-directory mode
+    zip* m_archive = nullptr;      // central-directory mode
+    zip_file* m_zipFile = nullptr;  // the open entry in central-directory mode
+    int m_fd = -1;                  // local-header mode
+    std::string m_path;
+    std::string m_openError;
+    Mode m_mode = Mode::NotOpen;
+    uint64_t m_fileSize = 0;
+    uint64_t m_wholeEntryLimit = kDefaultWholeEntryLimit;
+    uint64_t m_entryCount = 0;      // central-directory mode
 
     // Listing state.
-    bool endOfList_ = false;
-    uint64_t nextIndex_ = 0;       // central-directory mode
-    uint64_t nextHeader_ = 0;      // local-header mode
-    std::vector<std::string> listingProblems_;
+    bool m_endOfList = false;
+    uint64_t m_nextIndex = 0;       // central-directory mode
+    uint64_t m_nextHeader = 0;      // local-header mode
+    std::vector<std::string> m_listingProblems;
     // Local-header mode: entries whose data stops before their header's size says,
     // by header offset (filled by the listing).
-    std::map<uint64_t, EntryLimit> limits_;
+    std::map<uint64_t, EntryLimit> m_limits;
 
     // Open-entry state.
-    int64_t currentEntry_ = -1;
-    uint64_t readPosition_ = 0;
-    LocalHeader openHeader_;       // local-header mode: parsed once by OpenEntry
-    EntryLimit openLimit_;
-    bool openHeaderValid_ = false;
+    int64_t m_currentEntry = -1;
+    uint64_t m_readPosition = 0;
+    LocalHeader m_openHeader;       // local-header mode: parsed once by OpenEntry
+    EntryLimit m_openLimit;
+    bool m_openHeaderValid = false;
     // Running CRC-32 of the bytes read from the start of the open stored entry.
-    uint32_t crc_ = 0;
-    uint64_t crcPosition_ = 0;
-    bool crcKnown_ = true;
+    uint32_t m_crc = 0;
+    uint64_t m_crcPosition = 0;
+    bool m_crcKnown = true;
 };

@@ -28,17 +28,17 @@ public:
     Step Run(const ByteVector& bytes) {
         const char* data = reinterpret_cast<const char*>(bytes.data());
         const size_t n = bytes.size();
-        while (pos_ < n) {
-            if (data[pos_] != '<') {
-                const void* lt = std::memchr(data + pos_, '<', n - pos_);
+        while (m_pos < n) {
+            if (data[m_pos] != '<') {
+                const void* lt = std::memchr(data + m_pos, '<', n - m_pos);
                 if (!lt) {
-                    pos_ = n;
+                    m_pos = n;
                     return Step::More;
                 }
-                pos_ = static_cast<size_t>(static_cast<const char*>(lt) - data);
+                m_pos = static_cast<size_t>(static_cast<const char*>(lt) - data);
                 continue;
             }
-            const std::string_view rest(data + pos_, n - pos_);
+            const std::string_view rest(data + m_pos, n - m_pos);
             size_t end = 0;
             Step step = Step::More;
             if (rest.size() < 9 && (std::string_view("<![CDATA[").starts_with(rest) ||
@@ -60,14 +60,14 @@ public:
                 if (rest.size() > kMaxPendingMarkup) return Step::Unsupported;
                 return Step::More;
             }
-            pos_ += end;
+            m_pos += end;
             if (step != Step::More) return step;
         }
         return Step::More;
     }
 
     // Entry offset of the body's content once Run answered Found.
-    size_t ContentBegin() const { return pos_; }
+    size_t ContentBegin() const { return m_pos; }
 
 private:
     // Offset just past `close`, searched from `from`; 0 when not there yet.
@@ -94,9 +94,9 @@ private:
 
     Step Tag(std::string_view tag) {
         if (tag[1] == '/') {
-            if (depth_ > 0) --depth_;
-            if (depth_ == 1 && inEmail_) return Step::NoBody;   // the first message ended
-            if (depth_ == 0 && inEmails_) return Step::NoBody;  // the first list ended
+            if (m_depth > 0) --m_depth;
+            if (m_depth == 1 && m_inEmail) return Step::NoBody;   // the first message ended
+            if (m_depth == 0 && m_inEmails) return Step::NoBody;  // the first list ended
             return Step::More;
         }
         size_t nameEnd = 1;
@@ -105,22 +105,22 @@ private:
             ++nameEnd;
         const std::string_view name = tag.substr(1, nameEnd - 1);
         const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == '/';
-        if (depth_ == 0 && name == "emails" && !emailsSeen_) {
-            emailsSeen_ = true;
-            inEmails_ = true;
-        } else if (depth_ == 1 && inEmails_ && name == "email" && !emailSeen_) {
-            emailSeen_ = true;
-            inEmail_ = true;
-        } else if (depth_ == 2 && inEmail_ && name == kBodyName) {
+        if (m_depth == 0 && name == "emails" && !m_emailsSeen) {
+            m_emailsSeen = true;
+            m_inEmails = true;
+        } else if (m_depth == 1 && m_inEmails && name == "email" && !m_emailSeen) {
+            m_emailSeen = true;
+            m_inEmail = true;
+        } else if (m_depth == 2 && m_inEmail && name == kBodyName) {
             return empty ? Step::NoBody : Step::Found;
         }
-        if (!empty) ++depth_;
+        if (!empty) ++m_depth;
         return Step::More;
     }
 
-    size_t pos_ = 0;
-    int depth_ = 0;
-    bool emailsSeen_ = false, inEmails_ = false, emailSeen_ = false, inEmail_ = false;
+    size_t m_pos = 0;
+    int m_depth = 0;
+    bool m_emailsSeen = false, m_inEmails = false, m_emailSeen = false, m_inEmail = false;
 };
 
 // Follows the body's content up to its end tag, checking that it holds only text,
@@ -135,52 +135,52 @@ public:
         for (size_t i = 0; i < n; ++i) {
             const char c = data[i];
             if (c == '\0') return Step::Unsupported;
-            switch (state_) {
+            switch (m_state) {
                 case State::Text: {
                     const void* lt = std::memchr(data + i, '<', n - i);
                     const size_t stop = lt ? static_cast<size_t>(static_cast<const char*>(lt) - data) : n;
                     if (std::memchr(data + i, '\0', stop - i)) return Step::Unsupported;
                     if (!lt) return Step::More;
                     i = stop;
-                    endTag_ = offset + i;
-                    markup_.clear();
-                    state_ = State::Markup;
+                    m_endTag = offset + i;
+                    m_markup.clear();
+                    m_state = State::Markup;
                     break;
                 }
                 case State::Markup:
-                    markup_ += c;
-                    if (markup_ == "!--") {
-                        state_ = State::Comment;
-                        marks_ = 0;
-                    } else if (markup_ == "![CDATA[") {
-                        state_ = State::CData;
-                        marks_ = 0;
-                    } else if (markup_ == "/") {
-                        state_ = State::EndName;
-                        matched_ = 0;
-                    } else if (!std::string_view("!--").starts_with(markup_) &&
-                               !std::string_view("![CDATA[").starts_with(markup_)) {
+                    m_markup += c;
+                    if (m_markup == "!--") {
+                        m_state = State::Comment;
+                        m_marks = 0;
+                    } else if (m_markup == "![CDATA[") {
+                        m_state = State::CData;
+                        m_marks = 0;
+                    } else if (m_markup == "/") {
+                        m_state = State::EndName;
+                        m_matched = 0;
+                    } else if (!std::string_view("!--").starts_with(m_markup) &&
+                               !std::string_view("![CDATA[").starts_with(m_markup)) {
                         return Step::Unsupported;
                     }
                     break;
                 case State::Comment:
                 case State::CData: {
-                    const char mark = state_ == State::Comment ? '-' : ']';
+                    const char mark = m_state == State::Comment ? '-' : ']';
                     if (c == mark) {
-                        ++marks_;
-                    } else if (c == '>' && marks_ >= 2) {
-                        state_ = State::Text;
+                        ++m_marks;
+                    } else if (c == '>' && m_marks >= 2) {
+                        m_state = State::Text;
                     } else {
-                        marks_ = 0;
+                        m_marks = 0;
                     }
                     break;
                 }
                 case State::EndName:
-                    if (matched_ < kBodyName.size()) {
-                        if (c != kBodyName[matched_++]) return Step::Unsupported;
+                    if (m_matched < kBodyName.size()) {
+                        if (c != kBodyName[m_matched++]) return Step::Unsupported;
                         break;
                     }
-                    state_ = State::EndSpace;
+                    m_state = State::EndSpace;
                     [[fallthrough]];
                 case State::EndSpace:
                     if (c == '>') {
@@ -195,15 +195,15 @@ public:
     }
 
     // Entry offset of the end tag's "<" once Feed answered End.
-    uint64_t EndTag() const { return endTag_; }
+    uint64_t EndTag() const { return m_endTag; }
 
 private:
     enum class State { Text, Markup, Comment, CData, EndName, EndSpace };
-    State state_ = State::Text;
-    std::string markup_;
-    size_t marks_ = 0;
-    size_t matched_ = 0;
-    uint64_t endTag_ = 0;
+    State m_state = State::Text;
+    std::string m_markup;
+    size_t m_marks = 0;
+    size_t m_matched = 0;
+    uint64_t m_endTag = 0;
 };
 
 // Decodes element content as the XML parser does with line-end normalisation and
@@ -213,11 +213,11 @@ private:
 // dropped; a character reference to U+0000 ends the text of its run.
 class TextDecoder {
 public:
-    explicit TextDecoder(const std::function<void(std::string_view)>& sink) : sink_(sink) { out_.reserve(kOutputBlock); }
+    explicit TextDecoder(const std::function<void(std::string_view)>& sink) : m_sink(sink) { m_out.reserve(kOutputBlock); }
 
     void Feed(const char* data, size_t n) {
         for (size_t i = 0; i < n; ++i) {
-            if (state_ == State::Text && !skipLF_) {
+            if (m_state == State::Text && !m_skipLF) {
                 // Plain characters go out in one piece.
                 size_t end = i;
                 while (end < n && data[end] != '<' && data[end] != '&' && data[end] != '\r') ++end;
@@ -232,43 +232,43 @@ public:
     }
 
     void Finish() {
-        if (state_ == State::Reference || state_ == State::Named) Emit(raw_.data(), raw_.size());
-        if (!out_.empty()) sink_(out_);
-        out_.clear();
+        if (m_state == State::Reference || m_state == State::Named) Emit(m_raw.data(), m_raw.size());
+        if (!m_out.empty()) m_sink(m_out);
+        m_out.clear();
     }
 
 private:
     enum class State { RunStart, Text, Muted, Reference, Named, Markup, Comment, CData };
 
     void Emit(const char* p, size_t n) {
-        out_.append(p, n);
-        if (out_.size() >= kOutputBlock) {
-            sink_(out_);
-            out_.clear();
+        m_out.append(p, n);
+        if (m_out.size() >= kOutputBlock) {
+            m_sink(m_out);
+            m_out.clear();
         }
     }
     void Emit(char c) { Emit(&c, 1); }
 
     void StartRun() {
-        state_ = State::RunStart;
-        space_.clear();
-        skipLF_ = false;
+        m_state = State::RunStart;
+        m_space.clear();
+        m_skipLF = false;
     }
 
     void Char(char c) {
-        switch (state_) {
+        switch (m_state) {
             case State::RunStart:
                 if (IsXmlSpace(static_cast<unsigned char>(c))) {
-                    space_ += c;
+                    m_space += c;
                     return;
                 }
                 if (c == '<') {
                     StartMarkup();  // only white space: no text
                     return;
                 }
-                state_ = State::Text;
-                for (char s : space_) TextChar(s);
-                space_.clear();
+                m_state = State::Text;
+                for (char s : m_space) TextChar(s);
+                m_space.clear();
                 TextChar(c);
                 return;
             case State::Text: TextChar(c); return;
@@ -278,20 +278,20 @@ private:
             case State::Reference: ReferenceChar(c); return;
             case State::Named: NamedChar(c); return;
             case State::Markup:
-                markup_ += c;
-                if (markup_ == "!--" || markup_ == "![CDATA[") {
-                    state_ = markup_.size() == 3 ? State::Comment : State::CData;
-                    marks_ = 0;
-                    skipLF_ = false;
+                m_markup += c;
+                if (m_markup == "!--" || m_markup == "![CDATA[") {
+                    m_state = m_markup.size() == 3 ? State::Comment : State::CData;
+                    m_marks = 0;
+                    m_skipLF = false;
                 }
                 return;
             case State::Comment:
                 if (c == '-') {
-                    ++marks_;
-                } else if (c == '>' && marks_ >= 2) {
+                    ++m_marks;
+                } else if (c == '>' && m_marks >= 2) {
                     StartRun();
                 } else {
-                    marks_ = 0;
+                    m_marks = 0;
                 }
                 return;
             case State::CData: CDataChar(c); return;
@@ -299,24 +299,24 @@ private:
     }
 
     void StartMarkup() {
-        state_ = State::Markup;
-        markup_.clear();
+        m_state = State::Markup;
+        m_markup.clear();
     }
 
     void TextChar(char c) {
-        if (skipLF_) {
-            skipLF_ = false;
+        if (m_skipLF) {
+            m_skipLF = false;
             if (c == '\n') return;
         }
         switch (c) {
             case '<': StartMarkup(); break;
             case '\r':
                 Emit('\n');
-                skipLF_ = true;
+                m_skipLF = true;
                 break;
             case '&':
-                state_ = State::Reference;
-                raw_ = "&";
+                m_state = State::Reference;
+                m_raw = "&";
                 break;
             default: Emit(c); break;
         }
@@ -324,37 +324,37 @@ private:
 
     // After "&": "#" starts a character reference, a letter maybe an entity name.
     void ReferenceChar(char c) {
-        if (raw_.size() == 1) {
+        if (m_raw.size() == 1) {
             if (c == '#') {
-                raw_ += c;
+                m_raw += c;
                 return;
             }
-            state_ = State::Named;
+            m_state = State::Named;
             NamedChar(c);
             return;
         }
-        if (raw_.size() == 2 && c == 'x') {
-            raw_ += c;
-            hex_ = true;
-            code_ = 0;
+        if (m_raw.size() == 2 && c == 'x') {
+            m_raw += c;
+            m_hex = true;
+            m_code = 0;
             return;
         }
-        if (raw_.size() == 2) {
-            hex_ = false;
-            code_ = 0;
+        if (m_raw.size() == 2) {
+            m_hex = false;
+            m_code = 0;
         }
         int digit = -1;
         if (c >= '0' && c <= '9') digit = c - '0';
-        else if (hex_ && ((c | ' ') >= 'a' && (c | ' ') <= 'f')) digit = (c | ' ') - 'a' + 10;
-        const size_t digitsSeen = raw_.size() - (hex_ ? 3 : 2);
+        else if (m_hex && ((c | ' ') >= 'a' && (c | ' ') <= 'f')) digit = (c | ' ') - 'a' + 10;
+        const size_t digitsSeen = m_raw.size() - (m_hex ? 3 : 2);
         if (digit >= 0) {
-            code_ = code_ * (hex_ ? 16u : 10u) + static_cast<uint32_t>(digit);
-            raw_ += c;
+            m_code = m_code * (m_hex ? 16u : 10u) + static_cast<uint32_t>(digit);
+            m_raw += c;
             return;
         }
         if (c == ';' && digitsSeen > 0) {
-            state_ = State::Text;
-            EmitCode(code_);
+            m_state = State::Text;
+            EmitCode(m_code);
             return;
         }
         CancelReference(c);
@@ -363,32 +363,32 @@ private:
     void NamedChar(char c) {
         static constexpr std::string_view kNames[] = {"amp;", "apos;", "gt;", "lt;", "quot;"};
         static constexpr char kValues[] = {'&', '\'', '>', '<', '"'};
-        raw_ += c;
-        const std::string_view name = std::string_view(raw_).substr(1);
+        m_raw += c;
+        const std::string_view name = std::string_view(m_raw).substr(1);
         bool prefix = false;
         for (size_t k = 0; k < std::size(kNames); ++k) {
             if (name == kNames[k]) {
-                state_ = State::Text;
+                m_state = State::Text;
                 Emit(kValues[k]);
                 return;
             }
             if (kNames[k].starts_with(name)) prefix = true;
         }
         if (prefix) return;
-        raw_.pop_back();
+        m_raw.pop_back();
         CancelReference(c);
     }
 
     // Not a reference after all: its characters stay as they were.
     void CancelReference(char c) {
-        state_ = State::Text;
-        Emit(raw_.data(), raw_.size());
+        m_state = State::Text;
+        Emit(m_raw.data(), m_raw.size());
         TextChar(c);
     }
 
     void EmitCode(uint32_t ch) {
         if (ch == 0) {
-            state_ = State::Muted;  // the parser's text ends at the NUL it writes
+            m_state = State::Muted;  // the parser's text ends at the NUL it writes
             return;
         }
         char bytes[4];
@@ -412,38 +412,38 @@ private:
     }
 
     void CDataChar(char c) {
-        if (skipLF_) {
-            skipLF_ = false;
+        if (m_skipLF) {
+            m_skipLF = false;
             if (c == '\n') return;
         }
         if (c == ']') {
-            ++marks_;
+            ++m_marks;
             return;
         }
-        if (c == '>' && marks_ >= 2) {
-            for (size_t k = 2; k < marks_; ++k) Emit(']');
+        if (c == '>' && m_marks >= 2) {
+            for (size_t k = 2; k < m_marks; ++k) Emit(']');
             StartRun();
             return;
         }
-        for (; marks_ > 0; --marks_) Emit(']');
+        for (; m_marks > 0; --m_marks) Emit(']');
         if (c == '\r') {
             Emit('\n');
-            skipLF_ = true;
+            m_skipLF = true;
         } else {
             Emit(c);
         }
     }
 
-    const std::function<void(std::string_view)>& sink_;
-    std::string out_;
-    State state_ = State::RunStart;
-    std::string space_;    // leading white space of the run, held until the run shows text
-    std::string raw_;      // the reference read so far
-    std::string markup_;
-    size_t marks_ = 0;
-    uint32_t code_ = 0;
-    bool hex_ = false;
-    bool skipLF_ = false;
+    const std::function<void(std::string_view)>& m_sink;
+    std::string m_out;
+    State m_state = State::RunStart;
+    std::string m_space;    // leading white space of the run, held until the run shows text
+    std::string m_raw;      // the reference read so far
+    std::string m_markup;
+    size_t m_marks = 0;
+    uint32_t m_code = 0;
+    bool m_hex = false;
+    bool m_skipLF = false;
 };
 
 }  // namespace

@@ -34,35 +34,35 @@ constexpr size_t kBodyBlockSize = 64 * 1024;
 // the bytes that could be read (they are kept); Error tells it from a whole entry.
 class ArchiveEntryReadable : public DVDataReadable {
 public:
-    explicit ArchiveEntryReadable(OLMFileProxy& archive) : archive_(archive) {}
+    explicit ArchiveEntryReadable(OLMFileProxy& archive) : m_archive(archive) {}
 
     void Lock() override {}
     void Unlock() override {}
     int64_t GetSize() override { return 0; }  // not known in advance
 
     int64_t Read(void* buffer, size_t length) override {
-        if (error_ != 0) return 0;
-        const int64_t n = archive_.Read(static_cast<unsigned char*>(buffer), length);
+        if (m_error != 0) return 0;
+        const int64_t n = m_archive.Read(static_cast<unsigned char*>(buffer), length);
         if (n < 0) {
-            error_ = n;
+            m_error = n;
             return 0;
         }
-        position_ += n;
+        m_position += n;
         return n;
     }
     // The negative Read answer that ended the stream, or 0.
-    int64_t Error() const { return error_; }
+    int64_t Error() const { return m_error; }
 
     int64_t Seek(int64_t offset, int whence) override {
-        if (whence == 0 && offset >= 0 && archive_.Seek(static_cast<uint64_t>(offset), 0)) position_ = offset;
-        else if (whence == 1 && offset >= 0 && archive_.Seek(static_cast<uint64_t>(offset), 1)) position_ += offset;
-        return position_;
+        if (whence == 0 && offset >= 0 && m_archive.Seek(static_cast<uint64_t>(offset), 0)) m_position = offset;
+        else if (whence == 1 && offset >= 0 && m_archive.Seek(static_cast<uint64_t>(offset), 1)) m_position += offset;
+        return m_position;
     }
 
 private:
-    OLMFileProxy& archive_;
-    int64_t position_ = 0;
-    int64_t error_ = 0;
+    OLMFileProxy& m_archive;
+    int64_t m_position = 0;
+    int64_t m_error = 0;
 };
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
@@ -179,13 +179,13 @@ void WriteMboxQuoted(std::ostream& out, const std::string& text) {
 }  // namespace
 
 OLMMessageToRFCConverter::OLMMessageToRFCConverter(bool writeFromLine, bool mboxMode, int32_t seed)
-    : mboxMode_(mboxMode), writeFromLine_(writeFromLine), eol_(mboxMode ? "\n" : "\r\n") {
+    : m_mboxMode(mboxMode), m_writeFromLine(writeFromLine), m_eol(mboxMode ? "\n" : "\r\n") {
     if (seed != 0) {
-        runningNumber_ = static_cast<uint32_t>(seed);
-        idText_ = NewUuidStringSeeded(static_cast<uint32_t>(seed));
+        m_runningNumber = static_cast<uint32_t>(seed);
+        m_idText = NewUuidStringSeeded(static_cast<uint32_t>(seed));
     } else {
-        runningNumber_ = static_cast<uint32_t>(std::time(nullptr));
-        idText_ = NewUuidString();
+        m_runningNumber = static_cast<uint32_t>(std::time(nullptr));
+        m_idText = NewUuidString();
     }
 }
 
@@ -203,25 +203,25 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
         return 0;
     }
 
-    ++runningNumber_;
-    messageNumber_ = static_cast<int32_t>(runningNumber_);
-    const std::string number = std::to_string(runningNumber_);
-    mixed_ = kMixedPrefix + number;
-    related_ = kRelatedPrefix + number;
-    alternate_ = kAlternatePrefix + number;
-    relatedOpen_ = false;
+    ++m_runningNumber;
+    m_messageNumber = static_cast<int32_t>(m_runningNumber);
+    const std::string number = std::to_string(m_runningNumber);
+    m_mixed = kMixedPrefix + number;
+    m_related = kRelatedPrefix + number;
+    m_alternate = kAlternatePrefix + number;
+    m_relatedOpen = false;
     // An HTML flag without HTML text gives no HTML part: an empty alternative would
     // hide the plain body from readers that prefer HTML.
-    html_.clear();
-    hasHtml_ = item->HasHTML() && item->GetHTMLBody(html_);
+    m_html.clear();
+    m_hasHtml = item->HasHTML() && item->GetHTMLBody(m_html);
     ComputeStructure(*item);
 
-    if (mboxMode_ && writeFromLine_) {
+    if (m_mboxMode && m_writeFromLine) {
         time_t received = 0;
         if (!item->GetTime(MapiTag::MessageDeliveryTime, received) || received == 0) received = std::time(nullptr);
         char date[64];
         FormatCTimeDate(received, date, sizeof date);
-        out << "From - " << date << eol_;
+        out << "From - " << date << m_eol;
     }
 
     std::string transportHeaders;
@@ -231,25 +231,25 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
 
     WriteMultipartHeader(out);
     WriteBodyParts(out, *item, archive);
-    if (structure_ != kAlternative && (flags_ & kAlternative)) CloseBoundary(out, alternate_, 2);
+    if (m_structure != kAlternative && (m_flags & kAlternative)) CloseBoundary(out, m_alternate, 2);
     WriteAttachments(out, *item, archive);
 
-    switch (structure_) {
-        case kOtherAttachments: CloseBoundary(out, mixed_, 3); break;
-        case kInlineAttachments: CloseBoundary(out, related_, 3); break;
-        case kAlternative: CloseBoundary(out, alternate_, 3); break;
-        default: out << eol_; break;
+    switch (m_structure) {
+        case kOtherAttachments: CloseBoundary(out, m_mixed, 3); break;
+        case kInlineAttachments: CloseBoundary(out, m_related, 3); break;
+        case kAlternative: CloseBoundary(out, m_alternate, 3); break;
+        default: out << m_eol; break;
     }
     return 0;
 }
 
 void OLMMessageToRFCConverter::CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds) {
-    out << eol_ << "--" << boundary << "--";
-    for (int k = 0; k < lineEnds; ++k) out << eol_;
+    out << m_eol << "--" << boundary << "--";
+    for (int k = 0; k < lineEnds; ++k) out << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteSource(std::ostream& out, const std::string& source) {
-    if (mboxMode_) {
+    if (m_mboxMode) {
         WriteMboxQuoted(out, source);
         return;
     }
@@ -266,22 +266,22 @@ void OLMMessageToRFCConverter::WriteSource(std::ostream& out, const std::string&
 
 bool OLMMessageToRFCConverter::IsInline(const OLMAttachment& attachment) const {
     const std::string& id = attachment.GetContentID();
-    return !id.empty() && referencedIds_.count(BareContentId(id)) != 0;
+    return !id.empty() && m_referencedIds.count(BareContentId(id)) != 0;
 }
 
 void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item) {
-    flags_ = 0;
+    m_flags = 0;
     // An attachment is shown in the HTML body only when the body refers to its
     // content ID; archives give content IDs to ordinary files too.
-    referencedIds_.clear();
-    if (hasHtml_) referencedIds_ = ReferencedContentIds(html_);
+    m_referencedIds.clear();
+    if (m_hasHtml) m_referencedIds = ReferencedContentIds(m_html);
     for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
-        flags_ |= IsInline(*a) ? kInlineAttachments : kOtherAttachments;
+        m_flags |= IsInline(*a) ? kInlineAttachments : kOtherAttachments;
     const bool plain = item.HasPlainText();
-    const bool html = hasHtml_;
-    if (plain && html) flags_ |= kAlternative;
-    else if (plain) flags_ |= kPlainOnly;
-    else if (html) flags_ |= kHtmlOnly;
+    const bool html = m_hasHtml;
+    if (plain && html) m_flags |= kAlternative;
+    else if (plain) m_flags |= kPlainOnly;
+    else if (html) m_flags |= kHtmlOnly;
 }
 
 bool OLMMessageToRFCConverter::CopyTransportHeaders(std::ostream& out, const std::string& headers) {
@@ -304,7 +304,7 @@ bool OLMMessageToRFCConverter::CopyTransportHeaders(std::ostream& out, const std
         if (StartsWithNoCase(line, "Content-")) {
             skipping = true;
         } else if (StartsWithNoCase(line, "MIME-Version")) {
-            collected += line + eol_;
+            collected += line + m_eol;
         } else if (skipping && continuation) {
             // The rest of a dropped header.
         } else {
@@ -312,7 +312,7 @@ bool OLMMessageToRFCConverter::CopyTransportHeaders(std::ostream& out, const std
             std::string clean = line;
             for (char& c : clean)
                 if (c == '\r' || c == '\n') c = ' ';
-            collected += clean + eol_;
+            collected += clean + m_eol;
             skipping = false;
         }
     }
@@ -332,23 +332,23 @@ void OLMMessageToRFCConverter::WriteHeaders(std::ostream& out, const OLMEmailMes
         char text[256];
         FormatCTimeDate(date, text, sizeof text);
         out << "Received: (Synthesized by Drovane MIME Converter Same as Date. Ignore in case of forensic analysis.); "
-            << text << eol_;
+            << text << m_eol;
     }
     std::string value;
     if (item.GetString(MapiTag::InternetReturnPath, value) && (EncodeHeaderWord(value), !value.empty()))
-        out << "Return-Path: <" << value << ">" << eol_;
-    if (auto from = item.GetFrom()) out << "From: " << MailboxText(from->GetName(), from->GetAddress(), false) << eol_;
+        out << "Return-Path: <" << value << ">" << m_eol;
+    if (auto from = item.GetFrom()) out << "From: " << MailboxText(from->GetName(), from->GetAddress(), false) << m_eol;
     if (auto sender = item.GetSender())
-        out << "Sender: " << MailboxText(sender->GetName(), sender->GetAddress(), false) << eol_;
+        out << "Sender: " << MailboxText(sender->GetName(), sender->GetAddress(), false) << m_eol;
     WriteRecipients(out, item);
-    if (date != 0) out << "Date: " << FormatRFC822Date(date) << eol_;
+    if (date != 0) out << "Date: " << FormatRFC822Date(date) << m_eol;
 
     std::string subject;
     const bool hasSubject = item.GetString(MapiTag::Subject, subject);
     if (subjectPrefix || hasSubject) {
         std::string text = subjectPrefix.value_or(std::string()) + subject;
         EncodeHeaderWord(text);
-        out << "Subject: " << text << eol_;
+        out << "Subject: " << text << m_eol;
     }
 
     std::string id;
@@ -358,23 +358,23 @@ void OLMMessageToRFCConverter::WriteHeaders(std::ostream& out, const OLMEmailMes
         if (id.front() != '<') id.insert(id.begin(), '<');
         if (id.back() != '>') id += '>';
     } else {
-        id = "<" + idText_ + "@" + std::to_string(messageNumber_) + ">";
+        id = "<" + m_idText + "@" + std::to_string(m_messageNumber) + ">";
     }
-    out << "Message-ID:" << id << eol_;
+    out << "Message-ID:" << id << m_eol;
 
     int number = 0;
     if (item.GetInt(MapiTag::Priority, number)) {
-        if (number == -1) out << "Priority: nourgent" << eol_ << "X-Priority: 5 (Low)" << eol_;
-        else if (number == 1) out << "Priority: urgent" << eol_ << "X-Priority: 1 (High)" << eol_;
-        else out << "Priority: normal" << eol_ << "X-Priority: 3 (Normal)" << eol_;
+        if (number == -1) out << "Priority: nourgent" << m_eol << "X-Priority: 5 (Low)" << m_eol;
+        else if (number == 1) out << "Priority: urgent" << m_eol << "X-Priority: 1 (High)" << m_eol;
+        else out << "Priority: normal" << m_eol << "X-Priority: 3 (Normal)" << m_eol;
     }
     if (item.GetInt(MapiTag::Importance, number))
-        out << "Importance: " << (number == 2 ? "High" : number == 4 ? "Low" : "Normal") << eol_;
+        out << "Importance: " << (number == 2 ? "High" : number == 4 ? "Low" : "Normal") << m_eol;
     if (item.GetString(MapiTag::InReplyToId, value) && (EncodeHeaderWord(value), !value.empty()))
-        out << "In-Reply-To:" << value << eol_;
+        out << "In-Reply-To:" << value << m_eol;
     if (item.GetString(MapiTag::InternetReferences, value) && (EncodeHeaderWord(value), !value.empty()))
-        out << "References: " << value << eol_;
-    out << "MIME-Version: 1.0 (Converted by Drovane MIME Engine Ver 2.0)" << eol_;
+        out << "References: " << value << m_eol;
+    out << "MIME-Version: 1.0 (Converted by Drovane MIME Engine Ver 2.0)" << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteRecipients(std::ostream& out, const OLMEmailMessage& item) {
@@ -392,43 +392,43 @@ void OLMMessageToRFCConverter::WriteRecipients(std::ostream& out, const OLMEmail
         for (Line& line : lines) {
             if (line.kind != r->GetKind()) continue;
             if (line.text.empty()) line.text = line.header;
-            else line.text.append(",").append(eol_).append(" ");
+            else line.text.append(",").append(m_eol).append(" ");
             line.text += MailboxText(r->GetName(), r->GetAddress(), true);
         }
     }
     for (const Line& line : lines)
-        if (!line.text.empty()) out << line.text << eol_;
+        if (!line.text.empty()) out << line.text << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteMultipartHeader(std::ostream& out) {
     auto top = [&](int structure, const char* type, const char* indent, const std::string& boundary) {
-        structure_ = structure;
-        out << "Content-Type: " << type << ";" << eol_ << indent << "boundary=\"" << boundary << "\"" << eol_ << eol_
-            << kPreamble << eol_ << eol_;
+        m_structure = structure;
+        out << "Content-Type: " << type << ";" << m_eol << indent << "boundary=\"" << boundary << "\"" << m_eol << m_eol
+            << kPreamble << m_eol << m_eol;
     };
-    if (flags_ & kOtherAttachments) {
-        top(kOtherAttachments, "multipart/mixed", "  ", mixed_);
-    } else if (flags_ & kInlineAttachments) {
-        top(kInlineAttachments, "multipart/related", "    ", related_);
-    } else if (flags_ & kAlternative) {
-        top(kAlternative, "multipart/alternative", "    ", alternate_);
+    if (m_flags & kOtherAttachments) {
+        top(kOtherAttachments, "multipart/mixed", "  ", m_mixed);
+    } else if (m_flags & kInlineAttachments) {
+        top(kInlineAttachments, "multipart/related", "    ", m_related);
+    } else if (m_flags & kAlternative) {
+        top(kAlternative, "multipart/alternative", "    ", m_alternate);
     } else {
-        structure_ = (flags_ & kHtmlOnly) ? kHtmlOnly : kPlainOnly;
-        out << (structure_ == kHtmlOnly ? "Content-Type: text/html;charset=\"utf-8\""
+        m_structure = (m_flags & kHtmlOnly) ? kHtmlOnly : kPlainOnly;
+        out << (m_structure == kHtmlOnly ? "Content-Type: text/html;charset=\"utf-8\""
                                         : "Content-Type: text/plain;charset=\"utf-8\"")
-            << eol_ << "Content-Transfer-Encoding: quoted-printable" << eol_ << eol_;
+            << m_eol << "Content-Transfer-Encoding: quoted-printable" << m_eol << m_eol;
         return;
     }
 
-    if (structure_ == kOtherAttachments || structure_ == kInlineAttachments)
-        out << "--" << (structure_ == kOtherAttachments ? mixed_ : related_) << eol_;
-    if (structure_ == kOtherAttachments && (flags_ & kInlineAttachments)) {
-        out << "Content-Type: multipart/related;" << eol_ << "   boundary=\"" << related_ << "\"" << eol_ << eol_
-            << "--" << related_ << eol_;
-        relatedOpen_ = true;
+    if (m_structure == kOtherAttachments || m_structure == kInlineAttachments)
+        out << "--" << (m_structure == kOtherAttachments ? m_mixed : m_related) << m_eol;
+    if (m_structure == kOtherAttachments && (m_flags & kInlineAttachments)) {
+        out << "Content-Type: multipart/related;" << m_eol << "   boundary=\"" << m_related << "\"" << m_eol << m_eol
+            << "--" << m_related << m_eol;
+        m_relatedOpen = true;
     }
-    if (structure_ != kAlternative && (flags_ & kAlternative))
-        out << "Content-Type: multipart/alternative;" << eol_ << "    boundary=\"" << alternate_ << "\"" << eol_;
+    if (m_structure != kAlternative && (m_flags & kAlternative))
+        out << "Content-Type: multipart/alternative;" << m_eol << "    boundary=\"" << m_alternate << "\"" << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteBodyText(std::ostream& out, std::string_view text) {
@@ -443,7 +443,7 @@ void OLMMessageToRFCConverter::WriteBodyTextPieces(std::ostream& out,
     unsigned char previous = '\n';
     std::string pending;
     QuotedPrintableStreamEncoder encoder(kBodyBlockSize, [&](std::string_view block) {
-        if (mboxMode_)
+        if (m_mboxMode)
             QuoteMboxFromLinesChunk(block.data(), block.size(), false, candidate, pending, quote, lineEnded, previous,
                                     out);
         else
@@ -451,18 +451,18 @@ void OLMMessageToRFCConverter::WriteBodyTextPieces(std::ostream& out,
     });
     produce(encoder);
     encoder.Finish();
-    if (mboxMode_) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
-    out << eol_;
+    if (m_mboxMode) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
+    out << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
     // The plain body is written even when its text is missing, so the structure
     // written above stays complete.
     if (item.HasPlainText()) {
-        if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
-        if (structure_ != kPlainOnly)
-            out << "Content-Type: text/plain;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
-                << eol_ << eol_;
+        if (m_flags & kAlternative) out << m_eol << "--" << m_alternate << m_eol;
+        if (m_structure != kPlainOnly)
+            out << "Content-Type: text/plain;charset=\"utf-8\"" << m_eol << "Content-Transfer-Encoding: quoted-printable"
+                << m_eol << m_eol;
         // The stored body is written from the document itself where it can be, or
         // from the archive entry when it was left there.
         std::string_view view;
@@ -481,12 +481,12 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
             WriteBodyText(out, view);
         }
     }
-    if (hasHtml_) {
-        if (flags_ & kAlternative) out << eol_ << "--" << alternate_ << eol_;
-        if (structure_ != kHtmlOnly)
-            out << "Content-Type: text/html;charset=\"utf-8\"" << eol_ << "Content-Transfer-Encoding: quoted-printable"
-                << eol_ << eol_;
-        WriteBodyText(out, html_);
+    if (m_hasHtml) {
+        if (m_flags & kAlternative) out << m_eol << "--" << m_alternate << m_eol;
+        if (m_structure != kHtmlOnly)
+            out << "Content-Type: text/html;charset=\"utf-8\"" << m_eol << "Content-Transfer-Encoding: quoted-printable"
+                << m_eol << m_eol;
+        WriteBodyText(out, m_html);
     }
 }
 
@@ -504,7 +504,7 @@ void OLMMessageToRFCConverter::ReportAttachmentError(const char* what, const OLM
                 L"\")";
     }
     if (!detail.empty()) line += L" - " + DrovaneStringUtilities::UTF8ToWString(detail);
-    DrovaneMIMEEngineCommon::ReportItemDamage(line, logger_);
+    DrovaneMIMEEngineCommon::ReportItemDamage(line, m_logger);
 }
 
 void OLMMessageToRFCConverter::CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded) {
@@ -537,11 +537,11 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
         }
 
         const bool isInline = IsInline(*attachment);
-        if (!isInline && relatedOpen_) {
-            CloseBoundary(out, related_, 2);
-            relatedOpen_ = false;
+        if (!isInline && m_relatedOpen) {
+            CloseBoundary(out, m_related, 2);
+            m_relatedOpen = false;
         }
-        out << eol_ << "--" << (isInline ? related_ : mixed_) << eol_;
+        out << m_eol << "--" << (isInline ? m_related : m_mixed) << m_eol;
 
         const std::string& type = attachment->GetContentType();
         const bool embedded = type == "message/rfc822";
@@ -556,50 +556,50 @@ void OLMMessageToRFCConverter::WriteAttachments(std::ostream& out, const OLMEmai
         }
         archive->CloseEntry();
     }
-    if (relatedOpen_) {
-        CloseBoundary(out, related_, 2);
-        relatedOpen_ = false;
+    if (m_relatedOpen) {
+        CloseBoundary(out, m_related, 2);
+        m_relatedOpen = false;
     }
 }
 
 void OLMMessageToRFCConverter::WriteContentHeaders(std::ostream& out, const OLMAttachment& attachment, bool isInline) {
     std::string value = attachment.GetContentLocation();
     EncodeHeaderWord(value);
-    if (!value.empty()) out << "Content-Location: " << value << eol_;
+    if (!value.empty()) out << "Content-Location: " << value << m_eol;
     value = attachment.GetContentID();
     EncodeHeaderWord(value);
-    if (!value.empty()) out << "Content-ID: <" << value << ">" << eol_;
+    if (!value.empty()) out << "Content-ID: <" << value << ">" << m_eol;
     WriteDisposition(out, attachment, isInline);
 }
 
 void OLMMessageToRFCConverter::WriteDisposition(std::ostream& out, const OLMAttachment& attachment, bool isInline) {
     out << "Content-Disposition: " << (isInline ? "inline" : "attachment");
     if (!attachment.GetName().empty()) out << FilenameParameter(attachment.GetName());
-    out << eol_ << eol_;
+    out << m_eol << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteAttachmentPart(std::ostream& out, const OLMAttachment& attachment,
                                                    OLMFileProxy& archive, bool isInline) {
     out << "Content-Type: " << AttachmentContentType(attachment.GetContentType())
-        << NameParameter(attachment.GetName()) << eol_;
-    out << "Content-Transfer-Encoding: base64" << eol_;
+        << NameParameter(attachment.GetName()) << m_eol;
+    out << "Content-Transfer-Encoding: base64" << m_eol;
     WriteContentHeaders(out, attachment, isInline);
 
     ArchiveEntryReadable entry(archive);
-    EncodeBase64Stream(entry, out, eol_);
-    out << eol_ << eol_;
+    EncodeBase64Stream(entry, out, m_eol);
+    out << m_eol << m_eol;
     CheckEntryRead(entry.Error(), attachment, false);
 }
 
 void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAttachment& attachment,
                                                 OLMFileProxy& archive) {
-    out << "Content-Type: message/rfc822" << NameParameter(attachment.GetName()) << eol_
-        << "Content-Transfer-Encoding: 7bit" << eol_;
+    out << "Content-Type: message/rfc822" << NameParameter(attachment.GetName()) << m_eol
+        << "Content-Transfer-Encoding: 7bit" << m_eol;
     WriteDisposition(out, attachment, false);
     ArchiveEntryReadable entry(archive);
-    if (mboxMode_) QuoteMboxFromLines(entry, out);
+    if (m_mboxMode) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
-    out << eol_ << eol_;
+    out << m_eol << m_eol;
     CheckEntryRead(entry.Error(), attachment, true);
 }
 
@@ -608,11 +608,11 @@ void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OL
     // Readers parse message/* content (delivery reports and the like) as it stands,
     // so it is not base64-encoded.
     out << "Content-Type: " << AttachmentContentType(attachment.GetContentType())
-        << NameParameter(attachment.GetName()) << eol_ << "Content-Transfer-Encoding: 8bit" << eol_;
+        << NameParameter(attachment.GetName()) << m_eol << "Content-Transfer-Encoding: 8bit" << m_eol;
     WriteContentHeaders(out, attachment, isInline);
     ArchiveEntryReadable entry(archive);
-    if (mboxMode_) QuoteMboxFromLines(entry, out);
+    if (m_mboxMode) QuoteMboxFromLines(entry, out);
     else CopyStreamToFile(entry, out);
-    out << eol_ << eol_;
+    out << m_eol << m_eol;
     CheckEntryRead(entry.Error(), attachment, false);
 }

@@ -40,7 +40,7 @@ public:
 
     // Problems with single attachments (a missing or unreadable entry) are also
     // written to this conversion log, when one is given.
-    void SetLogger(DrovaneMIMEEngineCommon::ILoggerPtr logger) { logger_ = std::move(logger); }
+    void SetLogger(DrovaneMIMEEngineCommon::ILoggerPtr logger) { m_logger = std::move(logger); }
 
     // Writes the item onto out. The archive holds the attachment entries (none: every
     // attachment counts as missing). Answers 2 when the item is null, otherwise 0;
@@ -51,9 +51,9 @@ public:
                         OLMFileProxy* archive);
 
     // The structure flags and code of the message last written (for tests).
-    int StructureFlags() const { return flags_; }
-    int CurrentStructure() const { return structure_; }
-    int32_t MessageNumber() const { return messageNumber_; }
+    int StructureFlags() const { return m_flags; }
+    int CurrentStructure() const { return m_structure; }
+    int32_t MessageNumber() const { return m_messageNumber; }
 
     // Structure flags and codes.
     static constexpr int kPlainOnly = 1;
@@ -90,18 +90,18 @@ private:
     // negative IBytesStream::Read answer; 0 when it did not).
     void CheckEntryRead(int64_t readError, const OLMAttachment& attachment, bool embedded);
 
-    bool mboxMode_;
-    bool writeFromLine_;
-    uint32_t runningNumber_;
-    const char* eol_;
-    int structure_ = 0;
-    int flags_ = 0;
-    int32_t messageNumber_ = 0;
-    std::string idText_;
-    std::string mixed_, related_, alternate_;
-    bool relatedOpen_ = false;  // the related level nested in mixed is open
-    bool hasHtml_ = false;      // the message being written has HTML text
-    std::string html_;          // its HTML text
-    std::set<std::string> referencedIds_;  // content IDs its HTML text refers to
-    DrovaneMIMEEngineCommon::ILoggerPtr logger_;
+    bool m_mboxMode;
+    bool m_writeFromLine;
+    uint32_t m_runningNumber;
+    const char* m_eol;
+    int m_structure = 0;
+    int m_flags = 0;
+    int32_t m_messageNumber = 0;
+    std::string m_idText;
+    std::string m_mixed, m_related, m_alternate;
+    bool m_relatedOpen = false;  // the related level nested in mixed is open
+    bool m_hasHtml = false;      // the message being written has HTML text
+    std::string m_html;          // its HTML text
+    std::set<std::string> m_referencedIds;  // content IDs its HTML text refers to
+    DrovaneMIMEEngineCommon::ILoggerPtr m_logger;
 };

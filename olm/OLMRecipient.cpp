@@ -2,7 +2,7 @@
 
 OLMRecipient::OLMRecipient(pugi::xml_node element, int kind)
     : IXMLPropertyContainer(element),
-      kind_(kind),
-      address_(element.attribute("OPFContactEmailAddressAddress").value()),
-      name_(element.attribute("OPFContactEmailAddressName").value()),
-      addressType_(ReadInteger(element.attribute("OPFContactEmailAddressType").value())) {}
+      m_kind(kind),
+      m_address(element.attribute("OPFContactEmailAddressAddress").value()),
+      m_name(element.attribute("OPFContactEmailAddressName").value()),
+      m_addressType(ReadInteger(element.attribute("OPFContactEmailAddressType").value())) {}

@@ -21,17 +21,17 @@ class OLMRecipient : public IXMLPropertyContainer {
 public:
     OLMRecipient(pugi::xml_node element, int kind);
 
-    int GetKind() const { return kind_; }
+    int GetKind() const { return m_kind; }
     // "OPFContactEmailAddressAddress"; empty when absent.
-    const std::string& GetAddress() const { return address_; }
+    const std::string& GetAddress() const { return m_address; }
     // "OPFContactEmailAddressName"; empty when absent.
-    const std::string& GetName() const { return name_; }
+    const std::string& GetName() const { return m_name; }
     // "OPFContactEmailAddressType" as a number; 0 when absent.
-    int GetAddressType() const { return addressType_; }
+    int GetAddressType() const { return m_addressType; }
 
 private:
-    int kind_;
-    std::string address_;
-    std::string name_;
-    int addressType_;
+    int m_kind;
+    std::string m_address;
+    std::string m_name;
+    int m_addressType;
 };

@@ -80,8 +80,8 @@ const char* IXMLPropertyContainer::GetTagName(uint32_t /*tag*/) const {
 
 pugi::xml_node IXMLPropertyContainer::FindTagElement(uint32_t tag) const {
     const char* name = GetTagName(tag);
-    if (!name || !element_) return {};
-    return element_.child(name);
+    if (!name || !m_element) return {};
+    return m_element.child(name);
 }
 
 std::string IXMLPropertyContainer::ElementText(pugi::xml_node element) {

@@ -42,7 +42,7 @@ class IPropertyContainer {};
 class IXMLPropertyContainer : public IPropertyContainer {
 public:
     IXMLPropertyContainer() = default;
-    explicit IXMLPropertyContainer(pugi::xml_node element) : element_(element) {}
+    explicit IXMLPropertyContainer(pugi::xml_node element) : m_element(element) {}
     IXMLPropertyContainer(const IXMLPropertyContainer&) = default;
     IXMLPropertyContainer& operator=(const IXMLPropertyContainer&) = default;
 
@@ -74,7 +74,7 @@ public:
     void GetTextValue(uint32_t tag, std::string& value, bool escape) const;
 
     // The item's element; empty when the item's document had none.
-    pugi::xml_node Element() const { return element_; }
+    pugi::xml_node Element() const { return m_element; }
 
     // Shared readers for the item classes.
 
@@ -105,7 +105,7 @@ protected:
     // The child element named for `tag`; empty when there is none.
     pugi::xml_node FindTagElement(uint32_t tag) const;
 
-    pugi::xml_node element_;
+    pugi::xml_node m_element;
 };
 
 // Calls `visit(child)` for each child *element* of `parent`, in document

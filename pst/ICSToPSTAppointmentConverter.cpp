@@ -80,42 +80,42 @@ bool ParseICalDuration(const std::string& text, int64_t& seconds) {
     return true;
 }
 
-ICSToPSTAppointmentConverter::ICSToPSTAppointmentConverter(PSTConversionContext* context) : context_(context) {}
+ICSToPSTAppointmentConverter::ICSToPSTAppointmentConverter(PSTConversionContext* context) : m_context(context) {}
 
 ICSToPSTAppointmentConverter::~ICSToPSTAppointmentConverter() = default;
 
 void ICSToPSTAppointmentConverter::Reset() {
     ICSParser::Reset();
-    eventZone_.reset();
-    zoneName_.clear();
-    events_ = 0;
-    start_ = end_ = 0;
-    hasStart_ = hasEnd_ = false;
-    duration_ = -1;
-    importance_ = 1;
-    hasAlarm_ = false;
-    reminderMinutes_ = 15;
-    summary_.clear();
-    location_.clear();
-    rule_.clear();
-    exceptionDates_.clear();
-    categories_.clear();
-    overrides_.clear();
+    m_eventZone.reset();
+    m_zoneName.clear();
+    m_events = 0;
+    m_start = m_end = 0;
+    m_hasStart = m_hasEnd = false;
+    m_duration = -1;
+    m_importance = 1;
+    m_hasAlarm = false;
+    m_reminderMinutes = 15;
+    m_summary.clear();
+    m_location.clear();
+    m_rule.clear();
+    m_exceptionDates.clear();
+    m_categories.clear();
+    m_overrides.clear();
 }
 
 void ICSToPSTAppointmentConverter::OnBeginComponent(int32_t component) {
     if (component != ICSComponent::VEvent) return;
-    if (++events_ > 1) overrides_.emplace_back();
+    if (++m_events > 1) m_overrides.emplace_back();
 }
 
 const icu::TimeZone* ICSToPSTAppointmentConverter::EventZone() const {
-    return eventZone_ ? eventZone_.get() : hostZone_.get();
+    return m_eventZone ? m_eventZone.get() : m_hostZone.get();
 }
 
 void ICSToPSTAppointmentConverter::OnProperty(const ContentLineProperty& line, const std::string& value) {
     const int32_t component = TopComponent();
-    if (events_ > 1) {
-        if (component == ICSComponent::VEvent) OnOverrideProperty(overrides_.back(), line, value);
+    if (m_events > 1) {
+        if (component == ICSComponent::VEvent) OnOverrideProperty(m_overrides.back(), line, value);
         return;
     }
     if (component == ICSComponent::VEvent) {
@@ -124,10 +124,10 @@ void ICSToPSTAppointmentConverter::OnProperty(const ContentLineProperty& line, c
         // A reminder is minutes before the start; a trigger after the start, or at a
         // fixed date, keeps the usual 15 minutes.
         int64_t seconds = 0;
-        hasAlarm_ = true;
-        reminderMinutes_ = 15;
+        m_hasAlarm = true;
+        m_reminderMinutes = 15;
         if (ParseICalDuration(UnescapeText(value), seconds) && seconds <= 0 && -seconds / 60 <= INT32_MAX)
-            reminderMinutes_ = static_cast<int32_t>(-seconds / 60);
+            m_reminderMinutes = static_cast<int32_t>(-seconds / 60);
     }
 }
 
@@ -156,7 +156,7 @@ void ICSToPSTAppointmentConverter::OnOverrideProperty(Override& o, const Content
 }
 
 void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& line, const std::string& value) {
-    PSTConversionContext& context = *context_;
+    PSTConversionContext& context = *m_context;
     const std::string& name = line.name;
     bool isDate = false;
     if (EqualsNoCase(name, "ATTENDEE")) {
@@ -164,18 +164,18 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
     } else if (EqualsNoCase(name, "ORGANIZER")) {
         WriteAttendee(line, value, true);
     } else if (EqualsNoCase(name, "LOCATION")) {
-        location_ = UTF8ToWString(UnescapeText(value));
-        SetNamedWStringProp(message_, context, AppointmentLid::Location, PSETID_Appointment, location_);
+        m_location = UTF8ToWString(UnescapeText(value));
+        SetNamedWStringProp(m_message, context, AppointmentLid::Location, PSETID_Appointment, m_location);
     } else if (EqualsNoCase(name, "SUMMARY")) {
-        summary_ = UTF8ToWString(UnescapeText(value));
-        SetWStringProp(message_, Subject, summary_);
+        m_summary = UTF8ToWString(UnescapeText(value));
+        SetWStringProp(m_message, Subject, m_summary);
     } else if (EqualsNoCase(name, "DESCRIPTION")) {
-        SetWStringProp(message_, Body, UTF8ToWString(UnescapeText(value)));
+        SetWStringProp(m_message, Body, UTF8ToWString(UnescapeText(value)));
     } else if (EqualsNoCase(name, "CLASS")) {
-        SetNamedBoolProp(message_, context, AppointmentLid::Private, PSETID_Common,
+        SetNamedBoolProp(m_message, context, AppointmentLid::Private, PSETID_Common,
                          !EqualsNoCase(UnescapeText(value), "PUBLIC"));
     } else if (EqualsNoCase(name, "TRANSP")) {
-        SetNamedLongProp(message_, context, AppointmentLid::BusyStatus, PSETID_Appointment,
+        SetNamedLongProp(m_message, context, AppointmentLid::BusyStatus, PSETID_Appointment,
                          EqualsNoCase(UnescapeText(value), "TRANSPARENT") ? 0 : 2);
     } else if (EqualsNoCase(name, "PRIORITY")) {
         const std::string text = UnescapeText(value);
@@ -183,38 +183,38 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
         bool number = !text.empty();
         for (char c : text) number = number && std::isdigit(static_cast<unsigned char>(c));
         if (number && text.size() < 4) p = std::stoi(text);
-        importance_ = (p >= 1 && p <= 4) ? 2 : (p >= 6 ? 0 : 1);
+        m_importance = (p >= 1 && p <= 4) ? 2 : (p >= 6 ? 0 : 1);
     } else if (EqualsNoCase(name, "CREATED")) {
-        SetTimeProp(message_, CreationTime, ParseDateTime(line.parameters, value, isDate));
+        SetTimeProp(m_message, CreationTime, ParseDateTime(line.parameters, value, isDate));
     } else if (EqualsNoCase(name, "LAST-MODIFIED")) {
-        SetTimeProp(message_, LastModificationTime, ParseDateTime(line.parameters, value, isDate));
+        SetTimeProp(m_message, LastModificationTime, ParseDateTime(line.parameters, value, isDate));
     } else if (EqualsNoCase(name, "DTSTART")) {
-        start_ = ParseDateTime(line.parameters, value, isDate);
-        hasStart_ = start_ != 0;
+        m_start = ParseDateTime(line.parameters, value, isDate);
+        m_hasStart = m_start != 0;
         std::string tzid = FindParameterValueNoCase(line.parameters, "TZID");
         if (tzid.size() >= 2 && tzid.front() == '"' && tzid.back() == '"') tzid = tzid.substr(1, tzid.size() - 2);
-        zoneName_ = tzid;
-        eventZone_.reset();
+        m_zoneName = tzid;
+        m_eventZone.reset();
         if (!tzid.empty() && (value.size() < 16 || value[15] != 'Z')) {
             std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(tzid)));
-            if (zone && *zone != icu::TimeZone::getUnknown()) eventZone_ = std::move(zone);
+            if (zone && *zone != icu::TimeZone::getUnknown()) m_eventZone = std::move(zone);
         }
     } else if (EqualsNoCase(name, "DTEND")) {
-        end_ = ParseDateTime(line.parameters, value, isDate);
-        hasEnd_ = end_ != 0;
+        m_end = ParseDateTime(line.parameters, value, isDate);
+        m_hasEnd = m_end != 0;
     } else if (EqualsNoCase(name, "DURATION")) {
         int64_t seconds = 0;
-        if (ParseICalDuration(value, seconds) && seconds >= 0) duration_ = seconds;
+        if (ParseICalDuration(value, seconds) && seconds >= 0) m_duration = seconds;
         else DV_ERROR("DURATION \"%s\" is not a duration; it is left out.\n", value.c_str());
     } else if (EqualsNoCase(name, "CATEGORIES")) {
         // Every CATEGORIES line adds to the list.
-        for (const std::string& piece : SplitEscaped(value, ',')) categories_.push_back(UTF8ToWString(piece));
+        for (const std::string& piece : SplitEscaped(value, ',')) m_categories.push_back(UTF8ToWString(piece));
     } else if (EqualsNoCase(name, "RRULE")) {
-        rule_ = UnescapeText(value);
+        m_rule = UnescapeText(value);
     } else if (EqualsNoCase(name, "EXDATE")) {
         for (const std::string& piece : SplitEscaped(value, ',')) {
             const time_t moment = ParseDateTime(line.parameters, piece, isDate);
-            if (moment != 0) exceptionDates_.push_back(moment);
+            if (moment != 0) m_exceptionDates.push_back(moment);
             else DV_ERROR("EXDATE \"%s\" is not a date; it is left out.\n", piece.c_str());
         }
     }
@@ -223,7 +223,7 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
 void ICSToPSTAppointmentConverter::WriteAttendee(const ContentLineProperty& line, const std::string& value,
                                                  bool organizer) {
     const ICSAttendee attendee = ParseAttendee(line.parameters, value);
-    const uint64_t row = message_->add_recipient(attendee.address, 0, attendee.address, L"SMTP");
+    const uint64_t row = m_message->add_recipient(attendee.address, 0, attendee.address, L"SMTP");
     uint32_t track = 0;
     switch (attendee.participationStatus) {
         case 1: track = 2; break;
@@ -231,28 +231,28 @@ void ICSToPSTAppointmentConverter::WriteAttendee(const ContentLineProperty& line
         case 3: track = 3; break;
         default: break;
     }
-    SetRecipientCell(message_, row, RecipientTrackStatus, track);
-    SetRecipientCell(message_, row, ResponseRequested, attendee.rsvp ? 1 : 0);
-    SetRecipientCell(message_, row, ObjectType, 6);
+    SetRecipientCell(m_message, row, RecipientTrackStatus, track);
+    SetRecipientCell(m_message, row, ResponseRequested, attendee.rsvp ? 1 : 0);
+    SetRecipientCell(m_message, row, ObjectType, 6);
     if (organizer) {
-        SetRecipientCell(message_, row, RecipientFlags, 2);
-        SetWStringProp(message_, SenderName, attendee.name);
-        SetWStringProp(message_, SenderEmailAddress, attendee.address);
-        SetWStringProp(message_, SenderAddressType, L"SMTP");
+        SetRecipientCell(m_message, row, RecipientFlags, 2);
+        SetWStringProp(m_message, SenderName, attendee.name);
+        SetWStringProp(m_message, SenderEmailAddress, attendee.address);
+        SetWStringProp(m_message, SenderAddressType, L"SMTP");
     }
     const uint32_t type = attendee.role == 2 ? 2 : (attendee.calendarUserType == 2 ? 3 : 1);
-    SetRecipientCell(message_, row, RecipientType, type);
+    SetRecipientCell(m_message, row, RecipientType, type);
 }
 
 int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PSTMessage& message) {
-    PSTConversionContext& context = *context_;
-    hostZone_.reset(icu::TimeZone::createDefault());
-    message_ = message;
+    PSTConversionContext& context = *m_context;
+    m_hostZone.reset(icu::TimeZone::createDefault());
+    m_message = message;
     struct Release {
         ICSToPSTAppointmentConverter* self;
         ~Release() {
-            self->message_.reset();
-            self->hostZone_.reset();
+            self->m_message.reset();
+            self->m_hostZone.reset();
         }
     } release{this};
 
@@ -260,7 +260,7 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     if (status != 0) return status;
 
     WriteFixedAppointmentValues(message, context);
-    SetLongProp(message, Importance, importance_);
+    SetLongProp(message, Importance, m_importance);
     SetLongProp(message, Sensitivity, 0);
     SetLongProp(message, MessageStatus, 0);
     SetBoolProp(message, HasAttachments, false);
@@ -268,14 +268,14 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     SetLongProp(message, Priority, 0);
 
     // Without DTEND the event lasts its DURATION, or ends when it starts.
-    time_t start = start_;
-    time_t end = end_;
-    if (!hasEnd_) end = duration_ >= 0 ? start + duration_ : start;
+    time_t start = m_start;
+    time_t end = m_end;
+    if (!m_hasEnd) end = m_duration >= 0 ? start + m_duration : start;
     if (end < start) {
-        DV_ERROR("The event \"%ls\" ends before it starts; its end is taken as its start.\n", summary_.c_str());
+        DV_ERROR("The event \"%ls\" ends before it starts; its end is taken as its start.\n", m_summary.c_str());
         end = start;
     }
-    if (hasStart_) {
+    if (m_hasStart) {
         SetTimeProp(message, StartDate, start);
         SetNamedTimeProp(message, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
         SetNamedTimeProp(message, context, AppointmentLid::CommonStart, PSETID_Common, start);
@@ -288,29 +288,29 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
             SetNamedBoolProp(message, context, AppointmentLid::SubType, PSETID_Appointment, true);
     }
     SetNamedWStringProp(message, context, AppointmentLid::TimeZoneDescription, PSETID_Appointment,
-                        UTF8ToWString(zoneName_));
+                        UTF8ToWString(m_zoneName));
 
-    WriteCategories(message, context, categories_);
+    WriteCategories(message, context, m_categories);
     WriteRecurrence(start, end);
-    if (hasAlarm_) WriteReminder(message, context, reminderMinutes_);
+    if (m_hasAlarm) WriteReminder(message, context, m_reminderMinutes);
     return 0;
 }
 
 void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
-    PSTConversionContext& context = *context_;
+    PSTConversionContext& context = *m_context;
     std::shared_ptr<AppointmentRecurrencePatternStruct> pattern;
-    if (!rule_.empty() && hasStart_) pattern = RRuleToAppointmentRecurrencePatternStruct(rule_, start, end, EventZone());
+    if (!m_rule.empty() && m_hasStart) pattern = RRuleToAppointmentRecurrencePatternStruct(m_rule, start, end, EventZone());
     if (!pattern || !pattern->RecurrencePattern) {
-        if (!overrides_.empty())
+        if (!m_overrides.empty())
             DV_ERROR("The event \"%ls\" has %zu changed occurrences but no recurrence they belong to; they are left "
                      "out.\n",
-                     summary_.c_str(), overrides_.size());
-        WriteSingleEventProperties(message_, context, start, end);
+                     m_summary.c_str(), m_overrides.size());
+        WriteSingleEventProperties(m_message, context, start, end);
         return;
     }
     const icu::TimeZone* zone = EventZone();
-    std::vector<time_t> deleted = exceptionDates_;
-    for (const Override& o : overrides_)
+    std::vector<time_t> deleted = m_exceptionDates;
+    for (const Override& o : m_overrides)
         if (o.recurrenceId != 0) deleted.push_back(o.recurrenceId);
     SetDeletedInstanceDates(*pattern, deleted, zone);
     RecurrencePatternStruct& rule = *pattern->RecurrencePattern;
@@ -325,13 +325,13 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
     };
     std::vector<Exception> exceptions;
     const int64_t length = end - start;
-    for (const Override& o : overrides_) {
+    for (const Override& o : m_overrides) {
         const uint32_t original = LocalMinutes(o.recurrenceId, zone);
         const uint32_t originalDay = original - original % kMinutesPerDay;
         if (o.recurrenceId == 0 ||
             !std::binary_search(rule.DeletedInstanceDates.begin(), rule.DeletedInstanceDates.end(), originalDay)) {
             DV_ERROR("A changed occurrence of \"%ls\" names no occurrence of its series; it is left out.\n",
-                     summary_.c_str());
+                     m_summary.c_str());
             continue;
         }
         const time_t newStart = o.hasStart ? o.start : o.recurrenceId;
@@ -354,10 +354,10 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
             wide = text;
             wideLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
         };
-        if (o.hasSummary && o.summary != summary_)
+        if (o.hasSummary && o.summary != m_summary)
             overrideText(kOverrideSubject, o.summary, e.info.Subject, e.info.SubjectLength, e.info.SubjectLength2,
                          e.extended.WideCharSubject, e.extended.WideCharSubjectLength);
-        if (o.hasLocation && o.location != location_)
+        if (o.hasLocation && o.location != m_location)
             overrideText(kOverrideLocation, o.location, e.info.Location, e.info.LocationLength,
                          e.info.LocationLength2, e.extended.WideCharLocation, e.extended.WideCharLocationLength);
         e.extended.StartDateTime = e.info.StartDateTime;
@@ -379,20 +379,20 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
     }
     rule.ModifiedInstanceCount = static_cast<uint32_t>(exceptions.size());
     pattern->ExceptionCount = static_cast<uint16_t>(exceptions.size());
-    WriteRecurrenceProperties(message_, context, *pattern);
+    WriteRecurrenceProperties(m_message, context, *pattern);
     for (const Exception& e : exceptions) WriteExceptionAttachment(*e.source, e.start, e.end, zone);
 }
 
 // The hidden attachment that holds a changed occurrence as a message of its own.
 void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, time_t start, time_t end,
                                                             const icu::TimeZone* zone) {
-    PSTConversionContext& context = *context_;
+    PSTConversionContext& context = *m_context;
     pstcore::node attachment;
     const PSTMessage exception = CreateEmbeddedMessage(
-        context, message_.get(), L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", &attachment);
-    SetWStringProp(exception, Subject, o.hasSummary ? o.summary : summary_);
+        context, m_message.get(), L"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}", &attachment);
+    SetWStringProp(exception, Subject, o.hasSummary ? o.summary : m_summary);
     SetNamedWStringProp(exception, context, AppointmentLid::Location, PSETID_Appointment,
-                        o.hasLocation ? o.location : location_);
+                        o.hasLocation ? o.location : m_location);
     SetTimeProp(exception, StartDate, start);
     SetTimeProp(exception, EndDate, end);
     SetNamedTimeProp(exception, context, AppointmentLid::StartWhole, PSETID_Appointment, start);

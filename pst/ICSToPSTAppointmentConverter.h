@@ -53,23 +53,23 @@ private:
     void WriteExceptionAttachment(const Override& o, time_t start, time_t end, const icu::TimeZone* zone);
     const icu::TimeZone* EventZone() const;
 
-    PSTConversionContext* context_;
-    PSTMessage message_;
-    std::unique_ptr<icu::TimeZone> hostZone_;
-    std::unique_ptr<icu::TimeZone> eventZone_;  // DTSTART's TZID, when ICU knows it
-    std::string zoneName_;
-    int events_ = 0;  // VEVENTs begun
-    time_t start_ = 0, end_ = 0;
-    bool hasStart_ = false, hasEnd_ = false;
-    int64_t duration_ = -1;  // DURATION in seconds; -1 without
-    int32_t importance_ = 1;
-    bool hasAlarm_ = false;
-    int32_t reminderMinutes_ = 15;
-    std::wstring summary_, location_;
-    std::string rule_;
-    std::vector<time_t> exceptionDates_;
-    std::vector<std::wstring> categories_;
-    std::vector<Override> overrides_;
+    PSTConversionContext* m_context;
+    PSTMessage m_message;
+    std::unique_ptr<icu::TimeZone> m_hostZone;
+    std::unique_ptr<icu::TimeZone> m_eventZone;  // DTSTART's TZID, when ICU knows it
+    std::string m_zoneName;
+    int m_events = 0;  // VEVENTs begun
+    time_t m_start = 0, m_end = 0;
+    bool m_hasStart = false, m_hasEnd = false;
+    int64_t m_duration = -1;  // DURATION in seconds; -1 without
+    int32_t m_importance = 1;
+    bool m_hasAlarm = false;
+    int32_t m_reminderMinutes = 15;
+    std::wstring m_summary, m_location;
+    std::string m_rule;
+    std::vector<time_t> m_exceptionDates;
+    std::vector<std::wstring> m_categories;
+    std::vector<Override> m_overrides;
 };
 
 // An iCalendar DURATION value ("PT1H30M", "-P1D", "P2W") in seconds; false for text

@@ -12,18 +12,18 @@ using DrovaneStringUtilities::UTF8ToWString;
 using namespace AppointmentPropTag;
 
 OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(PSTConversionContext* context, bool ownZone)
-    : context_(context), ownZone_(ownZone) {
-    if (ownZone_) {
-        hostZone_.reset(icu::TimeZone::createDefault());
-        zone_ = hostZone_.get();
+    : m_context(context), m_ownZone(ownZone) {
+    if (m_ownZone) {
+        m_hostZone.reset(icu::TimeZone::createDefault());
+        m_zone = m_hostZone.get();
     }
 }
 
 OLMtoPSTCalendarConverter::~OLMtoPSTCalendarConverter() = default;
 
 int OLMtoPSTCalendarConverter::Convert(const OLMAppointment& item, const PSTMessage& message) {
-    PSTConversionContext& context = *context_;
-    if (!ownZone_) zone_ = item.GetTimeZone();
+    PSTConversionContext& context = *m_context;
+    if (!m_ownZone) m_zone = item.GetTimeZone();
     WriteFixedAppointmentValues(message, context);
 
     CopyWStringProp(item, message, Subject);
@@ -104,9 +104,9 @@ void OLMtoPSTCalendarConverter::WriteBody(const OLMAppointment& item, const PSTM
 }
 
 bool OLMtoPSTCalendarConverter::WriteRecurrence(const OLMAppointment& item, const PSTMessage& message) {
-    const auto pattern = item.GetRecurrencePattern(zone_);
+    const auto pattern = item.GetRecurrencePattern(m_zone);
     if (!pattern || !pattern->RecurrencePattern) return false;
-    WriteRecurrenceProperties(message, *context_, *pattern);
+    WriteRecurrenceProperties(message, *m_context, *pattern);
     return true;
 }
 

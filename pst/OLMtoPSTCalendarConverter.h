@@ -32,10 +32,10 @@ public:
     bool WriteRecurrence(const OLMAppointment& item, const PSTMessage& message);
 
 private:
-    PSTConversionContext* context_;
-    std::unique_ptr<icu::TimeZone> hostZone_;
-    const icu::TimeZone* zone_ = nullptr;
-    bool ownZone_;
+    PSTConversionContext* m_context;
+    std::unique_ptr<icu::TimeZone> m_hostZone;
+    const icu::TimeZone* m_zone = nullptr;
+    bool m_ownZone;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

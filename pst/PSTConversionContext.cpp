@@ -10,17 +10,17 @@
 using DrovaneStringUtilities::WStringToUTF16LEBytes;
 using pstcore::make_tag;
 
-PSTConversionContext::PSTConversionContext(pstcore::database database) : database_(std::move(database)) {
-    clock_ = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+PSTConversionContext::PSTConversionContext(pstcore::database database) : m_database(std::move(database)) {
+    m_clock = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
     auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    random_ = [engine] { return static_cast<uint32_t>((*engine)()); };
+    m_random = [engine] { return static_cast<uint32_t>((*engine)()); };
     // The assets reach the converters through the engine's dispatch function.
     DrovaneMIMEEngineCommon::SetPSTAssetConverter(&DrovaneMIMEEngineCommon::ConvertPSTAsset);
 }
 
 pstcore::name_id_map& PSTConversionContext::NameMap() {
-    if (!names_) names_ = std::make_shared<pstcore::name_id_map>(database_);
-    return *names_;
+    if (!m_names) m_names = std::make_shared<pstcore::name_id_map>(m_database);
+    return *m_names;
 }
 
 namespace DrovaneMIMEEngineCommon {

@@ -24,34 +24,34 @@ class PSTConversionContext {
 public:
     explicit PSTConversionContext(pstcore::database database);
 
-    const pstcore::database& Database() const { return database_; }
+    const pstcore::database& Database() const { return m_database; }
     // The named-property map of the database (node 0x61), built on first use and kept.
     pstcore::name_id_map& NameMap();
     // The current time (seconds since 1970); the system clock unless replaced.
-    time_t Now() const { return clock_(); }
+    time_t Now() const { return m_clock(); }
     // A random 32-bit value (search keys of new messages); a generator seeded from the
     // system's entropy unless replaced.
-    uint32_t Random() { return random_(); }
+    uint32_t Random() { return m_random(); }
 
-    void SetClock(std::function<time_t()> clock) { clock_ = std::move(clock); }
-    void SetRandomSource(std::function<uint32_t()> random) { random_ = std::move(random); }
+    void SetClock(std::function<time_t()> clock) { m_clock = std::move(clock); }
+    void SetRandomSource(std::function<uint32_t()> random) { m_random = std::move(random); }
     // Makes one more message in the target's folder, for a source item that holds more
     // than one item (an iCalendar file with several events). Without it such items
     // convert their first part only and report the rest as lost.
-    void SetMessageSource(std::function<std::shared_ptr<pstcore::message>()> source) { messages_ = std::move(source); }
-    std::shared_ptr<pstcore::message> NewMessage() { return messages_ ? messages_() : nullptr; }
-    bool HasMessageSource() const { return static_cast<bool>(messages_); }
+    void SetMessageSource(std::function<std::shared_ptr<pstcore::message>()> source) { m_messages = std::move(source); }
+    std::shared_ptr<pstcore::message> NewMessage() { return m_messages ? m_messages() : nullptr; }
+    bool HasMessageSource() const { return static_cast<bool>(m_messages); }
 
     // Belong to the caller; no converter reads or writes them.
     uint64_t callerWord1 = 0;
     uint64_t callerWord2 = 0;
 
 private:
-    pstcore::database database_;
-    std::shared_ptr<pstcore::name_id_map> names_;
-    std::function<time_t()> clock_;
-    std::function<uint32_t()> random_;
-    std::function<std::shared_ptr<pstcore::message>()> messages_;
+    pstcore::database m_database;
+    std::shared_ptr<pstcore::name_id_map> m_names;
+    std::function<time_t()> m_clock;
+    std::function<uint32_t()> m_random;
+    std::function<std::shared_ptr<pstcore::message>()> m_messages;
 };
 
 namespace DrovaneMIMEEngineCommon {

@@ -53,13 +53,13 @@ void resize_last(std::shared_ptr<data_tree_block>& owner, uint64_t size) {
 }  // namespace
 
 size_t data_tree_block::page_count() const {
-    return static_cast<size_t>(leaves_for(total_size(), shape_.leaf_capacity));
+    return static_cast<size_t>(leaves_for(total_size(), m_shape.leaf_capacity));
 }
 
 uint64_t data_tree_block::page_size(size_t index) const {
-    const uint64_t start = static_cast<uint64_t>(index) * shape_.leaf_capacity;
+    const uint64_t start = static_cast<uint64_t>(index) * m_shape.leaf_capacity;
     if (start >= total_size()) return 0;
-    return std::min<uint64_t>(shape_.leaf_capacity, total_size() - start);
+    return std::min<uint64_t>(m_shape.leaf_capacity, total_size() - start);
 }
 
 std::shared_ptr<data_tree_block> data_tree_block::page(const std::shared_ptr<data_tree_block>& root, size_t index) {
@@ -180,34 +180,34 @@ void data_tree_block::resize(std::shared_ptr<data_tree_block>& owner, uint64_t s
 }
 
 size_t leaf_data_block::read(uint8_t* destination, size_t count, uint64_t offset) {
-    if (offset >= bytes_.size()) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
-    std::memcpy(destination, bytes_.data() + offset, n);
+    if (offset >= m_bytes.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, m_bytes.size() - offset));
+    std::memcpy(destination, m_bytes.data() + offset, n);
     return n;
 }
 
 std::shared_ptr<data_tree_block> leaf_data_block::copy() const {
-    return std::make_shared<leaf_data_block>(db_, db_->allocate_block_id(false), base_id_, 0, shape_, bytes_);
+    return std::make_shared<leaf_data_block>(m_db, m_db->allocate_block_id(false), base_id_, 0, m_shape, m_bytes);
 }
 
 branch_data_block::branch_data_block(database db, block_id id, block_id base_id, uint64_t location,
                                      data_tree_shape shape, uint16_t level, uint64_t total,
                                      std::vector<block_id> child_ids)
     : data_tree_block(std::move(db), id, base_id, location, shape),
-      level_(level),
-      total_(total),
+      m_level(level),
+      m_total(total),
       child_ids_(std::move(child_ids)),
-      children_(child_ids_.size()) {}
+      m_children(child_ids_.size()) {}
 
 uint64_t branch_data_block::child_span() const {
-    uint64_t span = shape_.leaf_capacity;
-    for (uint16_t l = 1; l < level_; ++l) span *= shape_.branch_capacity;
+    uint64_t span = m_shape.leaf_capacity;
+    for (uint16_t l = 1; l < m_level; ++l) span *= m_shape.branch_capacity;
     return span;
 }
 
 size_t branch_data_block::read(uint8_t* destination, size_t count, uint64_t offset) {
-    if (offset >= total_) return 0;
-    count = static_cast<size_t>(std::min<uint64_t>(count, total_ - offset));
+    if (offset >= m_total) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, m_total - offset));
     const uint64_t span = child_span();
     size_t done = 0;
     while (done < count) {
@@ -223,100 +223,100 @@ size_t branch_data_block::read(uint8_t* destination, size_t count, uint64_t offs
 }
 
 std::shared_ptr<data_tree_block> branch_data_block::copy() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto result = std::make_shared<branch_data_block>(db_, db_->allocate_block_id(true), base_id_, 0, shape_, level_,
-                                                      total_, child_ids_);
-    for (size_t i = 0; i < children_.size(); ++i) {
-        if (children_[i]) {
-            children_[i]->mark_shared();
-            result->children_[i] = children_[i];
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto result = std::make_shared<branch_data_block>(m_db, m_db->allocate_block_id(true), base_id_, 0, m_shape, m_level,
+                                                      m_total, child_ids_);
+    for (size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i]) {
+            m_children[i]->mark_shared();
+            result->m_children[i] = m_children[i];
         }
     }
     return result;
 }
 
 std::shared_ptr<data_tree_block> branch_data_block::child_block(size_t index) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (index >= children_.size()) throw std::out_of_range("index >= m_child_blocks.size()");
-    if (!children_[index]) {
-        auto child = db_->load_data_block(child_ids_[index]);
-        if (child->level() + 1 != level_) throw database_corrupt("data branch child on the wrong level");
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (index >= m_children.size()) throw std::out_of_range("index >= m_child_blocks.size()");
+    if (!m_children[index]) {
+        auto child = m_db->load_data_block(child_ids_[index]);
+        if (child->level() + 1 != m_level) throw database_corrupt("data branch child on the wrong level");
         const uint64_t expected =
-            index + 1 == children_.size() ? total_ - index * child_span() : child_span();
+            index + 1 == m_children.size() ? m_total - index * child_span() : child_span();
         if (child->total_size() != expected) throw database_corrupt("data branch child of the wrong size");
-        children_[index] = std::move(child);
+        m_children[index] = std::move(child);
     }
-    return children_[index];
+    return m_children[index];
 }
 
 std::shared_ptr<data_tree_block> branch_data_block::loaded_child(size_t index) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return children_.at(index);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_children.at(index);
 }
 
 std::shared_ptr<data_tree_block>& branch_data_block::child_slot(size_t index) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return children_.at(index);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_children.at(index);
 }
 
 void branch_data_block::set_child(size_t index, std::shared_ptr<data_tree_block> child) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     child_ids_.at(index) = child->id();
-    children_[index] = std::move(child);
+    m_children[index] = std::move(child);
 }
 
 void branch_data_block::set_children(std::vector<block_id> ids, std::vector<std::shared_ptr<data_tree_block>> children,
                                      uint64_t total) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     child_ids_ = std::move(ids);
-    children_ = std::move(children);
-    total_ = total;
+    m_children = std::move(children);
+    m_total = total;
 }
 
 // Subnode trees.
 
 subnode_info subnode_leaf_block::find(node_id id) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), id,
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), id,
                                [](const subnode_info& e, node_id key) { return e.id < key; });
-    if (it == entries_.end() || it->id != id) throw key_not_found<node_id>(id);
+    if (it == m_entries.end() || it->id != id) throw key_not_found<node_id>(id);
     return *it;
 }
 
 std::shared_ptr<subnode_tree_block> subnode_leaf_block::copy() const {
-    return std::make_shared<subnode_leaf_block>(db_, db_->allocate_block_id(true), base_id_, 0, shape_, entries_);
+    return std::make_shared<subnode_leaf_block>(m_db, m_db->allocate_block_id(true), base_id_, 0, m_shape, m_entries);
 }
 
 void subnode_leaf_block::collect(std::vector<subnode_info>& out) {
-    out.insert(out.end(), entries_.begin(), entries_.end());
+    out.insert(out.end(), m_entries.begin(), m_entries.end());
 }
 
 subnode_branch_block::subnode_branch_block(database db, block_id id, block_id base_id, uint64_t location,
                                            subnode_tree_shape shape, uint16_t level, std::vector<entry> entries)
     : subnode_tree_block(std::move(db), id, base_id, location, shape),
-      level_(level),
-      entries_(std::move(entries)),
-      children_(entries_.size()) {}
+      m_level(level),
+      m_entries(std::move(entries)),
+      m_children(m_entries.size()) {}
 
 long subnode_branch_block::position_of(node_id id) const {
-    auto it = std::upper_bound(entries_.begin(), entries_.end(), id,
+    auto it = std::upper_bound(m_entries.begin(), m_entries.end(), id,
                                [](node_id key, const entry& e) { return key < e.first; });
-    return static_cast<long>(it - entries_.begin()) - 1;
+    return static_cast<long>(it - m_entries.begin()) - 1;
 }
 
 std::shared_ptr<subnode_tree_block> subnode_branch_block::child(size_t index) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (index >= children_.size()) throw std::out_of_range("index >= m_child_blocks.size()");
-    if (!children_[index]) {
-        auto loaded = db_->load_subnode_block(entries_[index].second);
-        if (loaded->level() + 1 != level_) throw database_corrupt("subnode branch child on the wrong level");
-        children_[index] = std::move(loaded);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (index >= m_children.size()) throw std::out_of_range("index >= m_child_blocks.size()");
+    if (!m_children[index]) {
+        auto loaded = m_db->load_subnode_block(m_entries[index].second);
+        if (loaded->level() + 1 != m_level) throw database_corrupt("subnode branch child on the wrong level");
+        m_children[index] = std::move(loaded);
     }
-    return children_[index];
+    return m_children[index];
 }
 
 std::shared_ptr<subnode_tree_block> subnode_branch_block::loaded_child(size_t index) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return children_.at(index);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_children.at(index);
 }
 
 subnode_info subnode_branch_block::find(node_id id) {
@@ -326,20 +326,20 @@ subnode_info subnode_branch_block::find(node_id id) {
 }
 
 std::shared_ptr<subnode_tree_block> subnode_branch_block::copy() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto result = std::make_shared<subnode_branch_block>(db_, db_->allocate_block_id(true), base_id_, 0, shape_,
-                                                         level_, entries_);
-    for (size_t i = 0; i < children_.size(); ++i) {
-        if (children_[i]) {
-            children_[i]->mark_shared();
-            result->children_[i] = children_[i];
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto result = std::make_shared<subnode_branch_block>(m_db, m_db->allocate_block_id(true), base_id_, 0, m_shape,
+                                                         m_level, m_entries);
+    for (size_t i = 0; i < m_children.size(); ++i) {
+        if (m_children[i]) {
+            m_children[i]->mark_shared();
+            result->m_children[i] = m_children[i];
         }
     }
     return result;
 }
 
 void subnode_branch_block::collect(std::vector<subnode_info>& out) {
-    for (size_t i = 0; i < entries_.size(); ++i) child(i)->collect(out);
+    for (size_t i = 0; i < m_entries.size(); ++i) child(i)->collect(out);
 }
 
 std::shared_ptr<subnode_tree_block> subnode_tree_block::insert(std::shared_ptr<subnode_tree_block> root,

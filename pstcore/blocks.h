@@ -16,32 +16,32 @@ namespace pstcore {
 class block {
 public:
     virtual ~block() = default;
-    block_id id() const { return id_; }
+    block_id id() const { return m_id; }
     block_id base_id() const { return base_id_; }
-    uint64_t location() const { return location_; }
-    void set_location(uint64_t location) { location_ = location; }
+    uint64_t location() const { return m_location; }
+    void set_location(uint64_t location) { m_location = location; }
     void set_base_id(block_id id) { base_id_ = id; }
     // True while the block differs from what the index holds under its base id.
-    bool changed() const { return id_ != base_id_; }
-    bool shared() const { return shared_; }
+    bool changed() const { return m_id != base_id_; }
+    bool shared() const { return m_shared; }
     // Marks the block as referenced from a second tree: nobody writes it in place.
-    void mark_shared() { shared_ = true; }
+    void mark_shared() { m_shared = true; }
     // A block may be written in place only when it has an id, is not stored and is
     // not shared.
-    bool writable() const { return id_ != 0 && location_ == 0 && !shared_; }
+    bool writable() const { return m_id != 0 && m_location == 0 && !m_shared; }
     // The size recorded in block records.
     virtual uint16_t disk_size() const = 0;
-    const database& db() const { return db_; }
+    const database& db() const { return m_db; }
 
 protected:
     block(database db, block_id id, block_id base_id, uint64_t location)
-        : db_(std::move(db)), id_(id), base_id_(base_id), location_(location) {}
+        : m_db(std::move(db)), m_id(id), base_id_(base_id), m_location(location) {}
 
-    database db_;
-    block_id id_;
+    database m_db;
+    block_id m_id;
     block_id base_id_;
-    uint64_t location_;
-    bool shared_ = false;
+    uint64_t m_location;
+    bool m_shared = false;
 };
 
 class leaf_data_block;
@@ -63,7 +63,7 @@ public:
     // A copy with a fresh id that keeps this block's base id.
     virtual std::shared_ptr<data_tree_block> copy() const = 0;
 
-    const data_tree_shape& shape() const { return shape_; }
+    const data_tree_shape& shape() const { return m_shape; }
     size_t page_count() const;
     uint64_t page_size(size_t index) const;
     // The leaf of the tree of `root` that holds page `index`.
@@ -78,37 +78,37 @@ public:
 
 protected:
     data_tree_block(database db, block_id id, block_id base_id, uint64_t location, data_tree_shape shape)
-        : block(std::move(db), id, base_id, location), shape_(shape) {}
+        : block(std::move(db), id, base_id, location), m_shape(shape) {}
 
-    data_tree_shape shape_;
+    data_tree_shape m_shape;
 };
 
 class leaf_data_block : public data_tree_block {
 public:
     leaf_data_block(database db, block_id id, block_id base_id, uint64_t location, data_tree_shape shape,
                     std::vector<uint8_t> bytes)
-        : data_tree_block(std::move(db), id, base_id, location, shape), bytes_(std::move(bytes)) {}
-    uint64_t total_size() const override { return bytes_.size(); }
+        : data_tree_block(std::move(db), id, base_id, location, shape), m_bytes(std::move(bytes)) {}
+    uint64_t total_size() const override { return m_bytes.size(); }
     bool is_branch() const override { return false; }
     uint16_t level() const override { return 0; }
     size_t read(uint8_t* destination, size_t count, uint64_t offset) override;
     std::shared_ptr<data_tree_block> copy() const override;
-    uint16_t disk_size() const override { return static_cast<uint16_t>(bytes_.size()); }
-    size_t capacity() const { return shape_.leaf_capacity; }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    std::vector<uint8_t>& mutable_bytes() { return bytes_; }
+    uint16_t disk_size() const override { return static_cast<uint16_t>(m_bytes.size()); }
+    size_t capacity() const { return m_shape.leaf_capacity; }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+    std::vector<uint8_t>& mutable_bytes() { return m_bytes; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> m_bytes;
 };
 
 class branch_data_block : public data_tree_block {
 public:
     branch_data_block(database db, block_id id, block_id base_id, uint64_t location, data_tree_shape shape,
                       uint16_t level, uint64_t total, std::vector<block_id> child_ids);
-    uint64_t total_size() const override { return total_; }
+    uint64_t total_size() const override { return m_total; }
     bool is_branch() const override { return true; }
-    uint16_t level() const override { return level_; }
+    uint16_t level() const override { return m_level; }
     size_t read(uint8_t* destination, size_t count, uint64_t offset) override;
     std::shared_ptr<data_tree_block> copy() const override;
     uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 8 * child_ids_.size()); }
@@ -126,14 +126,14 @@ public:
     void set_child(size_t index, std::shared_ptr<data_tree_block> child);
     void set_children(std::vector<block_id> ids, std::vector<std::shared_ptr<data_tree_block>> children,
                       uint64_t total);
-    void set_total(uint64_t total) { total_ = total; }
+    void set_total(uint64_t total) { m_total = total; }
 
 private:
-    uint16_t level_;
-    uint64_t total_;
+    uint16_t m_level;
+    uint64_t m_total;
     std::vector<block_id> child_ids_;
-    std::vector<std::shared_ptr<data_tree_block>> children_;
-    mutable std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<data_tree_block>> m_children;
+    mutable std::recursive_mutex m_mutex;
 };
 
 // Capacities of the subnode tree.
@@ -151,7 +151,7 @@ public:
     virtual std::shared_ptr<subnode_tree_block> copy() const = 0;
     // Appends every entry in key order.
     virtual void collect(std::vector<subnode_info>& out) = 0;
-    const subnode_tree_shape& shape() const { return shape_; }
+    const subnode_tree_shape& shape() const { return m_shape; }
 
     // Inserts or replaces the entry in the tree of `root`; answers the new root and
     // sets `second` to the right half when the root had to be split.
@@ -164,26 +164,26 @@ public:
 
 protected:
     subnode_tree_block(database db, block_id id, block_id base_id, uint64_t location, subnode_tree_shape shape)
-        : block(std::move(db), id, base_id, location), shape_(shape) {}
-    subnode_tree_shape shape_;
+        : block(std::move(db), id, base_id, location), m_shape(shape) {}
+    subnode_tree_shape m_shape;
 };
 
 class subnode_leaf_block : public subnode_tree_block {
 public:
     subnode_leaf_block(database db, block_id id, block_id base_id, uint64_t location, subnode_tree_shape shape,
                        std::vector<subnode_info> entries)
-        : subnode_tree_block(std::move(db), id, base_id, location, shape), entries_(std::move(entries)) {}
+        : subnode_tree_block(std::move(db), id, base_id, location, shape), m_entries(std::move(entries)) {}
     uint16_t level() const override { return 0; }
     subnode_info find(node_id id) override;
-    node_id first_key() const override { return entries_.empty() ? 0 : entries_.front().id; }
+    node_id first_key() const override { return m_entries.empty() ? 0 : m_entries.front().id; }
     std::shared_ptr<subnode_tree_block> copy() const override;
     void collect(std::vector<subnode_info>& out) override;
-    uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 24 * entries_.size()); }
-    const std::vector<subnode_info>& entries() const { return entries_; }
-    std::vector<subnode_info>& mutable_entries() { return entries_; }
+    uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 24 * m_entries.size()); }
+    const std::vector<subnode_info>& entries() const { return m_entries; }
+    std::vector<subnode_info>& mutable_entries() { return m_entries; }
 
 private:
-    std::vector<subnode_info> entries_;
+    std::vector<subnode_info> m_entries;
 };
 
 class subnode_branch_block : public subnode_tree_block {
@@ -191,27 +191,27 @@ public:
     using entry = std::pair<node_id, block_id>;
     subnode_branch_block(database db, block_id id, block_id base_id, uint64_t location, subnode_tree_shape shape,
                          uint16_t level, std::vector<entry> entries);
-    uint16_t level() const override { return level_; }
+    uint16_t level() const override { return m_level; }
     subnode_info find(node_id id) override;
-    node_id first_key() const override { return entries_.empty() ? 0 : entries_.front().first; }
+    node_id first_key() const override { return m_entries.empty() ? 0 : m_entries.front().first; }
     std::shared_ptr<subnode_tree_block> copy() const override;
     void collect(std::vector<subnode_info>& out) override;
-    uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 16 * entries_.size()); }
-    size_t child_count() const { return entries_.size(); }
-    const std::vector<entry>& entries() const { return entries_; }
-    std::vector<entry>& mutable_entries() { return entries_; }
+    uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 16 * m_entries.size()); }
+    size_t child_count() const { return m_entries.size(); }
+    const std::vector<entry>& entries() const { return m_entries; }
+    std::vector<entry>& mutable_entries() { return m_entries; }
     // The child, loaded on first use.
     std::shared_ptr<subnode_tree_block> child(size_t index);
     std::shared_ptr<subnode_tree_block> loaded_child(size_t index) const;
-    std::vector<std::shared_ptr<subnode_tree_block>>& mutable_children() { return children_; }
+    std::vector<std::shared_ptr<subnode_tree_block>>& mutable_children() { return m_children; }
     // Position of the child that covers the id; -1 when every key is greater.
     long position_of(node_id id) const;
 
 private:
-    uint16_t level_;
-    std::vector<entry> entries_;
-    std::vector<std::shared_ptr<subnode_tree_block>> children_;
-    mutable std::recursive_mutex mutex_;
+    uint16_t m_level;
+    std::vector<entry> m_entries;
+    std::vector<std::shared_ptr<subnode_tree_block>> m_children;
+    mutable std::recursive_mutex m_mutex;
 };
 
 }  // namespace pstcore

@@ -187,14 +187,14 @@ template <class K, class V>
 class bth_node : public btree_node<K, V> {
 public:
     bth_node(std::shared_ptr<bth_tree<K, V>> tree, heap_id id, uint16_t level)
-        : tree_(std::move(tree)), id_(id), level_(level) {}
+        : m_tree(std::move(tree)), m_id(id), m_level(level) {}
     bth_node(const bth_node&) = delete;
     bth_node& operator=(const bth_node&) = delete;
 
-    const std::shared_ptr<heap_impl>& get_heap() const { return tree_->heap; }
-    heap_id get_id() const { return id_; }
-    uint16_t get_level() const { return level_; }
-    const std::shared_ptr<bth_tree<K, V>>& tree() const { return tree_; }
+    const std::shared_ptr<heap_impl>& get_heap() const { return m_tree->heap; }
+    heap_id get_id() const { return m_id; }
+    uint16_t get_level() const { return m_level; }
+    const std::shared_ptr<bth_tree<K, V>>& tree() const { return m_tree; }
 
     virtual void first(bth_iteration_state<K, V>& state) = 0;
     virtual void last(bth_iteration_state<K, V>& state) = 0;
@@ -217,9 +217,9 @@ public:
     virtual void check(std::vector<std::string>& problems, const K* low, const K* high) = 0;
 
 protected:
-    std::shared_ptr<bth_tree<K, V>> tree_;
-    heap_id id_;
-    uint16_t level_;
+    std::shared_ptr<bth_tree<K, V>> m_tree;
+    heap_id m_id;
+    uint16_t m_level;
 };
 
 template <class K, class V>
@@ -227,7 +227,7 @@ class bth_leaf_node : public bth_node<K, V>, public std::enable_shared_from_this
 public:
     using record = std::pair<K, V>;
     bth_leaf_node(std::shared_ptr<bth_tree<K, V>> tree, heap_id id, std::vector<record> records)
-        : bth_node<K, V>(std::move(tree), id, 0), records_(std::move(records)) {}
+        : bth_node<K, V>(std::move(tree), id, 0), m_records(std::move(records)) {}
 
     static std::shared_ptr<bth_leaf_node> open(const std::shared_ptr<bth_tree<K, V>>& tree, heap_id id,
                                                bool root) {
@@ -241,12 +241,12 @@ public:
 
     const V& lookup(const K& key) override {
         const long pos = search(key);
-        if (pos < 0 || records_[static_cast<size_t>(pos)].first != key) throw key_not_found<K>(key);
-        return records_[static_cast<size_t>(pos)].second;
+        if (pos < 0 || m_records[static_cast<size_t>(pos)].first != key) throw key_not_found<K>(key);
+        return m_records[static_cast<size_t>(pos)].second;
     }
-    K get_key(size_t position) const override { return records_.at(position).first; }
-    const V& get_value(size_t position) const { return records_.at(position).second; }
-    size_t num_values() const override { return records_.size(); }
+    K get_key(size_t position) const override { return m_records.at(position).first; }
+    const V& get_value(size_t position) const { return m_records.at(position).second; }
+    size_t num_values() const override { return m_records.size(); }
 
     void first(bth_iteration_state<K, V>& state) override {
         state.leaf = this->shared_from_this();
@@ -254,49 +254,49 @@ public:
     }
     void last(bth_iteration_state<K, V>& state) override {
         state.leaf = this->shared_from_this();
-        state.position = records_.empty() ? 0 : records_.size() - 1;
+        state.position = m_records.empty() ? 0 : m_records.size() - 1;
     }
 
     void modify(const K& key, const V& value) override {
         const long pos = search(key);
-        if (pos < 0 || records_[static_cast<size_t>(pos)].first != key) throw std::invalid_argument("invalid key");
+        if (pos < 0 || m_records[static_cast<size_t>(pos)].first != key) throw std::invalid_argument("invalid key");
         std::vector<uint8_t> bytes(bth_tree<K, V>::leaf_record);
         disk_layout<K>::store(bytes.data(), key);
         disk_layout<V>::store(bytes.data() + disk_layout<K>::size, value);
-        this->tree_->heap->write_item(bytes, this->id_, static_cast<size_t>(pos) * bytes.size());
-        records_[static_cast<size_t>(pos)].second = value;
+        this->m_tree->heap->write_item(bytes, this->m_id, static_cast<size_t>(pos) * bytes.size());
+        m_records[static_cast<size_t>(pos)].second = value;
     }
 
     std::shared_ptr<bth_node<K, V>> insert_into(const K& key, const V& value) override {
         const long pos = search(key);
-        if (pos >= 0 && records_[static_cast<size_t>(pos)].first == key) {
-            records_[static_cast<size_t>(pos)].second = value;
+        if (pos >= 0 && m_records[static_cast<size_t>(pos)].first == key) {
+            m_records[static_cast<size_t>(pos)].second = value;
             store();
             return nullptr;
         }
         const size_t at = static_cast<size_t>(pos + 1);
-        records_.insert(records_.begin() + static_cast<long>(at), record(key, value));
-        if (records_.size() <= this->tree_->leaf_capacity) {
+        m_records.insert(m_records.begin() + static_cast<long>(at), record(key, value));
+        if (m_records.size() <= this->m_tree->leaf_capacity) {
             store();
             return nullptr;
         }
         // Split: a key appended at the end moves alone, so that ascending inserts fill
         // leaves; any other key splits the node in half.
-        const size_t mid = at + 1 == records_.size() ? records_.size() - 1 : records_.size() / 2;
-        std::vector<record> right(records_.begin() + static_cast<long>(mid), records_.end());
-        records_.erase(records_.begin() + static_cast<long>(mid), records_.end());
+        const size_t mid = at + 1 == m_records.size() ? m_records.size() - 1 : m_records.size() / 2;
+        std::vector<record> right(m_records.begin() + static_cast<long>(mid), m_records.end());
+        m_records.erase(m_records.begin() + static_cast<long>(mid), m_records.end());
         store();
-        auto sibling = std::make_shared<bth_leaf_node>(this->tree_, 0, std::move(right));
+        auto sibling = std::make_shared<bth_leaf_node>(this->m_tree, 0, std::move(right));
         sibling->store();
         return sibling;
     }
 
     bool remove_from(const K& key) override {
         const long pos = search(key);
-        if (pos < 0 || records_[static_cast<size_t>(pos)].first != key) throw std::invalid_argument("invalid key");
-        records_.erase(records_.begin() + pos);
-        if (records_.empty()) {
-            this->tree_->heap->free_heap_item(this->id_);
+        if (pos < 0 || m_records[static_cast<size_t>(pos)].first != key) throw std::invalid_argument("invalid key");
+        m_records.erase(m_records.begin() + pos);
+        if (m_records.empty()) {
+            this->m_tree->heap->free_heap_item(this->m_id);
             return true;
         }
         store();
@@ -305,31 +305,31 @@ public:
 
     bool path_full(const K& key) override {
         const long pos = search(key);
-        if (pos >= 0 && records_[static_cast<size_t>(pos)].first == key) return false;
-        return records_.size() >= this->tree_->leaf_capacity;
+        if (pos >= 0 && m_records[static_cast<size_t>(pos)].first == key) return false;
+        return m_records.size() >= this->m_tree->leaf_capacity;
     }
 
     void for_each(const std::function<void(const K&, const V&)>& fn) override {
-        for (const auto& r : records_) fn(r.first, r.second);
+        for (const auto& r : m_records) fn(r.first, r.second);
     }
 
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {
-        for (size_t i = 0; i < records_.size(); ++i) {
-            if (i > 0 && !(records_[i - 1].first < records_[i].first)) problems.push_back("bth leaf keys out of order");
-            if ((low && records_[i].first < *low) || (high && !(records_[i].first < *high)))
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            if (i > 0 && !(m_records[i - 1].first < m_records[i].first)) problems.push_back("bth leaf keys out of order");
+            if ((low && m_records[i].first < *low) || (high && !(m_records[i].first < *high)))
                 problems.push_back("bth leaf key outside its parent's range");
         }
-        if (records_.size() > this->tree_->leaf_capacity) problems.push_back("bth leaf over capacity");
-        if (this->id_ != 0 && this->tree_->heap->item_size(this->id_) != records_.size() * bth_tree<K, V>::leaf_record)
+        if (m_records.size() > this->m_tree->leaf_capacity) problems.push_back("bth leaf over capacity");
+        if (this->m_id != 0 && this->m_tree->heap->item_size(this->m_id) != m_records.size() * bth_tree<K, V>::leaf_record)
             problems.push_back("bth leaf item size differs from its records");
     }
 
-    void store() { this->id_ = this->tree_->store(this->id_, pack_records(records_)); }
+    void store() { this->m_id = this->m_tree->store(this->m_id, pack_records(m_records)); }
 
 private:
-    long search(const K& key) const { return search_records(records_, key); }
+    long search(const K& key) const { return search_records(m_records, key); }
 
-    std::vector<record> records_;
+    std::vector<record> m_records;
 };
 
 template <class K, class V>
@@ -337,7 +337,7 @@ class bth_nonleaf_node : public bth_node<K, V>, public std::enable_shared_from_t
 public:
     using record = std::pair<K, heap_id>;
     bth_nonleaf_node(std::shared_ptr<bth_tree<K, V>> tree, heap_id id, uint16_t level, std::vector<record> records)
-        : bth_node<K, V>(std::move(tree), id, level), records_(std::move(records)), children_(records_.size()) {}
+        : bth_node<K, V>(std::move(tree), id, level), m_records(std::move(records)), m_children(m_records.size()) {}
 
     static std::shared_ptr<bth_nonleaf_node> open(const std::shared_ptr<bth_tree<K, V>>& tree, heap_id id,
                                                   uint16_t level) {
@@ -352,32 +352,32 @@ public:
         if (pos < 0) throw key_not_found<K>(key);
         return get_child(static_cast<size_t>(pos))->lookup(key);
     }
-    K get_key(size_t position) const override { return records_.at(position).first; }
-    size_t num_values() const override { return records_.size(); }
+    K get_key(size_t position) const override { return m_records.at(position).first; }
+    size_t num_values() const override { return m_records.size(); }
 
     // The child, opened on first use; its keys must lie in this record's range.
     std::shared_ptr<bth_node<K, V>> get_child(size_t position) {
-        if (position >= records_.size()) throw std::out_of_range("position >= num_values()");
-        if (!children_[position]) {
+        if (position >= m_records.size()) throw std::out_of_range("position >= num_values()");
+        if (!m_children[position]) {
             std::shared_ptr<bth_node<K, V>> child;
-            if (this->level_ <= 1)
-                child = bth_leaf_node<K, V>::open(this->tree_, records_[position].second, false);
+            if (this->m_level <= 1)
+                child = bth_leaf_node<K, V>::open(this->m_tree, m_records[position].second, false);
             else
-                child = bth_nonleaf_node::open(this->tree_, records_[position].second,
-                                               static_cast<uint16_t>(this->level_ - 1));
-            if (child->num_values() == 0 || child->get_key(0) < records_[position].first ||
-                (position + 1 < records_.size() && !(child->get_key(child->num_values() - 1) <
-                                                     records_[position + 1].first)))
+                child = bth_nonleaf_node::open(this->m_tree, m_records[position].second,
+                                               static_cast<uint16_t>(this->m_level - 1));
+            if (child->num_values() == 0 || child->get_key(0) < m_records[position].first ||
+                (position + 1 < m_records.size() && !(child->get_key(child->num_values() - 1) <
+                                                     m_records[position + 1].first)))
                 throw database_corrupt("bth child keys outside their parent's range");
-            children_[position] = std::move(child);
+            m_children[position] = std::move(child);
         }
-        return children_[position];
+        return m_children[position];
     }
 
     // Takes the two halves of a split root as its cached children.
     void adopt(std::shared_ptr<bth_node<K, V>> left, std::shared_ptr<bth_node<K, V>> right) {
-        children_.at(0) = std::move(left);
-        children_.at(1) = std::move(right);
+        m_children.at(0) = std::move(left);
+        m_children.at(1) = std::move(right);
     }
 
     void first(bth_iteration_state<K, V>& state) override {
@@ -385,8 +385,8 @@ public:
         get_child(0)->first(state);
     }
     void last(bth_iteration_state<K, V>& state) override {
-        state.path.emplace_back(this->shared_from_this(), records_.size() - 1);
-        get_child(records_.size() - 1)->last(state);
+        state.path.emplace_back(this->shared_from_this(), m_records.size() - 1);
+        get_child(m_records.size() - 1)->last(state);
     }
 
     void modify(const K& key, const V& value) override {
@@ -401,24 +401,24 @@ public:
         const size_t at = static_cast<size_t>(pos);
         auto child = get_child(at);
         auto sibling = child->insert_into(key, value);
-        records_[at] = record(child->get_key(0), child->get_id());
+        m_records[at] = record(child->get_key(0), child->get_id());
         if (sibling) {
-            records_.insert(records_.begin() + static_cast<long>(at) + 1, record(sibling->get_key(0), sibling->get_id()));
-            children_.insert(children_.begin() + static_cast<long>(at) + 1, sibling);
+            m_records.insert(m_records.begin() + static_cast<long>(at) + 1, record(sibling->get_key(0), sibling->get_id()));
+            m_children.insert(m_children.begin() + static_cast<long>(at) + 1, sibling);
         }
-        if (records_.size() <= this->tree_->nonleaf_capacity) {
+        if (m_records.size() <= this->m_tree->nonleaf_capacity) {
             store();
             return nullptr;
         }
-        const size_t mid = at + 2 == records_.size() ? records_.size() - 1 : records_.size() / 2;
-        std::vector<record> right(records_.begin() + static_cast<long>(mid), records_.end());
-        std::vector<std::shared_ptr<bth_node<K, V>>> right_children(children_.begin() + static_cast<long>(mid),
-                                                                    children_.end());
-        records_.erase(records_.begin() + static_cast<long>(mid), records_.end());
-        children_.erase(children_.begin() + static_cast<long>(mid), children_.end());
+        const size_t mid = at + 2 == m_records.size() ? m_records.size() - 1 : m_records.size() / 2;
+        std::vector<record> right(m_records.begin() + static_cast<long>(mid), m_records.end());
+        std::vector<std::shared_ptr<bth_node<K, V>>> right_children(m_children.begin() + static_cast<long>(mid),
+                                                                    m_children.end());
+        m_records.erase(m_records.begin() + static_cast<long>(mid), m_records.end());
+        m_children.erase(m_children.begin() + static_cast<long>(mid), m_children.end());
         store();
-        auto split = std::make_shared<bth_nonleaf_node>(this->tree_, 0, this->level_, std::move(right));
-        split->children_ = std::move(right_children);
+        auto split = std::make_shared<bth_nonleaf_node>(this->m_tree, 0, this->m_level, std::move(right));
+        split->m_children = std::move(right_children);
         split->store();
         return split;
     }
@@ -429,13 +429,13 @@ public:
         const size_t at = static_cast<size_t>(pos);
         auto child = get_child(at);
         if (child->remove_from(key)) {
-            records_.erase(records_.begin() + static_cast<long>(at));
-            children_.erase(children_.begin() + static_cast<long>(at));
+            m_records.erase(m_records.begin() + static_cast<long>(at));
+            m_children.erase(m_children.begin() + static_cast<long>(at));
         } else {
-            records_[at] = record(child->get_key(0), child->get_id());
+            m_records[at] = record(child->get_key(0), child->get_id());
         }
-        if (records_.empty()) {
-            this->tree_->heap->free_heap_item(this->id_);
+        if (m_records.empty()) {
+            this->m_tree->heap->free_heap_item(this->m_id);
             return true;
         }
         store();
@@ -443,21 +443,21 @@ public:
     }
 
     bool path_full(const K& key) override {
-        if (records_.size() < this->tree_->nonleaf_capacity) return false;
+        if (m_records.size() < this->m_tree->nonleaf_capacity) return false;
         long pos = search(key);
         if (pos < 0) pos = 0;
         return get_child(static_cast<size_t>(pos))->path_full(key);
     }
 
     void for_each(const std::function<void(const K&, const V&)>& fn) override {
-        for (size_t i = 0; i < records_.size(); ++i) get_child(i)->for_each(fn);
+        for (size_t i = 0; i < m_records.size(); ++i) get_child(i)->for_each(fn);
     }
 
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {
-        if (records_.size() > this->tree_->nonleaf_capacity) problems.push_back("bth intermediate node over capacity");
-        for (size_t i = 0; i < records_.size(); ++i) {
-            if (i > 0 && !(records_[i - 1].first < records_[i].first)) problems.push_back("bth keys out of order");
-            if (low && records_[i].first < *low) problems.push_back("bth key outside its parent's range");
+        if (m_records.size() > this->m_tree->nonleaf_capacity) problems.push_back("bth intermediate node over capacity");
+        for (size_t i = 0; i < m_records.size(); ++i) {
+            if (i > 0 && !(m_records[i - 1].first < m_records[i].first)) problems.push_back("bth keys out of order");
+            if (low && m_records[i].first < *low) problems.push_back("bth key outside its parent's range");
             std::shared_ptr<bth_node<K, V>> child;
             try {
                 child = get_child(i);
@@ -465,60 +465,60 @@ public:
                 problems.push_back(e.what());
                 continue;
             }
-            if (child->get_level() + 1 != this->level_) problems.push_back("bth child on the wrong level");
-            if (child->get_key(0) != records_[i].first) problems.push_back("bth parent key differs from its child's first key");
-            const K* next = i + 1 < records_.size() ? &records_[i + 1].first : high;
-            child->check(problems, &records_[i].first, next);
+            if (child->get_level() + 1 != this->m_level) problems.push_back("bth child on the wrong level");
+            if (child->get_key(0) != m_records[i].first) problems.push_back("bth parent key differs from its child's first key");
+            const K* next = i + 1 < m_records.size() ? &m_records[i + 1].first : high;
+            child->check(problems, &m_records[i].first, next);
         }
     }
 
-    void store() { this->id_ = this->tree_->store(this->id_, pack_records(records_)); }
+    void store() { this->m_id = this->m_tree->store(this->m_id, pack_records(m_records)); }
 
 private:
-    long search(const K& key) const { return search_records(records_, key); }
+    long search(const K& key) const { return search_records(m_records, key); }
 
-    std::vector<record> records_;
-    std::vector<std::shared_ptr<bth_node<K, V>>> children_;
+    std::vector<record> m_records;
+    std::vector<std::shared_ptr<bth_node<K, V>>> m_children;
 };
 
 template <class K, class V>
 std::shared_ptr<bth_node<K, V>> bth_node<K, V>::insert(const K& key, const V& value) {
-    const bth_header header = tree_->header();
-    if (header.levels != level_ || (header.root != id_ && id_ != 0))
+    const bth_header header = m_tree->header();
+    if (header.levels != m_level || (header.root != m_id && m_id != 0))
         throw std::logic_error("insert on a node that is not the tree's root");
-    if (level_ + 1 > tree_->max_levels && path_full(key)) throw std::length_error("bth depth limit reached");
-    const bool was_empty = id_ == 0;
+    if (m_level + 1 > m_tree->max_levels && path_full(key)) throw std::length_error("bth depth limit reached");
+    const bool was_empty = m_id == 0;
     auto sibling = insert_into(key, value);
-    if (was_empty) tree_->set_header(id_, 0);
+    if (was_empty) m_tree->set_header(m_id, 0);
     if (!sibling) {
-        if (level_ == 0) return std::static_pointer_cast<bth_node<K, V>>(
+        if (m_level == 0) return std::static_pointer_cast<bth_node<K, V>>(
             static_cast<bth_leaf_node<K, V>*>(this)->shared_from_this());
         return std::static_pointer_cast<bth_node<K, V>>(
             static_cast<bth_nonleaf_node<K, V>*>(this)->shared_from_this());
     }
     std::shared_ptr<bth_node<K, V>> self;
-    if (level_ == 0) self = static_cast<bth_leaf_node<K, V>*>(this)->shared_from_this();
+    if (m_level == 0) self = static_cast<bth_leaf_node<K, V>*>(this)->shared_from_this();
     else self = static_cast<bth_nonleaf_node<K, V>*>(this)->shared_from_this();
     using nonleaf = bth_nonleaf_node<K, V>;
     auto root = std::make_shared<nonleaf>(
-        tree_, 0, static_cast<uint16_t>(level_ + 1),
+        m_tree, 0, static_cast<uint16_t>(m_level + 1),
         std::vector<typename nonleaf::record>{{self->get_key(0), self->get_id()},
                                               {sibling->get_key(0), sibling->get_id()}});
     root->adopt(self, sibling);
     root->store();
-    tree_->set_header(root->get_id(), static_cast<uint8_t>(level_ + 1));
+    m_tree->set_header(root->get_id(), static_cast<uint8_t>(m_level + 1));
     return root;
 }
 
 template <class K, class V>
 std::shared_ptr<bth_node<K, V>> bth_node<K, V>::remove(const K& key) {
     const bool emptied = remove_from(key);
-    if (!emptied) return level_ == 0 ? std::static_pointer_cast<bth_node<K, V>>(
+    if (!emptied) return m_level == 0 ? std::static_pointer_cast<bth_node<K, V>>(
                                            static_cast<bth_leaf_node<K, V>*>(this)->shared_from_this())
                                      : std::static_pointer_cast<bth_node<K, V>>(
                                            static_cast<bth_nonleaf_node<K, V>*>(this)->shared_from_this());
-    tree_->set_header(0, 0);
-    return std::make_shared<bth_leaf_node<K, V>>(tree_, 0, std::vector<std::pair<K, V>>{});
+    m_tree->set_header(0, 0);
+    return std::make_shared<bth_leaf_node<K, V>>(m_tree, 0, std::vector<std::pair<K, V>>{});
 }
 
 // Steps of the in-order walk.

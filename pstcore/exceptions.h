@@ -16,42 +16,42 @@ public:
 class sig_mismatch : public database_corrupt {
 public:
     sig_mismatch(const std::string& message, uint64_t location, uint64_t id, uint32_t found, uint32_t expected)
-        : database_corrupt(message), location_(location), id_(id), found_(found), expected_(expected) {}
-    uint64_t location() const { return location_; }
-    uint64_t id() const { return id_; }
-    uint32_t found() const { return found_; }
-    uint32_t expected() const { return expected_; }
+        : database_corrupt(message), m_location(location), m_id(id), m_found(found), m_expected(expected) {}
+    uint64_t location() const { return m_location; }
+    uint64_t id() const { return m_id; }
+    uint32_t found() const { return m_found; }
+    uint32_t expected() const { return m_expected; }
 
 private:
-    uint64_t location_;
-    uint64_t id_;
-    uint32_t found_;
-    uint32_t expected_;
+    uint64_t m_location;
+    uint64_t m_id;
+    uint32_t m_found;
+    uint32_t m_expected;
 };
 
 template <class K>
 class key_not_found : public std::exception {
 public:
-    explicit key_not_found(const K& key) : key_(key) {}
+    explicit key_not_found(const K& key) : m_key(key) {}
     const char* what() const noexcept override { return "key not found"; }
-    const K& which() const { return key_; }
+    const K& which() const { return m_key; }
 
 private:
-    K key_;
+    K m_key;
 };
 
 template <class K>
 class duplicate_key : public std::exception {
 public:
-    explicit duplicate_key(const K& key) : key_(key) {}
+    explicit duplicate_key(const K& key) : m_key(key) {}
     const char* what() const noexcept override {
         if constexpr (sizeof(K) == 2) return "Property already exists";
         else return "Node already exists";
     }
-    const K& which() const { return key_; }
+    const K& which() const { return m_key; }
 
 private:
-    K key_;
+    K m_key;
 };
 
 class not_implemented : public std::logic_error {

@@ -47,7 +47,7 @@ uint8_t heap_fill_level(size_t free_bytes) {
     return 15;
 }
 
-heap_impl::heap_impl(node n) : node_(std::move(n)), capacity_(node_->page_capacity()) {}
+heap_impl::heap_impl(node n) : m_node(std::move(n)), m_capacity(m_node->page_capacity()) {}
 
 std::shared_ptr<heap_impl> heap_impl::create_heap(const node& n, uint8_t client_signature) {
     if (n->size() == 0) {
@@ -80,8 +80,8 @@ std::shared_ptr<heap_impl> heap_impl::open_heap(const node& n) {
 }
 
 heap_header heap_impl::read_header() {
-    if (node_->size() < hnhdr_size) throw database_corrupt("heap header beyond the node's data");
-    const auto bytes = node_->read(0, hnhdr_size);
+    if (m_node->size() < hnhdr_size) throw database_corrupt("heap header beyond the node's data");
+    const auto bytes = m_node->read(0, hnhdr_size);
     heap_header h;
     h.page_map_offset = get16(bytes.data());
     h.signature = bytes[2];
@@ -98,7 +98,7 @@ void heap_impl::write_header(const heap_header& h) {
     bytes[3] = h.client_signature;
     put32(bytes + 4, h.root);
     std::memcpy(bytes + 8, h.fill_levels, 4);
-    node_->write(bytes, hnhdr_size, 0);
+    m_node->write(bytes, hnhdr_size, 0);
 }
 
 void heap_impl::set_root_id(heap_id id) {
@@ -107,7 +107,7 @@ void heap_impl::set_root_id(heap_id id) {
     write_header(h);
 }
 
-unsigned heap_impl::page_shift() const { return node_->get_db()->format_version() == format_ost2013 ? 19 : 16; }
+unsigned heap_impl::page_shift() const { return m_node->get_db()->format_version() == format_ost2013 ? 19 : 16; }
 
 size_t heap_impl::max_page_index() const { return (size_t{1} << (32 - page_shift())) - 1; }
 
@@ -120,30 +120,30 @@ size_t heap_impl::header_size(size_t page) const {
     return is_bitmap_page(page) ? bitmap_header_size : page_header_size;
 }
 
-size_t heap_impl::page_count() { return node_->page_count(); }
+size_t heap_impl::page_count() { return m_node->page_count(); }
 
 heap_impl::page_map heap_impl::read_page_map(size_t page) {
     if (page >= page_count()) throw database_corrupt("heap page beyond the node's data");
     page_map map;
     map.page = page;
     map.header_size = header_size(page);
-    const size_t size = static_cast<size_t>(node_->page_size(page));
+    const size_t size = static_cast<size_t>(m_node->page_size(page));
     if (size < map.header_size + 6) throw database_corrupt("heap page too small");
     uint8_t head[2];
-    node_->read_page(head, 2, page, 0);
+    m_node->read_page(head, 2, page, 0);
     map.map_offset = get16(head);
     if (map.map_offset > size) throw database_corrupt("page_map_offset > node size");
     if (map.map_offset < map.header_size || map.map_offset + size_t{6} > size)
         throw database_corrupt("page map offset out of range");
     uint8_t counts[4];
-    node_->read_page(counts, 4, page, map.map_offset);
+    m_node->read_page(counts, 4, page, map.map_offset);
     const size_t alloc_count = get16(counts);
     map.free_count = get16(counts + 2);
     if (alloc_count > max_heap_items_per_page) throw database_corrupt("too many items on a heap page");
     if (map.map_offset + 6 + 2 * alloc_count > size) throw database_corrupt("page map beyond the page");
     if (map.free_count > alloc_count) throw database_corrupt("more freed items than items");
     std::vector<uint8_t> raw(2 * (alloc_count + 1));
-    node_->read_page(raw.data(), raw.size(), page, map.map_offset + 4);
+    m_node->read_page(raw.data(), raw.size(), page, map.map_offset + 4);
     map.offsets.resize(alloc_count + 1);
     for (size_t i = 0; i <= alloc_count; ++i) {
         map.offsets[i] = get16(raw.data() + 2 * i);
@@ -156,7 +156,7 @@ heap_impl::page_map heap_impl::read_page_map(size_t page) {
 
 std::vector<uint8_t> heap_impl::read_page_data(const page_map& map) {
     std::vector<uint8_t> bytes(map.end());
-    node_->read_page(bytes.data(), bytes.size(), map.page, 0);
+    m_node->read_page(bytes.data(), bytes.size(), map.page, 0);
     return bytes;
 }
 
@@ -188,7 +188,7 @@ size_t heap_impl::read_item(std::vector<uint8_t>& buffer, heap_id id, size_t off
     if (offset > size) throw std::length_error("offset > size()");
     if (buffer.size() + offset > size) throw std::length_error("size + offset > size()");
     if (size == 0 || buffer.empty()) return 0;
-    node_->read_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
+    m_node->read_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
     return buffer.size();
 }
 
@@ -196,7 +196,7 @@ std::vector<uint8_t> heap_impl::read_item(heap_id id) {
     if (id == 0) return {};
     const item_place place = locate(id);
     std::vector<uint8_t> out(place.size());
-    if (!out.empty()) node_->read_page(out.data(), out.size(), place.map.page, place.start());
+    if (!out.empty()) m_node->read_page(out.data(), out.size(), place.map.page, place.start());
     return out;
 }
 
@@ -211,7 +211,7 @@ void heap_impl::write_item(const std::vector<uint8_t>& buffer, heap_id id, size_
     if (offset > size) throw std::length_error("offset > size()");
     if (buffer.size() + offset > size) throw std::length_error("size + offset > size()");
     if (size == 0 || buffer.empty()) return;
-    node_->write_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
+    m_node->write_page(buffer.data(), buffer.size(), place.map.page, place.start() + offset);
 }
 
 uint8_t heap_impl::stored_fill_level(size_t page) {
@@ -221,9 +221,9 @@ uint8_t heap_impl::stored_fill_level(size_t page) {
     }
     const size_t bitmap = 8 + ((page - 8) / 128) * 128;
     const size_t at = page - bitmap;
-    if (node_->page_size(bitmap) < bitmap_header_size) throw database_corrupt("heap bitmap page too small");
+    if (m_node->page_size(bitmap) < bitmap_header_size) throw database_corrupt("heap bitmap page too small");
     uint8_t byte = 0;
-    node_->read_page(&byte, 1, bitmap, 2 + at / 2);
+    m_node->read_page(&byte, 1, bitmap, 2 + at / 2);
     return at % 2 == 0 ? (byte & 0x0F) : (byte >> 4);
 }
 
@@ -242,17 +242,17 @@ void heap_impl::set_fill_level(size_t page, std::vector<uint8_t>& page_bytes, ui
     }
     if (page < 8) {
         uint8_t byte = 0;
-        node_->read_page(&byte, 1, 0, 8 + page / 2);
+        m_node->read_page(&byte, 1, 0, 8 + page / 2);
         byte = merge(byte, page);
-        node_->write_page(&byte, 1, 0, 8 + page / 2);
+        m_node->write_page(&byte, 1, 0, 8 + page / 2);
         return;
     }
     const size_t bitmap = 8 + ((page - 8) / 128) * 128;
     const size_t at = page - bitmap;
     uint8_t byte = 0;
-    node_->read_page(&byte, 1, bitmap, 2 + at / 2);
+    m_node->read_page(&byte, 1, bitmap, 2 + at / 2);
     byte = merge(byte, at);
-    node_->write_page(&byte, 1, bitmap, 2 + at / 2);
+    m_node->write_page(&byte, 1, bitmap, 2 + at / 2);
 }
 
 void heap_impl::commit_page(size_t page, std::vector<uint8_t> data, const std::vector<uint16_t>& offsets,
@@ -264,22 +264,22 @@ void heap_impl::commit_page(size_t page, std::vector<uint8_t> data, const std::v
     put16(data.data() + map_offset + 2, free_count);
     for (size_t i = 0; i < offsets.size(); ++i) put16(data.data() + map_offset + 4 + 2 * i, offsets[i]);
     const size_t used = data.size();
-    if (used > capacity_) throw std::logic_error("heap page overflow");
-    set_fill_level(page, data, heap_fill_level(capacity_ - used));
+    if (used > m_capacity) throw std::logic_error("heap page overflow");
+    set_fill_level(page, data, heap_fill_level(m_capacity - used));
     const bool last = page + 1 == page_count();
     if (last && (resize_last || used > old_used)) {
-        node_->resize(static_cast<uint64_t>(page) * capacity_ + used);
+        m_node->resize(static_cast<uint64_t>(page) * m_capacity + used);
     } else if (used < old_used) {
         data.resize(old_used, 0);
     }
-    node_->write_page(data.data(), data.size(), page, 0);
+    m_node->write_page(data.data(), data.size(), page, 0);
 }
 
 bool heap_impl::has_room(size_t page, size_t size) {
     const page_map map = read_page_map(page);
     if (map.alloc_count() >= max_heap_items_per_page) return false;
     const size_t used = round_even(map.end() + size) + 4 + 2 * (map.offsets.size() + 1);
-    return used <= capacity_;
+    return used <= m_capacity;
 }
 
 size_t heap_impl::add_page() {
@@ -295,8 +295,8 @@ size_t heap_impl::add_page() {
         put16(bytes.data(), 2);
         put16(bytes.data() + 6, 2);
     }
-    node_->resize(static_cast<uint64_t>(page) * capacity_ + bytes.size());
-    node_->write_page(bytes.data(), bytes.size(), page, 0);
+    m_node->resize(static_cast<uint64_t>(page) * m_capacity + bytes.size());
+    m_node->write_page(bytes.data(), bytes.size(), page, 0);
     return page;
 }
 
@@ -310,9 +310,9 @@ size_t heap_impl::find_page(size_t size) {
         if (level_fits(level, needed) && has_room(page, size)) return page;
     }
     for (size_t bitmap = 8; bitmap < count; bitmap += 128) {
-        if (node_->page_size(bitmap) < bitmap_header_size) throw database_corrupt("heap bitmap page too small");
+        if (m_node->page_size(bitmap) < bitmap_header_size) throw database_corrupt("heap bitmap page too small");
         uint8_t levels[64];
-        node_->read_page(levels, 64, bitmap, 2);
+        m_node->read_page(levels, 64, bitmap, 2);
         for (size_t at = 0; at < 128 && bitmap + at < count; ++at) {
             const uint8_t level = at % 2 == 0 ? (levels[at / 2] & 0x0F) : (levels[at / 2] >> 4);
             if (level_fits(level, needed) && has_room(bitmap + at, size)) return bitmap + at;
@@ -351,7 +351,7 @@ heap_id heap_impl::reallocate_heap_item(heap_id id, size_t size) {
     if (size > current) {
         const size_t growth = size - current;
         const size_t used = round_even(map.end() + growth) + 4 + 2 * map.offsets.size();
-        if (!level_fits(heap_fill_level(capacity_ - old_used), growth) || used > capacity_) {
+        if (!level_fits(heap_fill_level(m_capacity - old_used), growth) || used > m_capacity) {
             free_heap_item(id);
             return allocate_heap_item(size);
         }
@@ -392,7 +392,7 @@ std::vector<std::string> heap_impl::check() {
             const page_map map = read_page_map(page);
             if (map.map_offset != round_even(map.end()))
                 problems.push_back("heap page " + std::to_string(page) + ": page map not right after the items");
-            const uint8_t expected = heap_fill_level(capacity_ - map.used());
+            const uint8_t expected = heap_fill_level(m_capacity - map.used());
             const uint8_t stored = stored_fill_level(page);
             if (stored != expected)
                 problems.push_back("heap page " + std::to_string(page) + ": fill level " + std::to_string(stored) +
@@ -405,51 +405,51 @@ std::vector<std::string> heap_impl::check() {
 }
 
 hnid_stream_device::hnid_stream_device(std::shared_ptr<heap_impl> heap, heap_id id)
-    : source_(source::heap), heap_(std::move(heap)), id_(id) {}
+    : m_source(source::heap), m_heap(std::move(heap)), m_id(id) {}
 
-hnid_stream_device::hnid_stream_device(node n) : source_(source::node), node_(std::move(n)) {}
+hnid_stream_device::hnid_stream_device(node n) : m_source(source::node), m_node(std::move(n)) {}
 
 hnid_stream_device::hnid_stream_device(std::vector<uint8_t> bytes)
-    : source_(source::bytes), bytes_(std::move(bytes)) {}
+    : m_source(source::bytes), m_bytes(std::move(bytes)) {}
 
 uint64_t hnid_stream_device::size() {
-    switch (source_) {
-        case source::heap: return heap_->item_size(id_);
-        case source::node: return node_->size();
+    switch (m_source) {
+        case source::heap: return m_heap->item_size(m_id);
+        case source::node: return m_node->size();
         case source::bytes: break;
     }
-    return bytes_.size();
+    return m_bytes.size();
 }
 
 std::streamsize hnid_stream_device::read(char* destination, std::streamsize count) {
     if (count <= 0) return 0;
     const uint64_t total = size();
-    if (position_ >= total) return -1;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), total - position_));
-    if (source_ == source::bytes) {
-        std::memcpy(destination, bytes_.data() + position_, n);
-    } else if (source_ == source::heap) {
+    if (m_position >= total) return -1;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), total - m_position));
+    if (m_source == source::bytes) {
+        std::memcpy(destination, m_bytes.data() + m_position, n);
+    } else if (m_source == source::heap) {
         std::vector<uint8_t> buffer(n);
-        heap_->read_item(buffer, id_, static_cast<size_t>(position_));
+        m_heap->read_item(buffer, m_id, static_cast<size_t>(m_position));
         std::memcpy(destination, buffer.data(), n);
     } else {
-        if (node_->read(reinterpret_cast<uint8_t*>(destination), n, position_) != n)
+        if (m_node->read(reinterpret_cast<uint8_t*>(destination), n, m_position) != n)
             throw database_corrupt("data tree read came short");
     }
-    position_ += n;
+    m_position += n;
     return static_cast<std::streamsize>(n);
 }
 
 std::streampos hnid_stream_device::seek(boost::iostreams::stream_offset offset, std::ios_base::seekdir way) {
     const int64_t total = static_cast<int64_t>(size());
     int64_t base = 0;
-    if (way == std::ios_base::cur) base = static_cast<int64_t>(position_);
+    if (way == std::ios_base::cur) base = static_cast<int64_t>(m_position);
     else if (way == std::ios_base::end) base = total;
     int64_t target = base + offset;
     if (target < 0) target = 0;
     if (target > total) target = total;
-    position_ = static_cast<uint64_t>(target);
-    return std::streampos(static_cast<std::streamoff>(position_));
+    m_position = static_cast<uint64_t>(target);
+    return std::streampos(static_cast<std::streamoff>(m_position));
 }
 
 }  // namespace pstcore

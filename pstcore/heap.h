@@ -48,7 +48,7 @@ public:
 
     explicit heap_impl(node n);
 
-    const node& get_node() const { return node_; }
+    const node& get_node() const { return m_node; }
     heap_header read_header();
     void write_header(const heap_header& header);
     uint8_t get_client_signature() { return read_header().client_signature; }
@@ -106,8 +106,8 @@ private:
     void commit_page(size_t page, std::vector<uint8_t> data, const std::vector<uint16_t>& offsets,
                      uint16_t free_count, size_t old_used, bool resize_last);
 
-    node node_;
-    size_t capacity_;
+    node m_node;
+    size_t m_capacity;
 };
 
 // A read-only, seekable stream over a heap item or a node's data.
@@ -127,12 +127,12 @@ public:
 private:
     uint64_t size();
 
-    enum class source { heap, node, bytes } source_;
-    uint64_t position_ = 0;
-    std::vector<uint8_t> bytes_;
-    std::shared_ptr<heap_impl> heap_;
-    heap_id id_ = 0;
-    node node_;
+    enum class source { heap, node, bytes } m_source;
+    uint64_t m_position = 0;
+    std::vector<uint8_t> m_bytes;
+    std::shared_ptr<heap_impl> m_heap;
+    heap_id m_id = 0;
+    node m_node;
 };
 
 }  // namespace pstcore

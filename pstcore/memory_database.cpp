@@ -88,7 +88,7 @@ std::shared_ptr<memory_database> memory_database::create(const memory_database_o
     return std::make_shared<memory_database>(options);
 }
 
-memory_database::memory_database(const memory_database_options& options) : options_(options) {
+memory_database::memory_database(const memory_database_options& options) : m_options(options) {
     const uint16_t v = options.format_version;
     data_shape_.leaf_capacity = page_capacity_of(v);
     const size_t id_size = is_ansi(v) ? 4 : 8;
@@ -102,43 +102,43 @@ memory_database::memory_database(const memory_database_options& options) : optio
 }
 
 void memory_database::maybe_fail(db_operation operation) {
-    auto it = failures_.find(operation);
-    if (it == failures_.end()) return;
+    auto it = m_failures.find(operation);
+    if (it == m_failures.end()) return;
     if (it->second > 0) {
         --it->second;
         return;
     }
-    failures_.erase(it);
+    m_failures.erase(it);
     throw injected_failure("injected failure");
 }
 
 void memory_database::fail_after(db_operation operation, size_t n) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    failures_[operation] = n;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_failures[operation] = n;
 }
 
 void memory_database::strict_error(const std::string& what) const {
-    if (options_.strict) throw std::logic_error("strict database: " + what);
+    if (m_options.strict) throw std::logic_error("strict database: " + what);
 }
 
 node memory_database::open_node(node_id id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto live = live_.find(id);
-    if (live != live_.end()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto live = m_live.find(id);
+    if (live != m_live.end()) {
         if (node existing = live->second.lock()) return existing;
     }
-    auto entry = index_.find(id);
-    if (entry == index_.end()) throw key_not_found<node_id>(id);
+    auto entry = m_index.find(id);
+    if (entry == m_index.end()) throw key_not_found<node_id>(id);
     auto n = std::make_shared<node_impl>(self_handle(), entry->second);
-    live_[id] = n;
+    m_live[id] = n;
     return n;
 }
 
 node memory_database::create_node(node_id id, node_id parent) {
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (index_.count(id)) throw duplicate_key<node_id>(id);
-        index_[id] = node_info{id, 0, 0, parent};
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_index.count(id)) throw duplicate_key<node_id>(id);
+        m_index[id] = node_info{id, 0, 0, parent};
     }
     return open_node(id);
 }
@@ -161,15 +161,15 @@ node memory_database::create_name_id_map(uint32_t bucket_count) {
 }
 
 memory_database::stored_ptr memory_database::find_block(block_id id) const {
-    auto it = committed_.find(id);
-    if (it != committed_.end()) return it->second;
-    it = pending_.find(id);
-    if (it != pending_.end()) return it->second;
+    auto it = m_committed.find(id);
+    if (it != m_committed.end()) return it->second;
+    it = m_pending.find(id);
+    if (it != m_pending.end()) return it->second;
     throw database_corrupt("block " + hex(id) + " not in the file");
 }
 
 std::shared_ptr<data_tree_block> memory_database::load_data_block(block_id id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (id == 0) return std::make_shared<leaf_data_block>(self_handle(), 0, 0, 0, data_shape_, std::vector<uint8_t>{});
     maybe_fail(db_operation::load_block);
     const stored_ptr b = find_block(id);
@@ -187,7 +187,7 @@ std::shared_ptr<data_tree_block> memory_database::load_data_block(block_id id) {
 }
 
 std::shared_ptr<subnode_tree_block> memory_database::load_subnode_block(block_id id) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (id == 0)
         return std::make_shared<subnode_leaf_block>(self_handle(), 0, 0, 0, subnode_shape_,
                                                     std::vector<subnode_info>{});
@@ -233,27 +233,27 @@ std::shared_ptr<subnode_tree_block> memory_database::new_subnode_branch(
 }
 
 node_id memory_database::allocate_node_id(node_id type) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     maybe_fail(db_operation::allocate_node_id);
     node_id id;
     do {
         id = (next_node_index_++ << 5) | (type & nid_type_mask);
-    } while (index_.count(id));
+    } while (m_index.count(id));
     return id;
 }
 
 block_id memory_database::allocate_block_id(bool internal) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const block_id id = next_block_ | (internal ? 2 : 0);
     next_block_ += 4;
     return id;
 }
 
 void memory_database::store_data_block(const std::shared_ptr<data_tree_block>& block) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     maybe_fail(db_operation::store_block);
     if (block->id() == 0) throw std::logic_error("storing a block without an id");
-    if (committed_.count(block->id())) strict_error("block " + hex(block->id()) + " stored twice");
+    if (m_committed.count(block->id())) strict_error("block " + hex(block->id()) + " stored twice");
     auto b = std::make_shared<stored_block>();
     if (block->is_branch()) {
         auto* branch = static_cast<branch_data_block*>(block.get());
@@ -270,15 +270,15 @@ void memory_database::store_data_block(const std::shared_ptr<data_tree_block>& b
     b->size = block->disk_size();
     b->location = next_location_;
     next_location_ += b->size + 16;
-    pending_[block->id()] = b;
+    m_pending[block->id()] = b;
     block->set_location(b->location);
 }
 
 void memory_database::store_subnode_block(const std::shared_ptr<subnode_tree_block>& block) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     maybe_fail(db_operation::store_block);
     if (block->id() == 0) throw std::logic_error("storing a block without an id");
-    if (committed_.count(block->id())) strict_error("block " + hex(block->id()) + " stored twice");
+    if (m_committed.count(block->id())) strict_error("block " + hex(block->id()) + " stored twice");
     auto b = std::make_shared<stored_block>();
     if (block->level() > 0) {
         b->type = stored_block::kind::sub_branch;
@@ -291,31 +291,31 @@ void memory_database::store_subnode_block(const std::shared_ptr<subnode_tree_blo
     b->size = block->disk_size();
     b->location = next_location_;
     next_location_ += b->size + 16;
-    pending_[block->id()] = b;
+    m_pending[block->id()] = b;
     block->set_location(b->location);
 }
 
-void memory_database::add_reference(block_id id) { ++refs_[id]; }
+void memory_database::add_reference(block_id id) { ++m_refs[id]; }
 
 void memory_database::drop_reference(block_id id) {
-    auto it = refs_.find(id);
-    if (it == refs_.end() || it->second == 0) return;
+    auto it = m_refs.find(id);
+    if (it == m_refs.end() || it->second == 0) return;
     if (--it->second > 0) return;
     free_block(id);
 }
 
 void memory_database::free_block(block_id id) {
-    auto b = committed_.find(id);
-    if (b == committed_.end()) return;
+    auto b = m_committed.find(id);
+    if (b == m_committed.end()) return;
     const stored_ptr gone = b->second;
-    committed_.erase(b);
-    refs_.erase(id);
-    released_.erase(id);
+    m_committed.erase(b);
+    m_refs.erase(id);
+    m_released.erase(id);
     for (block_id c : gone->references()) drop_reference(c);
 }
 
 void memory_database::apply_block_records(const std::vector<block_record>& records) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     maybe_fail(db_operation::apply_block_records);
     // Validate everything first: a refused list changes nothing.
     std::set<std::pair<block_id, int>> seen;
@@ -324,79 +324,79 @@ void memory_database::apply_block_records(const std::vector<block_record>& recor
         const block_id id = r.info.id;
         if (!seen.insert({id, r.flag}).second) strict_error("record of block " + hex(id) + " listed twice");
         if (r.flag == block_added) {
-            if (committed_.count(id)) strict_error("record of block " + hex(id) + " applied twice");
-            else if (!pending_.count(id)) strict_error("record names block " + hex(id) + ", which was never stored");
+            if (m_committed.count(id)) strict_error("record of block " + hex(id) + " applied twice");
+            else if (!m_pending.count(id)) strict_error("record names block " + hex(id) + ", which was never stored");
             adding.insert(id);
         } else if (r.flag == block_released) {
-            if (!committed_.count(id) || released_.count(id))
+            if (!m_committed.count(id) || m_released.count(id))
                 strict_error("release of block " + hex(id) + ", which is not in the file");
         } else {
             strict_error("block record with flag " + std::to_string(r.flag));
         }
     }
     for (block_id id : adding) {
-        auto p = pending_.find(id);
-        if (p == pending_.end()) continue;
+        auto p = m_pending.find(id);
+        if (p == m_pending.end()) continue;
         for (block_id c : p->second->references())
-            if (!committed_.count(c) && !adding.count(c))
+            if (!m_committed.count(c) && !adding.count(c))
                 strict_error("block " + hex(id) + " names block " + hex(c) + ", which is not saved");
     }
     for (block_id id : adding) {
-        auto p = pending_.find(id);
-        if (p == pending_.end() || committed_.count(id)) continue;
-        committed_[id] = p->second;
-        refs_.emplace(id, 0);
-        pending_.erase(p);
+        auto p = m_pending.find(id);
+        if (p == m_pending.end() || m_committed.count(id)) continue;
+        m_committed[id] = p->second;
+        m_refs.emplace(id, 0);
+        m_pending.erase(p);
     }
     for (block_id id : adding) {
-        auto b = committed_.find(id);
-        if (b == committed_.end()) continue;
+        auto b = m_committed.find(id);
+        if (b == m_committed.end()) continue;
         for (block_id c : b->second->references()) add_reference(c);
     }
     for (const auto& r : records) {
-        if (r.flag != block_released || !committed_.count(r.info.id)) continue;
+        if (r.flag != block_released || !m_committed.count(r.info.id)) continue;
         // A block that nothing saved names yet (a subnode's data saved twice before its
         // container) goes at once; any other waits for the last reference to go.
-        if (refs_[r.info.id] == 0) free_block(r.info.id);
-        else released_.insert(r.info.id);
+        if (m_refs[r.info.id] == 0) free_block(r.info.id);
+        else m_released.insert(r.info.id);
     }
 }
 
 void memory_database::apply_node_records(const std::vector<node_record>& records) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     maybe_fail(db_operation::apply_node_records);
     for (const auto& r : records) {
         for (block_id id : {r.info.data_bid, r.info.sub_bid})
-            if (id != 0 && !committed_.count(id))
+            if (id != 0 && !m_committed.count(id))
                 strict_error("node record of " + hex(r.info.id) + " names block " + hex(id) + ", which is not saved");
         // Blocks may be shared between trees, so a released block can stay in use
         // elsewhere; the node whose save released it must not keep it as a root.
         for (block_id id : {r.info.data_bid, r.info.sub_bid})
-            if (id != 0 && released_.count(id))
+            if (id != 0 && m_released.count(id))
                 strict_error("block " + hex(id) + " was released but node " + hex(r.info.id) + " still references it");
     }
     for (const auto& r : records) {
         if (r.info.data_bid) add_reference(r.info.data_bid);
         if (r.info.sub_bid) add_reference(r.info.sub_bid);
-        auto old = index_.find(r.info.id);
-        if (old != index_.end()) {
+        auto old = m_index.find(r.info.id);
+        if (old != m_index.end()) {
             const node_info previous = old->second;
             old->second = r.info;
             if (previous.data_bid) drop_reference(previous.data_bid);
             if (previous.sub_bid) drop_reference(previous.sub_bid);
         } else {
-            index_[r.info.id] = r.info;
+            m_index[r.info.id] = r.info;
         }
     }
-    released_.clear();
+    m_released.clear();
 }
 
 std::shared_ptr<memory_database> memory_database::reopen() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto fresh = std::make_shared<memory_database>(options_);
-    fresh->committed_ = committed_;
-    fresh->refs_ = refs_;
-    fresh->index_ = index_;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto fresh = std::make_shared<memory_database>(m_options);
+    fresh->m_committed = m_committed;
+    fresh->m_refs = m_refs;
+    fresh->m_index = m_index;
     fresh->next_block_ = next_block_;
     fresh->next_node_index_ = next_node_index_;
     fresh->next_location_ = next_location_;
@@ -407,39 +407,39 @@ std::vector<std::string> memory_database::check() const {
     std::vector<std::string> problems;
     std::map<block_id, uint32_t> expected;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (const auto& [nid, info] : index_) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const auto& [nid, info] : m_index) {
             for (block_id id : {info.data_bid, info.sub_bid}) {
                 if (id == 0) continue;
                 ++expected[id];
-                if (!committed_.count(id))
+                if (!m_committed.count(id))
                     problems.push_back("node " + hex(nid) + " names block " + hex(id) + ", which is not in the file");
             }
         }
-        for (const auto& [id, b] : committed_) {
+        for (const auto& [id, b] : m_committed) {
             for (block_id c : b->references()) {
                 ++expected[c];
-                if (!committed_.count(c))
+                if (!m_committed.count(c))
                     problems.push_back("block " + hex(id) + " names block " + hex(c) + ", which is not in the file");
             }
         }
-        for (const auto& [id, b] : committed_) {
+        for (const auto& [id, b] : m_committed) {
             const uint32_t want = expected.count(id) ? expected[id] : 0;
-            const auto r = refs_.find(id);
-            const uint32_t have = r == refs_.end() ? 0 : r->second;
+            const auto r = m_refs.find(id);
+            const uint32_t have = r == m_refs.end() ? 0 : r->second;
             if (want == 0) problems.push_back("block " + hex(id) + " is saved but nothing names it");
             else if (have != want)
                 problems.push_back("block " + hex(id) + " counts " + std::to_string(have) + " references, " +
                                    std::to_string(want) + " name it");
         }
-        if (!pending_.empty())
-            problems.push_back(std::to_string(pending_.size()) + " stored blocks were never recorded");
+        if (!m_pending.empty())
+            problems.push_back(std::to_string(m_pending.size()) + " stored blocks were never recorded");
     }
     auto fresh = reopen();
     std::vector<node_id> ids;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (const auto& entry : index_) ids.push_back(entry.first);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const auto& entry : m_index) ids.push_back(entry.first);
     }
     for (node_id id : ids) {
         try {
@@ -477,7 +477,7 @@ subnode_info memory_database::find_subnode(block_id sub_root, node_id id) const 
 }
 
 std::vector<uint8_t> memory_database::dump(node_id id, const std::vector<node_id>& subnode_path) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const node_info info = index_entry(id);
     block_id data = info.data_bid;
     block_id sub = info.sub_bid;
@@ -492,15 +492,15 @@ std::vector<uint8_t> memory_database::dump(node_id id, const std::vector<node_id
 }
 
 node_info memory_database::index_entry(node_id id) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = index_.find(id);
-    if (it == index_.end()) throw key_not_found<node_id>(id);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_index.find(id);
+    if (it == m_index.end()) throw key_not_found<node_id>(id);
     return it->second;
 }
 
 size_t memory_database::committed_block_count() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return committed_.size();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_committed.size();
 }
 
 }  // namespace pstcore

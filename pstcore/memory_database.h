@@ -39,7 +39,7 @@ public:
     static std::shared_ptr<memory_database> create(const memory_database_options& options = {});
     explicit memory_database(const memory_database_options& options);
 
-    uint16_t format_version() const override { return options_.format_version; }
+    uint16_t format_version() const override { return m_options.format_version; }
     node open_node(node_id id) override;
     std::shared_ptr<data_tree_block> load_data_block(block_id id) override;
     std::shared_ptr<subnode_tree_block> load_subnode_block(block_id id) override;
@@ -106,20 +106,20 @@ private:
     void concat_data(block_id id, std::vector<uint8_t>& out) const;
     subnode_info find_subnode(block_id sub_root, node_id id) const;
 
-    memory_database_options options_;
+    memory_database_options m_options;
     data_tree_shape data_shape_;
     subnode_tree_shape subnode_shape_;
-    std::map<block_id, stored_ptr> committed_;
-    std::map<block_id, uint32_t> refs_;
-    std::map<block_id, stored_ptr> pending_;
-    std::map<node_id, node_info> index_;
-    std::set<block_id> released_;
-    std::map<node_id, std::weak_ptr<node_impl>> live_;
-    std::map<db_operation, size_t> failures_;
+    std::map<block_id, stored_ptr> m_committed;
+    std::map<block_id, uint32_t> m_refs;
+    std::map<block_id, stored_ptr> m_pending;
+    std::map<node_id, node_info> m_index;
+    std::set<block_id> m_released;
+    std::map<node_id, std::weak_ptr<node_impl>> m_live;
+    std::map<db_operation, size_t> m_failures;
     block_id next_block_ = 4;
     node_id next_node_index_ = 0x400;
     uint64_t next_location_ = 0x4600;
-    mutable std::recursive_mutex mutex_;
+    mutable std::recursive_mutex m_mutex;
 };
 
 }  // namespace pstcore

@@ -55,32 +55,32 @@ uint64_t estimate_size(property_bag& bag) {
 }
 
 folder_object::folder_object(const database& db, node_id id, std::shared_ptr<folder_object> parent)
-    : db_(db), node_(db->open_node(id)), bag_(node_), parent_(std::move(parent)) {}
+    : m_db(db), m_node(db->open_node(id)), m_bag(m_node), m_parent(std::move(parent)) {}
 
 std::shared_ptr<table> folder_object::get_contents_table() {
-    if (!contents_) contents_ = std::make_shared<table>(db_->open_node((node_->get_id() & ~nid_type_mask) | 0x0E));
-    return contents_;
+    if (!m_contents) m_contents = std::make_shared<table>(m_db->open_node((m_node->get_id() & ~nid_type_mask) | 0x0E));
+    return m_contents;
 }
 
 std::shared_ptr<table> folder_object::get_hierarchy_table() {
-    if (!hierarchy_) hierarchy_ = std::make_shared<table>(db_->open_node((node_->get_id() & ~nid_type_mask) | 0x0D));
-    return hierarchy_;
+    if (!m_hierarchy) m_hierarchy = std::make_shared<table>(m_db->open_node((m_node->get_id() & ~nid_type_mask) | 0x0D));
+    return m_hierarchy;
 }
 
 int32_t folder_object::unread_count() {
-    if (!bag_.prop_exists(tag_content_unread_count)) return 0;
-    return static_cast<int32_t>(bag_.get_value_4(tag_content_unread_count));
+    if (!m_bag.prop_exists(tag_content_unread_count)) return 0;
+    return static_cast<int32_t>(m_bag.get_value_4(tag_content_unread_count));
 }
 
 void folder_object::set_unread_count(int32_t count) {
     count = std::max(count, 0);
-    bag_.write_inline(tag_content_unread_count, static_cast<uint32_t>(count));
-    node_->save();
-    if (!parent_) return;
-    auto hierarchy = parent_->get_hierarchy_table();
+    m_bag.write_inline(tag_content_unread_count, static_cast<uint32_t>(count));
+    m_node->save();
+    if (!m_parent) return;
+    auto hierarchy = m_parent->get_hierarchy_table();
     uint64_t row = 0;
     try {
-        row = (*hierarchy)->lookup_row(node_->get_id());
+        row = (*hierarchy)->lookup_row(m_node->get_id());
     } catch (const key_not_found<uint32_t>&) {
         return;
     }
@@ -89,31 +89,31 @@ void folder_object::set_unread_count(int32_t count) {
 }
 
 message::message(const node& n, std::shared_ptr<folder_object> folder)
-    : node_(n), bag_(n), folder_(std::move(folder)) {
-    read_ = bag_.prop_exists(tag_message_flags) && (bag_.get_value_4(tag_message_flags) & message_read) != 0;
+    : m_node(n), m_bag(n), m_folder(std::move(folder)) {
+    m_read = m_bag.prop_exists(tag_message_flags) && (m_bag.get_value_4(tag_message_flags) & message_read) != 0;
 }
 
 std::shared_ptr<table> message::get_recipient_table() {
-    if (!recipients_) recipients_ = std::make_shared<table>(node_->lookup(nid_recipient_table));
-    return recipients_;
+    if (!m_recipients) m_recipients = std::make_shared<table>(m_node->lookup(nid_recipient_table));
+    return m_recipients;
 }
 
 std::shared_ptr<table> message::get_attachment_table() {
-    if (!attachments_) attachments_ = std::make_shared<table>(node_->lookup(nid_attachment_table));
-    return attachments_;
+    if (!m_attachments) m_attachments = std::make_shared<table>(m_node->lookup(nid_attachment_table));
+    return m_attachments;
 }
 
 void message::create_attachment_table() {
     try {
-        node_->lookup(nid_attachment_table);
+        m_node->lookup(nid_attachment_table);
         return;
     } catch (const key_not_found<node_id>&) {
     }
-    node sub = node_->create_subnode(nid_attachment_table);
-    node tmpl = node_->get_db()->open_node(nid_attachment_table);
+    node sub = m_node->create_subnode(nid_attachment_table);
+    node tmpl = m_node->get_db()->open_node(nid_attachment_table);
     sub->copy_blocks_from(*tmpl);
-    node_->save_subnode(*sub);
-    attachments_ = std::make_shared<table>(sub);
+    m_node->save_subnode(*sub);
+    m_attachments = std::make_shared<table>(sub);
 }
 
 uint64_t message::add_recipient(const std::wstring& display_name, int32_t recipient_type, const std::wstring& email,
@@ -140,10 +140,10 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
     std::shared_ptr<table> contents;
     uint64_t row = 0;
     bool mirror = false;
-    if (folder_) {
+    if (m_folder) {
         try {
-            contents = folder_->get_contents_table();
-            row = (*contents)->lookup_row(node_->get_id());
+            contents = m_folder->get_contents_table();
+            row = (*contents)->lookup_row(m_node->get_id());
             mirror = (*contents)->column_exists(tag);
         } catch (const key_not_found<uint32_t>&) {
             mirror = false;
@@ -158,37 +158,37 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
     switch (tag_type(tag)) {
         case PT_I2: {
             const int16_t v = value_as<int16_t>(value);
-            bag_.write_inline(tag, static_cast<uint16_t>(v));
+            m_bag.write_inline(tag, static_cast<uint16_t>(v));
             cell(static_cast<uint64_t>(static_cast<int64_t>(v)));
             break;
         }
         case PT_LONG: {
             const int32_t v = value_as<int32_t>(value);
-            bag_.write_inline(tag, static_cast<uint32_t>(v));
+            m_bag.write_inline(tag, static_cast<uint32_t>(v));
             cell(static_cast<uint64_t>(static_cast<int64_t>(v)));
             break;
         }
         case PT_BOOLEAN: {
             const uint8_t v = value_as<uint8_t>(value);
-            bag_.write_inline(tag, v);
+            m_bag.write_inline(tag, v);
             cell(v);
             break;
         }
         case PT_I8: {
             const uint64_t v = static_cast<uint64_t>(value_as<int64_t>(value));
-            bag_.write_prop_bytes(tag, le_bytes(v, 8));
+            m_bag.write_prop_bytes(tag, le_bytes(v, 8));
             cell(v);
             break;
         }
         case PT_SYSTIME: {
             const uint64_t v = filetime_from_seconds(value_as<int64_t>(value));
-            bag_.write_prop_bytes(tag, le_bytes(v, 8));
+            m_bag.write_prop_bytes(tag, le_bytes(v, 8));
             cell(v);
             break;
         }
         case PT_STRING8: {
             const std::string& v = value_as<std::string>(value);
-            if (!v.empty()) bag_.write_prop_bytes(tag, std::vector<uint8_t>(v.begin(), v.end()));
+            if (!v.empty()) m_bag.write_prop_bytes(tag, std::vector<uint8_t>(v.begin(), v.end()));
             // The row takes the text as UTF-16LE, one code unit per byte.
             std::vector<uint8_t> wide;
             for (unsigned char c : v) {
@@ -200,23 +200,23 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
         }
         case PT_UNICODE: {
             const std::wstring& v = value_as<std::wstring>(value);
-            bag_.write_string_prop(tag, v);
+            m_bag.write_string_prop(tag, v);
             cell_bytes(WStringToUTF16LEBytes(v));
             break;
         }
         case PT_BINARY: {
             const std::vector<uint8_t>& v = value_as<std::vector<uint8_t>>(value);
-            if (!v.empty()) bag_.write_prop_bytes(tag, v);
+            if (!v.empty()) m_bag.write_prop_bytes(tag, v);
             cell_bytes(v);
             break;
         }
-        case PT_MV_I2: bag_.write_prop_vector(tag, value_as<std::vector<int16_t>>(value)); break;
-        case PT_MV_I8: bag_.write_prop_vector(tag, value_as<std::vector<int64_t>>(value)); break;
-        case PT_MV_UNICODE: bag_.write_mv_string_prop(tag, value_as<std::vector<std::wstring>>(value)); break;
+        case PT_MV_I2: m_bag.write_prop_vector(tag, value_as<std::vector<int16_t>>(value)); break;
+        case PT_MV_I8: m_bag.write_prop_vector(tag, value_as<std::vector<int64_t>>(value)); break;
+        case PT_MV_UNICODE: m_bag.write_mv_string_prop(tag, value_as<std::vector<std::wstring>>(value)); break;
         case PT_MV_SYSTIME: {
             std::vector<uint64_t> times;
             for (int64_t s : value_as<std::vector<int64_t>>(value)) times.push_back(filetime_from_seconds(s));
-            bag_.write_prop_vector(tag, times);
+            m_bag.write_prop_vector(tag, times);
             break;
         }
         default: break;
@@ -224,12 +224,12 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
 }
 
 void message::add_embedded_message(node_id attachment, std::shared_ptr<message> embedded) {
-    embedded_.emplace_back(attachment, std::move(embedded));
+    m_embedded.emplace_back(attachment, std::move(embedded));
 }
 
 void message::commit() {
-    for (const auto& [attachment_id, embedded] : embedded_) {
-        node attachment = node_->lookup(attachment_id);
+    for (const auto& [attachment_id, embedded] : m_embedded) {
+        node attachment = m_node->lookup(attachment_id);
         property_bag bag(attachment);
         const uint64_t embedded_size = embedded->get_node()->size_with_subnodes();
         std::vector<uint8_t> object = le_bytes(embedded->get_node()->get_id(), 4);
@@ -238,28 +238,28 @@ void message::commit() {
         bag.write_prop_bytes(tag_attach_data_object, object);
         const uint64_t size = estimate_size(bag) + embedded_size;
         bag.write_inline(tag_attach_size, static_cast<uint32_t>(size));
-        node_->save_subnode(*attachment);
+        m_node->save_subnode(*attachment);
         // Opened on demand: the list can name attachments of an earlier session.
         auto attachments = get_attachment_table();
         (*attachments)->set_cell_value((*attachments)->lookup_row(attachment_id), tag_attach_size,
                                        static_cast<uint32_t>(size));
     }
-    if (attachments_) (*attachments_)->save();
-    if (recipients_) (*recipients_)->save();
-    write_prop(tag_message_size, static_cast<int32_t>(node_->size_with_subnodes()));
-    node_->save();
-    if (folder_) {
+    if (m_attachments) (*m_attachments)->save();
+    if (m_recipients) (*m_recipients)->save();
+    write_prop(tag_message_size, static_cast<int32_t>(m_node->size_with_subnodes()));
+    m_node->save();
+    if (m_folder) {
         // The row that write_prop mirrored into goes to the file with the message.
         try {
-            (*folder_->get_contents_table())->save();
+            (*m_folder->get_contents_table())->save();
         } catch (const key_not_found<uint32_t>&) {
         }
     }
-    if (!bag_.prop_exists(tag_message_flags)) return;
-    const bool read = (bag_.get_value_4(tag_message_flags) & message_read) != 0;
-    if (read == read_ || !folder_) return;
-    folder_->set_unread_count(folder_->unread_count() + (read ? -1 : 1));
-    read_ = read;
+    if (!m_bag.prop_exists(tag_message_flags)) return;
+    const bool read = (m_bag.get_value_4(tag_message_flags) & message_read) != 0;
+    if (read == m_read || !m_folder) return;
+    m_folder->set_unread_count(m_folder->unread_count() + (read ? -1 : 1));
+    m_read = read;
 }
 
 }  // namespace pstcore

@@ -42,9 +42,9 @@ class folder_object : public std::enable_shared_from_this<folder_object> {
 public:
     folder_object(const database& db, node_id id, std::shared_ptr<folder_object> parent = nullptr);
 
-    const node& get_node() const { return node_; }
-    property_bag& bag() { return bag_; }
-    const std::shared_ptr<folder_object>& parent() const { return parent_; }
+    const node& get_node() const { return m_node; }
+    property_bag& bag() { return m_bag; }
+    const std::shared_ptr<folder_object>& parent() const { return m_parent; }
     std::shared_ptr<table> get_contents_table();
     std::shared_ptr<table> get_hierarchy_table();
     int32_t unread_count();
@@ -53,12 +53,12 @@ public:
     void set_unread_count(int32_t count);
 
 private:
-    database db_;
-    node node_;
-    property_bag bag_;
-    std::shared_ptr<table> contents_;
-    std::shared_ptr<table> hierarchy_;
-    std::shared_ptr<folder_object> parent_;
+    database m_db;
+    node m_node;
+    property_bag m_bag;
+    std::shared_ptr<table> m_contents;
+    std::shared_ptr<table> m_hierarchy;
+    std::shared_ptr<folder_object> m_parent;
 };
 
 // One value for the typed writer; which alternative is read follows the tag's type.
@@ -69,8 +69,8 @@ class message : public std::enable_shared_from_this<message> {
 public:
     message(const node& n, std::shared_ptr<folder_object> folder);
 
-    const node& get_node() const { return node_; }
-    property_bag& bag() { return bag_; }
+    const node& get_node() const { return m_node; }
+    property_bag& bag() { return m_bag; }
     std::shared_ptr<table> get_recipient_table();
     std::shared_ptr<table> get_attachment_table();
     void create_attachment_table();
@@ -83,16 +83,16 @@ public:
     // Registers an attachment that holds an embedded message.
     void add_embedded_message(node_id attachment, std::shared_ptr<message> embedded);
     void commit();
-    bool read_state() const { return read_; }
+    bool read_state() const { return m_read; }
 
 private:
-    node node_;
-    property_bag bag_;
-    std::shared_ptr<table> attachments_;
-    std::shared_ptr<table> recipients_;
-    std::shared_ptr<folder_object> folder_;
-    std::vector<std::pair<node_id, std::shared_ptr<message>>> embedded_;
-    bool read_ = false;
+    node m_node;
+    property_bag m_bag;
+    std::shared_ptr<table> m_attachments;
+    std::shared_ptr<table> m_recipients;
+    std::shared_ptr<folder_object> m_folder;
+    std::vector<std::pair<node_id, std::shared_ptr<message>>> m_embedded;
+    bool m_read = false;
 };
 
 }  // namespace pstcore

@@ -61,12 +61,12 @@ uint32_t name_hash(const uint8_t* data, size_t size) {
     return crc;
 }
 
-name_id_map::name_id_map(const database& db) : node_(db->open_node(nid_name_id_map)), bag_(node_) {
-    buckets_ = bag_.get_value_4(tag_bucket_count);
-    if (buckets_ == 0) throw database_corrupt("named property map without buckets");
+name_id_map::name_id_map(const database& db) : m_node(db->open_node(nid_name_id_map)), m_bag(m_node) {
+    m_buckets = m_bag.get_value_4(tag_bucket_count);
+    if (m_buckets == 0) throw database_corrupt("named property map without buckets");
 }
 
-std::vector<uint8_t> name_id_map::stream(uint32_t tag) { return bag_.get_value_variable(tag); }
+std::vector<uint8_t> name_id_map::stream(uint32_t tag) { return m_bag.get_value_variable(tag); }
 
 std::vector<uint8_t> name_id_map::stream_or_empty(uint32_t tag) {
     try {
@@ -142,7 +142,7 @@ prop_id name_id_map::lookup_named_prop(const named_prop& key) {
     }
     const uint32_t hash = hash_of(key);
     const uint32_t n_flag = key.is_string ? 1 : 0;
-    const uint32_t bucket = (((static_cast<uint32_t>(index) << 1) | n_flag) ^ hash) % buckets_;
+    const uint32_t bucket = (((static_cast<uint32_t>(index) << 1) | n_flag) ^ hash) % m_buckets;
     std::vector<uint8_t> entries;
     try {
         entries = stream(bucket_tag(bucket));
@@ -200,16 +200,16 @@ prop_id name_id_map::add_named_prop(const named_prop& key) {
     const uint32_t word = n_flag | (static_cast<uint32_t>(index) << 1) | (static_cast<uint32_t>(position) << 16);
     append32(entries, value);
     append32(entries, word);
-    const uint32_t bucket = (((static_cast<uint32_t>(index) << 1) | n_flag) ^ hash) % buckets_;
+    const uint32_t bucket = (((static_cast<uint32_t>(index) << 1) | n_flag) ^ hash) % m_buckets;
     auto bucket_entries = stream_or_empty(bucket_tag(bucket));
     append32(bucket_entries, hash);
     append32(bucket_entries, word);
 
-    if (new_guid) bag_.write_prop_bytes(tag_guid_stream, guids);
-    if (key.is_string) bag_.write_prop_bytes(tag_string_stream, strings);
-    bag_.write_prop_bytes(tag_entry_stream, entries);
-    bag_.write_prop_bytes(bucket_tag(bucket), bucket_entries);
-    node_->save();
+    if (new_guid) m_bag.write_prop_bytes(tag_guid_stream, guids);
+    if (key.is_string) m_bag.write_prop_bytes(tag_string_stream, strings);
+    m_bag.write_prop_bytes(tag_entry_stream, entries);
+    m_bag.write_prop_bytes(bucket_tag(bucket), bucket_entries);
+    m_node->save();
     return static_cast<prop_id>(first_named_id + position);
 }
 

@@ -56,8 +56,8 @@ public:
     uint16_t guid_index(const guid& set);
     guid guid_at(uint16_t index);
     named_prop entry_at(size_t position);
-    uint32_t bucket_count() const { return buckets_; }
-    property_bag& bag() { return bag_; }
+    uint32_t bucket_count() const { return m_buckets; }
+    property_bag& bag() { return m_bag; }
 
 private:
     // The id of the name; with `add`, a name that is not there is added first.
@@ -66,9 +66,9 @@ private:
     std::vector<uint8_t> stream(uint32_t tag);
     std::vector<uint8_t> stream_or_empty(uint32_t tag);
 
-    node node_;
-    property_bag bag_;
-    uint32_t buckets_ = 0;
+    node m_node;
+    property_bag m_bag;
+    uint32_t m_buckets = 0;
 };
 
 }  // namespace pstcore

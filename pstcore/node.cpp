@@ -54,58 +54,58 @@ struct commit_walk {
 }  // namespace
 
 node_impl::node_impl(database db, const node_info& info)
-    : db_(std::move(db)),
-      id_(info.id),
+    : m_db(std::move(db)),
+      m_id(info.id),
       base_data_bid_(info.data_bid),
       base_sub_bid_(info.sub_bid),
       base_parent_id_(info.parent_id),
       parent_id_(info.parent_id) {}
 
 node_impl::node_impl(const node& container, const subnode_info& info)
-    : db_(container->get_db()),
-      id_(info.id),
+    : m_db(container->get_db()),
+      m_id(info.id),
       base_data_bid_(info.data_bid),
       base_sub_bid_(info.sub_bid),
       base_parent_id_(0),
       parent_id_(0),
-      container_(container) {}
+      m_container(container) {}
 
 node_impl::~node_impl() {
-    if (!container_ || !has_unsaved_changes()) return;
+    if (!m_container || !has_unsaved_changes()) return;
     try {
-        std::lock_guard<std::recursive_mutex> lock(container_->mutex_);
-        container_->parked_[id_] = parked_node{base_data_bid_, base_sub_bid_, std::move(data_block_),
-                                               std::move(sub_block_), std::move(parked_)};
+        std::lock_guard<std::recursive_mutex> lock(m_container->m_mutex);
+        m_container->m_parked[m_id] = parked_node{base_data_bid_, base_sub_bid_, std::move(data_block_),
+                                               std::move(sub_block_), std::move(m_parked)};
     } catch (...) {
     }
 }
 
 bool node_impl::has_unsaved_changes() const {
-    if (!parked_.empty()) return true;
+    if (!m_parked.empty()) return true;
     if (data_block_ && (data_block_->id() != base_data_bid_ || data_block_->changed())) return true;
     return sub_block_ && (sub_block_->id() != base_sub_bid_ || sub_block_->changed());
 }
 
 node node_impl::restore_parked(node_id id) {
-    auto it = parked_.find(id);
+    auto it = m_parked.find(id);
     auto child = std::make_shared<node_impl>(shared_from_this(), subnode_info{id, it->second.base_data, it->second.base_sub});
     child->data_block_ = std::move(it->second.data);
     child->sub_block_ = std::move(it->second.sub);
-    child->parked_ = std::move(it->second.children);
-    parked_.erase(it);
-    children_[id] = child;
+    child->m_parked = std::move(it->second.children);
+    m_parked.erase(it);
+    m_children[id] = child;
     return child;
 }
 
 void node_impl::flush_parked() {
     std::vector<node> changed;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        while (!parked_.empty()) changed.push_back(restore_parked(parked_.begin()->first));
-        for (auto it = children_.begin(); it != children_.end();) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        while (!m_parked.empty()) changed.push_back(restore_parked(m_parked.begin()->first));
+        for (auto it = m_children.begin(); it != m_children.end();) {
             node child = it->second.lock();
             if (!child) {
-                it = children_.erase(it);
+                it = m_children.erase(it);
                 continue;
             }
             if (child->has_unsaved_changes() &&
@@ -118,24 +118,24 @@ void node_impl::flush_parked() {
 }
 
 block_id node_impl::get_data_id() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return data_block_ ? data_block_->id() : base_data_bid_;
 }
 
 block_id node_impl::get_sub_id() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return sub_block_ ? sub_block_->id() : base_sub_bid_;
 }
 
 std::shared_ptr<data_tree_block> node_impl::ensure_data_block() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!data_block_) data_block_ = db_->self_handle()->load_data_block(base_data_bid_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!data_block_) data_block_ = m_db->self_handle()->load_data_block(base_data_bid_);
     return data_block_;
 }
 
 std::shared_ptr<subnode_tree_block> node_impl::ensure_sub_block() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!sub_block_) sub_block_ = db_->self_handle()->load_subnode_block(base_sub_bid_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!sub_block_) sub_block_ = m_db->self_handle()->load_subnode_block(base_sub_bid_);
     return sub_block_;
 }
 
@@ -169,13 +169,13 @@ void node_impl::check_range(uint64_t offset, size_t count) {
 void node_impl::write(const uint8_t* source, size_t count, uint64_t offset) {
     check_range(offset, count);
     ensure_data_block();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     data_tree_block::write(data_block_, source, count, offset);
 }
 
 void node_impl::resize(uint64_t size) {
     ensure_data_block();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     data_tree_block::resize(data_block_, size);
 }
 
@@ -201,32 +201,32 @@ void node_impl::write_page(const uint8_t* source, size_t count, size_t page, uin
 
 node node_impl::lookup(node_id id) {
     node self = shared_from_this();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto live = children_.find(id);
-    if (live != children_.end()) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto live = m_children.find(id);
+    if (live != m_children.end()) {
         if (node existing = live->second.lock()) return existing;
-        children_.erase(live);
+        m_children.erase(live);
     }
-    if (parked_.count(id)) return restore_parked(id);
+    if (m_parked.count(id)) return restore_parked(id);
     const subnode_info info = ensure_sub_block()->find(id);
     if (info.id != id) throw database_corrupt("subnode entry under the wrong id");
     auto child = std::make_shared<node_impl>(self, info);
-    children_[id] = child;
+    m_children[id] = child;
     return child;
 }
 
 node node_impl::create_subnode(node_id id) {
     node self = shared_from_this();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto live = children_.find(id);
-    if ((live != children_.end() && !live->second.expired()) || parked_.count(id)) throw duplicate_key<node_id>(id);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto live = m_children.find(id);
+    if ((live != m_children.end() && !live->second.expired()) || m_parked.count(id)) throw duplicate_key<node_id>(id);
     try {
         ensure_sub_block()->find(id);
         throw duplicate_key<node_id>(id);
     } catch (const key_not_found<node_id>&) {
     }
     auto child = std::make_shared<node_impl>(self, subnode_info{id, 0, 0});
-    children_[id] = child;
+    m_children[id] = child;
     return child;
 }
 
@@ -242,15 +242,15 @@ std::vector<node_id> node_impl::subnode_ids() {
 void node_impl::save() {
     ensure_data_block();
     ensure_sub_block();
-    if (container_) {
+    if (m_container) {
         node self = shared_from_this();
-        container_->save_subnode(*self);
-        container_->save();
+        m_container->save_subnode(*self);
+        m_container->save();
         return;
     }
     commit_blocks();
-    const node_info info{id_, get_data_id(), get_sub_id(), parent_id_};
-    db_->apply_node_records({db_->make_node_record(info, 0)});
+    const node_info info{m_id, get_data_id(), get_sub_id(), parent_id_};
+    m_db->apply_node_records({m_db->make_node_record(info, 0)});
     base_data_bid_ = info.data_bid;
     base_sub_bid_ = info.sub_bid;
     base_parent_id_ = info.parent_id;
@@ -260,10 +260,10 @@ void node_impl::save_subnode(node_impl& child) {
     child.commit_blocks();
     ensure_sub_block();
     const subnode_info info{child.get_id(), child.get_data_id(), child.get_sub_id()};
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::shared_ptr<subnode_tree_block> second;
     auto root = subnode_tree_block::insert(sub_block_, info, second);
-    if (second) root = db_->new_subnode_branch({root, second});
+    if (second) root = m_db->new_subnode_branch({root, second});
     sub_block_ = root;
     child.base_data_bid_ = info.data_bid;
     child.base_sub_bid_ = info.sub_bid;
@@ -273,14 +273,14 @@ void node_impl::commit_blocks() {
     flush_parked();
     ensure_data_block();
     ensure_sub_block();
-    commit_walk walk{db_, {}, {}};
+    commit_walk walk{m_db, {}, {}};
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         walk.data(data_block_);
         walk.sub(sub_block_);
     }
     if (walk.records.empty() && walk.recorded.empty()) return;
-    if (!walk.records.empty()) db_->apply_block_records(walk.records);
+    if (!walk.records.empty()) m_db->apply_block_records(walk.records);
     for (const auto& b : walk.recorded) b->set_base_id(b->id());
 }
 
@@ -289,7 +289,7 @@ void node_impl::copy_blocks_from(node_impl& other) {
     auto sub = other.ensure_sub_block();
     data->mark_shared();
     sub->mark_shared();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     data_block_ = std::move(data);
     sub_block_ = std::move(sub);
 }

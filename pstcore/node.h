@@ -27,12 +27,12 @@ public:
     node_impl(const node_impl&) = delete;
     node_impl& operator=(const node_impl&) = delete;
 
-    node_id get_id() const { return id_; }
+    node_id get_id() const { return m_id; }
     node_id get_parent_id() const { return parent_id_; }
     void set_parent_id(node_id id) { parent_id_ = id; }
-    bool is_subnode() const { return static_cast<bool>(container_); }
-    const node& get_container() const { return container_; }
-    const database& get_db() const { return db_; }
+    bool is_subnode() const { return static_cast<bool>(m_container); }
+    const node& get_container() const { return m_container; }
+    const database& get_db() const { return m_db; }
     block_id get_data_id();
     block_id get_sub_id();
 
@@ -94,19 +94,19 @@ private:
     void flush_parked();
     void check_range(uint64_t offset, size_t count);
 
-    database db_;
-    node_id id_;
+    database m_db;
+    node_id m_id;
     block_id base_data_bid_;
     block_id base_sub_bid_;
     node_id base_parent_id_;
     std::shared_ptr<data_tree_block> data_block_;
     std::shared_ptr<subnode_tree_block> sub_block_;
     node_id parent_id_;
-    node container_;
+    node m_container;
     // Live subnode objects, so that a second lookup gives the same object.
-    std::map<node_id, std::weak_ptr<node_impl>> children_;
-    std::map<node_id, parked_node> parked_;
-    std::recursive_mutex mutex_;
+    std::map<node_id, std::weak_ptr<node_impl>> m_children;
+    std::map<node_id, parked_node> m_parked;
+    std::recursive_mutex m_mutex;
 };
 
 }  // namespace pstcore

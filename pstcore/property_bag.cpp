@@ -30,21 +30,21 @@ size_t inline_size(prop_type type) {
     }
 }
 
-property_bag::property_bag(const node& n) : node_(n) {
-    heap_ = heap_impl::create_heap(n, client_sig_property);
-    heap_id header = heap_->get_root_id();
+property_bag::property_bag(const node& n) : m_node(n) {
+    m_heap = heap_impl::create_heap(n, client_sig_property);
+    heap_id header = m_heap->get_root_id();
     if (header == 0) {
-        header = create_bth<prop_id, disk::prop_entry>(*heap_);
-        heap_->set_root_id(header);
+        header = create_bth<prop_id, disk::prop_entry>(*m_heap);
+        m_heap->set_root_id(header);
     }
-    root_ = open_bth<prop_id, disk::prop_entry>(heap_, header);
+    m_root = open_bth<prop_id, disk::prop_entry>(m_heap, header);
 }
 
-database property_bag::get_database() const { return node_->get_db()->self_handle(); }
+database property_bag::get_database() const { return m_node->get_db()->self_handle(); }
 
 std::vector<uint32_t> property_bag::get_prop_list() {
     std::vector<uint32_t> tags;
-    root_->for_each([&](const prop_id& id, const disk::prop_entry& e) { tags.push_back(make_tag(id, e.type)); });
+    m_root->for_each([&](const prop_id& id, const disk::prop_entry& e) { tags.push_back(make_tag(id, e.type)); });
     return tags;
 }
 
@@ -68,15 +68,15 @@ std::vector<uint8_t> property_bag::inline_bytes(const disk::prop_entry& e) const
 size_t property_bag::size(uint32_t tag) {
     const disk::prop_entry e = entry(tag);
     if (is_inline_type(e.type)) return inline_size(e.type);
-    if (is_subnode_id(e.id)) return static_cast<size_t>(node_->lookup(e.id)->size());
-    return heap_->item_size(e.id);
+    if (is_subnode_id(e.id)) return static_cast<size_t>(m_node->lookup(e.id)->size());
+    return m_heap->item_size(e.id);
 }
 
 hnid_stream_device property_bag::open_prop_stream(uint32_t tag) {
     const disk::prop_entry e = entry(tag);
     if (is_inline_type(e.type)) return hnid_stream_device(inline_bytes(e));
-    if (is_subnode_id(e.id)) return hnid_stream_device(node_->lookup(e.id));
-    return hnid_stream_device(heap_, e.id);
+    if (is_subnode_id(e.id)) return hnid_stream_device(m_node->lookup(e.id));
+    return hnid_stream_device(m_heap, e.id);
 }
 
 uint8_t property_bag::get_value_1(uint32_t tag) { return static_cast<uint8_t>(entry(tag).id); }
@@ -98,13 +98,13 @@ uint64_t property_bag::get_value_8(uint32_t tag) {
 std::vector<uint8_t> property_bag::get_value_variable(uint32_t tag) {
     const disk::prop_entry e = entry(tag);
     if (is_inline_type(e.type)) return inline_bytes(e);
-    if (is_subnode_id(e.id)) return node_->lookup(e.id)->read_all();
-    return heap_->read_item(e.id);
+    if (is_subnode_id(e.id)) return m_node->lookup(e.id)->read_all();
+    return m_heap->read_item(e.id);
 }
 
 void property_bag::insert_entry(prop_id id, const disk::prop_entry& e) {
-    auto root = root_->insert(id, e);
-    root_ = std::move(root);
+    auto root = m_root->insert(id, e);
+    m_root = std::move(root);
 }
 
 void property_bag::write_inline(uint32_t tag, uint32_t value) {
@@ -113,7 +113,7 @@ void property_bag::write_inline(uint32_t tag, uint32_t value) {
     // A value that lived in a heap item or subnode before gives up its item.
     try {
         const disk::prop_entry old = entry(tag);
-        if (!is_inline_type(old.type) && old.id != 0 && !is_subnode_id(old.id)) heap_->free_heap_item(old.id);
+        if (!is_inline_type(old.type) && old.id != 0 && !is_subnode_id(old.id)) m_heap->free_heap_item(old.id);
     } catch (const key_not_found<prop_id>&) {
     }
     insert_entry(tag_id(tag), {type, value});
@@ -145,27 +145,27 @@ void property_bag::store_bytes(uint32_t tag, const uint8_t* data, size_t size) {
         type = tag_type(tag);
     }
     if (is_subnode_id(old_hnid)) {
-        node sub = node_->lookup(old_hnid);
+        node sub = m_node->lookup(old_hnid);
         sub->resize(size);
         if (size > 0) sub->write(data, size, 0);
-        node_->save_subnode(*sub);
+        m_node->save_subnode(*sub);
         insert_entry(id, {type, old_hnid});
         return;
     }
     if (size >= subnode_threshold) {
-        const node_id nid = node_->get_db()->allocate_node_id(nid_type_ltp);
-        node sub = node_->create_subnode(nid);
+        const node_id nid = m_node->get_db()->allocate_node_id(nid_type_ltp);
+        node sub = m_node->create_subnode(nid);
         sub->resize(size);
         sub->write(data, size, 0);
-        node_->save_subnode(*sub);
-        if (old_hnid != 0) heap_->free_heap_item(old_hnid);
+        m_node->save_subnode(*sub);
+        if (old_hnid != 0) m_heap->free_heap_item(old_hnid);
         insert_entry(id, {type, nid});
         return;
     }
     heap_id hid = 0;
-    if (old_hnid != 0) hid = heap_->reallocate_heap_item(old_hnid, size);
-    else if (size > 0) hid = heap_->allocate_heap_item(size);
-    if (size > 0) heap_->write_item(std::vector<uint8_t>(data, data + size), hid, 0);
+    if (old_hnid != 0) hid = m_heap->reallocate_heap_item(old_hnid, size);
+    else if (size > 0) hid = m_heap->allocate_heap_item(size);
+    if (size > 0) m_heap->write_item(std::vector<uint8_t>(data, data + size), hid, 0);
     insert_entry(id, {type, hid});
 }
 

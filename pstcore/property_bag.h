@@ -101,20 +101,20 @@ public:
     void write_string_prop(uint32_t tag, const std::wstring& value);
     void write_mv_string_prop(uint32_t tag, const std::vector<std::wstring>& values);
 
-    const node& get_node() const { return node_; }
-    const std::shared_ptr<heap_impl>& get_heap() const { return heap_; }
-    const std::shared_ptr<prop_map_node>& get_root() const { return root_; }
+    const node& get_node() const { return m_node; }
+    const std::shared_ptr<heap_impl>& get_heap() const { return m_heap; }
+    const std::shared_ptr<prop_map_node>& get_root() const { return m_root; }
     // Inserts or replaces an entry as it stands.
     void insert_entry(prop_id id, const disk::prop_entry& entry);
 
 private:
-    const disk::prop_entry& entry(uint32_t tag) { return root_->lookup(tag_id(tag)); }
+    const disk::prop_entry& entry(uint32_t tag) { return m_root->lookup(tag_id(tag)); }
     std::vector<uint8_t> inline_bytes(const disk::prop_entry& e) const;
     void store_bytes(uint32_t tag, const uint8_t* data, size_t size);
 
-    node node_;
-    std::shared_ptr<heap_impl> heap_;
-    std::shared_ptr<prop_map_node> root_;
+    node m_node;
+    std::shared_ptr<heap_impl> m_heap;
+    std::shared_ptr<prop_map_node> m_root;
 };
 
 template <class T>

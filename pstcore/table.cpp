@@ -68,29 +68,29 @@ bool is_subnode_id(uint32_t hnid) { return (hnid & 0x1F) != 0; }
 }  // namespace
 
 template <class IV>
-basic_table<IV>::basic_table(const node& n, size_t page_size) : node_(n), page_size_(page_size) {
-    heap_ = heap_impl::open_heap(n, client_sig_table);
+basic_table<IV>::basic_table(const node& n, size_t page_size) : m_node(n), page_size_(page_size) {
+    m_heap = heap_impl::open_heap(n, client_sig_table);
     const info i = read_info();
-    index_ = open_bth<uint32_t, IV>(heap_, i.row_index);
-    for (const auto& c : i.columns) columns_[tag_id(c.tag)] = c;
-    std::copy(std::begin(i.ends), std::end(i.ends), ends_);
+    m_index = open_bth<uint32_t, IV>(m_heap, i.row_index);
+    for (const auto& c : i.columns) m_columns[tag_id(c.tag)] = c;
+    std::copy(std::begin(i.ends), std::end(i.ends), m_ends);
     if (is_subnode_id(i.rows)) {
         if (row_size() == 0) throw database_corrupt("row matrix of a table without columns");
-        paged_ = node_->lookup(i.rows);
+        m_paged = m_node->lookup(i.rows);
     } else if (i.rows != 0) {
-        matrix_ = heap_->read_item(i.rows);
-        if (!matrix_.empty() && (row_size() == 0 || matrix_.size() % row_size() != 0))
+        m_matrix = m_heap->read_item(i.rows);
+        if (!m_matrix.empty() && (row_size() == 0 || m_matrix.size() % row_size() != 0))
             throw database_corrupt("row matrix is not a whole number of rows");
     }
 }
 
 template <class IV>
 typename basic_table<IV>::info basic_table<IV>::read_info() {
-    const auto bytes = heap_->read_item(heap_->get_root_id());
+    const auto bytes = m_heap->read_item(m_heap->get_root_id());
     if (bytes.size() < info_header_size) throw database_corrupt("table info too short");
     info i;
     i.type = bytes[0];
-    if (i.type != client_sig_table) throw sig_mismatch("heap_sig_tc expected", 0, node_->get_id(), i.type, 0x7C);
+    if (i.type != client_sig_table) throw sig_mismatch("heap_sig_tc expected", 0, m_node->get_id(), i.type, 0x7C);
     const size_t count = bytes[1];
     for (int k = 0; k < 4; ++k) i.ends[k] = get16(bytes.data() + 2 + 2 * k);
     i.row_index = get32(bytes.data() + 10);
@@ -129,16 +129,16 @@ void basic_table<IV>::write_info(const info& i) {
         d[6] = i.columns[k].size;
         d[7] = i.columns[k].bit;
     }
-    const heap_id root = heap_->get_root_id();
-    const heap_id moved = heap_->reallocate_heap_item(root, bytes.size());
-    heap_->write_item(bytes, moved, 0);
-    if (moved != root) heap_->set_root_id(moved);
+    const heap_id root = m_heap->get_root_id();
+    const heap_id moved = m_heap->reallocate_heap_item(root, bytes.size());
+    m_heap->write_item(bytes, moved, 0);
+    if (moved != root) m_heap->set_root_id(moved);
 }
 
 template <class IV>
 size_t basic_table<IV>::rows_per_page() const {
     if (row_size() == 0) return 0;
-    if (!paged_) return matrix_.size() / row_size();
+    if (!m_paged) return m_matrix.size() / row_size();
     return page_size_ / row_size();
 }
 
@@ -146,8 +146,8 @@ template <class IV>
 uint64_t basic_table<IV>::size() {
     const size_t row = row_size();
     if (row == 0) return 0;
-    if (!paged_) return matrix_.size() / row;
-    const uint64_t total = paged_->size();
+    if (!m_paged) return m_matrix.size() / row;
+    const uint64_t total = m_paged->size();
     if (total == 0) return 0;
     const uint64_t pages = (total + page_size_ - 1) / page_size_;
     const uint64_t last = total - (pages - 1) * page_size_;
@@ -161,8 +161,8 @@ void basic_table<IV>::check_row(uint64_t row) {
 
 template <class IV>
 const column_description& basic_table<IV>::column(uint32_t tag) {
-    auto it = columns_.find(tag_id(tag));
-    if (it == columns_.end()) throw key_not_found<uint32_t>(tag);
+    auto it = m_columns.find(tag_id(tag));
+    if (it == m_columns.end()) throw key_not_found<uint32_t>(tag);
     return it->second;
 }
 
@@ -170,24 +170,24 @@ template <class IV>
 std::vector<uint8_t> basic_table<IV>::read_row(uint64_t row) {
     check_row(row);
     const size_t size = row_size();
-    if (!paged_)
-        return std::vector<uint8_t>(matrix_.begin() + static_cast<long>(row * size),
-                                    matrix_.begin() + static_cast<long>((row + 1) * size));
+    if (!m_paged)
+        return std::vector<uint8_t>(m_matrix.begin() + static_cast<long>(row * size),
+                                    m_matrix.begin() + static_cast<long>((row + 1) * size));
     const uint64_t per_page = page_size_ / size;
-    return paged_->read((row / per_page) * page_size_ + (row % per_page) * size, size);
+    return m_paged->read((row / per_page) * page_size_ + (row % per_page) * size, size);
 }
 
 template <class IV>
 void basic_table<IV>::write_row(uint64_t row, const std::vector<uint8_t>& bytes) {
     const size_t size = row_size();
     if (bytes.size() != size) throw std::invalid_argument("invalid exists_bitmap");
-    if (paged_) {
+    if (m_paged) {
         const uint64_t per_page = page_size_ / size;
-        paged_->write(bytes.data(), size, (row / per_page) * page_size_ + (row % per_page) * size);
+        m_paged->write(bytes.data(), size, (row / per_page) * page_size_ + (row % per_page) * size);
         return;
     }
-    std::copy(bytes.begin(), bytes.end(), matrix_.begin() + static_cast<long>(row * size));
-    heap_->write_item(bytes, read_info().rows, static_cast<size_t>(row * size));
+    std::copy(bytes.begin(), bytes.end(), m_matrix.begin() + static_cast<long>(row * size));
+    m_heap->write_item(bytes, read_info().rows, static_cast<size_t>(row * size));
 }
 
 template <class IV>
@@ -203,36 +203,36 @@ void basic_table<IV>::write_paged(const std::vector<std::vector<uint8_t>>& rows)
     const size_t size = row_size();
     const uint64_t per_page = page_size_ / size;
     const uint64_t n = rows.size();
-    paged_->resize((n / per_page) * page_size_ + (n % per_page) * size);
+    m_paged->resize((n / per_page) * page_size_ + (n % per_page) * size);
     for (uint64_t r = 0; r < n; ++r)
-        paged_->write(rows[r].data(), size, (r / per_page) * page_size_ + (r % per_page) * size);
+        m_paged->write(rows[r].data(), size, (r / per_page) * page_size_ + (r % per_page) * size);
 }
 
 template <class IV>
 void basic_table<IV>::store_matrix(const std::vector<std::vector<uint8_t>>& rows) {
-    if (paged_) {
+    if (m_paged) {
         write_paged(rows);
         return;
     }
-    matrix_.clear();
-    for (const auto& r : rows) matrix_.insert(matrix_.end(), r.begin(), r.end());
+    m_matrix.clear();
+    for (const auto& r : rows) m_matrix.insert(m_matrix.end(), r.begin(), r.end());
     info i = read_info();
-    if (matrix_.empty()) {
+    if (m_matrix.empty()) {
         // A table without rows has no row matrix.
-        if (i.rows != 0) heap_->free_heap_item(i.rows);
+        if (i.rows != 0) m_heap->free_heap_item(i.rows);
         i.rows = 0;
-    } else if (matrix_.size() >= subnode_threshold) {
-        const node_id nid = node_->get_db()->allocate_node_id(nid_type_ltp);
-        paged_ = node_->create_subnode(nid);
-        matrix_.clear();
+    } else if (m_matrix.size() >= subnode_threshold) {
+        const node_id nid = m_node->get_db()->allocate_node_id(nid_type_ltp);
+        m_paged = m_node->create_subnode(nid);
+        m_matrix.clear();
         write_paged(rows);
-        node_->save_subnode(*paged_);
-        if (i.rows != 0) heap_->free_heap_item(i.rows);
+        m_node->save_subnode(*m_paged);
+        if (i.rows != 0) m_heap->free_heap_item(i.rows);
         i.rows = nid;
     } else {
-        const heap_id hid = i.rows != 0 ? heap_->reallocate_heap_item(i.rows, matrix_.size())
-                                        : heap_->allocate_heap_item(matrix_.size());
-        heap_->write_item(matrix_, hid, 0);
+        const heap_id hid = i.rows != 0 ? m_heap->reallocate_heap_item(i.rows, m_matrix.size())
+                                        : m_heap->allocate_heap_item(m_matrix.size());
+        m_heap->write_item(m_matrix, hid, 0);
         i.rows = hid;
     }
     write_info(i);
@@ -240,21 +240,21 @@ void basic_table<IV>::store_matrix(const std::vector<std::vector<uint8_t>>& rows
 
 template <class IV>
 uint32_t basic_table<IV>::lookup_row(uint32_t row_id) {
-    return static_cast<uint32_t>(index_->lookup(row_id));
+    return static_cast<uint32_t>(m_index->lookup(row_id));
 }
 
 template <class IV>
 bool basic_table<IV>::prop_exists(uint64_t row, uint32_t tag) {
-    auto it = columns_.find(tag_id(tag));
-    if (it == columns_.end()) return false;
-    return bit_set(read_row(row), ends_[2], it->second.bit);
+    auto it = m_columns.find(tag_id(tag));
+    if (it == m_columns.end()) return false;
+    return bit_set(read_row(row), m_ends[2], it->second.bit);
 }
 
 template <class IV>
 uint64_t basic_table<IV>::get_cell_value(uint64_t row, uint32_t tag) {
     const column_description c = column(tag);
     const auto bytes = read_row(row);
-    if (!bit_set(bytes, ends_[2], c.bit)) throw key_not_found<uint32_t>(tag);
+    if (!bit_set(bytes, m_ends[2], c.bit)) throw key_not_found<uint32_t>(tag);
     uint64_t v = 0;
     for (size_t i = 0; i < c.size; ++i) v |= static_cast<uint64_t>(bytes[c.offset + i]) << (8 * i);
     return v;
@@ -263,28 +263,28 @@ uint64_t basic_table<IV>::get_cell_value(uint64_t row, uint32_t tag) {
 template <class IV>
 std::vector<uint8_t> basic_table<IV>::read_cell(uint64_t row, uint32_t tag) {
     const uint32_t hnid = static_cast<uint32_t>(get_cell_value(row, tag));
-    if (is_subnode_id(hnid)) return node_->lookup(hnid)->read_all();
-    return heap_->read_item(hnid);
+    if (is_subnode_id(hnid)) return m_node->lookup(hnid)->read_all();
+    return m_heap->read_item(hnid);
 }
 
 template <class IV>
 hnid_stream_device basic_table<IV>::open_cell_stream(uint64_t row, uint32_t tag) {
     const uint32_t hnid = static_cast<uint32_t>(get_cell_value(row, tag));
-    if (is_subnode_id(hnid)) return hnid_stream_device(node_->lookup(hnid));
-    return hnid_stream_device(heap_, hnid);
+    if (is_subnode_id(hnid)) return hnid_stream_device(m_node->lookup(hnid));
+    return hnid_stream_device(m_heap, hnid);
 }
 
 template <class IV>
 size_t basic_table<IV>::get_cell_size(uint64_t row, uint32_t tag) {
     const uint32_t hnid = static_cast<uint32_t>(get_cell_value(row, tag));
-    if (is_subnode_id(hnid)) return static_cast<size_t>(node_->lookup(hnid)->size());
-    return heap_->item_size(hnid);
+    if (is_subnode_id(hnid)) return static_cast<size_t>(m_node->lookup(hnid)->size());
+    return m_heap->item_size(hnid);
 }
 
 template <class IV>
 std::vector<uint32_t> basic_table<IV>::get_prop_list() {
     std::vector<uint32_t> tags;
-    for (const auto& [id, c] : columns_) tags.push_back(c.tag);
+    for (const auto& [id, c] : m_columns) tags.push_back(c.tag);
     return tags;
 }
 
@@ -302,20 +302,20 @@ uint32_t basic_table<IV>::get_row_id(uint64_t row) {
 
 template <class IV>
 void basic_table<IV>::save() {
-    if (paged_) node_->save_subnode(*paged_);
-    node_->save();
+    if (m_paged) m_node->save_subnode(*m_paged);
+    m_node->save();
 }
 
 template <class IV>
 void basic_table<IV>::set_cell_value(uint64_t row, uint32_t tag, uint64_t value) {
     check_row(row);
-    auto it = columns_.find(tag_id(tag));
-    if (it == columns_.end()) throw std::invalid_argument("invalid prop_tag");
+    auto it = m_columns.find(tag_id(tag));
+    if (it == m_columns.end()) throw std::invalid_argument("invalid prop_tag");
     const column_description& c = it->second;
     if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8) throw std::invalid_argument("invalid val");
     auto bytes = read_row(row);
     for (size_t i = 0; i < c.size; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    set_bit(bytes, ends_[2], c.bit, true);
+    set_bit(bytes, m_ends[2], c.bit, true);
     write_row(row, bytes);
 }
 
@@ -324,7 +324,7 @@ void basic_table<IV>::clear_cell(uint64_t row, uint32_t tag) {
     check_row(row);
     const column_description c = column(tag);
     auto bytes = read_row(row);
-    set_bit(bytes, ends_[2], c.bit, false);
+    set_bit(bytes, m_ends[2], c.bit, false);
     write_row(row, bytes);
 }
 
@@ -342,20 +342,20 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
     }
     // The heap item of the value this cell held before goes.
     uint32_t old = 0;
-    if (bit_set(read_row(row), ends_[2], c.bit)) old = static_cast<uint32_t>(get_cell_value(row, tag));
+    if (bit_set(read_row(row), m_ends[2], c.bit)) old = static_cast<uint32_t>(get_cell_value(row, tag));
     uint32_t hnid = 0;
     if (bytes.size() >= subnode_threshold) {
-        hnid = node_->get_db()->allocate_node_id(nid_type_ltp);
-        node sub = node_->create_subnode(hnid);
+        hnid = m_node->get_db()->allocate_node_id(nid_type_ltp);
+        node sub = m_node->create_subnode(hnid);
         sub->resize(bytes.size());
         sub->write(bytes.data(), bytes.size(), 0);
-        node_->save_subnode(*sub);
+        m_node->save_subnode(*sub);
     } else {
-        hnid = heap_->allocate_heap_item(bytes.size());
-        heap_->write_item(bytes, hnid, 0);
+        hnid = m_heap->allocate_heap_item(bytes.size());
+        m_heap->write_item(bytes, hnid, 0);
     }
     set_cell_value(row, tag, hnid);
-    if (old != 0 && !is_subnode_id(old)) heap_->free_heap_item(old);
+    if (old != 0 && !is_subnode_id(old)) m_heap->free_heap_item(old);
 }
 
 template <class IV>
@@ -363,17 +363,17 @@ uint64_t basic_table<IV>::add_row(uint32_t row_id) {
     // Checked before anything changes: every row needs its row id cell.
     if (!column_exists(tag_ltp_row_id)) throw std::invalid_argument("invalid prop_tag");
     try {
-        index_->lookup(row_id);
+        m_index->lookup(row_id);
         throw duplicate_key<uint32_t>(row_id);
     } catch (const key_not_found<uint32_t>&) {
     }
     const uint64_t i = size();
     if (i > std::numeric_limits<IV>::max()) throw std::length_error("table has too many rows");
-    index_ = index_->insert(row_id, static_cast<IV>(i));
+    m_index = m_index->insert(row_id, static_cast<IV>(i));
     const size_t row = row_size();
-    if (paged_) {
+    if (m_paged) {
         const uint64_t per_page = page_size_ / row;
-        paged_->resize((i / per_page) * page_size_ + (i % per_page + 1) * row);
+        m_paged->resize((i / per_page) * page_size_ + (i % per_page + 1) * row);
     } else {
         auto rows = read_all_rows();
         rows.emplace_back(row, 0);
@@ -389,33 +389,33 @@ void basic_table<IV>::add_column(uint32_t tag) {
     if (column_exists(tag)) throw duplicate_key<uint32_t>(tag);
     const size_t width = cell_width(tag_type(tag));
     if (width == 0) throw std::invalid_argument("invalid type");
-    if (columns_.size() >= 255) throw std::length_error("table has 255 columns");
+    if (m_columns.size() >= 255) throw std::length_error("table has 255 columns");
     auto rows = read_all_rows();
     info i = read_info();
     // The new cell goes to the end of its group: 4- and 8-byte cells, then 2-byte,
     // then 1-byte cells, then the bitmap.
     uint16_t ends[4];
-    std::copy(std::begin(ends_), std::end(ends_), ends);
+    std::copy(std::begin(m_ends), std::end(m_ends), ends);
     const size_t group = width >= 4 ? 0 : width == 2 ? 1 : 2;
     const uint16_t offset = ends[group];
     for (size_t k = group; k < 4; ++k) ends[k] = static_cast<uint16_t>(ends[k] + width);
-    const bool grow_bitmap = static_cast<size_t>(ends[3] - ends[2]) * 8 < columns_.size() + 1;
+    const bool grow_bitmap = static_cast<size_t>(ends[3] - ends[2]) * 8 < m_columns.size() + 1;
     if (grow_bitmap) ends[3] = static_cast<uint16_t>(ends[3] + 1);
     if (ends[3] > page_size_) throw std::length_error("row wider than a page");
     uint8_t bit = 0;
-    while (std::any_of(columns_.begin(), columns_.end(), [&](const auto& c) { return c.second.bit == bit; })) ++bit;
-    for (auto& [id, c] : columns_)
+    while (std::any_of(m_columns.begin(), m_columns.end(), [&](const auto& c) { return c.second.bit == bit; })) ++bit;
+    for (auto& [id, c] : m_columns)
         if (c.offset >= offset) c.offset = static_cast<uint16_t>(c.offset + width);
-    columns_[tag_id(tag)] = column_description{tag, offset, static_cast<uint8_t>(width), bit};
+    m_columns[tag_id(tag)] = column_description{tag, offset, static_cast<uint8_t>(width), bit};
     for (auto& r : rows) {
         r.insert(r.begin() + offset, width, 0);
         if (grow_bitmap) r.push_back(0);
         set_bit(r, ends[2], bit, false);
     }
-    std::copy(std::begin(ends), std::end(ends), ends_);
+    std::copy(std::begin(ends), std::end(ends), m_ends);
     std::copy(std::begin(ends), std::end(ends), i.ends);
     i.columns.clear();
-    for (const auto& [id, c] : columns_) i.columns.push_back(c);
+    for (const auto& [id, c] : m_columns) i.columns.push_back(c);
     write_info(i);
     store_matrix(rows);
 }
@@ -423,9 +423,9 @@ void basic_table<IV>::add_column(uint32_t tag) {
 template <class IV>
 void basic_table<IV>::delete_row(uint64_t row) {
     check_row(row);
-    index_ = index_->remove(get_row_id(row));
+    m_index = m_index->remove(get_row_id(row));
     const uint64_t count = size();
-    for (uint64_t j = row + 1; j < count; ++j) index_->modify(get_row_id(j), static_cast<IV>(j - 1));
+    for (uint64_t j = row + 1; j < count; ++j) m_index->modify(get_row_id(j), static_cast<IV>(j - 1));
     auto rows = read_all_rows();
     rows.erase(rows.begin() + static_cast<long>(row));
     store_matrix(rows);
@@ -460,8 +460,8 @@ void create_table_context(const node& n, const std::vector<uint32_t>& tags) {
     for (uint32_t tag : tags) t->add_column(tag);
 }
 
-table::table(const node& n) : impl_(open_table(n)) {
-    if (!impl_) throw std::runtime_error("unable to construct table for node");
+table::table(const node& n) : m_impl(open_table(n)) {
+    if (!m_impl) throw std::runtime_error("unable to construct table for node");
 }
 
 }  // namespace pstcore

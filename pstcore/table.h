@@ -56,7 +56,7 @@ public:
     basic_table(const node& n, size_t page_size);
 
     uint32_t lookup_row(uint32_t row_id) override;
-    node get_node() override { return node_; }
+    node get_node() override { return m_node; }
     uint64_t get_cell_value(uint64_t row, uint32_t tag) override;
     std::vector<uint8_t> read_cell(uint64_t row, uint32_t tag) override;
     hnid_stream_device open_cell_stream(uint64_t row, uint32_t tag) override;
@@ -73,7 +73,7 @@ public:
     void clear_cell(uint64_t row, uint32_t tag) override;
     void set_cell_value(uint64_t row, uint32_t tag, uint64_t value) override;
     void write_cell(uint64_t row, uint32_t tag, const std::vector<uint8_t>& value) override;
-    bool column_exists(uint32_t tag) override { return columns_.count(tag_id(tag)) != 0; }
+    bool column_exists(uint32_t tag) override { return m_columns.count(tag_id(tag)) != 0; }
 
     size_t rows_per_page() const;
 
@@ -96,15 +96,15 @@ private:
     // Stores the whole matrix (heap item, or paged subnode once large) and TCINFO.
     void store_matrix(const std::vector<std::vector<uint8_t>>& rows);
     void write_paged(const std::vector<std::vector<uint8_t>>& rows);
-    uint16_t row_size() const { return ends_[3]; }
+    uint16_t row_size() const { return m_ends[3]; }
 
-    node node_;
-    std::shared_ptr<heap_impl> heap_;
-    std::shared_ptr<bth_node<uint32_t, IndexValue>> index_;
-    std::vector<uint8_t> matrix_;  // heap-resident rows
-    node paged_;                   // the matrix subnode once paged
-    std::map<prop_id, column_description> columns_;
-    uint16_t ends_[4] = {0, 0, 0, 0};
+    node m_node;
+    std::shared_ptr<heap_impl> m_heap;
+    std::shared_ptr<bth_node<uint32_t, IndexValue>> m_index;
+    std::vector<uint8_t> m_matrix;  // heap-resident rows
+    node m_paged;                   // the matrix subnode once paged
+    std::map<prop_id, column_description> m_columns;
+    uint16_t m_ends[4] = {0, 0, 0, 0};
     size_t page_size_;
 };
 
@@ -120,11 +120,11 @@ void create_table_context(const node& n, const std::vector<uint32_t>& tags);
 class table {
 public:
     explicit table(const node& n);
-    table_impl* operator->() const { return impl_.get(); }
-    const std::shared_ptr<table_impl>& impl() const { return impl_; }
+    table_impl* operator->() const { return m_impl.get(); }
+    const std::shared_ptr<table_impl>& impl() const { return m_impl; }
 
 private:
-    std::shared_ptr<table_impl> impl_;
+    std::shared_ptr<table_impl> m_impl;
 };
 
 }  // namespace pstcore

@@ -135,9 +135,9 @@ std::string LongFolder() {
 
 class DamagedArchiveExport : public ::testing::TestWithParam<DamageCase> {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-damaged"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-damaged"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
@@ -145,15 +145,15 @@ TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
     std::string bytes = BuildArchive(c.centralDirectory, c.longFolder ? LongFolder() : kInbox);
     const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(bytes);
     if (c.damage) c.damage(bytes, records);
-    const fs::path archive = dir_ / "damaged.olm";
+    const fs::path archive = m_dir / "damaged.olm";
     WriteFileBytes(archive, bytes);
-    fs::create_directories(dir_ / "out");
+    fs::create_directories(m_dir / "out");
 
-    const CliRun run = RunMenvaraCli("export --format mbox --to '" + (dir_ / "out").string() + "' '" +
+    const CliRun run = RunMenvaraCli("export --format mbox --to '" + (m_dir / "out").string() + "' '" +
                                          archive.string() + "'",
-                                     dir_);
+                                     m_dir);
     EXPECT_EQ(run.exitCode, c.expect.exitCode) << run.out << run.err;
-    const fs::path converted = dir_ / "out" / "Converted Data";
+    const fs::path converted = m_dir / "out" / "Converted Data";
     const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
     if (c.expect.exitCode == 2) {
         EXPECT_NE(report.find("ERROR : "), std::string::npos) << report;
@@ -166,7 +166,7 @@ TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
 
     // What the mailboxes hold, as Python reads them.
     std::string digest;
-    for (const std::string& line : MailboxDigest(converted, dir_)) digest += line + "\n";
+    for (const std::string& line : MailboxDigest(converted, m_dir)) digest += line + "\n";
     std::string expected;
     std::vector<std::string> lines;
     for (int i = 0; i < kMessages; ++i) {

@@ -14,9 +14,9 @@ namespace {
 
 class CliEntries : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-cli"); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-cli"); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::filesystem::path m_dir;
 };
 
 TEST_F(CliEntries, ListsNameAndSizeOfEveryEntryInArchiveOrder) {
@@ -25,16 +25,16 @@ TEST_F(CliEntries, ListsNameAndSizeOfEveryEntryInArchiveOrder) {
         w.AddFolder("Local/");
         w.AddFile("Local/Grüße.txt", std::string(70000, 'x'));
     });
-    WriteFileBytes(dir_ / "a.olm", archive);
-    const CliRun r = RunMenvaraCli("entries '" + (dir_ / "a.olm").string() + "'", dir_);
+    WriteFileBytes(m_dir / "a.olm", archive);
+    const CliRun r = RunMenvaraCli("entries '" + (m_dir / "a.olm").string() + "'", m_dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Categories.xml\t42\nLocal/\t0\nLocal/Grüße.txt\t70000\n");
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(CliEntries, ArchiveThatCannotBeOpenedExitsWithTwo) {
-    for (const std::filesystem::path& p : {dir_ / "missing.olm", dir_}) {
-        const CliRun r = RunMenvaraCli("entries '" + p.string() + "'", dir_);
+    for (const std::filesystem::path& p : {m_dir / "missing.olm", m_dir}) {
+        const CliRun r = RunMenvaraCli("entries '" + p.string() + "'", m_dir);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("cannot open archive"), std::string::npos) << r.err;
@@ -42,12 +42,12 @@ TEST_F(CliEntries, ArchiveThatCannotBeOpenedExitsWithTwo) {
 }
 
 TEST_F(CliEntries, UsageErrorsAndHelp) {
-    const CliRun help = RunMenvaraCli("--help", dir_);
+    const CliRun help = RunMenvaraCli("--help", m_dir);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("entries ARCHIVE"), std::string::npos);
-    EXPECT_EQ(RunMenvaraCli("entries", dir_).exitCode, 2);
-    EXPECT_EQ(RunMenvaraCli("", dir_).exitCode, 2);
-    EXPECT_EQ(RunMenvaraCli("frobnicate", dir_).exitCode, 2);
+    EXPECT_EQ(RunMenvaraCli("entries", m_dir).exitCode, 2);
+    EXPECT_EQ(RunMenvaraCli("", m_dir).exitCode, 2);
+    EXPECT_EQ(RunMenvaraCli("frobnicate", m_dir).exitCode, 2);
 }
 
 }  // namespace

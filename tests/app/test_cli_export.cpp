@@ -81,28 +81,28 @@ TEST(CliExportArguments, ParsesEveryOptionAndRefusesWhatItCannotUse) {
 class CliExportSelection : public ::testing::Test {
 protected:
     void SetUp() override {
-        store_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(store_->Open(), OpenStatus::Ok);
-        auto local = store_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
-        auto inbox = store_->AddFolder(local, L"Inbox", FolderType::Mail);
-        store_->AddFolder(inbox, L"Projects", FolderType::Mail);
-        store_->AddFolder(local, L"Contacts", FolderType::Contacts);
-        store_->AddFolder(local, L"Calendar", FolderType::Calendar);
-        auto tasks = store_->AddFolder(local, L"Tasks", FolderType::Tasks);
-        store_->AddFolder(tasks, L"Hidden", FolderType::Mail);
-        store_->AddFolder(local, L"Notes", FolderType::Notes);
+        m_store = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
+        ASSERT_EQ(m_store->Open(), OpenStatus::Ok);
+        auto local = m_store->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+        auto inbox = m_store->AddFolder(local, L"Inbox", FolderType::Mail);
+        m_store->AddFolder(inbox, L"Projects", FolderType::Mail);
+        m_store->AddFolder(local, L"Contacts", FolderType::Contacts);
+        m_store->AddFolder(local, L"Calendar", FolderType::Calendar);
+        auto tasks = m_store->AddFolder(local, L"Tasks", FolderType::Tasks);
+        m_store->AddFolder(tasks, L"Hidden", FolderType::Mail);
+        m_store->AddFolder(local, L"Notes", FolderType::Notes);
     }
 
     std::vector<std::string> Select(const std::vector<int>& kinds, const std::vector<std::string>& paths,
                                     std::vector<std::string>& unmatched) {
         std::vector<std::string> out;
-        for (const auto& f : SelectExportFolders({store_}, kinds, paths, unmatched))
+        for (const auto& f : SelectExportFolders({m_store}, kinds, paths, unmatched))
             out.push_back(DrovaneStringUtilities::WStringToUTF8(f->GetFullPath()));
         std::sort(out.begin(), out.end());
         return out;
     }
 
-    ScriptedSourceStorePtr store_;
+    ScriptedSourceStorePtr m_store;
 };
 
 TEST_F(CliExportSelection, ShownFoldersLimitedBySubTreesAndKinds) {
@@ -138,26 +138,26 @@ TEST_F(CliExportSelection, ShownFoldersLimitedBySubTreesAndKinds) {
 class CliExportRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-cli-export");
-        std::ofstream out(dir_ / "a.olm", std::ios::binary);
+        m_dir = MakeTempDir("menvara-cli-export");
+        std::ofstream out(m_dir / "a.olm", std::ios::binary);
         OlmBuilder builder(out);
         AddSampleItems(builder);
         builder.Finish();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     std::string Quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
 
-    fs::path dir_;
+    fs::path m_dir;
 };
 
 TEST_F(CliExportRun, PrintsOutcomeBriefReportAndPathsAndExitsWithTheOutcome) {
-    fs::create_directory(dir_ / "out");
-    const CliRun r = RunExportCli("--format eml --kinds contacts,calendar --to " + Quoted(dir_ / "out") + " " +
-                                      Quoted(dir_ / "a.olm"),
-                                  dir_);
+    fs::create_directory(m_dir / "out");
+    const CliRun r = RunExportCli("--format eml --kinds contacts,calendar --to " + Quoted(m_dir / "out") + " " +
+                                      Quoted(m_dir / "a.olm"),
+                                  m_dir);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const fs::path exported = dir_ / "out" / "Converted Data";
+    const fs::path exported = m_dir / "out" / "Converted Data";
     const std::string expected_tail = "Converted Data is saved at following path:\n" + exported.string() +
                                       "\nA detailed Log Report is saved at following path:\n" +
                                       (exported / "Detailed Conversion Report.txt").string() + "\n";
@@ -178,53 +178,53 @@ TEST_F(CliExportRun, PrintsOutcomeBriefReportAndPathsAndExitsWithTheOutcome) {
 
     // Merged: one file per folder; a second export goes to "Converted Data (1)".
     const CliRun merged = RunExportCli("--format mbox --merge-contacts --merge-calendar --kinds contacts,calendar "
-                                       "--to " + Quoted(dir_ / "out") + " " + Quoted(dir_ / "a.olm"),
-                                       dir_);
+                                       "--to " + Quoted(m_dir / "out") + " " + Quoted(m_dir / "a.olm"),
+                                       m_dir);
     ASSERT_EQ(merged.exitCode, 0) << merged.out << merged.err;
-    const fs::path second = dir_ / "out" / "Converted Data (1)" / "a.olm";
+    const fs::path second = m_dir / "out" / "Converted Data (1)" / "a.olm";
     EXPECT_EQ(CountFiles(second / "Contacts", ".vcf"), 1u);
     EXPECT_EQ(CountFiles(second / "Calendar", ".ics"), 1u);
 }
 
 TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
-    WriteFileBytes(dir_ / "broken.olm", "not an archive at all");
+    WriteFileBytes(m_dir / "broken.olm", "not an archive at all");
     // a.olm is named twice (once through "."): it is opened and exported once.
-    const CliRun r = RunExportCli("--format eml --kinds contacts --to " + Quoted(dir_) + " " +
-                                      Quoted(dir_ / "broken.olm") + " " + Quoted(dir_ / "a.olm") + " " +
-                                      Quoted(dir_ / "." / "a.olm"),
-                                  dir_);
+    const CliRun r = RunExportCli("--format eml --kinds contacts --to " + Quoted(m_dir) + " " +
+                                      Quoted(m_dir / "broken.olm") + " " + Quoted(m_dir / "a.olm") + " " +
+                                      Quoted(m_dir / "." / "a.olm"),
+                                  m_dir);
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("Error occurred while loading a OLM file: " + (dir_ / "broken.olm").string()),
+    EXPECT_NE(r.err.find("Error occurred while loading a OLM file: " + (m_dir / "broken.olm").string()),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(CountFiles(dir_ / "Converted Data" / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
-    EXPECT_FALSE(fs::exists(dir_ / "Converted Data" / "a.olm (1)"));
+    EXPECT_EQ(CountFiles(m_dir / "Converted Data" / "a.olm" / "Contacts", ".vcf"), SampleContacts().size());
+    EXPECT_FALSE(fs::exists(m_dir / "Converted Data" / "a.olm (1)"));
     // The text printed and the report say what the exit status says, and name the archive.
     EXPECT_EQ(r.out.rfind("Operation failed.\n", 0), 0u) << r.out;
     EXPECT_GT(r.out.rfind("Operation completed with errors"), r.out.rfind("Operation completed successfully"))
         << "the last outcome line is the whole export's" << r.out;
-    const std::string report = ReadFileBytes(dir_ / "Converted Data" / "Detailed Conversion Report.txt");
-    EXPECT_NE(report.find("ERROR : " + (dir_ / "broken.olm").string() + " could not be opened"), std::string::npos)
+    const std::string report = ReadFileBytes(m_dir / "Converted Data" / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("ERROR : " + (m_dir / "broken.olm").string() + " could not be opened"), std::string::npos)
         << report;
     EXPECT_NE(report.rfind("Operation completed with errors"), std::string::npos);
     EXPECT_GT(report.rfind("Operation completed with errors"), report.rfind("Operation completed successfully"))
         << "the report ends with the outcome of the whole export";
 
     // Nothing that opens: no export at all.
-    const CliRun none = RunExportCli("--format eml --to " + Quoted(dir_ / "none") + " " + Quoted(dir_ / "broken.olm"),
-                                     dir_);
+    const CliRun none = RunExportCli("--format eml --to " + Quoted(m_dir / "none") + " " + Quoted(m_dir / "broken.olm"),
+                                     m_dir);
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_FALSE(fs::exists(dir_ / "none"));
+    EXPECT_FALSE(fs::exists(m_dir / "none"));
 }
 
 // A message whose attachment entry is damaged: the export goes on, the report names
 // the damaged entry, and standard output carries the command's own result only.
 TEST_F(CliExportRun, DamagedAttachmentIsNamedInTheReportAndNotPrinted) {
-    const std::string entry = WriteDamagedAttachmentArchive(dir_ / "damaged.olm");
+    const std::string entry = WriteDamagedAttachmentArchive(m_dir / "damaged.olm");
 
-    const CliRun r = RunExportCli("--format eml --to " + Quoted(dir_) + " " + Quoted(dir_ / "damaged.olm"), dir_);
+    const CliRun r = RunExportCli("--format eml --to " + Quoted(m_dir) + " " + Quoted(m_dir / "damaged.olm"), m_dir);
     ASSERT_GE(r.exitCode, 0) << r.err;
-    const fs::path exported = dir_ / "Converted Data";
+    const fs::path exported = m_dir / "Converted Data";
     const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
     EXPECT_NE(report.find("Corrupt VALUE attachment"), std::string::npos) << report;
     EXPECT_NE(report.find(entry), std::string::npos) << report;
@@ -256,7 +256,7 @@ TEST_F(CliExportRun, DamagedAttachmentIsNamedInTheReportAndNotPrinted) {
 // through the presenter and the export ends as cancelled (exit status 1).
 TEST_F(CliExportRun, ProgressOnATerminalAndCtrlCCancels) {
     {
-        std::ofstream out(dir_ / "big.olm", std::ios::binary);
+        std::ofstream out(m_dir / "big.olm", std::ios::binary);
         OlmBuilder builder(out);
         for (int i = 0; i < 3000; ++i) {
             OlmMessage m;
@@ -270,32 +270,32 @@ TEST_F(CliExportRun, ProgressOnATerminalAndCtrlCCancels) {
     const char* bin = std::getenv("MENVARA_BIN_DIR");
     const fs::path cli = fs::path(bin != nullptr ? bin : "bin") / "menvara-cli";
     const int code = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR +
-                              "/tests/app/interrupt_export.py' " + Quoted(dir_ / "out") + " " + Quoted(dir_ / "err") +
-                              " " + Quoted(cli) + " export --format mbox --to " + Quoted(dir_) + " " +
-                              Quoted(dir_ / "big.olm"));
-    const std::string out = ReadFileBytes(dir_ / "out");
-    const std::string err = ReadFileBytes(dir_ / "err");
+                              "/tests/app/interrupt_export.py' " + Quoted(m_dir / "out") + " " + Quoted(m_dir / "err") +
+                              " " + Quoted(cli) + " export --format mbox --to " + Quoted(m_dir) + " " +
+                              Quoted(m_dir / "big.olm"));
+    const std::string out = ReadFileBytes(m_dir / "out");
+    const std::string err = ReadFileBytes(m_dir / "err");
     EXPECT_NE(err.find("Folder: Inbox [ "), std::string::npos) << err;
     EXPECT_NE(err.find(" / 3000 ]  Overall: Items [ "), std::string::npos) << err;
     ASSERT_EQ(code, 1) << out << err;
     EXPECT_EQ(out.rfind("Operation aborted. Data was Partially exported.\n", 0), 0u) << out;
     EXPECT_NE(out.find("Operation canceled by user."), std::string::npos) << out;
     EXPECT_EQ(out.find('\033'), std::string::npos);
-    const std::string report = ReadFileBytes(dir_ / "Converted Data" / "Detailed Conversion Report.txt");
+    const std::string report = ReadFileBytes(m_dir / "Converted Data" / "Detailed Conversion Report.txt");
     EXPECT_NE(report.find("Operation canceled by user."), std::string::npos);
 }
 
 TEST_F(CliExportRun, UsageErrorsAndUnknownFoldersExportNothing) {
     const std::vector<std::string> bad = {
         "",
-        "--to " + Quoted(dir_ / "o"),
-        "--format eml --to " + Quoted(dir_ / "o") + " --folder 'On My Computer/Nowhere' " + Quoted(dir_ / "a.olm"),
+        "--to " + Quoted(m_dir / "o"),
+        "--format eml --to " + Quoted(m_dir / "o") + " --folder 'On My Computer/Nowhere' " + Quoted(m_dir / "a.olm"),
     };
     for (const std::string& args : bad) {
-        const CliRun r = RunExportCli(args, dir_);
+        const CliRun r = RunExportCli(args, m_dir);
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty());
-        EXPECT_FALSE(fs::exists(dir_ / "o")) << args;
+        EXPECT_FALSE(fs::exists(m_dir / "o")) << args;
     }
 }
 

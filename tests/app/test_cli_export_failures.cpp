@@ -66,26 +66,26 @@ void ExpectErrorsSaid(const std::string& out) {
 class CliExportFailures : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-failures");
-        destination = dir_ / "out";
+        m_dir = MakeTempDir("menvara-failures");
+        destination = m_dir / "out";
         fs::create_directories(destination);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
     fs::path destination;  // the export's --to folder
     const std::string cli = MenvaraCliPath();
 };
 
 TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntries) {
     constexpr size_t kAttachment = 20000;
-    WriteArchive(dir_ / "big.olm", 12, kAttachment);
+    WriteArchive(m_dir / "big.olm", 12, kAttachment);
     // 96 KiB per file: the mailbox meets the limit after a few messages.
     const int code = RunShell("ulimit -f 96; '" + cli + "' export --format mbox --to '" + destination.string() +
-                              "' '" + (dir_ / "big.olm").string() + "' > '" + (dir_ / "stdout").string() + "' 2> /dev/null");
+                              "' '" + (m_dir / "big.olm").string() + "' > '" + (m_dir / "stdout").string() + "' 2> /dev/null");
     EXPECT_EQ(code, 2);
-    const std::string out = ReadFileBytes(dir_ / "stdout");
+    const std::string out = ReadFileBytes(m_dir / "stdout");
     ExpectErrorsSaid(out);
-    const std::vector<std::string> digest = MailboxDigest(destination, dir_);
+    const std::vector<std::string> digest = MailboxDigest(destination, m_dir);
     const size_t messages = static_cast<size_t>(std::count_if(digest.begin(), digest.end(),
                                                               [](const std::string& l) { return l[0] == 'M'; }));
     EXPECT_GT(messages, 0u);
@@ -95,11 +95,11 @@ TEST_F(CliExportFailures, AFileSizeLimitFailsTheItemThatMeetsItAndKeepsWholeEntr
 
 TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
     constexpr size_t kAttachment = 2000;
-    WriteArchive(dir_ / "many.olm", 3000, kAttachment);
+    WriteArchive(m_dir / "many.olm", 3000, kAttachment);
     // Removed once the mailbox has some messages in it.
     const std::string script =
-        "'" + cli + "' export --format mbox --to '" + destination.string() + "' '" + (dir_ / "many.olm").string() +
-        "' > '" + (dir_ / "stdout").string() + "' 2> '" + (dir_ / "stderr").string() + "' & pid=$!\n" +
+        "'" + cli + "' export --format mbox --to '" + destination.string() + "' '" + (m_dir / "many.olm").string() +
+        "' > '" + (m_dir / "stdout").string() + "' 2> '" + (m_dir / "stderr").string() + "' & pid=$!\n" +
         "for i in $(seq 1 2000); do\n"
         "  if [ -n \"$(find '" + destination.string() + "' -name '*.mbox' -size +100k 2>/dev/null)\" ]; then break; fi\n"
         "  sleep 0.01\n"
@@ -108,30 +108,30 @@ TEST_F(CliExportFailures, ADestinationRemovedDuringTheExportEndsWithErrors) {
         "wait $pid\n";
     const int code = RunShell(script);
     EXPECT_EQ(code, 2);
-    const std::string out = ReadFileBytes(dir_ / "stdout");
+    const std::string out = ReadFileBytes(m_dir / "stdout");
     ExpectErrorsSaid(out);
     EXPECT_EQ(out.find("A detailed Log Report is saved"), std::string::npos) << out;
-    EXPECT_NE(ReadFileBytes(dir_ / "stderr").find("the detailed report could not be written"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(m_dir / "stderr").find("the detailed report could not be written"), std::string::npos);
     // Whatever was written after the removal is whole.
-    if (fs::exists(destination)) ExpectWholeMessages(MailboxDigest(destination, dir_), kAttachment);
+    if (fs::exists(destination)) ExpectWholeMessages(MailboxDigest(destination, m_dir), kAttachment);
 }
 
 TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     constexpr size_t kAttachment = 500;
-    WriteArchive(dir_ / "shared.olm", 40, kAttachment);
+    WriteArchive(m_dir / "shared.olm", 40, kAttachment);
     std::string script;
     for (int i = 0; i < 4; ++i) {
         script += "('" + cli + "' export --format mbox --to '" + destination.string() + "' '" +
-                  (dir_ / "shared.olm").string() + "' > '" + (dir_ / ("stdout" + std::to_string(i))).string() +
-                  "' 2>/dev/null; echo $? > '" + (dir_ / ("code" + std::to_string(i))).string() + "') &\n";
+                  (m_dir / "shared.olm").string() + "' > '" + (m_dir / ("stdout" + std::to_string(i))).string() +
+                  "' 2>/dev/null; echo $? > '" + (m_dir / ("code" + std::to_string(i))).string() + "') &\n";
     }
     script += "wait\n";
     ASSERT_EQ(RunShell(script), 0);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadFileBytes(dir_ / ("code" + std::to_string(i))), "0\n");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadFileBytes(m_dir / ("code" + std::to_string(i))), "0\n");
 
     std::set<std::string> folders;
     for (int i = 0; i < 4; ++i) {
-        const std::string out = ReadFileBytes(dir_ / ("stdout" + std::to_string(i)));
+        const std::string out = ReadFileBytes(m_dir / ("stdout" + std::to_string(i)));
         const std::string marker = "Converted Data is saved at following path:\n";
         const size_t at = out.find(marker);
         ASSERT_NE(at, std::string::npos) << out;
@@ -141,7 +141,7 @@ TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
     ASSERT_EQ(folders.size(), 4u) << "each export has a folder of its own";
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
-        const std::vector<std::string> digest = MailboxDigest(folder, dir_);
+        const std::vector<std::string> digest = MailboxDigest(folder, m_dir);
         EXPECT_EQ(digest.size(), 80u) << "40 messages, each once, with its attachment";
         EXPECT_EQ(std::set<std::string>(digest.begin(), digest.end()).size(), 80u);
         ExpectWholeMessages(digest, kAttachment);
@@ -152,7 +152,7 @@ TEST_F(CliExportFailures, ExportsRunningAtOnceNeverShareAFolder) {
 TEST_F(CliExportFailures, ControlCharactersInNamesAreEscapedOnTheTerminalAndInTheReport) {
     const std::string evil = "Evil\x1B[31m\r\nOperation completed successfully.\r\n\x07";
     {
-        std::ofstream out(dir_ / "names.olm", std::ios::binary);
+        std::ofstream out(m_dir / "names.olm", std::ios::binary);
         OlmBuilder b(out);
         OlmMessage m;
         m.subject = "Subject\x1B]0;title\x07";
@@ -162,8 +162,8 @@ TEST_F(CliExportFailures, ControlCharactersInNamesAreEscapedOnTheTerminalAndInTh
         b.Finish();
     }
     const CliRun run = RunMenvaraCli("export --format mbox --to '" + destination.string() + "' '" +
-                                         (dir_ / "names.olm").string() + "'",
-                                     dir_);
+                                         (m_dir / "names.olm").string() + "'",
+                                     m_dir);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::string report = ReadFileBytes(destination / "Converted Data" / "Detailed Conversion Report.txt");
     for (const std::string* text : {&run.out, &run.err, &report}) {

@@ -20,10 +20,10 @@ namespace {
 
 class CliList : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-cli-list"); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Quoted(const std::string& name) const { return "'" + (dir_ / name).string() + "'"; }
-    std::filesystem::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-cli-list"); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string Quoted(const std::string& name) const { return "'" + (m_dir / name).string() + "'"; }
+    std::filesystem::path m_dir;
 };
 
 TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
@@ -32,11 +32,11 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
     AddSampleItems(b);
     b.AddDocument("Local/Tasks/Tasks.xml", "<tasks elementCount=\"1\"><task/></tasks>");
     b.Finish();
-    WriteFileBytes(dir_ / "sample.olm", out.str());
-    WriteFileBytes(dir_ / "broken.olm", "not an archive");
+    WriteFileBytes(m_dir / "sample.olm", out.str());
+    WriteFileBytes(m_dir / "broken.olm", "not an archive");
 
     const CliRun r =
-        RunMenvaraCli("list " + Quoted("sample.olm") + " " + Quoted("broken.olm") + " " + Quoted("sample.olm"), dir_);
+        RunMenvaraCli("list " + Quoted("sample.olm") + " " + Quoted("broken.olm") + " " + Quoted("sample.olm"), m_dir);
     EXPECT_EQ(r.exitCode, 2);
     const std::string tree =
         "sample.olm\n"
@@ -52,10 +52,10 @@ TEST_F(CliList, PrintsEachTreeAndReportsArchivesThatFailToOpen) {
         "    Sent Items  [1]\n";
     EXPECT_EQ(r.out, tree + tree);
     EXPECT_NE(r.err.find("Error occurred while loading a OLM file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find((dir_ / "broken.olm").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find((m_dir / "broken.olm").string()), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("sample.olm"), std::string::npos) << r.err;
 
-    const CliRun ok = RunMenvaraCli("list " + Quoted("sample.olm"), dir_);
+    const CliRun ok = RunMenvaraCli("list " + Quoted("sample.olm"), m_dir);
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(ok.out, tree);
 }
@@ -65,11 +65,11 @@ TEST_F(CliList, ProgressGoesToStandardErrorOnlyWhenItIsATerminal) {
     OlmBuilder b(out);
     AddSampleContent(b);
     b.Finish();
-    WriteFileBytes(dir_ / "p.olm", out.str());
+    WriteFileBytes(m_dir / "p.olm", out.str());
     const char* bin = std::getenv("MENVARA_BIN_DIR");
     const std::string cli = (std::filesystem::path(bin != nullptr ? bin : "bin") / "menvara-cli").string();
     // Standard error on a pseudo-terminal, standard output to a file.
-    WriteFileBytes(dir_ / "pty.py", R"PY(
+    WriteFileBytes(m_dir / "pty.py", R"PY(
 import os, subprocess, sys
 master, slave = os.openpty()
 with open(sys.argv[3], 'wb') as out:
@@ -87,26 +87,26 @@ while True:
 open(sys.argv[4], 'wb').write(seen)
 sys.exit(code)
 )PY");
-    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "pty.py").string() + "' '" + cli +
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (m_dir / "pty.py").string() + "' '" + cli +
                                 "' " + Quoted("p.olm") + " " + Quoted("out") + " " + Quoted("err");
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string err = ReadFileBytes(dir_ / "err");
+    const std::string err = ReadFileBytes(m_dir / "err");
     EXPECT_NE(err.find("p.olm"), std::string::npos) << err;  // the path posted first
     EXPECT_NE(err.find("\033[KCategories"), std::string::npos) << err;  // then the first entry, Categories.xml
     EXPECT_NE(err.find("\r\033[K"), std::string::npos) << err;
-    EXPECT_EQ(ReadFileBytes(dir_ / "out").rfind("p.olm\n  On My Computer\n", 0), 0u);
-    EXPECT_EQ(ReadFileBytes(dir_ / "out").find('\033'), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(m_dir / "out").rfind("p.olm\n  On My Computer\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(m_dir / "out").find('\033'), std::string::npos);
 }
 
 TEST_F(CliList, UsageAndHelp) {
-    EXPECT_EQ(RunMenvaraCli("list", dir_).exitCode, 2);
-    const CliRun help = RunMenvaraCli("--help", dir_);
+    EXPECT_EQ(RunMenvaraCli("list", m_dir).exitCode, 2);
+    const CliRun help = RunMenvaraCli("--help", m_dir);
     EXPECT_EQ(help.exitCode, 0);
     for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     // Each command answers --help itself instead of taking it for an archive.
     for (const std::string args : {"list --help", "export --help", "export --format mbox --help"}) {
-        const CliRun own = RunMenvaraCli(args, dir_);
+        const CliRun own = RunMenvaraCli(args, m_dir);
         EXPECT_EQ(own.exitCode, 0) << args;
         EXPECT_NE(own.out.find(args.substr(0, args.find(' ')) + " "), std::string::npos) << own.out;
         EXPECT_EQ(own.err, "") << args;
@@ -116,7 +116,7 @@ TEST_F(CliList, UsageAndHelp) {
 TEST_F(CliList, ListsBothSampleArchives) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
-    const CliRun r = RunMenvaraCli("list '" + sample.string() + "' '" + corrupted.string() + "'", dir_);
+    const CliRun r = RunMenvaraCli("list '" + sample.string() + "' '" + corrupted.string() + "'", m_dir);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.rfind("SampleOLM.olm\n  On My Computer\n", 0), 0u) << r.out;
     for (const char* line : {"\nCorrupted.olm\n", "\n  Outlook\n", "\n    Inbox  [35]\n",

@@ -97,9 +97,9 @@ std::string MirroredPath(const IAssetFolderPtr& folder) {
 
 class EntourageSamples : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-entourage-sample"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-entourage-sample"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 }  // namespace
@@ -124,7 +124,7 @@ TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
 
     auto exportOnce = [&](ExportRunResult& run) {
         auto provider =
-            std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
+            std::make_shared<OutputMSEStoreProvider>(m_dir.string(), L"Converted Entourage Archive", false, false);
         auto presenter = std::make_shared<RecordingPresenter>();
         auto logger = std::make_shared<RecordingLogger>();
         const int64_t total = static_cast<int64_t>(folders.size());
@@ -134,7 +134,7 @@ TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
     };
     ExportRunResult run;
     exportOnce(run);
-    const fs::path p = dir_ / "Converted Entourage Archive.rge";
+    const fs::path p = m_dir / "Converted Entourage Archive.rge";
     ASSERT_TRUE(fs::is_directory(p));
 
     EXPECT_EQ(ReadFile(p / "Archive.xml"), *GetBundleResource("Entourage_Archive", "xml"));
@@ -186,7 +186,7 @@ TEST_P(EntourageSamples, ExportedPackageReadsBackWithEveryItem) {
     const auto before = Snapshot(p);
     ExportRunResult second;
     exportOnce(second);
-    EXPECT_TRUE(fs::exists(dir_ / "Converted Entourage Archive (1).rge" / "Contents" / "PkgInfo"));
+    EXPECT_TRUE(fs::exists(m_dir / "Converted Entourage Archive (1).rge" / "Contents" / "PkgInfo"));
     EXPECT_EQ(second.processed, run.processed);
     EXPECT_EQ(Snapshot(p), before);
     archive->CloseStore(nullptr, nullptr);

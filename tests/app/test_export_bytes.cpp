@@ -129,24 +129,24 @@ void WriteGeneratedArchive(const fs::path& path) {
 
 class ExportBytes : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-export-bytes"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-export-bytes"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 TEST_F(ExportBytes, MailFilesKeepTheirExactBytes) {
     MENVARA_SAMPLE_OR_SKIP(sample, "SampleOLM.olm");
     MENVARA_SAMPLE_OR_SKIP(corrupted, "Corrupted.olm");
-    const fs::path generated = dir_ / "Generated.olm";
+    const fs::path generated = m_dir / "Generated.olm";
     WriteGeneratedArchive(generated);
 
     std::map<std::string, std::string> actual;
     for (const std::string format : {"mbox", "eml"}) {
-        const fs::path to = dir_ / format;
+        const fs::path to = m_dir / format;
         const CliRun run = RunMenvaraCli("export --format " + format + " --to '" + to.string() + "' '" +
                                              sample.string() + "' '" + corrupted.string() + "' '" +
                                              generated.string() + "'",
-                                         dir_);
+                                         m_dir);
         // The outcome is the export tests' business; these bytes are what was written.
         ASSERT_GE(run.exitCode, 0) << run.out << run.err;
         for (const auto& [file, digest] : MailDigests(to / "Converted Data", format + "/")) actual[file] = digest;
@@ -185,7 +185,7 @@ TEST_F(ExportBytes, MailFilesKeepTheirExactBytes) {
 // a temporary one) for it; every message that stays is whole.
 TEST_F(ExportBytes, StreamedMessagesThatMeetAFileSizeLimitLeaveNothingPartial) {
     constexpr size_t kAttachment = 700 * 1024;
-    const fs::path archive = dir_ / "large.olm";
+    const fs::path archive = m_dir / "large.olm";
     {
         std::ofstream out(archive, std::ios::binary);
         OlmBuilder builder(out);
@@ -219,22 +219,22 @@ for folder, _, files in os.walk(sys.argv[1]):
             sizes = [len(p.get_payload(decode=True)) for p in msg.walk() if p.get_filename()]
             print(name[-4:], *sizes)
 )PY";
-    std::ofstream(dir_ / "check.py") << check;
+    std::ofstream(m_dir / "check.py") << check;
     const std::string cli =
         std::string(std::getenv("MENVARA_BIN_DIR") ? std::getenv("MENVARA_BIN_DIR") : "bin") + "/menvara-cli";
     for (const std::string format : {"mbox", "eml"}) {
         SCOPED_TRACE(format);
-        const fs::path to = dir_ / format;
+        const fs::path to = m_dir / format;
         fs::create_directories(to);
         // Each message takes about 970 KB: one or two fit in the mailbox (the shell
         // counts ulimit -f in blocks of 512 or 1024 bytes), none in an EML file.
         const std::string limit = format == "mbox" ? "2048" : "800";
         const int code = RunShell("ulimit -f " + limit + "; '" + cli + "' export --format " + format + " --to '" +
-                                  to.string() + "' '" + archive.string() + "' > '" + (dir_ / "out").string() + "' 2>&1");
-        EXPECT_EQ(code, 2) << ReadFileBytes(dir_ / "out");
-        const int read = RunShell(std::string(MENVARA_PYTHON) + " '" + (dir_ / "check.py").string() + "' '" +
-                                  to.string() + "' > '" + (dir_ / "found").string() + "' 2>&1");
-        const std::string found = ReadFileBytes(dir_ / "found");
+                                  to.string() + "' '" + archive.string() + "' > '" + (m_dir / "out").string() + "' 2>&1");
+        EXPECT_EQ(code, 2) << ReadFileBytes(m_dir / "out");
+        const int read = RunShell(std::string(MENVARA_PYTHON) + " '" + (m_dir / "check.py").string() + "' '" +
+                                  to.string() + "' > '" + (m_dir / "found").string() + "' 2>&1");
+        const std::string found = ReadFileBytes(m_dir / "found");
         ASSERT_EQ(read, 0) << found;
         EXPECT_EQ(found.find("STRAY"), std::string::npos) << found;
         const std::string whole = (format == "mbox" ? "mbox" : ".eml") + std::string(" ") + std::to_string(kAttachment);
@@ -246,10 +246,10 @@ for folder, _, files in os.walk(sys.argv[1]):
             at = end + 1;
         }
         if (format == "mbox") {
-            EXPECT_GE(messages, 1u) << found << ReadFileBytes(dir_ / "out");
+            EXPECT_GE(messages, 1u) << found << ReadFileBytes(m_dir / "out");
             EXPECT_LE(messages, 2u) << found;
         } else {
-            EXPECT_EQ(messages, 0u) << found << ReadFileBytes(dir_ / "out");
+            EXPECT_EQ(messages, 0u) << found << ReadFileBytes(m_dir / "out");
         }
     }
 }
@@ -259,7 +259,7 @@ for folder, _, files in os.walk(sys.argv[1]):
 // A large message document is read without its body, which is then streamed from the
 // archive entry: the exported bytes are those of the document read whole.
 TEST_F(ExportBytes, BodiesLeftInTheArchiveGiveTheSameBytes) {
-    const fs::path archive = dir_ / "bodies.olm";
+    const fs::path archive = m_dir / "bodies.olm";
     const std::string folder = std::string(kOlmLocalMessages) + "/Inbox";
     std::string body;
     std::mt19937 random(5);
@@ -300,12 +300,12 @@ TEST_F(ExportBytes, BodiesLeftInTheArchiveGiveTheSameBytes) {
         SCOPED_TRACE(format);
         std::map<std::string, std::string> digests[2];
         for (int streamed = 0; streamed < 2; ++streamed) {
-            const fs::path to = dir_ / (format + std::to_string(streamed));
+            const fs::path to = m_dir / (format + std::to_string(streamed));
             fs::create_directories(to);
             const std::string setting = streamed ? "MENVARA_LARGE_DOCUMENT_BYTES=1048576 " : "";
             const int code = RunShell(setting + "'" + cli + "' export --format " + format + " --to '" + to.string() +
-                                      "' '" + archive.string() + "' > '" + (dir_ / "out").string() + "' 2>&1");
-            EXPECT_EQ(code, 0) << ReadFileBytes(dir_ / "out");
+                                      "' '" + archive.string() + "' > '" + (m_dir / "out").string() + "' 2>&1");
+            EXPECT_EQ(code, 0) << ReadFileBytes(m_dir / "out");
             digests[streamed] = MailDigests(to, "");
         }
         EXPECT_FALSE(digests[0].empty());

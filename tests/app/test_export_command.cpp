@@ -96,10 +96,10 @@ std::string ReadText(const fs::path& p) { return ReadFileBytes(p); }
 class ExportCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-export-command");
-        presenter_ = std::make_shared<RecordingPresenter>();
+        m_dir = MakeTempDir("menvara-export-command");
+        m_fixturePresenter = std::make_shared<RecordingPresenter>();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     // A store "name" with one mail folder per item count.
     ScriptedSourceStorePtr MakeStore(const std::wstring& name, const std::string& path,
@@ -123,11 +123,11 @@ protected:
     ExportCommand MakeCommand(std::map<const IAssetStore*, Behaviour> behaviours = {}) {
         return ExportCommand([this, behaviours](const std::string& folder, int code, const std::vector<int>& merge,
                                                 const std::vector<int>& defaults) {
-            auto p = std::make_shared<ScriptedProvider>(folder, presenter_, behaviours);
+            auto p = std::make_shared<ScriptedProvider>(folder, m_fixturePresenter, behaviours);
             p->formatCode = code;
             p->mergeKinds = merge;
             p->defaultKinds = defaults;
-            providers_.push_back(p);
+            m_providers.push_back(p);
             return p;
         });
     }
@@ -138,46 +138,46 @@ protected:
         r.stores = std::move(stores);
         r.folders = std::move(folders);
         r.outputFormatIndex = format;
-        r.destination = dir_.string();
+        r.destination = m_dir.string();
         return r;
     }
 
-    fs::path dir_;
-    std::shared_ptr<RecordingPresenter> presenter_;
-    std::vector<std::shared_ptr<ScriptedProvider>> providers_;
+    fs::path m_dir;
+    std::shared_ptr<RecordingPresenter> m_fixturePresenter;
+    std::vector<std::shared_ptr<ScriptedProvider>> m_providers;
 };
 
 TEST_F(ExportCommandTest, ExportsStoresInOpeningOrderIntoOneReportAndOneFolderEach) {
     auto first = MakeStore(L"Same", "/in/a/Same.olm", {MakeItems(6), MakeItems(4)});
     auto second = MakeStore(L"Same", "/in/b/Same.olm", {MakeItems(5)});
-    fs::create_directory(dir_ / "Converted Data");
+    fs::create_directory(m_dir / "Converted Data");
 
     // The second store's folder is chosen first, but the first store was opened first.
     std::vector<IAssetFolderPtr> chosen = FoldersOf(second);
     for (const auto& f : FoldersOf(first)) chosen.push_back(f);
     ExportCommand command = MakeCommand();
-    const ExportResult r = command.Run(Request({first, second}, chosen), presenter_);
+    const ExportResult r = command.Run(Request({first, second}, chosen), m_fixturePresenter);
 
     EXPECT_EQ(r.outcome, ExportStatus::Success) << DrovaneStringUtilities::WStringToUTF8(r.briefReport);
-    EXPECT_EQ(r.exportPath, (dir_ / "Converted Data (1)").string());
-    EXPECT_EQ(r.reportPath, (dir_ / "Converted Data (1)" / "Detailed Conversion Report.txt").string());
+    EXPECT_EQ(r.exportPath, (m_dir / "Converted Data (1)").string());
+    EXPECT_EQ(r.reportPath, (m_dir / "Converted Data (1)" / "Detailed Conversion Report.txt").string());
     EXPECT_EQ(r.folderTotal, 3);
     EXPECT_EQ(r.itemTotal, 15);
     EXPECT_EQ(r.processed, 15);
     EXPECT_TRUE(r.mapStoreRootFolders);
-    EXPECT_EQ(presenter_->overallTotal, 15);
-    EXPECT_EQ(presenter_->advanced, 15);
-    EXPECT_EQ(presenter_->filePaths.front(), L"/in/a/Same.olm");
+    EXPECT_EQ(m_fixturePresenter->overallTotal, 15);
+    EXPECT_EQ(m_fixturePresenter->advanced, 15);
+    EXPECT_EQ(m_fixturePresenter->filePaths.front(), L"/in/a/Same.olm");
     // The folder counter runs on from the first store into the second.
-    EXPECT_EQ(presenter_->overallLabels, (std::vector<std::wstring>{L"Overall: Folders [ 1 / 3 ]",
+    EXPECT_EQ(m_fixturePresenter->overallLabels, (std::vector<std::wstring>{L"Overall: Folders [ 1 / 3 ]",
                                                                      L"Overall: Folders [ 2 / 3 ]",
                                                                      L"Overall: Folders [ 3 / 3 ]"}));
-    ASSERT_EQ(providers_.size(), 2u);
-    EXPECT_EQ(providers_[0]->storeFolder, (dir_ / "Converted Data (1)" / "Same").string());
-    EXPECT_EQ(providers_[1]->storeFolder, (dir_ / "Converted Data (1)" / "Same (1)").string());
-    EXPECT_EQ(providers_[0]->WrittenCount(), 10u);
-    EXPECT_EQ(providers_[1]->WrittenCount(), 5u);
-    for (const auto& p : providers_) {
+    ASSERT_EQ(m_providers.size(), 2u);
+    EXPECT_EQ(m_providers[0]->storeFolder, (m_dir / "Converted Data (1)" / "Same").string());
+    EXPECT_EQ(m_providers[1]->storeFolder, (m_dir / "Converted Data (1)" / "Same (1)").string());
+    EXPECT_EQ(m_providers[0]->WrittenCount(), 10u);
+    EXPECT_EQ(m_providers[1]->WrittenCount(), 5u);
+    for (const auto& p : m_providers) {
         EXPECT_EQ(p->closeCalls, 1);
         EXPECT_FALSE(p->usedDefaultFolders);  // each folder keeps its place
     }
@@ -210,8 +210,8 @@ TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        presenter_ = std::make_shared<RecordingPresenter>();
-        providers_.clear();
+        m_fixturePresenter = std::make_shared<RecordingPresenter>();
+        m_providers.clear();
         std::vector<IAssetStorePtr> stores;
         std::vector<IAssetFolderPtr> folders;
         std::map<const IAssetStore*, Behaviour> behaviours;
@@ -227,10 +227,10 @@ TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
             for (const auto& f : FoldersOf(store)) folders.push_back(f);
         }
         ExportCommand command = MakeCommand(behaviours);
-        const ExportResult r = command.Run(Request(stores, folders), presenter_);
+        const ExportResult r = command.Run(Request(stores, folders), m_fixturePresenter);
         EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_EQ(providers_.size(), c.storesExported);
-        for (const auto& p : providers_) EXPECT_EQ(p->closeCalls, 1);
+        EXPECT_EQ(m_providers.size(), c.storesExported);
+        for (const auto& p : m_providers) EXPECT_EQ(p->closeCalls, 1);
         EXPECT_EQ(OutcomeTitle(r.outcome).empty(), false);
     }
 }
@@ -259,11 +259,11 @@ TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerComma
         ExportRequest request = Request({store}, FoldersOf(store), c.index);
         request.mergeContacts = c.mergeContacts;
         request.mergeCalendar = c.mergeCalendar;
-        const ExportResult r = command.Run(request, presenter_);
+        const ExportResult r = command.Run(request, m_fixturePresenter);
         EXPECT_EQ(r.outcome, ExportStatus::Success);
-        EXPECT_EQ(providers_.back()->formatCode, c.code);
-        EXPECT_EQ(providers_.back()->mergeKinds, c.merge);
-        EXPECT_EQ(providers_.back()->defaultKinds, c.defaults);
+        EXPECT_EQ(m_providers.back()->formatCode, c.code);
+        EXPECT_EQ(m_providers.back()->mergeKinds, c.merge);
+        EXPECT_EQ(m_providers.back()->defaultKinds, c.defaults);
         EXPECT_EQ(r.guide, c.guide);
     }
 
@@ -271,11 +271,11 @@ TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerComma
     auto second = MakeStore(L"B", "/in/B.olm", {MakeItems(1)});
     std::vector<IAssetFolderPtr> folders = FoldersOf(store);
     for (const auto& f : FoldersOf(second)) folders.push_back(f);
-    providers_.clear();
-    const ExportResult both = command.Run(Request({store, second}, folders, OutputFormatIndex::AppleMail), presenter_);
+    m_providers.clear();
+    const ExportResult both = command.Run(Request({store, second}, folders, OutputFormatIndex::AppleMail), m_fixturePresenter);
     EXPECT_EQ(both.outcome, ExportStatus::Success);
-    ASSERT_EQ(providers_.size(), 2u);
-    for (const auto& provider : providers_) {
+    ASSERT_EQ(m_providers.size(), 2u);
+    for (const auto& provider : m_providers) {
         EXPECT_EQ(provider->formatCode, 1);
         EXPECT_EQ(provider->mergeKinds, (std::vector<int>{3, 4, 5}));
         EXPECT_EQ(provider->defaultKinds, (std::vector<int>{3, 4}));
@@ -286,26 +286,26 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(2)});
 
     // The destination is a file: "Converted Data" cannot be made inside it.
-    WriteFileBytes(dir_ / "file", "x");
+    WriteFileBytes(m_dir / "file", "x");
     ExportRequest request = Request({store}, FoldersOf(store));
-    request.destination = (dir_ / "file").string();
+    request.destination = (m_dir / "file").string();
     ExportCommand command = MakeCommand();
-    ExportResult r = command.Run(request, presenter_);
+    ExportResult r = command.Run(request, m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
     EXPECT_EQ(r.exportPath, "") << "no path is handed out for output that was never made";
     EXPECT_EQ(r.reportPath, "");
-    EXPECT_TRUE(providers_.empty());
+    EXPECT_TRUE(m_providers.empty());
 
     // Without a factory the package format gets the package provider, the others the
     // general one.
     EXPECT_NE(std::dynamic_pointer_cast<OutputMSEStoreProvider>(ExportCommand::MakeDefaultProvider(
-                  (dir_ / "p").string(), StoreType::EntourageArchive, {}, {})),
+                  (m_dir / "p").string(), StoreType::EntourageArchive, {}, {})),
               nullptr);
     EXPECT_EQ(std::dynamic_pointer_cast<OutputMSEStoreProvider>(
-                  ExportCommand::MakeDefaultProvider((dir_ / "p").string(), StoreType::Eml, {}, {})),
+                  ExportCommand::MakeDefaultProvider((m_dir / "p").string(), StoreType::Eml, {}, {})),
               nullptr);
-    EXPECT_FALSE(fs::exists(dir_ / "p"));  // providers create nothing until the first item
+    EXPECT_FALSE(fs::exists(m_dir / "p"));  // providers create nothing until the first item
 }
 
 // An error that escapes the run while its provider holds open output stores
@@ -321,15 +321,15 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     std::vector<IAssetFolderPtr> folders = {healthy, broken, FoldersOf(later)[0]};
     broken->broken = true;
     ExportCommand command = MakeCommand();
-    const ExportResult r = command.Run(Request({store, later}, folders), presenter_);
+    const ExportResult r = command.Run(Request({store, later}, folders), m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - folder path unreadable");
-    ASSERT_EQ(providers_.size(), 1u);
-    EXPECT_EQ(providers_[0]->closeCalls, 1);
-    ASSERT_TRUE(providers_[0]->store);
-    EXPECT_FALSE(providers_[0]->store->IsOpen());
-    EXPECT_EQ(providers_[0]->WrittenCount(), 2u);
+    ASSERT_EQ(m_providers.size(), 1u);
+    EXPECT_EQ(m_providers[0]->closeCalls, 1);
+    ASSERT_TRUE(m_providers[0]->store);
+    EXPECT_FALSE(m_providers[0]->store->IsOpen());
+    EXPECT_EQ(m_providers[0]->WrittenCount(), 2u);
 }
 
 // A chosen folder whose store is gone, and a missing presenter, are reported as
@@ -343,7 +343,7 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     }
     ASSERT_FALSE(orphan->GetStore());
     ExportCommand command = MakeCommand();
-    ExportResult r = command.Run(Request({store}, {orphan, FoldersOf(store)[0]}), presenter_);
+    ExportResult r = command.Run(Request({store}, {orphan, FoldersOf(store)[0]}), m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(r.processed, 2);
     EXPECT_NE(r.briefReport.find(L"ERROR : The store of folder /Folder 1/ is no longer open"), std::wstring::npos);
@@ -356,22 +356,22 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     // An empty destination is refused rather than taken as the working folder.
     ExportRequest nowhere = Request({store}, FoldersOf(store));
     nowhere.destination.clear();
-    const size_t providersBefore = providers_.size();
-    r = command.Run(nowhere, presenter_);
+    const size_t providersBefore = m_providers.size();
+    r = command.Run(nowhere, m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
     EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
               "Exception occurred during export - no destination folder was chosen");
     EXPECT_TRUE(r.exportPath.empty());
-    EXPECT_EQ(providers_.size(), providersBefore);
+    EXPECT_EQ(m_providers.size(), providersBefore);
 }
 
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
     ExportCommand command = MakeCommand();
-    const ExportResult r = command.Run(Request({}, {}), presenter_);
+    const ExportResult r = command.Run(Request({}, {}), m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Success);
     EXPECT_TRUE(fs::is_directory(r.exportPath));
     EXPECT_EQ(ReadText(r.reportPath), "\xEF\xBB\xBF");
-    EXPECT_TRUE(providers_.empty());
+    EXPECT_TRUE(m_providers.empty());
 }
 
 }  // namespace

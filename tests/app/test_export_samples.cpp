@@ -25,9 +25,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 class ExportSamples : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-export-samples"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = MakeTempDir("menvara-export-samples"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
@@ -36,12 +36,12 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
     const std::string format = GetParam();
     // EML keeps one file per contact and event; MBOX merges them per folder.
     const std::string merge = format == "mbox" ? " --merge-contacts --merge-calendar" : "";
-    const CliRun run = RunMenvaraCli("export --format " + format + merge + " --to '" + dir_.string() + "' '" +
+    const CliRun run = RunMenvaraCli("export --format " + format + merge + " --to '" + m_dir.string() + "' '" +
                                          sample.string() + "' '" + corrupted.string() + "'",
-                                     dir_);
+                                     m_dir);
     const int exitCode = run.exitCode;
     const std::string& out = run.out;
-    const fs::path exported = dir_ / "Converted Data";
+    const fs::path exported = m_dir / "Converted Data";
     const std::string report = ReadFileBytes(exported / "Detailed Conversion Report.txt");
 
     // Exit status, printed title and report summaries agree.
@@ -78,8 +78,8 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
         ASSERT_TRUE(fs::is_directory(store));
         const int check = RunShell(std::string(MENVARA_PYTHON) + " '" + MENVARA_SOURCE_DIR + "/tests/app/check_export.py' " +
                               format + " '" + store.string() + "' '" + archive.string() + "' >'" +
-                              (dir_ / "check").string() + "' 2>&1");
-        const std::string summary = ReadFileBytes(dir_ / "check");
+                              (m_dir / "check").string() + "' 2>&1");
+        const std::string summary = ReadFileBytes(m_dir / "check");
         EXPECT_EQ(check, 0) << summary;
         if (archive == corrupted) {  // the holiday calendar
             EXPECT_NE(summary.find("largest calendar 108)"), std::string::npos) << summary;

@@ -22,17 +22,17 @@ namespace {
 
 class FakeAppInfo : public IAppInfo {
 public:
-    explicit FakeAppInfo(std::string email) : email_(std::move(email)) {}
+    explicit FakeAppInfo(std::string email) : m_email(std::move(email)) {}
     std::string GetAppName() override { return "Menvara"; }
     std::string GetWebSite() override { return "https://example.invalid"; }
     std::string GetVersion() override { return "1.0"; }
     int64_t GetBuildNumber() override { return 1; }
     std::string GetDataFolder() override { return "/tmp"; }
     time_t GetBuildDate() override { return 0; }
-    std::string GetSupportEmail() override { return email_; }
+    std::string GetSupportEmail() override { return m_email; }
 
 private:
-    std::string email_;
+    std::string m_email;
 };
 
 TEST(AppInfoHolder, HoldsWhatWasAssignedAndReleasesWhatItHeldBefore) {
@@ -104,22 +104,22 @@ TEST(BundleInfo, MainBundleCarriesTheBuildTimeValues) {
 class EnvironmentGuard {
 public:
     ~EnvironmentGuard() {
-        for (auto& [name, value] : saved_) {
+        for (auto& [name, value] : m_saved) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
     }
     void Set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
+        if (!m_saved.count(name)) {
             const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
     }
 
 private:
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::map<std::string, std::optional<std::string>> m_saved;
 };
 
 TEST(UserDirectories, FollowTheXdgSettings) {

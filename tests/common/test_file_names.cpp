@@ -24,9 +24,9 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = menvara::test::MakeTempDir("menvara-filenames"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = menvara::test::MakeTempDir("menvara-filenames"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 }  // namespace
@@ -96,10 +96,10 @@ TEST_F(SanitizeOnDisk, ResultIsAlwaysASafeSingleComponent) {
         for (unsigned char c : out) EXPECT_TRUE(c >= 0x20 && c != 0x7F) << out;
         EXPECT_EQ(fs::path(out).filename().string(), out);
         // The name can be created right inside the folder, and nowhere else.
-        const fs::path file = dir_ / out;
+        const fs::path file = m_dir / out;
         WriteFile(file, "x");
         EXPECT_TRUE(fs::is_regular_file(file)) << out;
-        EXPECT_EQ(fs::canonical(file).parent_path(), fs::canonical(dir_)) << out;
+        EXPECT_EQ(fs::canonical(file).parent_path(), fs::canonical(m_dir)) << out;
         fs::remove(file);
     }
 }
@@ -122,27 +122,27 @@ TEST(Sanitize, ConcurrentCallsAgree) {
 using MakeUniquePathTest = TempFolder;
 
 TEST_F(MakeUniquePathTest, NumbersTakenNames) {
-    EXPECT_EQ(MakeUniquePath(dir_, L"Mail", L"mbox"), dir_ / "Mail.mbox");
-    WriteFile(dir_ / "Mail.mbox", "");
-    EXPECT_EQ(MakeUniquePath(dir_, L"Mail", L"mbox"), dir_ / "Mail (1).mbox");
-    fs::create_directory(dir_ / "Mail (1).mbox");  // a folder counts as taken too
-    EXPECT_EQ(MakeUniquePath(dir_, L"Mail", L"mbox"), dir_ / "Mail (2).mbox");
+    EXPECT_EQ(MakeUniquePath(m_dir, L"Mail", L"mbox"), m_dir / "Mail.mbox");
+    WriteFile(m_dir / "Mail.mbox", "");
+    EXPECT_EQ(MakeUniquePath(m_dir, L"Mail", L"mbox"), m_dir / "Mail (1).mbox");
+    fs::create_directory(m_dir / "Mail (1).mbox");  // a folder counts as taken too
+    EXPECT_EQ(MakeUniquePath(m_dir, L"Mail", L"mbox"), m_dir / "Mail (2).mbox");
 
-    EXPECT_EQ(MakeUniquePath(dir_, L"Mails", L""), dir_ / "Mails");
-    fs::create_directory(dir_ / "Mails");
-    EXPECT_EQ(MakeUniquePath(dir_, L"Mails", L""), dir_ / "Mails (1)");
+    EXPECT_EQ(MakeUniquePath(m_dir, L"Mails", L""), m_dir / "Mails");
+    fs::create_directory(m_dir / "Mails");
+    EXPECT_EQ(MakeUniquePath(m_dir, L"Mails", L""), m_dir / "Mails (1)");
 }
 
 TEST_F(MakeUniquePathTest, WideNamesAndDanglingLinks) {
-    const fs::path expected = dir_ / "M\xC3\xBCll.txt";
-    EXPECT_EQ(MakeUniquePath(dir_, L"M\u00FCll", L"txt"), expected);
-    fs::create_symlink(dir_ / "nowhere", expected);  // a dangling link is still an entry
-    EXPECT_EQ(MakeUniquePath(dir_, L"M\u00FCll", L"txt"), dir_ / "M\xC3\xBCll (1).txt");
+    const fs::path expected = m_dir / "M\xC3\xBCll.txt";
+    EXPECT_EQ(MakeUniquePath(m_dir, L"M\u00FCll", L"txt"), expected);
+    fs::create_symlink(m_dir / "nowhere", expected);  // a dangling link is still an entry
+    EXPECT_EQ(MakeUniquePath(m_dir, L"M\u00FCll", L"txt"), m_dir / "M\xC3\xBCll (1).txt");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(expected)));
 }
 
 TEST_F(MakeUniquePathTest, StatusErrorsAreRaised) {
-    EXPECT_THROW(MakeUniquePath(dir_, std::wstring(300, L'n'), L"txt"), fs::filesystem_error);
+    EXPECT_THROW(MakeUniquePath(m_dir, std::wstring(300, L'n'), L"txt"), fs::filesystem_error);
 }
 
 // ---- EncodeNumberAsLetterSuffix ----------------------------------------------------------------------
@@ -177,20 +177,20 @@ TEST_F(IsMboxFileTest, RecognisesMailboxStarts) {
     };
     int i = 0;
     for (const auto& [bytes, expected] : cases) {
-        const fs::path p = dir_ / ("f" + std::to_string(i++));
+        const fs::path p = m_dir / ("f" + std::to_string(i++));
         WriteFile(p, bytes);
         EXPECT_EQ(IsMboxFile(p), expected) << bytes;
     }
 }
 
 TEST_F(IsMboxFileTest, FalseForWhatIsNotARegularFile) {
-    EXPECT_FALSE(IsMboxFile(dir_));                  // a directory
-    EXPECT_FALSE(IsMboxFile(dir_ / "missing"));      // nothing there
-    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-    EXPECT_FALSE(IsMboxFile(dir_ / "pipe"));         // would block on open
-    WriteFile(dir_ / "real", "From x\n");
-    fs::create_symlink(dir_ / "real", dir_ / "link");
-    EXPECT_TRUE(IsMboxFile(dir_ / "link"));          // a link to a mailbox is one
+    EXPECT_FALSE(IsMboxFile(m_dir));                  // a directory
+    EXPECT_FALSE(IsMboxFile(m_dir / "missing"));      // nothing there
+    ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(IsMboxFile(m_dir / "pipe"));         // would block on open
+    WriteFile(m_dir / "real", "From x\n");
+    fs::create_symlink(m_dir / "real", m_dir / "link");
+    EXPECT_TRUE(IsMboxFile(m_dir / "link"));          // a link to a mailbox is one
 }
 
 TEST(IsMboxFile, SampleMailbox) {

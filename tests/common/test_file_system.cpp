@@ -35,18 +35,18 @@ auto WithUmask(mode_t mask, F f) {
 
 class FileSystemLocal : public ::testing::Test {
 protected:
-    void SetUp() override { root_ = menvara::test::MakeTempDir("menvara-fs"); }
+    void SetUp() override { m_root = menvara::test::MakeTempDir("menvara-fs"); }
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(root_, ec);
+        fs::remove_all(m_root, ec);
     }
     DVPath Local(const fs::path& p) const { return DVPath(std::make_shared<DVPathTraitsFile>(), p.string()); }
 
-    fs::path root_;
+    fs::path m_root;
 };
 
 TEST_F(FileSystemLocal, CreateFolderMakesOneLevelWithGroupPermissions) {
-    const fs::path folder = root_ / "Inbox";
+    const fs::path folder = m_root / "Inbox";
     testing::internal::CaptureStderr();
     EXPECT_TRUE(WithUmask(022, [&] { return CreateFolder(Local(folder)); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -62,11 +62,11 @@ TEST_F(FileSystemLocal, CreateFolderMakesOneLevelWithGroupPermissions) {
 }
 
 TEST_F(FileSystemLocal, CreateFolderTreeGivesOnlyTheNamedFolderGroupPermissions) {
-    const fs::path leaf = root_ / "a" / "b" / "c";
+    const fs::path leaf = m_root / "a" / "b" / "c";
     EXPECT_TRUE(WithUmask(022, [&] { return CreateFolderTree(Local(leaf)); }));
     EXPECT_EQ(Mode(leaf), 0770u);
-    EXPECT_EQ(Mode(root_ / "a"), 0755u);
-    EXPECT_EQ(Mode(root_ / "a" / "b"), 0755u);
+    EXPECT_EQ(Mode(m_root / "a"), 0755u);
+    EXPECT_EQ(Mode(m_root / "a" / "b"), 0755u);
 
     // Existing tree: still true, permissions set on the leaf again.
     fs::permissions(leaf, fs::perms::owner_all, fs::perm_options::replace);
@@ -76,12 +76,12 @@ TEST_F(FileSystemLocal, CreateFolderTreeGivesOnlyTheNamedFolderGroupPermissions)
     EXPECT_EQ(Mode(leaf), 0770u);
 
     // A trailing separator names the same folder.
-    EXPECT_TRUE(CreateFolderTree(Local((root_ / "x" / "y").string() + "/")));
-    EXPECT_TRUE(fs::is_directory(root_ / "x" / "y"));
+    EXPECT_TRUE(CreateFolderTree(Local((m_root / "x" / "y").string() + "/")));
+    EXPECT_TRUE(fs::is_directory(m_root / "x" / "y"));
 }
 
 TEST_F(FileSystemLocal, FailuresAnswerFalseWithTheirErrorLine) {
-    std::ofstream(root_ / "file") << "x";
+    std::ofstream(m_root / "file") << "x";
     struct Case {
         const char* name;
         fs::path path;
@@ -89,10 +89,10 @@ TEST_F(FileSystemLocal, FailuresAnswerFalseWithTheirErrorLine) {
         const char* line;  // expected start of the message after "ERROR: "
     };
     const std::vector<Case> cases = {
-        {"missing parent", root_ / "none" / "child", false, "Unable to create directory - "},
-        {"regular file", root_ / "file", false, "Unable to create directory - "},
-        {"regular file in tree", root_ / "file", true, "Unable to create directories - "},
-        {"tree below a file", root_ / "file" / "sub", true, "Unable to create directories - "},
+        {"missing parent", m_root / "none" / "child", false, "Unable to create directory - "},
+        {"regular file", m_root / "file", false, "Unable to create directory - "},
+        {"regular file in tree", m_root / "file", true, "Unable to create directories - "},
+        {"tree below a file", m_root / "file" / "sub", true, "Unable to create directories - "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,8 +104,8 @@ TEST_F(FileSystemLocal, FailuresAnswerFalseWithTheirErrorLine) {
         EXPECT_EQ(err.back(), '\n');
         EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line";
     }
-    EXPECT_FALSE(fs::exists(root_ / "none"));
-    EXPECT_TRUE(fs::is_regular_file(root_ / "file"));
+    EXPECT_FALSE(fs::exists(m_root / "none"));
+    EXPECT_TRUE(fs::is_regular_file(m_root / "file"));
 }
 
 TEST(FileSystemPath, EmptyInputsAnswerFalseSilently) {

@@ -60,11 +60,11 @@ bool ServerModulesPresent() {
 // when the object goes; the script also stops by itself after its lifetime.
 class LoopbackServer {
 public:
-    LoopbackServer() : dir_(menvara::test::MakeTempDir("menvara-ftp")) { fs::create_directory(Root()); }
+    LoopbackServer() : m_dir(menvara::test::MakeTempDir("menvara-ftp")) { fs::create_directory(Root()); }
     ~LoopbackServer() {
         Stop();
         std::error_code ec;
-        fs::remove_all(dir_, ec);
+        fs::remove_all(m_dir, ec);
     }
 
     // Starts the server and waits (at most 15 s) until it listens. Empty on success,
@@ -73,7 +73,7 @@ public:
         std::vector<std::string> args = {MENVARA_PYTHON,
                                          MENVARA_SOURCE_DIR "/tests/support/ftp_server.py",
                                          "--port-file",
-                                         (dir_ / "port").string(),
+                                         (m_dir / "port").string(),
                                          "--log",
                                          LogPath().string(),
                                          "--lifetime",
@@ -89,22 +89,22 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const std::string err = (dir_ / "server.err").string();
+        const std::string err = (m_dir / "server.err").string();
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
-            pid_ = -1;
+            m_pid = -1;
             return "posix_spawn failed";
         }
         for (int i = 0; i < 150; ++i) {
-            std::ifstream in(dir_ / "port");
-            if (in >> port_ && port_ > 0) return "";
+            std::ifstream in(m_dir / "port");
+            if (in >> m_port && m_port > 0) return "";
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "server exited: " + ReadFile(dir_ / "server.err");
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return "server exited: " + ReadFile(m_dir / "server.err");
             }
             std::this_thread::sleep_for(100ms);
         }
@@ -112,23 +112,23 @@ public:
     }
 
     void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
                 return;
             }
             std::this_thread::sleep_for(100ms);
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
     }
 
-    int Port() const { return port_; }
-    fs::path Root() const { return dir_ / "root"; }
-    fs::path LogPath() const { return dir_ / "commands.log"; }
+    int Port() const { return m_port; }
+    fs::path Root() const { return m_dir / "root"; }
+    fs::path LogPath() const { return m_dir / "commands.log"; }
 
     std::vector<std::string> Log() const {
         std::vector<std::string> lines;
@@ -151,9 +151,9 @@ public:
     void ClearLog() const { std::ofstream(LogPath(), std::ios::trunc); }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    fs::path m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
 };
 
 #define START_SERVER_OR_SKIP(server, ...)                                                       \
@@ -181,53 +181,53 @@ int ListenOnLoopback(int& fd) {
 // client sends (at most 10 s), then closes without answering.
 class FirstBytesListener {
 public:
-    FirstBytesListener() : port_(ListenOnLoopback(fd_)) {
-        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
+    FirstBytesListener() : m_port(ListenOnLoopback(m_fd)) {
+        if (m_port != 0) m_thread = std::thread([this] { Serve(); });
     }
     ~FirstBytesListener() {
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
     }
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
     std::string Bytes() {
-        if (thread_.joinable()) thread_.join();
-        return bytes_;
+        if (m_thread.joinable()) m_thread.join();
+        return m_bytes;
     }
 
 private:
     void Serve() {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0) return;
-        const int conn = accept(fd_, nullptr, nullptr);
+        const int conn = accept(m_fd, nullptr, nullptr);
         if (conn < 0) return;
         pollfd c{conn, POLLIN, 0};
         char buffer[64];
         if (poll(&c, 1, 10000) > 0) {
             const ssize_t n = recv(conn, buffer, sizeof buffer, 0);
-            if (n > 0) bytes_.assign(buffer, static_cast<size_t>(n));
+            if (n > 0) m_bytes.assign(buffer, static_cast<size_t>(n));
         }
         close(conn);
     }
 
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string bytes_;
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::string m_bytes;
 };
 
 // A listening socket on 127.0.0.1 that never accepts: connections complete in the
 // backlog and never get an answer.
 class SilentListener {
 public:
-    SilentListener() : port_(ListenOnLoopback(fd_)) {}
+    SilentListener() : m_port(ListenOnLoopback(m_fd)) {}
     ~SilentListener() {
-        if (fd_ >= 0) close(fd_);
+        if (m_fd >= 0) close(m_fd);
     }
-    int Port() const { return port_; }
+    int Port() const { return m_port; }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 // ---------------------------------------------------------------- no server
@@ -283,11 +283,11 @@ TEST(FTPLocationText, LineBreaksInPathsAreRefusedBeforeConnecting) {
 
 class TransferServiceHTTP : public ::testing::Test {
 protected:
-    void SetUp() override { START_SERVER_OR_SKIP(server_, "--http"); }
+    void SetUp() override { START_SERVER_OR_SKIP(m_server, "--http"); }
     std::string URL(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(server_.Port()) + path;
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + path;
     }
-    LoopbackServer server_;
+    LoopbackServer m_server;
 };
 
 TEST_F(TransferServiceHTTP, StreamsHeadersAndMethodsReachTheServer) {
@@ -321,7 +321,7 @@ TEST_F(TransferServiceHTTP, StreamsHeadersAndMethodsReachTheServer) {
 
     const std::vector<std::string> expected = {"POST /post X-Test=v1", "GET /get X-Test=", "DELETE /gone X-Test=v3",
                                                "HEAD /head X-Test="};
-    EXPECT_EQ(server_.Log(), expected);
+    EXPECT_EQ(m_server.Log(), expected);
 }
 
 TEST_F(TransferServiceHTTP, ATransferWithoutOutputLeavesTheNextOneItsBody) {
@@ -335,7 +335,7 @@ TEST_F(TransferServiceHTTP, ATransferWithoutOutputLeavesTheNextOneItsBody) {
     EXPECT_EQ(curl.Perform(), CURLE_OK);
 
     const std::vector<std::string> expected = {"HEAD /a X-Test=", "GET /a X-Test=", "HEAD /a X-Test="};
-    EXPECT_EQ(server_.Log(), expected);
+    EXPECT_EQ(m_server.Log(), expected);
 }
 
 TEST_F(TransferServiceHTTP, ProgressAbortAndShortWritesFailTheTransfer) {
@@ -426,59 +426,59 @@ class FTPFolders : public ::testing::Test {
 protected:
     std::shared_ptr<FTPLocation> Location(FTPProtocol protocol, const std::string& user = "",
                                           const std::string& password = "") const {
-        return std::make_shared<FTPLocation>("127.0.0.1", server_.Port(), Account(user), password, protocol);
+        return std::make_shared<FTPLocation>("127.0.0.1", m_server.Port(), Account(user), password, protocol);
     }
     static DVFileSystem::DVPath Path(const std::shared_ptr<FTPLocation>& location, const std::string& text) {
         return DVFileSystem::DVPath(std::make_shared<DVFileSystem::DVPathTraitsFTP>(location), text);
     }
-    LoopbackServer server_;
+    LoopbackServer m_server;
 };
 
 TEST_F(FTPFolders, SingleFolderIsMadeInItsParent) {
-    START_SERVER_OR_SKIP(server_);
+    START_SERVER_OR_SKIP(m_server);
     auto location = Location(0);
     EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "Inbox")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "Inbox"));
     EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "/Inbox/Sub")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox" / "Sub"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "Inbox" / "Sub"));
     // Already there, or the parent is missing: nothing is created.
     EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/Inbox")));
     EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/none/child")));
-    EXPECT_FALSE(fs::exists(server_.Root() / "none"));
+    EXPECT_FALSE(fs::exists(m_server.Root() / "none"));
     EXPECT_FALSE(location->LastError().empty());
 
     const std::vector<std::string> expected = {"CWD /",        "MKD Inbox", "CWD /Inbox", "MKD Sub",
                                                "CWD /",        "MKD Inbox", "CWD /none"};
-    EXPECT_EQ(server_.FolderCommands(), expected);
+    EXPECT_EQ(m_server.FolderCommands(), expected);
 }
 
 TEST_F(FTPFolders, TreeProbesThenMakesTheMissingFolders) {
-    START_SERVER_OR_SKIP(server_, "--user", "alice", "--password", "secret");
-    fs::create_directory(server_.Root() / "a");
+    START_SERVER_OR_SKIP(m_server, "--user", "alice", "--password", "secret");
+    fs::create_directory(m_server.Root() / "a");
     auto location = Location(0, "alice", "secret");
     EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "a/b/c")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "a" / "b" / "c"));
     const std::vector<std::string> expected = {"CWD /a/b/c", "CWD /a", "CWD /a/b", "CWD /a",
                                                "MKD b",      "CWD /a/b", "MKD c"};
-    EXPECT_EQ(server_.FolderCommands(), expected);
-    EXPECT_TRUE(server_.Received("USER alice"));
+    EXPECT_EQ(m_server.FolderCommands(), expected);
+    EXPECT_TRUE(m_server.Received("USER alice"));
 
     // An existing tree costs one change of folder.
-    server_.ClearLog();
+    m_server.ClearLog();
     EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "/a/b/c")));
-    EXPECT_EQ(server_.FolderCommands(), std::vector<std::string>{"CWD /a/b/c"});
+    EXPECT_EQ(m_server.FolderCommands(), std::vector<std::string>{"CWD /a/b/c"});
 
     // A component that is a file cannot be made a folder: false, nothing beyond it.
-    std::ofstream(server_.Root() / "file") << "x";
+    std::ofstream(m_server.Root() / "file") << "x";
     EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(location, "/file/x/y")));
-    EXPECT_FALSE(fs::exists(server_.Root() / "x"));
+    EXPECT_FALSE(fs::exists(m_server.Root() / "x"));
 
     // A wrong password fails the login, once: the walk does not log in again for every
     // component.
-    server_.ClearLog();
+    m_server.ClearLog();
     EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(Location(0, "alice", "wrong"), "/q/r/s")));
-    EXPECT_FALSE(fs::exists(server_.Root() / "q"));
-    const auto log = server_.Log();
+    EXPECT_FALSE(fs::exists(m_server.Root() / "q"));
+    const auto log = m_server.Log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "USER alice"), 1) << "one login attempt";
 }
 
@@ -493,62 +493,62 @@ public:
 };
 
 TEST_F(FTPFolders, MissingPasswordNeedsTheCredentialProvider) {
-    START_SERVER_OR_SKIP(server_, "--user", "alice", "--password", "secret");
+    START_SERVER_OR_SKIP(m_server, "--user", "alice", "--password", "secret");
     auto location = Location(0, "alice", "");
     ASSERT_EQ(GetFTPCredentialProvider(), nullptr);
     EXPECT_FALSE(location->CreateFolder("/p", false));
     EXPECT_NE(location->LastError().find("credential provider"), std::string::npos);
-    EXPECT_TRUE(server_.Log().empty()) << "no connection without a password";
+    EXPECT_TRUE(m_server.Log().empty()) << "no connection without a password";
 
     auto provider = std::make_shared<FixedProvider>();
     SetFTPCredentialProvider(provider);
     const bool created = location->CreateFolder("/p", false);
     SetFTPCredentialProvider(nullptr);
     EXPECT_TRUE(created);
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "p"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "p"));
     EXPECT_EQ(provider->asked, std::vector<std::string>{Account("alice")});
 }
 
 TEST_F(FTPFolders, ExplicitTLSIsUsedWhenOfferedAndRequiredTLSVerifiesTheServer) {
-    START_SERVER_OR_SKIP(server_, "--tls", "explicit", "--tls-required", "--user", "alice", "--password", "secret");
+    START_SERVER_OR_SKIP(m_server, "--tls", "explicit", "--tls-required", "--user", "alice", "--password", "secret");
     // Protocol 0: TLS when offered, the self-signed certificate accepted.
     EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(Location(0, "alice", "secret"), "/secure/x")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "secure" / "x"));
-    const auto log = server_.Log();
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "secure" / "x"));
+    const auto log = m_server.Log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().rfind("AUTH", 0), 0u) << "TLS before the login";
 
     // Protocol 1 checks the certificate: a self-signed one ends the connection before
     // any login is sent.
-    server_.ClearLog();
+    m_server.ClearLog();
     auto strict = Location(1, "alice", "secret");
     EXPECT_FALSE(strict->CreateFolder("/strict", false));
-    EXPECT_FALSE(server_.Received("USER"));
-    EXPECT_FALSE(fs::exists(server_.Root() / "strict"));
+    EXPECT_FALSE(m_server.Received("USER"));
+    EXPECT_FALSE(fs::exists(m_server.Root() / "strict"));
     EXPECT_NE(strict->LastError().find("certificate"), std::string::npos) << strict->LastError();
 }
 
 TEST_F(FTPFolders, RequiredTLSNeverFallsBackToPlainText) {
-    START_SERVER_OR_SKIP(server_, "--user", "alice", "--password", "secret");
+    START_SERVER_OR_SKIP(m_server, "--user", "alice", "--password", "secret");
     // TLS optional on a server without TLS: plain login works (and leaves a connection
     // behind that the strict locations below must not reuse).
     EXPECT_TRUE(Location(0, "alice", "secret")->CreateFolder("/plain", false));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "plain"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "plain"));
 
     for (const std::string user : {"alice", ""}) {
         SCOPED_TRACE("user '" + user + "'");
-        server_.ClearLog();
+        m_server.ClearLog();
         auto strict = Location(1, user, user.empty() ? "" : "secret");
         EXPECT_FALSE(strict->CreateFolder("/strict", false));
         EXPECT_FALSE(strict->CreateFolder("/strict/tree", true));
-        EXPECT_FALSE(server_.Received("USER"));
-        EXPECT_FALSE(server_.Received("MKD"));
-        EXPECT_FALSE(fs::exists(server_.Root() / "strict"));
+        EXPECT_FALSE(m_server.Received("USER"));
+        EXPECT_FALSE(m_server.Received("MKD"));
+        EXPECT_FALSE(fs::exists(m_server.Root() / "strict"));
     }
 }
 
 TEST_F(FTPFolders, ConcurrentCallersOnOneAndOnTwoLocations) {
-    START_SERVER_OR_SKIP(server_);
+    START_SERVER_OR_SKIP(m_server);
     auto shared = Location(0);
     auto own = Location(0);
     std::atomic<int> good{0};
@@ -566,7 +566,7 @@ TEST_F(FTPFolders, ConcurrentCallersOnOneAndOnTwoLocations) {
     EXPECT_EQ(good.load(), 12);
     for (int t = 0; t < 4; ++t)
         for (int r = 0; r < 3; ++r)
-            EXPECT_TRUE(fs::is_directory(server_.Root() / ("t" + std::to_string(t)) / ("r" + std::to_string(r))));
+            EXPECT_TRUE(fs::is_directory(m_server.Root() / ("t" + std::to_string(t)) / ("r" + std::to_string(r))));
 }
 
 TEST(FTPWire, ImplicitFTPSSpeaksTLSFromTheFirstByte) {
@@ -583,22 +583,22 @@ TEST(FTPWire, ImplicitFTPSSpeaksTLSFromTheFirstByte) {
 TEST_F(FTPFolders, SFTPMakesFoldersWithItsOwnCommands) {
     if (std::system(MENVARA_PYTHON " -c 'import paramiko' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3-paramiko missing";
-    START_SERVER_OR_SKIP(server_, "--sftp", "--user", "alice", "--password", "secret");
+    START_SERVER_OR_SKIP(m_server, "--sftp", "--user", "alice", "--password", "secret");
     auto location = Location(kFTPProtocolSFTP, "alice", "secret");
 
     // One folder: made when its parent exists and it does not.
     EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "/Inbox")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "Inbox"));
     EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/Inbox")));
     EXPECT_FALSE(DVFileSystem::CreateFolder(Path(location, "/none/child")));
     EXPECT_TRUE(DVFileSystem::CreateFolder(Path(location, "/Inbox/say \"hi\" \\ there")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox" / "say \"hi\" \\ there"));
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "Inbox" / "say \"hi\" \\ there"));
 
     // A tree: every missing folder on the way, then a listing proves the last one.
-    server_.ClearLog();
+    m_server.ClearLog();
     EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "Inbox/new folder/deeper")));
-    EXPECT_TRUE(fs::is_directory(server_.Root() / "Inbox" / "new folder" / "deeper"));
-    std::vector<std::string> requests = server_.Log();
+    EXPECT_TRUE(fs::is_directory(m_server.Root() / "Inbox" / "new folder" / "deeper"));
+    std::vector<std::string> requests = m_server.Log();
     std::erase_if(requests, [](const std::string& line) { return line.rfind("USER", 0) == 0; });
     const std::vector<std::string> expected = {"MKDIR /Inbox", "MKDIR /Inbox/new folder",
                                                "MKDIR /Inbox/new folder/deeper", "LIST /Inbox/new folder/deeper/"};
@@ -606,10 +606,10 @@ TEST_F(FTPFolders, SFTPMakesFoldersWithItsOwnCommands) {
     EXPECT_TRUE(DVFileSystem::CreateFolderTree(Path(location, "/Inbox/new folder")));
 
     // Below a file, or with a wrong password: false.
-    std::ofstream(server_.Root() / "file") << "x";
+    std::ofstream(m_server.Root() / "file") << "x";
     EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(location, "/file/sub")));
     EXPECT_FALSE(DVFileSystem::CreateFolderTree(Path(Location(kFTPProtocolSFTP, "alice", "wrong"), "/w")));
-    EXPECT_FALSE(fs::exists(server_.Root() / "w"));
+    EXPECT_FALSE(fs::exists(m_server.Root() / "w"));
 }
 
 }  // namespace

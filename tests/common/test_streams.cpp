@@ -42,9 +42,9 @@ int64_t WriteString(DVDataStreamOut& stream, const std::string& s) { return stre
 
 class FileDataTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = menvara::test::MakeTempDir("menvara-streams"); }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { m_dir = menvara::test::MakeTempDir("menvara-streams"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 }  // namespace
@@ -53,7 +53,7 @@ protected:
 // DVFileData
 
 TEST_F(FileDataTest, MissingPathHasNoSizeFailsReadAndIsCreatedByWrite) {
-    const fs::path path = dir_ / "new.bin";
+    const fs::path path = m_dir / "new.bin";
     DVFileData file(path.string());
     EXPECT_EQ(file.GetSize(), 0);
 
@@ -72,7 +72,7 @@ TEST_F(FileDataTest, MissingPathHasNoSizeFailsReadAndIsCreatedByWrite) {
 }
 
 TEST_F(FileDataTest, WritingOverAnExistingFileKeepsItsTail) {
-    const fs::path path = dir_ / "existing.bin";
+    const fs::path path = m_dir / "existing.bin";
     const std::string original = Pattern(100);
     WriteFileBytes(path, original);
 
@@ -85,7 +85,7 @@ TEST_F(FileDataTest, WritingOverAnExistingFileKeepsItsTail) {
 }
 
 TEST_F(FileDataTest, WriteAfterSeekPastTheEndExtendsWithZeros) {
-    const fs::path path = dir_ / "sparse.bin";
+    const fs::path path = m_dir / "sparse.bin";
     DVFileData file(path.string());
     EXPECT_EQ(file.Seek(100, 0), 100);
     EXPECT_EQ(WriteString(file, "0123456789"), 10);
@@ -95,7 +95,7 @@ TEST_F(FileDataTest, WriteAfterSeekPastTheEndExtendsWithZeros) {
 }
 
 TEST_F(FileDataTest, SeekTargets) {
-    const fs::path path = dir_ / "seek.bin";
+    const fs::path path = m_dir / "seek.bin";
     WriteFileBytes(path, Pattern(40));
     DVFileData file(path.string());
     // A size changed on disk by someone else is not seen: the object's own size counts.
@@ -118,7 +118,7 @@ TEST_F(FileDataTest, SeekTargets) {
 }
 
 TEST_F(FileDataTest, ReadsAndWritesOnOneHandleContinueAtTheKeptPosition) {
-    const fs::path path = dir_ / "mixed.bin";
+    const fs::path path = m_dir / "mixed.bin";
     DVFileData file(path.string());
     ASSERT_EQ(WriteString(file, "hello world"), 11);
     ASSERT_EQ(file.Seek(0, 0), 0);
@@ -149,7 +149,7 @@ TEST_F(FileDataTest, ReadsAndWritesOnOneHandleContinueAtTheKeptPosition) {
 TEST_F(FileDataTest, SeeksToTheCurrentPositionBetweenReadsAndWritesKeepTheirOrder) {
     // The MIME stream glue seeks to where it believes the stream is before every
     // Read and Write; those seeks must not disturb the switch between the two.
-    const fs::path path = dir_ / "glue.bin";
+    const fs::path path = m_dir / "glue.bin";
     DVFileData file(path.string());
     ASSERT_EQ(WriteString(file, "hello world"), 11);
     EXPECT_EQ(file.Seek(11, 0), 11);
@@ -166,7 +166,7 @@ TEST_F(FileDataTest, SeeksToTheCurrentPositionBetweenReadsAndWritesKeepTheirOrde
 }
 
 TEST_F(FileDataTest, CloseReopensAtTheKeptPositionOnNextUse) {
-    const fs::path path = dir_ / "reopen.bin";
+    const fs::path path = m_dir / "reopen.bin";
     DVFileData file(path.string());
     ASSERT_EQ(WriteString(file, "abc"), 3);
     EXPECT_TRUE(file.Close());
@@ -181,7 +181,7 @@ TEST_F(FileDataTest, CloseReopensAtTheKeptPositionOnNextUse) {
 
 TEST_F(FileDataTest, ReadOnlyFileCannotBeOpenedForUpdate) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not apply to root";
-    const fs::path path = dir_ / "readonly.bin";
+    const fs::path path = m_dir / "readonly.bin";
     WriteFileBytes(path, "content");
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     DVFileData file(path.string());
@@ -196,14 +196,14 @@ TEST_F(FileDataTest, ReadOnlyFileCannotBeOpenedForUpdate) {
 }
 
 TEST_F(FileDataTest, FolderPathRaisesFromTheConstructor) {
-    EXPECT_THROW(DVFileData(dir_.string()), fs::filesystem_error);
+    EXPECT_THROW(DVFileData(m_dir.string()), fs::filesystem_error);
 }
 
 TEST_F(FileDataTest, WritesThatNeverReachTheDiskAreReported) {
     // /dev/full accepts buffered writes and fails when they are pushed out.
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full not available";
-    const fs::path flushPath = dir_ / "flush.bin";
-    const fs::path closePath = dir_ / "close.bin";
+    const fs::path flushPath = m_dir / "flush.bin";
+    const fs::path closePath = m_dir / "close.bin";
     DVFileData flushed(flushPath.string());
     DVFileData closed(closePath.string());
     fs::create_symlink("/dev/full", flushPath);

@@ -15,29 +15,29 @@ namespace {
 // edges of the reader's blocks.
 class MemoryStream : public DVDataReadable {
 public:
-    explicit MemoryStream(std::string bytes, size_t maxRead = SIZE_MAX) : bytes_(std::move(bytes)), maxRead_(maxRead) {}
+    explicit MemoryStream(std::string bytes, size_t maxRead = SIZE_MAX) : m_bytes(std::move(bytes)), m_maxRead(maxRead) {}
     void Lock() override {}
     void Unlock() override {}
-    int64_t GetSize() override { return static_cast<int64_t>(bytes_.size()); }
+    int64_t GetSize() override { return static_cast<int64_t>(m_bytes.size()); }
     int64_t Read(void* buffer, size_t length) override {
-        const size_t n = std::min({length, maxRead_, bytes_.size() - pos_});
-        std::memcpy(buffer, bytes_.data() + pos_, n);
-        pos_ += n;
+        const size_t n = std::min({length, m_maxRead, m_bytes.size() - m_pos});
+        std::memcpy(buffer, m_bytes.data() + m_pos, n);
+        m_pos += n;
         return static_cast<int64_t>(n);
     }
     int64_t Seek(int64_t offset, int whence) override {
-        const int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(pos_) : GetSize();
+        const int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(m_pos) : GetSize();
         const int64_t target = base + offset;
         if (target < 0 || target > GetSize()) return -1;
-        pos_ = static_cast<size_t>(target);
+        m_pos = static_cast<size_t>(target);
         return target;
     }
-    size_t Position() const { return pos_; }
+    size_t Position() const { return m_pos; }
 
 private:
-    std::string bytes_;
-    size_t maxRead_;
-    size_t pos_ = 0;
+    std::string m_bytes;
+    size_t m_maxRead;
+    size_t m_pos = 0;
 };
 
 class ForwardOnlyStream : public DVDataStreamIn {

@@ -23,26 +23,26 @@ namespace {
 // A readable byte stream over a string; Read answers at most maxRead bytes per call.
 class StringSource : public DVDataReadable {
 public:
-    explicit StringSource(std::string data, size_t maxRead = SIZE_MAX) : data_(std::move(data)), maxRead_(maxRead) {}
+    explicit StringSource(std::string data, size_t maxRead = SIZE_MAX) : m_data(std::move(data)), m_maxRead(maxRead) {}
     void Lock() override {}
     void Unlock() override {}
-    int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+    int64_t GetSize() override { return static_cast<int64_t>(m_data.size()); }
     int64_t Read(void* buffer, size_t length) override {
-        const size_t n = std::min({length, maxRead_, data_.size() - position_});
-        std::memcpy(buffer, data_.data() + position_, n);
-        position_ += n;
+        const size_t n = std::min({length, m_maxRead, m_data.size() - m_position});
+        std::memcpy(buffer, m_data.data() + m_position, n);
+        m_position += n;
         return static_cast<int64_t>(n);
     }
     int64_t Seek(int64_t offset, int whence) override {
-        int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(position_) : GetSize();
-        position_ = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, GetSize()));
-        return static_cast<int64_t>(position_);
+        int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(m_position) : GetSize();
+        m_position = static_cast<size_t>(std::clamp<int64_t>(base + offset, 0, GetSize()));
+        return static_cast<int64_t>(m_position);
     }
 
 private:
-    std::string data_;
-    size_t maxRead_;
-    size_t position_ = 0;
+    std::string m_data;
+    size_t m_maxRead;
+    size_t m_position = 0;
 };
 
 // A stream buffer that refuses every byte.

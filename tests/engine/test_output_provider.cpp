@@ -59,38 +59,38 @@ protected:
 class GeneralOutputProvider : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-provider");
-        source_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(source_->Open(), OpenStatus::Ok);
-        auto local = source_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
-        inbox_ = source_->AddFolder(local, L"Inbox", FolderType::Mail);
-        contacts_ = source_->AddFolder(local, L"Contacts", FolderType::Contacts);
-        calendar_ = source_->AddFolder(local, L"Calendar", FolderType::Calendar);
+        m_dir = MakeTempDir("menvara-provider");
+        m_source = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
+        ASSERT_EQ(m_source->Open(), OpenStatus::Ok);
+        auto local = m_source->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+        m_inbox = m_source->AddFolder(local, L"Inbox", FolderType::Mail);
+        m_contacts = m_source->AddFolder(local, L"Contacts", FolderType::Contacts);
+        m_calendar = m_source->AddFolder(local, L"Calendar", FolderType::Calendar);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
     std::shared_ptr<ScriptedStoreProvider> Make(int format, std::vector<int> merge = {},
                                                 std::vector<int> defaults = {}, uint32_t perStore = 0) {
-        return std::make_shared<ScriptedStoreProvider>(dir_.string(), format, merge, defaults, perStore, nullptr);
+        return std::make_shared<ScriptedStoreProvider>(m_dir.string(), format, merge, defaults, perStore, nullptr);
     }
 
-    fs::path dir_;
-    ScriptedSourceStorePtr source_;
-    ScriptedSourceFolderPtr inbox_, contacts_, calendar_;
+    fs::path m_dir;
+    ScriptedSourceStorePtr m_source;
+    ScriptedSourceFolderPtr m_inbox, m_contacts, m_calendar;
 };
 
 TEST_F(GeneralOutputProvider, RootsAreFreeNamesJudgedAtConstructionAndNothingIsCreated) {
-    fs::create_directory(dir_ / "Mails");
-    fs::create_directory(dir_ / "Mails (1)");
-    fs::create_directory(dir_ / "Tasks");
+    fs::create_directory(m_dir / "Mails");
+    fs::create_directory(m_dir / "Mails (1)");
+    fs::create_directory(m_dir / "Tasks");
     auto provider = Make(StoreType::Eml);
-    EXPECT_EQ(provider->GetOutputRoot(AssetType::Email), (dir_ / "Mails (2)").string());
-    EXPECT_EQ(provider->GetOutputRoot(AssetType::Contact), (dir_ / "Contacts").string());
-    EXPECT_EQ(provider->GetOutputRoot(AssetType::CalendarEvent), (dir_ / "Calendar").string());
-    EXPECT_EQ(provider->GetOutputRoot(AssetType::Note), (dir_ / "Notes").string());
-    EXPECT_EQ(provider->GetOutputRoot(AssetType::Task), (dir_ / "Tasks (1)").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Email), (m_dir / "Mails (2)").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Contact), (m_dir / "Contacts").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::CalendarEvent), (m_dir / "Calendar").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Note), (m_dir / "Notes").string());
+    EXPECT_EQ(provider->GetOutputRoot(AssetType::Task), (m_dir / "Tasks (1)").string());
     EXPECT_EQ(provider->GetOutputRoot(AssetType::Any), "");
-    EXPECT_FALSE(fs::exists(dir_ / "Contacts"));
+    EXPECT_FALSE(fs::exists(m_dir / "Contacts"));
     EXPECT_TRUE(provider->GetOutputStores().empty());
 }
 
@@ -128,13 +128,13 @@ TEST_F(GeneralOutputProvider, KindsMirrorTheSourceTreeOrGoToDefaultFolders) {
         SCOPED_TRACE(c.name);
         auto provider = Make(c.format, c.merge, c.defaults);
         for (const auto& [kind, path] : c.expected) {
-            auto folder = provider->GetOutputFolder(inbox_, AssetOf(kind), c.useDefaultFolders);
+            auto folder = provider->GetOutputFolder(m_inbox, AssetOf(kind), c.useDefaultFolders);
             ASSERT_TRUE(folder) << kind;
             EXPECT_EQ(folder->GetFullPath(), path) << kind;
             EXPECT_EQ(folder->GetStore()->GetPath(), provider->GetOutputRoot(kind));
         }
         // One store per kind, made once, listed mail, contacts, calendar, notes, tasks.
-        for (int kind : {2, 3, 4, 5, 6}) provider->GetOutputFolder(contacts_, AssetOf(kind), c.useDefaultFolders);
+        for (int kind : {2, 3, 4, 5, 6}) provider->GetOutputFolder(m_contacts, AssetOf(kind), c.useDefaultFolders);
         for (int kind : {2, 3, 4, 5, 6}) EXPECT_EQ(provider->created[kind], 1) << kind;
         std::vector<std::string> paths;
         for (const auto& store : provider->GetOutputStores()) paths.push_back(store->GetPath());
@@ -148,8 +148,8 @@ TEST_F(GeneralOutputProvider, KindsMirrorTheSourceTreeOrGoToDefaultFolders) {
 
 TEST_F(GeneralOutputProvider, OnlyTheKindsMetAreMadeAndClosed) {
     auto provider = Make(StoreType::Mbox);
-    auto first = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
-    auto again = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    auto first = provider->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false);
+    auto again = provider->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false);
     ASSERT_TRUE(first);
     EXPECT_EQ(first, again);
     ASSERT_EQ(provider->GetOutputStores().size(), 1u);
@@ -167,14 +167,14 @@ TEST_F(GeneralOutputProvider, TwoSourceStoresShareATreeOrGetTheirOwnSubFolders) 
                                         L"Inbox", FolderType::Mail);
 
     auto shared = Make(StoreType::Eml);
-    auto a = shared->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    auto a = shared->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false);
     auto b = shared->GetOutputFolder(otherInbox, AssetOf(AssetType::Email), false);
     EXPECT_EQ(a, b);
 
     auto separate = Make(StoreType::Eml, {}, {}, 1);
-    a = separate->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
+    a = separate->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false);
     b = separate->GetOutputFolder(otherInbox, AssetOf(AssetType::Email), false);
-    auto contact = separate->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false);
+    auto contact = separate->GetOutputFolder(m_contacts, AssetOf(AssetType::Contact), false);
     ASSERT_TRUE(a && b && contact);
     EXPECT_EQ(a->GetFullPath(), L"/Archive/On My Computer/Inbox/");
     EXPECT_EQ(b->GetFullPath(), L"/Archive (1)/On My Computer/Inbox/");
@@ -191,14 +191,14 @@ TEST_F(GeneralOutputProvider, AStoreThatCannotOpenFailsEveryItemOfItsKindOnly) {
     provider->unopenable[AssetType::Email] = unopenable;
     provider->throwing.insert(AssetType::Contact);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false));
-        EXPECT_FALSE(provider->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false));
-        EXPECT_TRUE(provider->GetOutputFolder(calendar_, AssetOf(AssetType::CalendarEvent), false));
+        EXPECT_FALSE(provider->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false));
+        EXPECT_FALSE(provider->GetOutputFolder(m_contacts, AssetOf(AssetType::Contact), false));
+        EXPECT_TRUE(provider->GetOutputFolder(m_calendar, AssetOf(AssetType::CalendarEvent), false));
     }
     EXPECT_EQ(unopenable->openCalls, 1);
     EXPECT_EQ(provider->created[AssetType::Email], 1);
     EXPECT_EQ(provider->created[AssetType::Contact], 1);
-    EXPECT_FALSE(provider->GetOutputFolder(inbox_, nullptr, false));
+    EXPECT_FALSE(provider->GetOutputFolder(m_inbox, nullptr, false));
 }
 
 }  // namespace

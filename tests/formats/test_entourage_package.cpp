@@ -63,11 +63,11 @@ std::vector<std::string> FileNames(const fs::path& dir) {
 class EntouragePackage : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-entourage");
+        m_dir = MakeTempDir("menvara-entourage");
         ClearRecordedTypeAndCreatorRequests();
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
 };
 
 }  // namespace
@@ -99,7 +99,7 @@ TEST(EntourageTemplate, IsOneFrameWithoutSizeHoldingTheBundleTexts) {
 }
 
 TEST_F(EntouragePackage, NewPackageHasItsFoldersAndExactDescriptionFiles) {
-    const fs::path p = dir_ / "deep" / "Converted Entourage Archive.rge";
+    const fs::path p = m_dir / "deep" / "Converted Entourage Archive.rge";
     auto store = OpenPackage(p, true);
     ASSERT_TRUE(store->IsOpen());
     EXPECT_EQ(store->GetStoreType(), StoreType::EntourageArchive);
@@ -151,7 +151,7 @@ TEST_F(EntouragePackage, NewPackageHasItsFoldersAndExactDescriptionFiles) {
 }
 
 TEST_F(EntouragePackage, DescriptionFilesAreRewrittenWhole) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     WriteFile(p / "Archive.xml", std::string(5000, 'x'));
     WriteFile(p / "Contents" / "Info.plist", std::string(900, 'y'));
     WriteFile(p / "Contents" / "PkgInfo", "rge OPIM and more");
@@ -161,7 +161,7 @@ TEST_F(EntouragePackage, DescriptionFilesAreRewrittenWhole) {
     EXPECT_EQ(ReadFile(p / "Contents" / "PkgInfo"), "rge OPIM");
 
     // A description file that cannot be written does not keep the package from opening.
-    const fs::path q = dir_ / "Q.rge";
+    const fs::path q = m_dir / "Q.rge";
     fs::create_directories(q / "Archive.xml");
     auto store = OpenPackage(q, true);
     EXPECT_TRUE(store->IsOpen());
@@ -171,7 +171,7 @@ TEST_F(EntouragePackage, DescriptionFilesAreRewrittenWhole) {
 // ---- Item files -------------------------------------------------------------------------
 
 TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     auto store = OpenPackage(p, true);
     auto contacts = store->GetDefaultFolderMutable(AssetType::Contact, true);
     auto calendar = store->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
@@ -214,7 +214,7 @@ TEST_F(EntouragePackage, ItemFilesAreNumberedWithLettersAndNeverAppendedTo) {
 }
 
 TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     fs::create_directories(p / "Mail");
     auto store = OpenPackage(p, false);
     EXPECT_EQ(store->GetDefaultFolderMutable(AssetType::Contact, false), nullptr);
@@ -238,15 +238,15 @@ TEST_F(EntouragePackage, DefaultFoldersMadeLaterCountWhatTheirDirectoryHolds) {
     EXPECT_EQ(FileNames(p / "Calendar"), std::vector<std::string>{"OUTLOOKEXPORTEDCAL0000000A"});
 
     // A closed store makes nothing.
-    auto closed = std::make_shared<MSEAssetStore>((dir_ / "closed.rge").string(), L"", ":memory:");
+    auto closed = std::make_shared<MSEAssetStore>((m_dir / "closed.rge").string(), L"", ":memory:");
     EXPECT_EQ(closed->GetDefaultFolderMutable(AssetType::Contact, true), nullptr);
-    EXPECT_FALSE(fs::exists(dir_ / "closed.rge"));
+    EXPECT_FALSE(fs::exists(m_dir / "closed.rge"));
 }
 
 // ---- Mail folders -----------------------------------------------------------------------
 
 TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWritingEnds) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
     ASSERT_EQ(source->Open(), OpenStatus::Ok);
@@ -300,7 +300,7 @@ TEST_F(EntouragePackage, MailFoldersMirrorTheSourceAndCloseTheirMailboxWhenWriti
 }
 
 TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     auto store = OpenPackage(p, true);
     auto source = ScriptedSourceStore::Create(L"Archive");
     ASSERT_EQ(source->Open(), OpenStatus::Ok);
@@ -318,7 +318,7 @@ TEST_F(EntouragePackage, ManyFoldersWrittenInTurnHoldNoFilesOpen) {
 }
 
 TEST_F(EntouragePackage, ReopenedPackageFindsEveryMailDirectory) {
-    const fs::path p = dir_ / "P.rge";
+    const fs::path p = m_dir / "P.rge";
     WriteFile(p / "Mail" / "A" / "A.mbox", "From x\nSubject: a\n\nhi\n\n");
     fs::create_directories(p / "Mail" / "A" / "B" / "C");  // no mailbox files below A
     WriteFile(p / "Calendar" / "OUTLOOKEXPORTEDCAL0000000A", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
@@ -356,14 +356,14 @@ TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
     ASSERT_EQ(other->Open(), OpenStatus::Ok);
     auto otherInbox = other->AddFolder(nullptr, L"Inbox");
 
-    auto provider = std::make_shared<OutputMSEStoreProvider>(dir_.string(), L"Converted Entourage Archive", false, false);
+    auto provider = std::make_shared<OutputMSEStoreProvider>(m_dir.string(), L"Converted Entourage Archive", false, false);
     EXPECT_TRUE(provider->GetOutputStores().empty());
     EXPECT_EQ(provider->CloseOutputStores(nullptr, nullptr), 0);
-    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_TRUE(fs::is_empty(m_dir));
 
     auto out = provider->GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
     ASSERT_TRUE(out);
-    const fs::path first = dir_ / "Converted Entourage Archive.rge";
+    const fs::path first = m_dir / "Converted Entourage Archive.rge";
     EXPECT_EQ(out->GetPath(), (first / "Mail" / "Inbox").string());
     EXPECT_EQ(provider->GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false), out);
     EXPECT_EQ(provider->GetOutputFolder(inbox, Asset(AssetType::Contact, "c"), false)->GetPath(),
@@ -378,7 +378,7 @@ TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
     EXPECT_FALSE(package->IsOpen());
 
     // Per source store: each store its own package, numbered.
-    const fs::path perStoreDir = dir_ / "per-store";
+    const fs::path perStoreDir = m_dir / "per-store";
     OutputMSEStoreProvider perStore(perStoreDir.string(), L"Pkg", false, true);
     perStore.GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
     perStore.GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false);
@@ -387,25 +387,25 @@ TEST_F(EntouragePackage, ProviderMakesOnePackageAndANewOneBesideAnExistingOne) {
     EXPECT_EQ(FileNames(perStoreDir), (std::vector<std::string>{"Pkg (1).rge", "Pkg.rge"}));
 
     // Per-store folders in one package lie inside it, below Mail.
-    OutputMSEStoreProvider subfolders((dir_ / "sub").string(), L"Pkg", true, false);
+    OutputMSEStoreProvider subfolders((m_dir / "sub").string(), L"Pkg", true, false);
     auto a = subfolders.GetOutputFolder(inbox, Asset(AssetType::Email, "m"), false);
     auto b = subfolders.GetOutputFolder(otherInbox, Asset(AssetType::Email, "m"), false);
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->GetPath(), (dir_ / "sub" / "Pkg.rge" / "Mail" / "Archive" / "Inbox").string());
-    EXPECT_EQ(b->GetPath(), (dir_ / "sub" / "Pkg.rge" / "Mail" / "Other" / "Inbox").string());
+    EXPECT_EQ(a->GetPath(), (m_dir / "sub" / "Pkg.rge" / "Mail" / "Archive" / "Inbox").string());
+    EXPECT_EQ(b->GetPath(), (m_dir / "sub" / "Pkg.rge" / "Mail" / "Other" / "Inbox").string());
 }
 
 TEST_F(EntouragePackage, PackageThatCannotBeMadeFailsItsItems) {
     auto source = ScriptedSourceStore::Create(L"Archive");
     ASSERT_EQ(source->Open(), OpenStatus::Ok);
     auto inbox = source->AddFolder(nullptr, L"Inbox");
-    WriteFile(dir_ / "blocked", "a file where the export folder should be");
-    OutputMSEStoreProvider provider((dir_ / "blocked").string(), L"Pkg", false, false);
+    WriteFile(m_dir / "blocked", "a file where the export folder should be");
+    OutputMSEStoreProvider provider((m_dir / "blocked").string(), L"Pkg", false, false);
     for (int kind : {AssetType::Email, AssetType::Contact, AssetType::CalendarEvent}) {
         SCOPED_TRACE(kind);
         auto out = provider.GetOutputFolder(inbox, Asset(kind, "x"), false);
         ASSERT_TRUE(out);
         EXPECT_EQ(Write(out, Asset(kind, "x")).status, AddStatus::NotWritten);
     }
-    EXPECT_EQ(ReadFile(dir_ / "blocked"), "a file where the export folder should be");
+    EXPECT_EQ(ReadFile(m_dir / "blocked"), "a file where the export folder should be");
 }

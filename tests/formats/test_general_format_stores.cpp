@@ -27,19 +27,19 @@ std::shared_ptr<IAsset> AssetOf(int kind) {
 class GeneralOutputProvider : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = MakeTempDir("menvara-provider");
-        source_ = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(source_->Open(), OpenStatus::Ok);
-        auto local = source_->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
-        inbox_ = source_->AddFolder(local, L"Inbox", FolderType::Mail);
-        contacts_ = source_->AddFolder(local, L"Contacts", FolderType::Contacts);
-        calendar_ = source_->AddFolder(local, L"Calendar", FolderType::Calendar);
+        m_dir = MakeTempDir("menvara-provider");
+        m_source = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
+        ASSERT_EQ(m_source->Open(), OpenStatus::Ok);
+        auto local = m_source->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+        m_inbox = m_source->AddFolder(local, L"Inbox", FolderType::Mail);
+        m_contacts = m_source->AddFolder(local, L"Contacts", FolderType::Contacts);
+        m_calendar = m_source->AddFolder(local, L"Calendar", FolderType::Calendar);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { fs::remove_all(m_dir); }
 
-    fs::path dir_;
-    ScriptedSourceStorePtr source_;
-    ScriptedSourceFolderPtr inbox_, contacts_, calendar_;
+    fs::path m_dir;
+    ScriptedSourceStorePtr m_source;
+    ScriptedSourceFolderPtr m_inbox, m_contacts, m_calendar;
 };
 
 // The provider over the real format stores: the store made per kind and format.
@@ -59,12 +59,12 @@ TEST_F(GeneralOutputProvider, RealStoresFollowTheFormatAndTheMergeKinds) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
-        const fs::path folder = dir_ / std::to_string(++n);
+        const fs::path folder = m_dir / std::to_string(++n);
         auto provider = std::make_shared<OutputGeneralFormatStoreProvider>(folder.string(), c.format, c.merge,
                                                                            c.defaults, 0, &MakeGeneralFormatStore);
-        auto mail = provider->GetOutputFolder(inbox_, AssetOf(AssetType::Email), false);
-        auto contact = provider->GetOutputFolder(contacts_, AssetOf(AssetType::Contact), false);
-        auto event = provider->GetOutputFolder(calendar_, AssetOf(AssetType::CalendarEvent), false);
+        auto mail = provider->GetOutputFolder(m_inbox, AssetOf(AssetType::Email), false);
+        auto contact = provider->GetOutputFolder(m_contacts, AssetOf(AssetType::Contact), false);
+        auto event = provider->GetOutputFolder(m_calendar, AssetOf(AssetType::CalendarEvent), false);
         ASSERT_TRUE(mail && contact && event);
         EXPECT_EQ(mail->GetStore()->GetStoreType(), c.mailStoreType);
         EXPECT_EQ(mail->GetStore()->GetPath(), (folder / "Mails").string());
@@ -84,26 +84,26 @@ TEST_F(GeneralOutputProvider, RealStoresFollowTheFormatAndTheMergeKinds) {
 // An export folder that cannot be made (a file stands in its way): nothing is
 // written, and every item of the run counts as failed.
 TEST_F(GeneralOutputProvider, ItemsOfStoresThatCannotBeWrittenCountAsFailed) {
-    WriteFileBytes(dir_ / "file", "x");
-    auto provider = std::make_shared<OutputGeneralFormatStoreProvider>((dir_ / "file" / "out").string(),
+    WriteFileBytes(m_dir / "file", "x");
+    auto provider = std::make_shared<OutputGeneralFormatStoreProvider>((m_dir / "file" / "out").string(),
                                                                        StoreType::Mbox, std::vector<int>{},
                                                                        std::vector<int>{}, 0,
                                                                        &MakeGeneralFormatStore);
-    inbox_->SetItems(MakeItems(3, AssetType::Email));
-    contacts_->SetItems(MakeItems(2, AssetType::Contact));
-    calendar_->SetItems(MakeItems(2, AssetType::CalendarEvent));
-    auto logger = std::make_shared<DrovaneLogger>((dir_ / "log.txt").string(), 0, 0);
+    m_inbox->SetItems(MakeItems(3, AssetType::Email));
+    m_contacts->SetItems(MakeItems(2, AssetType::Contact));
+    m_calendar->SetItems(MakeItems(2, AssetType::CalendarEvent));
+    auto logger = std::make_shared<DrovaneLogger>((m_dir / "log.txt").string(), 0, 0);
     auto presenter = std::make_shared<RecordingPresenter>();
     ExportRunResult result;
     const int64_t total = 3;
     int64_t counter = 0;
-    RunExport(result, &total, presenter, {inbox_, contacts_, calendar_}, logger, presenter, provider, 0, true,
+    RunExport(result, &total, presenter, {m_inbox, m_contacts, m_calendar}, logger, presenter, provider, 0, true,
               &counter);
     provider->CloseOutputStores(presenter, logger);
     EXPECT_EQ(result.processed, 0);
     EXPECT_EQ(result.failed, 7);
     EXPECT_EQ(result.status, ExportStatus::Errors);
-    EXPECT_FALSE(fs::exists(dir_ / "file" / "out"));
+    EXPECT_FALSE(fs::exists(m_dir / "file" / "out"));
 }
 
 }  // namespace

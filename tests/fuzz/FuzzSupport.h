@@ -32,29 +32,29 @@ void PinHost();
 // Counts what is written and keeps none of it.
 class CountingBuf : public std::streambuf {
 public:
-    uint64_t Count() const { return count_; }
+    uint64_t Count() const { return m_count; }
 
 protected:
     int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) ++count_;
+        if (c != traits_type::eof()) ++m_count;
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char*, std::streamsize n) override {
-        count_ += static_cast<uint64_t>(n);
+        m_count += static_cast<uint64_t>(n);
         return n;
     }
 
 private:
-    uint64_t count_ = 0;
+    uint64_t m_count = 0;
 };
 
 class NullStream : public std::ostream {
 public:
-    NullStream() : std::ostream(&buf_) {}
-    uint64_t Count() const { return buf_.Count(); }
+    NullStream() : std::ostream(&m_buf) {}
+    uint64_t Count() const { return m_buf.Count(); }
 
 private:
-    CountingBuf buf_;
+    CountingBuf m_buf;
 };
 
 }  // namespace menvara::fuzz

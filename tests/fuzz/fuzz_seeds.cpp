@@ -26,14 +26,14 @@ constexpr size_t kMaxSeed = 16384;
 
 class Corpus {
 public:
-    explicit Corpus(const fs::path& dir) : dir_(dir) { fs::create_directories(dir_); }
+    explicit Corpus(const fs::path& dir) : m_dir(dir) { fs::create_directories(m_dir); }
     void Add(const std::string& name, const std::string& bytes) {
         if (bytes.size() > kMaxSeed) return;
-        WriteFileBytes(dir_ / name, bytes);
+        WriteFileBytes(m_dir / name, bytes);
     }
 
 private:
-    fs::path dir_;
+    fs::path m_dir;
 };
 
 std::string ReadWhole(const fs::path& path) {

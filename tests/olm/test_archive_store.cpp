@@ -85,15 +85,15 @@ OlmMessage Message(const std::string& subject, std::vector<OlmAttachment> attach
 
 class ArchiveStoreFixture : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-archive"); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { m_dir = MakeTempDir("menvara-archive"); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::filesystem::path Write(const std::string& name, const std::string& bytes) {
-        WriteFileBytes(dir_ / name, bytes);
-        return dir_ / name;
+        WriteFileBytes(m_dir / name, bytes);
+        return m_dir / name;
     }
 
-    std::filesystem::path dir_;
+    std::filesystem::path m_dir;
 };
 
 // ---- Paths and texts --------------------------------------------------------------------
@@ -264,7 +264,7 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
         if (c.create) Write(c.name, c.bytes);
         OpenStatus answer = OpenStatus::Failed;
         testing::internal::CaptureStderr();
-        auto store = OpenArchive(dir_ / c.name, answer);
+        auto store = OpenArchive(m_dir / c.name, answer);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(answer, OpenStatus::Failed) << c.name;
         EXPECT_FALSE(store->IsOpen());
@@ -272,10 +272,10 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
     }
     // A directory named .olm.
-    std::filesystem::create_directory(dir_ / "dir.olm");
+    std::filesystem::create_directory(m_dir / "dir.olm");
     OpenStatus answer = OpenStatus::Failed;
     testing::internal::CaptureStderr();
-    OpenArchive(dir_ / "dir.olm", answer);
+    OpenArchive(m_dir / "dir.olm", answer);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer, OpenStatus::Failed);
 
@@ -686,7 +686,7 @@ TEST_P(SampleArchiveStores, MailFolderCountsMatchAnIndependentCount) {
     ASSERT_EQ(answer, OpenStatus::Ok);
     std::map<std::string, int64_t> ours;
     CollectMailCounts(store->GetRootFolder(FolderType::StoreRoot), ours);
-    const auto python = CountMessagesWithPython(path, dir_);
+    const auto python = CountMessagesWithPython(path, m_dir);
     EXPECT_FALSE(python.empty());
     EXPECT_EQ(ours, python);
 }
@@ -748,14 +748,14 @@ TEST_P(SampleArchiveStores, EveryItemWritesThroughItsAsset) {
     EXPECT_GT(written.contacts, 0);
     EXPECT_GT(written.mails, 0);
 
-    WriteFileBytes(dir_ / "all.vcf", written.vcards);
-    WriteFileBytes(dir_ / "all.mbox", written.mbox);
-    std::filesystem::create_directory(dir_ / "eml");
+    WriteFileBytes(m_dir / "all.vcf", written.vcards);
+    WriteFileBytes(m_dir / "all.mbox", written.mbox);
+    std::filesystem::create_directory(m_dir / "eml");
     for (size_t i = 0; i < written.emls.size(); ++i)
-        WriteFileBytes(dir_ / "eml" / (std::to_string(i) + ".eml"), written.emls[i]);
-    WriteFileBytes(dir_ / "all.ics",
+        WriteFileBytes(m_dir / "eml" / (std::to_string(i) + ".eml"), written.emls[i]);
+    WriteFileBytes(m_dir / "all.ics",
                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Menvara//Test//EN\r\n" + written.vevents + "END:VCALENDAR\r\n");
-    WriteFileBytes(dir_ / "read.py", R"PY(
+    WriteFileBytes(m_dir / "read.py", R"PY(
 import sys, vobject, icalendar
 cards = list(vobject.readComponents(open(sys.argv[1], encoding='utf-8').read()))
 for c in cards:
@@ -778,13 +778,13 @@ for name in glob.glob(sys.argv[4] + '/*.eml'):
     emls += 1
 print(len(cards), len(events), len(mails), emls)
 )PY");
-    const std::string command = std::string(MENVARA_PYTHON) + " '" + (dir_ / "read.py").string() + "' '" +
-                                (dir_ / "all.vcf").string() + "' '" + (dir_ / "all.ics").string() + "' '" +
-                                (dir_ / "all.mbox").string() + "' '" + (dir_ / "eml").string() + "' > '" +
-                                (dir_ / "read.txt").string() + "'";
+    const std::string command = std::string(MENVARA_PYTHON) + " '" + (m_dir / "read.py").string() + "' '" +
+                                (m_dir / "all.vcf").string() + "' '" + (m_dir / "all.ics").string() + "' '" +
+                                (m_dir / "all.mbox").string() + "' '" + (m_dir / "eml").string() + "' > '" +
+                                (m_dir / "read.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     int cards = -1, events = -1, mails = -1, emls = -1;
-    std::istringstream(ReadFileBytes(dir_ / "read.txt")) >> cards >> events >> mails >> emls;
+    std::istringstream(ReadFileBytes(m_dir / "read.txt")) >> cards >> events >> mails >> emls;
     EXPECT_EQ(mails, written.mails);
     EXPECT_EQ(emls, written.mails);
     EXPECT_EQ(cards, written.contacts);

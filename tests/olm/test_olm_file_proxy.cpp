@@ -129,14 +129,14 @@ std::vector<Listed> ReadAll(OLMFileProxy& proxy, std::vector<ZipEntryInfo>* info
 
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = MakeTempDir("menvara-olm"); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { m_dir = MakeTempDir("menvara-olm"); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::filesystem::path Write(const std::string& name, std::string_view bytes) {
-        const std::filesystem::path p = dir_ / name;
+        const std::filesystem::path p = m_dir / name;
         WriteFileBytes(p, bytes);
         return p;
     }
-    std::filesystem::path dir_;
+    std::filesystem::path m_dir;
 };
 
 // ---------------------------------------------------------------------------
@@ -395,8 +395,8 @@ TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
         {emptyZip64, true, OLMFileProxy::Mode::CentralDirectory},
         {text, true, OLMFileProxy::Mode::LocalHeaders},
         {zeroBytes, true, OLMFileProxy::Mode::LocalHeaders},
-        {dir_ / "missing.olm", false, OLMFileProxy::Mode::NotOpen},
-        {dir_, false, OLMFileProxy::Mode::NotOpen},
+        {m_dir / "missing.olm", false, OLMFileProxy::Mode::NotOpen},
+        {m_dir, false, OLMFileProxy::Mode::NotOpen},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -732,57 +732,57 @@ protected:
         TempDirTest::SetUp();
         const auto path = Write("stream.olm", BuildFixture({{"pad", "padding", {}}, {"digits", kDigits, With(GetParam().method)}},
                                                            {.centralDirectory = GetParam().central}));
-        proxy_ = std::make_unique<OLMFileProxy>(path.string());
-        ASSERT_TRUE(proxy_->Open());
-        const auto entries = ListAll(*proxy_);
+        m_proxy = std::make_unique<OLMFileProxy>(path.string());
+        ASSERT_TRUE(m_proxy->Open());
+        const auto entries = ListAll(*m_proxy);
         ASSERT_EQ(entries.size(), 2u);
-        position_ = entries[1].position;
+        m_position = entries[1].position;
     }
     std::string ReadN(size_t n) {
         std::string out(n, '\0');
-        const int64_t got = proxy_->Read(reinterpret_cast<unsigned char*>(out.data()), n);
+        const int64_t got = m_proxy->Read(reinterpret_cast<unsigned char*>(out.data()), n);
         EXPECT_GE(got, 0);
         out.resize(got < 0 ? 0 : static_cast<size_t>(got));
         return out;
     }
     static constexpr const char* kDigits = "0123456789";
-    std::unique_ptr<OLMFileProxy> proxy_;
-    uint64_t position_ = 0;
+    std::unique_ptr<OLMFileProxy> m_proxy;
+    uint64_t m_position = 0;
 };
 
 TEST_P(EntryStream, SeekMovesTheReadPositionAsDocumented) {
-    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
-    EXPECT_TRUE(proxy_->Seek(0, 0));
+    ASSERT_TRUE(m_proxy->OpenEntryAt(m_position));
+    EXPECT_TRUE(m_proxy->Seek(0, 0));
     EXPECT_EQ(ReadN(3), "012");
-    EXPECT_FALSE(proxy_->Seek(5, 2)) << "cannot move back past the start";
+    EXPECT_FALSE(m_proxy->Seek(5, 2)) << "cannot move back past the start";
     EXPECT_EQ(ReadN(2), "34") << "a refused Seek keeps the position";
-    EXPECT_TRUE(proxy_->Seek(4, 2));
+    EXPECT_TRUE(m_proxy->Seek(4, 2));
     EXPECT_EQ(ReadN(3), "123");
-    EXPECT_TRUE(proxy_->Seek(2, 1));
+    EXPECT_TRUE(m_proxy->Seek(2, 1));
     EXPECT_EQ(ReadN(100), "6789");
     EXPECT_EQ(ReadN(100), "") << "0 at the end of the entry";
-    EXPECT_TRUE(proxy_->Seek(0, 0));
+    EXPECT_TRUE(m_proxy->Seek(0, 0));
     EXPECT_EQ(ReadN(100), kDigits);
-    EXPECT_TRUE(proxy_->Seek(50, 0));
+    EXPECT_TRUE(m_proxy->Seek(50, 0));
     EXPECT_EQ(ReadN(10), "") << "a position past the end reads nothing";
-    EXPECT_FALSE(proxy_->Seek(0, 3));
-    EXPECT_FALSE(proxy_->Seek(0, -1));
-    proxy_->CloseEntry();
+    EXPECT_FALSE(m_proxy->Seek(0, 3));
+    EXPECT_FALSE(m_proxy->Seek(0, -1));
+    m_proxy->CloseEntry();
     EXPECT_EQ(ReadN(10), "") << "Read after CloseEntry answers 0";
 }
 
 TEST_P(EntryStream, OpenEntryAtStartsAtZeroAndReopeningKeepsThePosition) {
-    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    ASSERT_TRUE(m_proxy->OpenEntryAt(m_position));
     EXPECT_EQ(ReadN(4), "0123");
-    ASSERT_TRUE(proxy_->OpenEntry());
+    ASSERT_TRUE(m_proxy->OpenEntry());
     EXPECT_EQ(ReadN(2), "45") << "OpenEntry reopens the current entry at the read position";
-    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    ASSERT_TRUE(m_proxy->OpenEntryAt(m_position));
     EXPECT_EQ(ReadN(3), "012") << "OpenEntryAt starts over, also without CloseEntry";
-    proxy_->CloseEntry();
-    EXPECT_FALSE(proxy_->OpenEntry()) << "no current entry after CloseEntry";
-    ASSERT_TRUE(proxy_->OpenEntryAt(position_));
+    m_proxy->CloseEntry();
+    EXPECT_FALSE(m_proxy->OpenEntry()) << "no current entry after CloseEntry";
+    ASSERT_TRUE(m_proxy->OpenEntryAt(m_position));
     EXPECT_EQ(ReadN(100), kDigits);
-    proxy_->CloseEntry();
+    m_proxy->CloseEntry();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EntryStream,

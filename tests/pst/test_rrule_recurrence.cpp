@@ -80,26 +80,26 @@ struct Decoded {
 
 class Reader {
 public:
-    explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
     uint32_t U32() { return Take(4); }
     uint16_t U16() { return static_cast<uint16_t>(Take(2)); }
-    bool AtEnd() const { return pos_ == bytes_.size(); }
-    bool Overrun() const { return overrun_; }
+    bool AtEnd() const { return m_pos == m_bytes.size(); }
+    bool Overrun() const { return m_overrun; }
 
 private:
     uint32_t Take(size_t n) {
-        if (pos_ + n > bytes_.size()) {
-            overrun_ = true;
+        if (m_pos + n > m_bytes.size()) {
+            m_overrun = true;
             return 0;
         }
         uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(bytes_[pos_ + i]) << (8 * i);
-        pos_ += n;
+        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(m_bytes[m_pos + i]) << (8 * i);
+        m_pos += n;
         return v;
     }
-    const std::vector<uint8_t>& bytes_;
-    size_t pos_ = 0;
-    bool overrun_ = false;
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_pos = 0;
+    bool m_overrun = false;
 };
 
 Decoded Decode(const std::vector<uint8_t>& bytes) {

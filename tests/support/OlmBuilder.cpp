@@ -75,20 +75,20 @@ std::string TrimSlash(std::string_view path) {
 
 }  // namespace
 
-OlmBuilder::OlmBuilder(std::ostream& out, OlmBuilderOptions options) : writer_(out), options_(options) {}
+OlmBuilder::OlmBuilder(std::ostream& out, OlmBuilderOptions options) : m_writer(out), m_options(options) {}
 
-void OlmBuilder::AddFolderEntry(std::string_view path) { writer_.AddFolder(path, options_.entry); }
+void OlmBuilder::AddFolderEntry(std::string_view path) { m_writer.AddFolder(path, m_options.entry); }
 
 void OlmBuilder::AddDocument(std::string_view name, std::string_view content) {
-    writer_.AddFile(name, content, options_.entry);
+    m_writer.AddFile(name, content, m_options.entry);
 }
 
 std::string OlmBuilder::AddMessage(std::string_view folderPath, const OlmMessage& message) {
     const std::string folder = TrimSlash(folderPath);
-    auto counter = nextMessage_.find(folder);
-    if (counter == nextMessage_.end()) {
-        counter = nextMessage_.emplace(folder, 0u).first;
-        if (options_.folderEntries) {
+    auto counter = m_nextMessage.find(folder);
+    if (counter == m_nextMessage.end()) {
+        counter = m_nextMessage.emplace(folder, 0u).first;
+        if (m_options.folderEntries) {
             AddFolderEntry(folder + "/");
             AddFolderEntry(folder + "/" + std::string(kOlmAttachmentsFolder) + "/");
         }
@@ -103,7 +103,7 @@ std::string OlmBuilder::AddMessage(std::string_view folderPath, const OlmMessage
     const OlmMessage* item = &message;
     if (message.messageId.empty()) {
         copy = message;
-        copy.messageId = "MSG-" + std::to_string(++madeUpIds_) + "@menvara.test";
+        copy.messageId = "MSG-" + std::to_string(++m_madeUpIds) + "@menvara.test";
         item = &copy;
     }
 
@@ -112,14 +112,14 @@ std::string OlmBuilder::AddMessage(std::string_view folderPath, const OlmMessage
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%04zu", i);
         std::string url = folder + "/" + std::string(kOlmAttachmentsFolder) + "/" + item->messageId + suffix;
-        if (!item->attachments[i].omitEntry) writer_.AddFile(url, item->attachments[i].data, options_.entry);
+        if (!item->attachments[i].omitEntry) m_writer.AddFile(url, item->attachments[i].data, m_options.entry);
         urls.push_back(std::move(url));
     }
-    writer_.AddFile(documentName, MessageXml(*item, urls), options_.entry);
+    m_writer.AddFile(documentName, MessageXml(*item, urls), m_options.entry);
     return documentName;
 }
 
-void OlmBuilder::Finish(const ZipFinishOptions& options) { writer_.Finish(options); }
+void OlmBuilder::Finish(const ZipFinishOptions& options) { m_writer.Finish(options); }
 
 std::string OlmBuilder::MessageXml(const OlmMessage& m, const std::vector<std::string>& attachmentUrls) {
     using namespace olmxml;

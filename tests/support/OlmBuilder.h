@@ -93,16 +93,16 @@ public:
     // Ends the archive.
     void Finish(const ZipFinishOptions& options = {});
 
-    ZipWriter& Writer() { return writer_; }
+    ZipWriter& Writer() { return m_writer; }
 
     // The message document as the archive holds it.
     static std::string MessageXml(const OlmMessage& message, const std::vector<std::string>& attachmentUrls);
 
 private:
-    ZipWriter writer_;
-    OlmBuilderOptions options_;
-    std::map<std::string, unsigned, std::less<>> nextMessage_;  // per folder
-    unsigned madeUpIds_ = 0;
+    ZipWriter m_writer;
+    OlmBuilderOptions m_options;
+    std::map<std::string, unsigned, std::less<>> m_nextMessage;  // per folder
+    unsigned m_madeUpIds = 0;
 };
 
 // A Categories.xml document with a few categories.

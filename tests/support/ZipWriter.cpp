@@ -51,23 +51,23 @@ std::string Deflate(std::string_view data) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(std::ostream& out) : out_(out) {}
+ZipWriter::ZipWriter(std::ostream& out) : m_out(out) {}
 
 void ZipWriter::Put(std::string_view bytes) {
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) throw std::runtime_error("ZipWriter: write failed");
-    offset_ += bytes.size();
+    m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!m_out) throw std::runtime_error("ZipWriter: write failed");
+    m_offset += bytes.size();
 }
 
 uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const ZipEntryOptions& options) {
-    if (finished_) throw std::logic_error("ZipWriter: entry added after Finish");
+    if (m_finished) throw std::logic_error("ZipWriter: entry added after Finish");
     if (name.size() > 0xFFFF) throw std::runtime_error("ZipWriter: name too long");
 
     CentralRecord record;
     record.name = std::string(name);
     record.flags = options.flags;
     record.sizes = options.sizes;
-    record.headerOffset = offset_;
+    record.headerOffset = m_offset;
     record.folder = !name.empty() && name.back() == '/';
     record.crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
                                              static_cast<uInt>(data.size())));
@@ -120,8 +120,8 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     header.append(extra);
     Put(header);
     Put(payload);
-    entries_.push_back(std::move(record));
-    return entries_.back().headerOffset;
+    m_entries.push_back(std::move(record));
+    return m_entries.back().headerOffset;
 }
 
 uint64_t ZipWriter::AddFolder(std::string_view name, const ZipEntryOptions& options) {
@@ -133,22 +133,22 @@ uint64_t ZipWriter::AddFolder(std::string_view name, const ZipEntryOptions& opti
 }
 
 void ZipWriter::Finish(const ZipFinishOptions& options) {
-    if (finished_) return;
-    finished_ = true;
+    if (m_finished) return;
+    m_finished = true;
     if (!options.centralDirectory) {
-        out_.flush();
+        m_out.flush();
         return;
     }
 
     std::vector<size_t> order = options.order;
     if (order.empty()) {
-        for (size_t i = 0; i < entries_.size(); ++i) order.push_back(i);
+        for (size_t i = 0; i < m_entries.size(); ++i) order.push_back(i);
     }
 
-    const uint64_t directoryStart = offset_;
+    const uint64_t directoryStart = m_offset;
     std::string directory;
     for (size_t index : order) {
-        const CentralRecord& r = entries_.at(index);
+        const CentralRecord& r = m_entries.at(index);
         std::string rec;
         Le32(rec, 0x02014B50);
         Le16(rec, kVersion);  // made by
@@ -197,7 +197,7 @@ void ZipWriter::Finish(const ZipFinishOptions& options) {
         }
     }
     Put(directory);
-    const uint64_t directoryEnd = offset_;
+    const uint64_t directoryEnd = m_offset;
     const uint64_t directorySize = directoryEnd - directoryStart;
     const uint64_t count = order.size();
 
@@ -237,7 +237,7 @@ void ZipWriter::Finish(const ZipFinishOptions& options) {
         Le16(tail, 0);
     }
     Put(tail);
-    out_.flush();
+    m_out.flush();
 }
 
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {

@@ -54,8 +54,8 @@ public:
     // Ends the archive. No entry can be added afterwards.
     void Finish(const ZipFinishOptions& options = {});
 
-    uint64_t BytesWritten() const { return offset_; }
-    size_t EntryCount() const { return entries_.size(); }
+    uint64_t BytesWritten() const { return m_offset; }
+    size_t EntryCount() const { return m_entries.size(); }
 
 private:
     struct CentralRecord {
@@ -72,10 +72,10 @@ private:
 
     void Put(std::string_view bytes);
 
-    std::ostream& out_;
-    uint64_t offset_ = 0;
-    bool finished_ = false;
-    std::vector<CentralRecord> entries_;
+    std::ostream& m_out;
+    uint64_t m_offset = 0;
+    bool m_finished = false;
+    std::vector<CentralRecord> m_entries;
 };
 
 // Builds an archive in memory with the writer given to fill.
