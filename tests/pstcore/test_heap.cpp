@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <random>
 
@@ -162,8 +164,8 @@ TEST(PstHeap, ReallocationAndFreeing) {
     EXPECT_EQ(f.heap->reallocate_heap_item(small, 10), small);
     // Growth that fits stays in place and keeps the bytes; the new bytes are zero.
     EXPECT_EQ(f.heap->reallocate_heap_item(small, 20), small);
-    bytes grown = filled(10, 5);
-    grown.resize(20, 0);
+    bytes grown(20, 0);
+    std::fill_n(grown.begin(), 10, uint8_t{5});
     EXPECT_EQ(f.heap->read_item(small), grown);
     // Growth beyond the page's room moves the item; its bytes are zero.
     const heap_id other = f.heap->allocate_heap_item(3580);
