@@ -5,6 +5,7 @@
 #include "engine/DrovaneLogger.h"
 #include "engine/ExportRun.h"
 #include "engine/OutputGeneralFormatStoreProvider.h"
+#include "tests/engine/output_provider_fixture.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
 #include "tests/support/ZipWriter.h"
@@ -19,12 +20,6 @@ using namespace DrovaneMIMEEngineCommon;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<IAsset> AssetOf(int kind) {
-    ScriptedItem item;
-    item.kind = kind;
-    return MakeScriptedAsset(item);
-}
 
 // An output store whose opening fails.
 class UnopenableStore : public ScriptedOutputStore {
@@ -56,27 +51,12 @@ protected:
     }
 };
 
-class GeneralOutputProvider : public ::testing::Test {
+class GeneralOutputProvider : public OutputProviderFixture {
 protected:
-    void SetUp() override {
-        m_dir = MakeTempDir("menvara-provider");
-        m_source = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(m_source->Open(), OpenStatus::Ok);
-        auto local = m_source->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
-        m_inbox = m_source->AddFolder(local, L"Inbox", FolderType::Mail);
-        m_contacts = m_source->AddFolder(local, L"Contacts", FolderType::Contacts);
-        m_calendar = m_source->AddFolder(local, L"Calendar", FolderType::Calendar);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::shared_ptr<ScriptedStoreProvider> Make(int format, std::vector<int> merge = {},
                                                 std::vector<int> defaults = {}, uint32_t perStore = 0) {
         return std::make_shared<ScriptedStoreProvider>(m_dir.string(), format, merge, defaults, perStore, nullptr);
     }
-
-    fs::path m_dir;
-    ScriptedSourceStorePtr m_source;
-    ScriptedSourceFolderPtr m_inbox, m_contacts, m_calendar;
 };
 
 TEST_F(GeneralOutputProvider, RootsAreFreeNamesJudgedAtConstructionAndNothingIsCreated) {

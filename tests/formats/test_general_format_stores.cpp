@@ -4,6 +4,7 @@
 #include "engine/ExportRun.h"
 #include "engine/OutputGeneralFormatStoreProvider.h"
 #include "formats/GeneralFormatStores.h"
+#include "tests/engine/output_provider_fixture.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
 #include "tests/support/ZipWriter.h"
@@ -18,29 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<IAsset> AssetOf(int kind) {
-    ScriptedItem item;
-    item.kind = kind;
-    return MakeScriptedAsset(item);
-}
-
-class GeneralOutputProvider : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = MakeTempDir("menvara-provider");
-        m_source = ScriptedSourceStore::Create(L"Archive", "/in/Archive.olm");
-        ASSERT_EQ(m_source->Open(), OpenStatus::Ok);
-        auto local = m_source->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
-        m_inbox = m_source->AddFolder(local, L"Inbox", FolderType::Mail);
-        m_contacts = m_source->AddFolder(local, L"Contacts", FolderType::Contacts);
-        m_calendar = m_source->AddFolder(local, L"Calendar", FolderType::Calendar);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    fs::path m_dir;
-    ScriptedSourceStorePtr m_source;
-    ScriptedSourceFolderPtr m_inbox, m_contacts, m_calendar;
-};
+using GeneralOutputProvider = OutputProviderFixture;
 
 // The provider over the real format stores: the store made per kind and format.
 TEST_F(GeneralOutputProvider, RealStoresFollowTheFormatAndTheMergeKinds) {
