@@ -59,6 +59,7 @@ enum : uint32_t {
     kMarker = 1u << 14,      // bounds the reopening of formatting elements (cells and the like)
     kReopens = 1u << 15,     // a special element before which formatting elements are reopened
     kEndInScope = 1u << 16,  // a special element whose end tag closes it in element scope
+    kClosesOwnKind = 1u << 17,  // start tag closes open elements of its kind (li, tr, h1, ...)
 };
 
 const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
@@ -106,6 +107,9 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"style", "script"}, kHidden);
         add({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}, kTableStructure);
         add({"td", "th", "caption", "applet", "marquee", "object", "template"}, kMarker);
+        add({"li", "dd", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "option", "optgroup", "button", "a", "nobr", "tr",
+             "td", "th", "tbody", "thead", "tfoot", "table"},
+            kClosesOwnKind);
         add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "button", "xmp",
              "select"},
             kReopens);
@@ -214,6 +218,10 @@ public:
 
     // Closes what the tree builder certainly closes before inserting `name`.
     void ApplyImpliedCloses(const std::string& name, uint32_t flags) {
+        if (!(flags & kClosesOwnKind)) {
+            if (flags & kClosesP) CloseIfFound("p", ButtonScope);
+            return;
+        }
         if (name == "li" || name == "dd" || name == "dt") {
             for (size_t k = m_open.size(); k-- > 0;) {
                 const Open& e = m_open[k];
