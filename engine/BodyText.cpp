@@ -712,7 +712,7 @@ public:
     void Finish() {
         if (m_utfLength > 0) {
             m_utfLength = m_utfNeed = 0;
-            for (char c : kReplacementCharacter) Normalize(c);
+            Replacement();
         }
         EndOfInput();
         if (m_inBody) {
@@ -726,9 +726,23 @@ private:
     // ---- Input: UTF-8 checked (an ill-formed sequence becomes U+FFFD), line
     // ends made LF.
 
+    // Control characters other than white space and NUL, and the Unicode
+    // noncharacters, read as U+FFFD (as gumbo reads them).
+    static bool IsReplacedAscii(unsigned char b) {
+        return (b >= 0x01 && b <= 0x08) || b == 0x0B || (b >= 0x0E && b <= 0x1F) || b == 0x7F;
+    }
+
+    static bool IsReplacedCodePoint(uint32_t cp) {
+        return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    }
+
+    void Replacement() {
+        for (char c : kReplacementCharacter) Normalize(c);
+    }
+
     void Decode(unsigned char b) {
         if (m_utfNeed == 0) {
-            if (b < 0x80) return Normalize(static_cast<char>(b));
+            if (b < 0x80) return IsReplacedAscii(b) ? Replacement() : Normalize(static_cast<char>(b));
             m_utfLow = 0x80;
             m_utfHigh = 0xBF;
             if (b >= 0xC2 && b <= 0xDF) m_utfNeed = 1;
@@ -741,8 +755,7 @@ private:
                 if (b == 0xF0) m_utfLow = 0x90;
                 if (b == 0xF4) m_utfHigh = 0x8F;
             } else {
-                for (char c : kReplacementCharacter) Normalize(c);
-                return;
+                return Replacement();
             }
             m_utfLength = 0;
             m_utf[m_utfLength++] = static_cast<char>(b);
@@ -750,7 +763,7 @@ private:
         }
         if (b < m_utfLow || b > m_utfHigh) {
             m_utfNeed = m_utfLength = 0;
-            for (char c : kReplacementCharacter) Normalize(c);
+            Replacement();
             return Decode(b);
         }
         m_utfLow = 0x80;
@@ -759,6 +772,9 @@ private:
         if (--m_utfNeed == 0) {
             const size_t length = m_utfLength;
             m_utfLength = 0;
+            uint32_t cp = static_cast<unsigned char>(m_utf[0]) & (0x7F >> length);
+            for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(m_utf[k]) & 0x3F);
+            if (IsReplacedCodePoint(cp)) return Replacement();
             for (size_t k = 0; k < length; ++k) Normalize(m_utf[k]);
         }
     }
@@ -772,7 +788,7 @@ private:
     }
 
     static bool IsPlainTextByte(char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '<' && c != '&' && c != '\r' && c != '\0';
+        return (c >= 0x20 && c < 0x7F && c != '<' && c != '&') || c == ' ' || c == '\t' || c == '\n' || c == '\f';
     }
 
     // The byte up to which the input changes nothing here (an attribute value,
@@ -1134,7 +1150,7 @@ private:
             if (c == '\n') return;
         }
         if (!m_inBody) {
-            if (m_inHeadRawText || IsHtmlSpace(c)) return;
+            if (m_inHeadRawText || m_headTemplates > 0 || IsHtmlSpace(c)) return;
             StartBody();
         }
         if (!IsHtmlSpace(c)) m_afterBody = AfterBody::No;
@@ -1166,12 +1182,24 @@ private:
         UnifyUnknownName(name);
         const uint32_t flags = TagFlags(name);
         if (!m_inBody) {
+            if (name == "template") {
+                ++m_headTemplates;
+                return;
+            }
+            if (m_headTemplates > 0) {
+                // A template in the head holds whatever it holds; none of it is text.
+                if ((flags & kRawText) || name == "plaintext") {
+                    m_inHeadRawText = true;
+                    if (name == "plaintext") m_mode = TextMode::PlainText;
+                    else EnterRawText(name);
+                }
+                return;
+            }
             if (name == "noscript" && !m_headEnded) {
                 m_inHeadNoscript = true;
                 return;
             }
-            if (name == "html" || name == "head" || name == "template" ||
-                name == "frameset" || name == "base" || name == "basefont" || name == "bgsound" ||
+            if (name == "html" || name == "head" || name == "frameset" || name == "base" || name == "basefont" || name == "bgsound" ||
                 name == "link" || name == "meta")
                 return;
             if (name == "title" || name == "style" || name == "script" || name == "noframes") {
@@ -1230,6 +1258,10 @@ private:
         if (!m_inBody) {
             if (m_inHeadRawText) {
                 m_inHeadRawText = false;
+                return;
+            }
+            if (m_headTemplates > 0) {
+                if (name == "template") --m_headTemplates;
                 return;
             }
             if (name == "head") m_headEnded = true;
@@ -1541,6 +1573,7 @@ private:
     bool m_inHeadRawText = false;
     bool m_headEnded = false;  // </head> was seen before the body
     bool m_inHeadNoscript = false;
+    size_t m_headTemplates = 0;  // open template elements in the head
     bool m_ignoreLineFeed = false;
     size_t m_hidden = 0;  // open elements whose content is not text
     bool m_textOpen = false;

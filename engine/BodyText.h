@@ -34,10 +34,11 @@ bool HtmlToText(std::string_view html, std::string& text, bool reserved = false)
 // building the tree. Where the tree builder moves or rebuilds content, the
 // text may differ from HtmlToText's: text or elements misplaced inside a table
 // outside its cells (moved before the table there, kept in place here),
-// formatting elements misnested across several blocks, content of a select
-// or a frameset, text right before a "</form>" that closes a form around it,
+// formatting elements misnested across several blocks, content of a select,
+// a frameset or a template in the body, text right before a "</form>" that closes a form around it,
 // script text that hides "</script>" in an escaped "<!--<script>" section,
-// and SVG or MathML content (CDATA sections, raw-text element names).
+// SVG or MathML content (CDATA sections, raw-text element names), and the
+// obsolete isindex element (which the tree builder expands into a form).
 class HtmlTextStream {
 public:
     explicit HtmlTextStream(std::function<void(std::string_view)> sink);
@@ -50,6 +51,10 @@ public:
     void Add(std::string_view html);
     // The document has ended: the rest of the text goes to the sink. Nothing
     // may be added after it.
+    //
+    // Add and Finish throw std::runtime_error when white space held back
+    // cannot be kept in or read back from its temporary file, and pass on
+    // whatever the sink throws.
     void Finish();
 
 private:

@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"NulCharacters", std::string("a\0b<textarea>c\0d</textarea><xmp>\0</xmp>", 32)},
         StreamCase{"IllFormedUtf8", "caf\xC3\xA9 \xC3 x\xFF y \xE2\x82 z \xED\xA0\x80 w \xF0\x9F\x98\x80 \xF4\x90\x80\x80"
                                     " \xC0\xAF \xE0\x80\x80 end\xE2"},
+        StreamCase{"ControlCharactersAndNoncharacters", "a\x01b\x0B c\x7F d\xC2\x85 e\xEF\xB7\x90 f\xEF\xBF\xBE "
+                                                         "g\xF0\x9F\xBF\xBF h\x0C i\t&#1;&#x85;&#xFFFE;"},
+        StreamCase{"TemplatesInHead", "<head><template><p>x</p><style>y</style><template>z</template></template>"
+                                      "</head>after<template>in body</template>"},
         StreamCase{"AfterTheBody", "<body>x</body><!-- c -->\r\n</html>\r\n<!-- d -->"},
         StreamCase{"ContentAfterTheBody", "<body>x</body>y</html>z<p>w"},
         StreamCase{"BodyEndedInHead", "<head></head></body>  y"},
