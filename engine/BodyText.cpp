@@ -696,6 +696,9 @@ public:
                 if (CanCopyText()) {
                     while (run < end && IsPlainTextByte(*run)) ++run;
                     if (run > at) Put(std::string_view(at, static_cast<size_t>(run - at)));
+                } else if (CanHoldSpace()) {
+                    while (run < end && (*run == ' ' || *run == '\n' || *run == '\t' || *run == '\f')) ++run;
+                    if (run > at) m_held.Append(std::string_view(at, static_cast<size_t>(run - at)));
                 } else if (const char stop = SkippedUntil(); stop != 0) {
                     const void* found = std::memchr(at, stop, static_cast<size_t>(end - at));
                     run = found ? static_cast<const char*>(found) : end;
@@ -784,6 +787,13 @@ private:
     bool CanCopyText() const {
         return m_state == State::Data && m_mode == TextMode::Data && m_textOpen && m_textHasText && m_hidden == 0 &&
                !m_ignoreLineFeed && m_afterBody == AfterBody::No &&
+               (m_formatting.empty() || m_formatting.back().id == 0 || m_formatting.back().open);
+    }
+
+    // White space at the start of a text node in body text: held as it stands.
+    bool CanHoldSpace() const {
+        return m_state == State::Data && m_mode == TextMode::Data && m_textOpen && !m_textHasText && m_hidden == 0 &&
+               !m_ignoreLineFeed &&
                (m_formatting.empty() || m_formatting.back().id == 0 || m_formatting.back().open);
     }
 
