@@ -1,6 +1,8 @@
 #pragma once
 // Conversions between the body forms a mail message may carry: RTF, HTML,
 // text/enriched and plain text. All text is UTF-8 in narrow strings.
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,43 @@ bool RtfToHtml(std::string_view rtf, std::string& html);
 //
 // `reserved` has no effect; callers pass false.
 bool HtmlToText(std::string_view html, std::string& text, bool reserved = false);
+
+// HTML to plain text for documents too large to hold in memory: the same text
+// HtmlToText gives, computed while the HTML is given in chunks of any size, in
+// memory that does not grow with the document; the text goes to `sink` in
+// chunks of at most 64 KiB.
+//
+// The open elements are followed as the HTML tree builder would, without
+// building the tree. Where the tree builder moves or rebuilds content, the
+// text may differ from HtmlToText's: text or elements misplaced inside a table
+// outside its cells (moved before the table there, kept in place here),
+// formatting elements misnested across several blocks, content of a select,
+// a frameset or a template in the body, text right before a "</form>" that closes a form around it,
+// script text that hides "</script>" in an escaped "<!--<script>" section,
+// SVG or MathML content (CDATA sections, raw-text element names), and the
+// obsolete isindex element (which the tree builder expands into a form).
+class HtmlTextStream {
+public:
+    explicit HtmlTextStream(std::function<void(std::string_view)> sink);
+    ~HtmlTextStream();
+    HtmlTextStream(const HtmlTextStream&) = delete;
+    HtmlTextStream& operator=(const HtmlTextStream&) = delete;
+
+    // The next chunk of the document; chunks may split it anywhere, even
+    // inside a tag, a character reference, a UTF-8 sequence or a CR LF.
+    void Add(std::string_view html);
+    // The document has ended: the rest of the text goes to the sink. Nothing
+    // may be added after it.
+    //
+    // Add and Finish throw std::runtime_error when white space held back
+    // cannot be kept in or read back from its temporary file, and pass on
+    // whatever the sink throws.
+    void Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 // text/enriched (RFC 1896) to HTML, appended to `html`. "&" and ">" are
 // escaped, "<<" becomes "&lt;", bold/italic/fixed/excerpt/nofill map to

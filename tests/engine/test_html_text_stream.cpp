@@ -1,0 +1,246 @@
+// Streaming HTML to text: the same text as HtmlToText, whatever the chunks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/BodyText.h"
+#include "tests/support/Samples.h"
+
+namespace {
+
+std::string Repeat(const std::string& chunk, size_t count) {
+    std::string out;
+    out.reserve(chunk.size() * count);
+    for (size_t i = 0; i < count; ++i) out += chunk;
+    return out;
+}
+
+// The document given in chunks of `size` bytes (all of it at once for 0).
+std::string StreamText(const std::string& html, size_t size, size_t* largestChunk = nullptr) {
+    std::string text;
+    size_t largest = 0;
+    HtmlTextStream stream([&](std::string_view chunk) {
+        largest = std::max(largest, chunk.size());
+        text.append(chunk);
+    });
+    if (size == 0) size = std::max<size_t>(html.size(), 1);
+    for (size_t at = 0; at < html.size(); at += size) stream.Add(std::string_view(html).substr(at, size));
+    stream.Finish();
+    if (largestChunk) *largestChunk = largest;
+    return text;
+}
+
+std::string GumboText(const std::string& html) {
+    std::string text;
+    EXPECT_TRUE(HtmlToText(html, text));
+    return text;
+}
+
+// Whole, one byte at a time, and in chunks of a few prime sizes.
+void ExpectSameTextInAnyChunks(const std::string& html, const std::string& expected) {
+    for (size_t size : {0, 1, 2, 3, 7, 13, 61, 509}) EXPECT_EQ(StreamText(html, size), expected) << "chunks of " << size;
+}
+
+struct StreamCase {
+    const char* name;
+    std::string html;
+};
+
+class SameTextAsHtmlToText : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(SameTextAsHtmlToText, InAnyChunks) {
+    const std::string& html = GetParam().html;
+    ExpectSameTextInAnyChunks(html, GumboText(html));
+}
+
+const char kWordDocument[] =
+    "<html xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\">\r\n"
+    "<head>\r\n<meta http-equiv=Content-Type content=\"text/html; charset=utf-8\">\r\n"
+    "<meta name=Generator content=\"Microsoft Word 15 (filtered medium)\">\r\n"
+    "<style><!--\r\n/* Font Definitions */\r\np.MsoNormal {margin:0cm; font-size:11.0pt;}\r\n--></style>"
+    "<!--[if gte mso 9]><xml>\r\n<o:shapedefaults v:ext=\"edit\" spidmax=\"1026\" />\r\n</xml><![endif]-->\r\n"
+    "</head>\r\n<body lang=EN-GB link=\"#0563C1\" vlink=\"#954F72\">\r\n<div class=WordSection1>\r\n"
+    "<p class=MsoNormal>Hi Anna,<o:p></o:p></p>\r\n<p class=MsoNormal><o:p>&nbsp;</o:p></p>\r\n"
+    "<p class=MsoListParagraph style='text-indent:-18.0pt;mso-list:l0 level1 lfo1'><![if !supportLists]>"
+    "<span style='font-family:Symbol'><span style='mso-list:Ignore'>\xC2\xB7<span style='font:7.0pt \"Times New "
+    "Roman\"'>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp; </span></span></span><![endif]>First "
+    "<b>point</b><o:p></o:p></p>\r\n<p class=MsoNormal>Regards,<br>\r\nBen<o:p></o:p></p>\r\n"
+    "<table class=MsoNormalTable border=0 cellpadding=0>\r\n<tr>\r\n<td width=200 style='padding:0'>\r\n"
+    "<p class=MsoNormal>Cell&nbsp;one<o:p></o:p></p>\r\n</td>\r\n<td>\r\n<p class=MsoNormal>two</p>\r\n</td>\r\n"
+    "</tr>\r\n</table>\r\n</div>\r\n</body>\r\n</html>\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SameTextAsHtmlToText,
+    ::testing::Values(
+        StreamCase{"Empty", ""},
+        StreamCase{"HeadOnly", "<html><head><title>x</title><meta charset=utf-8></head></html>"},
+        StreamCase{"Paragraphs", "<p>one</p><p>two</p>\n<p>three"},
+        StreamCase{"NestedLists", "<ul><li>a<ul><li>b<li>c</ul><li>d</ul><ol><li>e</li></ol>tail"},
+        StreamCase{"DefinitionList", "<dl><dt>term<dd>meaning<dt>term2</dl>after"},
+        StreamCase{"TableWithImpliedParts", "<table><tr><td>1<td>2<tr><th>a<th>b</table>after<table><td>x</table>"},
+        StreamCase{"TableWithWhitespace", "<table>\n <tbody>\n  <tr>\n   <td> a </td>\n   <td>b</td>\n  </tr>\n"
+                                          " </tbody>\n</table>\n"},
+        StreamCase{"TableStructureOutsideTable", "a<td>b</td><tr>c</tr>d"},
+        StreamCase{"Headings", "<h1>Title</h1>text<h2>sub</h2><h1>a<h2>b</h2><h3>x</h4>y"},
+        StreamCase{"LineBreaks", "a<br>b<br/>c</br>d<hr>e"},
+        StreamCase{"PreLeadingLineFeed", "<pre>\nline1\n  line2\n</pre>after<pre>\r\nx</pre><listing>\ny</listing>"},
+        StreamCase{"PreKeepsSecondLineFeed", "<pre>\n\nx</pre>"},
+        StreamCase{"HeadAndBodyScripts",
+                   "<html><head><title>T &amp; t</title><style>p{}</style><script>x<y</script></head>"
+                   "<body>a<script>if (a</b) {}</script>b<style>x</style>c<title>in &lt;body&gt;</title>d</body></html>"},
+        StreamCase{"RawTextEndTags", "<style>a</STYLE >b<script>a</scriptx>still</script>c<xmp><b>&amp;</xmp>"
+                                     "<iframe>a<b</iframe><noembed><i></noembed>"},
+        StreamCase{"Plaintext", "a<plaintext><p>rest</plaintext>&amp;"},
+        StreamCase{"CommentsBetweenInlineText", "a<!-- c -->b<!---->c<!-->d<!--->e<!--x--!>f<!--a-b--c->-->g"},
+        StreamCase{"BogusComments", "a<!x>b<?y z>c</1>d<![CDATA[e]]>f</ >g</>h<!>i"},
+        StreamCase{"Doctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">"
+                              "<?xml version=\"1.0\"?><p>a</p>"},
+        StreamCase{"NamedReferences", "&amp;&lt;&gt;&quot;&nbsp;&copy;&copy &notin; &notit; &AMP &ampx &amp;x; "
+                                      "&unknown; &zwnj;&CounterClockwiseContourIntegral;&Aacute &aacutex &;"},
+        StreamCase{"NumericReferences", "&#65;&#x42;&#X43 &#0; &#128; &#x9F; &#x81; &#xD800; &#x110000; "
+                                        "&#99999999999; &#; &# &#x; &#xG &#65x &#x1F600;"},
+        StreamCase{"AmpersandAtEnd", "a &"},
+        StreamCase{"LineEnds", "a\r\nb\rc\r\n\r\n<p>d\r</p>\r<pre>\r\r\nx</pre>"},
+        StreamCase{"WhitespaceBetweenBlocks", "<div>\n  <p>a</p>\n  <p>b</p>\n</div>\n  text  \n  <p> c </p>  "},
+        StreamCase{"LeadingWhitespace", "<head></head>\n  hello<p>  x  </p>"},
+        StreamCase{"UnclosedParagraphsAndItems", "<p>one<p>two<ul><li>a<li>b</ul>after<p>x<div>y</div>"},
+        StreamCase{"EndParagraphWithoutParagraph", "a</p>b<span>c</p>d"},
+        StreamCase{"UnknownAndUppercaseTags", "<X-Custom>a</x-custom>b<DIV CLASS=x>C</DIV><o:p>d</o:p>e"},
+        StreamCase{"UnknownEndTagClosesUnknownElement", "<st1:city>a</st1:place>b<o:p>c</x:y>d"},
+        StreamCase{"InlineAndBlockMix", "<span>a</span><div>b</div><span>c</span><p><span>d</span> <span>e</span>"},
+        StreamCase{"UnterminatedComment", "<p>a</p>b<!-- never closed <p>c"},
+        StreamCase{"CommentStartAtEnd", "<p>x</p><!--"},
+        StreamCase{"LessThanInText", "a < b <3 <> <. 1 </ 2 x</>y z<"},
+        StreamCase{"EndTagOpenAtEnd", "a</"},
+        StreamCase{"TagCutOffAtEnd", "a<b class='x"},
+        StreamCase{"Textarea", "<textarea>\n<b>not a tag</b> &amp;</textarea>after<textarea>\r\nx</textarea>"},
+        StreamCase{"AttributesHoldingMarkup", "<img alt='a>b' src=\"c>d\">e<a href=x/>f</a><p title=\"<p>\">g"},
+        StreamCase{"NulCharacters", std::string("a\0b<textarea>c\0d</textarea><xmp>\0</xmp>", 32)},
+        StreamCase{"IllFormedUtf8", "caf\xC3\xA9 \xC3 x\xFF y \xE2\x82 z \xED\xA0\x80 w \xF0\x9F\x98\x80 \xF4\x90\x80\x80"
+                                    " \xC0\xAF \xE0\x80\x80 end\xE2"},
+        StreamCase{"ControlCharactersAndNoncharacters", "a\x01b\x0B c\x7F d\xC2\x85 e\xEF\xB7\x90 f\xEF\xBF\xBE "
+                                                         "g\xF0\x9F\xBF\xBF h\x0C i\t&#1;&#x85;&#xFFFE;"},
+        StreamCase{"TemplatesInHead", "<head><template><p>x</p><style>y</style><template>z</template></template>"
+                                      "</head>after<template>in body</template>"},
+        StreamCase{"AfterTheBody", "<body>x</body><!-- c -->\r\n</html>\r\n<!-- d -->"},
+        StreamCase{"ContentAfterTheBody", "<body>x</body>y</html>z<p>w"},
+        StreamCase{"BodyEndedInHead", "<head></head></body>  y"},
+        StreamCase{"NestedForms", "<form>a<form>b</form>c</form>d<div><form>e</div>f</form>g"},
+        StreamCase{"LongTagNames", "<" + std::string(100, 'a') + ">x</" + std::string(100, 'a') + ">y<" +
+                                       std::string(100, 'b') + ">z"},
+        StreamCase{"NestedLinks", "<a href=1>x<a href=2>y</a>z"},
+        StreamCase{"FormattingReopenedAfterBlock", "<p><b>x</p>y<li><o:p><font>a</o:p> </font>b<i>1<i>2<i>3<i>4<p>z"},
+        StreamCase{"FormattingEndedAcrossBlock", "<b>x<p>y</b>z</p><a>1<div>2<a>3</a>4</div>"},
+        StreamCase{"FormattingInsideCells", "<b><table><tr><td>x</b>y<i>z</td><td>w</td></tr></table>v"},
+        StreamCase{"NoscriptInHeadAndBody", "<head><noscript><meta x></html>  </noscript></head>a<noscript><div>b"
+                                            "</noscript>c</div>d</noscript>e"},
+        StreamCase{"NonBreakingSpaceRuns", "<p>&nbsp;</p><p>a&nbsp;&nbsp;&nbsp;b</p><p>&nbsp;<o:p></o:p></p>"},
+        StreamCase{"DeepDivs", Repeat("<div>", 300) + "x" + Repeat("</div>", 300) + "y"},
+        StreamCase{"DeepDivsWithText", Repeat("<div>a", 300) + Repeat("</div>b", 300)},
+        StreamCase{"DeepSpansThenBlock", Repeat("<span>", 400) + "x<p>y" + Repeat("</span>", 400) + "z"},
+        StreamCase{"DeepListsWithStyle", Repeat("<ul><li>", 200) + "<style>x</style>deep" + Repeat("</ul>", 200)},
+        StreamCase{"OutlookWordDocument", kWordDocument}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// Where the HTML tree builder moves or rebuilds content the stream keeps the
+// text where it stands in the document; its own text is pinned here.
+struct DifferenceCase {
+    const char* name;
+    const char* html;
+    const char* text;
+};
+
+class DocumentedDifferences : public ::testing::TestWithParam<DifferenceCase> {};
+
+TEST_P(DocumentedDifferences, KeepTextInDocumentOrder) {
+    const DifferenceCase& c = GetParam();
+    ExpectSameTextInAnyChunks(c.html, c.text);
+    EXPECT_NE(GumboText(c.html), c.text) << "no longer a difference: move the case to the table above";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentedDifferences,
+    ::testing::Values(
+        DifferenceCase{"TextMisplacedInTable", "<table><tr><td>cell</td>misplaced</tr></table>",
+                       "cell\nmisplaced\n"},
+        DifferenceCase{"BlockMisplacedInTable", "a<table><tr><td>b</td><div>c</div></tr></table>", "a \nb\nc\n"},
+        DifferenceCase{"SelectContent", "<select><option>a<p>b</select>", "a \nb\n"},
+        DifferenceCase{"Frameset", "<frameset><noframes>x</noframes></frameset>", ""}),
+    [](const ::testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
+
+TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
+    // More white space before a text than HeldText keeps in memory.
+    const std::string html = "<p>a</p><span>" + std::string(3u << 20, ' ') + "b</span><span>" +
+                             std::string(3u << 20, '\n') + "</span>c";
+    const std::string expected = GumboText(html);
+    EXPECT_EQ(StreamText(html, 65536), expected);
+    EXPECT_EQ(StreamText(html, 4093), expected);
+}
+
+TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
+    // About 20 MB of paragraphs, given in 64 KiB chunks: the text reaches the
+    // sink as it is made, in chunks no larger than the output block.
+    std::string html = "<html><head><style>p {}</style></head><body>";
+    for (size_t i = 0; html.size() < (20u << 20); ++i)
+        html += "<p class=MsoNormal>Line " + std::to_string(i) + " with <b>bold</b>&nbsp;and &amp; text<o:p></o:p></p>\r\n";
+    html += "</body></html>";
+    size_t largest = 0;
+    const std::string text = StreamText(html, 65536, &largest);
+    EXPECT_EQ(text, GumboText(html));
+    EXPECT_GT(text.size(), size_t{4} << 20);
+    EXPECT_LE(largest, size_t{64} << 10);
+}
+
+// The HTML bodies of the sample archives (Outlook and Word mail) give the same
+// text. The archives store their entries uncompressed, so the bodies can be
+// read straight from the bytes.
+std::vector<std::string> ArchiveBodies(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> bodies;
+    const std::string open = "<OPFMessageCopyBody", close = "</OPFMessageCopyBody>";
+    for (size_t at = data.find(open); at != std::string::npos; at = data.find(open, at + 1)) {
+        const size_t begin = data.find('>', at);
+        const size_t end = data.find(close, at);
+        if (begin == std::string::npos || end == std::string::npos || begin > end) break;
+        // Undo the XML escaping of the stored body.
+        std::string body;
+        const std::string_view escaped(data.data() + begin + 1, end - begin - 1);
+        for (size_t k = 0; k < escaped.size(); ++k) {
+            bool replaced = false;
+            for (auto [entity, c] : {std::pair{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+                                     {"&amp;", '&'}}) {
+                if (escaped.substr(k, std::strlen(entity)) == entity) {
+                    body.push_back(c);
+                    k += std::strlen(entity) - 1;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) body.push_back(escaped[k]);
+        }
+        bodies.push_back(std::move(body));
+    }
+    return bodies;
+}
+
+TEST(HtmlTextStream, SampleArchiveBodiesGiveSameText) {
+    size_t htmlBodies = 0;
+    for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
+        MENVARA_SAMPLE_OR_SKIP(path, name);
+        for (const std::string& body : ArchiveBodies(path)) {
+            if (body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos) ++htmlBodies;
+            const std::string expected = GumboText(body);
+            for (size_t size : {0, 1, 7, 4096}) EXPECT_EQ(StreamText(body, size), expected) << name;
+        }
+    }
+    EXPECT_GE(htmlBodies, 40u);
+}
+
+}  // namespace
