@@ -187,21 +187,21 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
     if (!proxy) return unreadable("cannot be read: the archive is closed");
     ByteVector bytes;
     std::string damage;
-    // A large document is read without its body's text, which stays in the archive
-    // until the message is written; anything that reader cannot follow is read whole.
-    OLMDeferredText body;
-    bool deferred = false;
+    // A large document is read without the text of its bodies, which stays in the
+    // archive until the message is written; anything that reader cannot follow is
+    // read whole.
+    OLMDeferredBodies deferred;
     uint64_t size = 0;
     const uint64_t large = LargeMessageDocumentBytes();
     OLMFileProxy::EntryState state = OLMFileProxy::EntryState::Intact;
     if (!proxy->GetEntrySize(file.GetPosition(), size) || size <= large ||
-        !ReadMessageDocumentWithoutBody(*proxy, file.GetPosition(), large, bytes, body, deferred)) {
+        !ReadMessageDocumentWithoutBody(*proxy, file.GetPosition(), large, bytes, deferred)) {
         bytes.clear();
         state = proxy->ReadEntryChecked(file.GetPosition(), bytes, damage);
     }
     if (state == OLMFileProxy::EntryState::Unreadable) return unreadable("cannot be read from the archive: " + damage);
     std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, std::move(bytes));
-    if (deferred) message->SetDeferredBody(body, proxy, size);
+    if (deferred.Any()) message->SetDeferredBodies(deferred, proxy, size);
     if (message->HasParseError()) {
         if (state == OLMFileProxy::EntryState::Damaged) return unreadable("is damaged (" + damage + ") and cannot be read");
         return unreadable("is not a readable XML document");

@@ -28,6 +28,9 @@ using DrovaneStringUtilities::EscapeControlCharacters;
 using DrovaneStringUtilities::SanitizeFileName;
 using DrovaneStringUtilities::UTF8ToWString;
 
+// The most of a source left in the archive read for its header lines.
+constexpr size_t kSourceHeadBytes = size_t{1} << 20;
+
 // "Name <address>", the name or the address alone, or "".
 std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
     std::wstring text;
@@ -48,8 +51,21 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
     std::wstring subject;
     std::wstring dateText;
 
+    // Only the source's header lines are read here: a source left in the archive is
+    // read up to them, not whole.
     std::string source;
-    if (m_item->GetSource(source) && !source.empty()) {
+    OLMDeferredText deferredSource;
+    bool hasSource = false;
+    if (m_archive && m_item->GetDeferredSource(deferredSource)) {
+        hasSource = ReadDeferredTextWhile(*m_archive, deferredSource, [&](std::string_view piece) {
+            source.append(piece);
+            return source.size() < kSourceHeadBytes && source.find("\n\n") == std::string::npos &&
+                   source.find("\r\n\r\n") == std::string::npos;
+        });
+    } else {
+        hasSource = m_item->GetSource(source);
+    }
+    if (hasSource && !source.empty()) {
         InitializeGMime();
         std::string headers;
         AppendHeaderLinesCRLF(source, headers);

@@ -64,11 +64,17 @@ bool OLMEmailMessage::FlagElement(const char* name) const {
 bool OLMEmailMessage::ReadElement(const char* name, std::string& text) const {
     pugi::xml_node child = m_element.child(name);
     if (!child) return false;
-    if (m_deferredArchive && std::string_view(name) == GetTagName(MapiTag::Body)) {
-        text.clear();
-        if (!ReadDeferredText(*m_deferredArchive, m_deferredBody, [&](std::string_view piece) { text += piece; }))
-            DV_ERROR("Unable to read the message body from the archive\n");
-        return true;
+    if (m_deferredArchive) {
+        for (size_t k = 0; k < kOLMBodyElementCount; ++k) {
+            const auto element = static_cast<OLMBodyElement>(k);
+            const OLMDeferredText* deferred = m_deferred.Find(element);
+            if (!deferred || OLMBodyElementName(element) != name) continue;
+            // Read whole on request; the converter streams it instead.
+            text.clear();
+            if (!ReadDeferredText(*m_deferredArchive, *deferred, [&](std::string_view piece) { text += piece; }))
+                DV_ERROR("Unable to read the message body from the archive\n");
+            return true;
+        }
     }
     text = ElementText(child);
     return true;
@@ -104,21 +110,44 @@ bool OLMEmailMessage::GetBody(std::string& text) const {
     return ReadElement(GetTagName(MapiTag::Body), text);
 }
 
-void OLMEmailMessage::SetDeferredBody(const OLMDeferredText& text, std::shared_ptr<OLMFileProxy> archive,
-                                      uint64_t documentSize) {
+void OLMEmailMessage::SetDeferredBodies(const OLMDeferredBodies& bodies, std::shared_ptr<OLMFileProxy> archive,
+                                        uint64_t documentSize) {
     m_size = documentSize;
-    m_deferredBody = text;
-    m_deferredArchive = std::move(archive);
+    m_deferred = bodies;
+    m_deferredArchive = bodies.Any() ? std::move(archive) : nullptr;
 }
 
+namespace {
+bool Deferred(const OLMDeferredBodies& bodies, const std::shared_ptr<OLMFileProxy>& archive, OLMBodyElement element,
+              OLMDeferredText& text) {
+    const OLMDeferredText* found = archive ? bodies.Find(element) : nullptr;
+    if (found) text = *found;
+    return found != nullptr;
+}
+}  // namespace
+
 bool OLMEmailMessage::GetDeferredBody(OLMDeferredText& text) const {
-    if (!m_deferredArchive || HasHTML() || HasRichText() || !m_element.child(GetTagName(MapiTag::Body))) return false;
-    text = m_deferredBody;
-    return true;
+    // GetBody answers the stored body unless it converts the HTML text.
+    if ((HasHTML() || HasRichText()) && m_element.child(GetTagName(MapiTag::HtmlText))) return false;
+    if (!m_element.child(GetTagName(MapiTag::Body))) return false;
+    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Text, text);
+}
+
+bool OLMEmailMessage::GetDeferredHTMLBody(OLMDeferredText& text) const {
+    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Html, text);
+}
+
+bool OLMEmailMessage::GetDeferredHTMLForBody(OLMDeferredText& text) const {
+    if (!HasHTML() && !HasRichText()) return false;
+    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Html, text);
+}
+
+bool OLMEmailMessage::GetDeferredSource(OLMDeferredText& text) const {
+    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Source, text);
 }
 
 bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {
-    if (HasHTML() || HasRichText() || m_deferredArchive) return false;
+    if (HasHTML() || HasRichText() || m_deferred.Find(OLMBodyElement::Text)) return false;
     pugi::xml_node body = m_element.child(GetTagName(MapiTag::Body));
     if (!body) return false;
     pugi::xml_node only;

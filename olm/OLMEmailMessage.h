@@ -95,12 +95,21 @@ public:
     // constructor's positions did not name).
     void AddAttachmentEntry(const std::string& url, uint64_t position) { m_attachmentPositions[url] = position; }
 
-    // The body's content was left in the archive (the document was parsed without
-    // it): GetBody reads it from there through `archive`. GetSize answers documentSize.
-    void SetDeferredBody(const OLMDeferredText& text, std::shared_ptr<OLMFileProxy> archive, uint64_t documentSize);
+    // Body contents were left in the archive (the document was parsed without them):
+    // the getters read them from there through `archive`. GetSize answers documentSize.
+    void SetDeferredBodies(const OLMDeferredBodies& bodies, std::shared_ptr<OLMFileProxy> archive,
+                           uint64_t documentSize);
     // Where the stored body lies in the archive, when it was left there and GetBody
-    // would answer exactly it (no HTML or rich text).
+    // would answer exactly it (no HTML or rich text, or no HTML element).
     bool GetDeferredBody(OLMDeferredText& text) const;
+    // Where the HTML text lies in the archive, when it was left there (the HTML
+    // flag is the caller's to check).
+    bool GetDeferredHTMLBody(OLMDeferredText& text) const;
+    // Where the HTML text lies when it was left there and GetBody would answer it
+    // converted to plain text (HTML or rich text flagged).
+    bool GetDeferredHTMLForBody(OLMDeferredText& text) const;
+    // Where the MIME source lies, when it was left in the archive.
+    bool GetDeferredSource(OLMDeferredText& text) const;
 
     // True when the document's bytes were not well-formed XML.
     bool HasParseError() const { return m_parseError; }
@@ -118,8 +127,8 @@ private:
     mutable std::shared_ptr<std::vector<OLMRecipient>> m_recipients;
     mutable std::shared_ptr<std::vector<OLMAttachment>> m_attachments;
     OLMAttachmentPositions m_attachmentPositions;
-    OLMDeferredText m_deferredBody;
-    std::shared_ptr<OLMFileProxy> m_deferredArchive;  // set when the body was left in the archive
+    OLMDeferredBodies m_deferred;
+    std::shared_ptr<OLMFileProxy> m_deferredArchive;  // set when a body was left in the archive
     uint64_t m_size;
     bool m_parseError = false;
 };

@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/HeldText.h"
 #include "olm/OLMFileProxy.h"
 
 namespace {
@@ -15,11 +17,13 @@ constexpr uint64_t kDefaultLargeDocument = uint64_t{16} << 20;
 // Markup before the body that is still incomplete after this many bytes (a comment
 // of many megabytes, say) is not followed: the document is read whole instead.
 constexpr size_t kMaxPendingMarkup = size_t{1} << 20;
-constexpr std::string_view kBodyName = "OPFMessageCopyBody";
+constexpr std::string_view kElementNames[kOLMBodyElementCount] = {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody",
+                                                                   "OPFMessageCopySource"};
 
 bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Walks the document's markup up to the start of the body element's content.
+// Walks the document's markup up to the start of a body element's content, and on
+// from the end of that element to the next.
 class BodyFinder {
 public:
     enum class Step { More, Found, NoBody, Unsupported };
@@ -66,8 +70,12 @@ public:
         return Step::More;
     }
 
-    // Entry offset of the body's content once Run answered Found.
+    // Offset of the element's content once Run answered Found.
     size_t ContentBegin() const { return m_pos; }
+    // The element Run found.
+    OLMBodyElement Found() const { return m_found; }
+    // Goes on lexing at `pos`, past the end tag of the element found.
+    void ResumeAt(size_t pos) { m_pos = pos; }
 
 private:
     // Offset just past `close`, searched from `from`; 0 when not there yet.
@@ -111,23 +119,36 @@ private:
         } else if (m_depth == 1 && m_inEmails && name == "email" && !m_emailSeen) {
             m_emailSeen = true;
             m_inEmail = true;
-        } else if (m_depth == 2 && m_inEmail && name == kBodyName) {
-            return empty ? Step::NoBody : Step::Found;
+        } else if (m_depth == 2 && m_inEmail && !empty) {
+            for (size_t k = 0; k < kOLMBodyElementCount; ++k) {
+                if (name != kElementNames[k] || m_seen[k]) continue;
+                // Only the first element of a name is the message's (the parse reads the first).
+                m_seen[k] = true;
+                m_found = static_cast<OLMBodyElement>(k);
+                return Step::Found;
+            }
+        } else if (m_depth == 2 && m_inEmail) {
+            for (size_t k = 0; k < kOLMBodyElementCount; ++k)
+                if (name == kElementNames[k]) m_seen[k] = true;
         }
         if (!empty) ++m_depth;
         return Step::More;
     }
 
+    std::array<bool, kOLMBodyElementCount> m_seen{};
+    OLMBodyElement m_found = OLMBodyElement::Text;
     size_t m_pos = 0;
     int m_depth = 0;
     bool m_emailsSeen = false, m_inEmails = false, m_emailSeen = false, m_inEmail = false;
 };
 
-// Follows the body's content up to its end tag, checking that it holds only text,
-// CDATA sections and comments.
+// Follows a body element's content up to its end tag, checking that it holds only
+// text, CDATA sections and comments.
 class ContentScanner {
 public:
     enum class Step { More, End, Unsupported };
+
+    explicit ContentScanner(std::string_view name) : m_name(name) {}
 
     // Scans n bytes that lie at `offset` in the entry; at End, `used` counts the
     // bytes up to and including the end tag's ">".
@@ -176,8 +197,8 @@ public:
                     break;
                 }
                 case State::EndName:
-                    if (m_matched < kBodyName.size()) {
-                        if (c != kBodyName[m_matched++]) return Step::Unsupported;
+                    if (m_matched < m_name.size()) {
+                        if (c != m_name[m_matched++]) return Step::Unsupported;
                         break;
                     }
                     m_state = State::EndSpace;
@@ -199,6 +220,7 @@ public:
 
 private:
     enum class State { Text, Markup, Comment, CData, EndName, EndSpace };
+    std::string_view m_name;
     State m_state = State::Text;
     std::string m_markup;
     size_t m_marks = 0;
@@ -251,7 +273,7 @@ private:
 
     void StartRun() {
         m_state = State::RunStart;
-        m_space.clear();
+        m_space.Clear();
         m_skipLF = false;
     }
 
@@ -259,16 +281,18 @@ private:
         switch (m_state) {
             case State::RunStart:
                 if (IsXmlSpace(static_cast<unsigned char>(c))) {
-                    m_space += c;
+                    m_space.Append(c);
                     return;
                 }
                 if (c == '<') {
+                    m_space.Clear();
                     StartMarkup();  // only white space: no text
                     return;
                 }
                 m_state = State::Text;
-                for (char s : m_space) TextChar(s);
-                m_space.clear();
+                m_space.Release([this](std::string_view held) {
+                    for (char s : held) TextChar(s);
+                });
                 TextChar(c);
                 return;
             case State::Text: TextChar(c); return;
@@ -437,7 +461,7 @@ private:
     const std::function<void(std::string_view)>& m_sink;
     std::string m_out;
     State m_state = State::RunStart;
-    std::string m_space;    // leading white space of the run, held until the run shows text
+    HeldText m_space;       // leading white space of the run, held until the run shows text
     std::string m_raw;      // the reference read so far
     std::string m_markup;
     size_t m_marks = 0;
@@ -459,41 +483,90 @@ uint64_t LargeMessageDocumentBytes() {
     return bytes;
 }
 
+std::string_view OLMBodyElementName(OLMBodyElement element) { return kElementNames[static_cast<size_t>(element)]; }
+
+bool OLMDeferredBodies::Any() const {
+    for (const auto& text : texts)
+        if (text) return true;
+    return false;
+}
+
+const OLMDeferredText* OLMDeferredBodies::Find(OLMBodyElement element) const {
+    const auto& text = texts[static_cast<size_t>(element)];
+    return text ? &*text : nullptr;
+}
+
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
-                                    OLMDeferredText& deferred, bool& hasDeferred) {
-    hasDeferred = false;
+                                    OLMDeferredBodies& deferred) {
+    deferred = {};
     if (!proxy.OpenEntryAt(position)) return false;
     ByteVector kept;
     BodyFinder finder;
-    ContentScanner content;
+    std::optional<ContentScanner> content;
     enum class Phase { Before, Content, After } phase = Phase::Before;
-    size_t contentBegin = 0;
+    OLMBodyElement element = OLMBodyElement::Text;
+    size_t contentKept = 0;     // where the element's content starts in `kept`
+    uint64_t contentEntry = 0;  // and in the entry
     bool dropping = false;
+    // Entry offset minus offset in `kept` of the bytes kept last: left-out content
+    // makes the two differ.
+    uint64_t shift = 0;
     uint64_t offset = 0;  // entry offset of the block
     const auto block = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
     bool ok = true;
 
-    // Feeds content bytes; answers false when the reader cannot follow them.
-    auto feedContent = [&](const unsigned char* data, size_t n, uint64_t at) -> bool {
-        size_t used = 0;
-        const auto step = content.Feed(reinterpret_cast<const char*>(data), n, at, used);
-        if (step == ContentScanner::Step::Unsupported) return false;
-        const size_t keep = step == ContentScanner::Step::End ? used : n;
-        if (!dropping) {
-            if (at + keep - contentBegin > keepLimit) {
-                kept.resize(contentBegin);
-                dropping = true;
-            } else if (at >= kept.size()) {
-                kept.insert(kept.end(), data, data + keep);
+    // One block may hold the end of one element and the start of the next: the
+    // phases take turns over it.
+    auto take = [&](const unsigned char* data, size_t count) -> bool {
+        size_t i = 0;
+        while (i < count) {
+            if (phase == Phase::After) {
+                kept.insert(kept.end(), data + i, data + count);
+                return true;
             }
-        }
-        if (step == ContentScanner::Step::End) {
-            if (dropping) {
-                static constexpr std::string_view kEnd = "</OPFMessageCopyBody>";
-                kept.insert(kept.end(), kEnd.begin(), kEnd.end());
+            if (phase == Phase::Before) {
+                const size_t appended = count - i;
+                kept.insert(kept.end(), data + i, data + count);
+                i = count;
+                const auto step = finder.Run(kept);
+                if (step == BodyFinder::Step::Unsupported) return false;
+                if (step == BodyFinder::Step::NoBody) phase = Phase::After;
+                if (step != BodyFinder::Step::Found) return true;
+                // The bytes kept past the start tag are content: they lie at the end
+                // of this block, and are scanned as such.
+                element = finder.Found();
+                contentKept = finder.ContentBegin();
+                if (kept.size() - contentKept > appended) return false;  // cannot happen: the tag ended in this block
+                contentEntry = contentKept + shift;
+                i = count - (kept.size() - contentKept);
+                kept.resize(contentKept);
+                content.emplace(OLMBodyElementName(element));
+                dropping = false;
+                phase = Phase::Content;
+                continue;
             }
-            kept.insert(kept.end(), data + used, data + n);
-            phase = Phase::After;
+            size_t used = 0;
+            const auto step = content->Feed(reinterpret_cast<const char*>(data + i), count - i, offset + i, used);
+            if (step == ContentScanner::Step::Unsupported) return false;
+            const size_t keep = step == ContentScanner::Step::End ? used : count - i;
+            if (!dropping) {
+                kept.insert(kept.end(), data + i, data + i + keep);
+                if (kept.size() - contentKept > keepLimit) {
+                    kept.resize(contentKept);
+                    dropping = true;
+                }
+            }
+            i += keep;
+            if (step == ContentScanner::Step::End) {
+                if (dropping) {
+                    const std::string end = "</" + std::string(OLMBodyElementName(element)) + ">";
+                    kept.insert(kept.end(), end.begin(), end.end());
+                    deferred.texts[static_cast<size_t>(element)] = OLMDeferredText{position, contentEntry, content->EndTag()};
+                }
+                shift = offset + i - kept.size();
+                finder.ResumeAt(kept.size());
+                phase = Phase::Before;
+            }
         }
         return true;
     };
@@ -506,34 +579,9 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         }
         if (n == 0) break;
         const size_t count = static_cast<size_t>(n);
-        if (phase == Phase::Before) {
-            kept.insert(kept.end(), block.get(), block.get() + count);
-            const auto step = finder.Run(kept);
-            if (step == BodyFinder::Step::Unsupported) {
-                ok = false;
-                break;
-            }
-            if (step == BodyFinder::Step::Found) {
-                contentBegin = finder.ContentBegin();
-                phase = Phase::Content;
-                // The bytes already kept past the start tag are content: scanned here.
-                const size_t tail = kept.size() - contentBegin;
-                ByteVector rest(kept.end() - static_cast<std::ptrdiff_t>(tail), kept.end());
-                kept.resize(contentBegin);
-                if (!feedContent(rest.data(), rest.size(), contentBegin)) {
-                    ok = false;
-                    break;
-                }
-            } else if (step == BodyFinder::Step::NoBody) {
-                phase = Phase::After;
-            }
-        } else if (phase == Phase::Content) {
-            if (!feedContent(block.get(), count, offset)) {
-                ok = false;
-                break;
-            }
-        } else {
-            kept.insert(kept.end(), block.get(), block.get() + count);
+        if (!take(block.get(), count)) {
+            ok = false;
+            break;
         }
         offset += count;
         if (kept.size() > proxy.GetWholeEntryLimit()) {
@@ -542,12 +590,9 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         }
     }
     proxy.CloseEntry();
-    if (!ok || phase == Phase::Content) return false;
-    if (dropping) {
-        deferred.entry = position;
-        deferred.begin = contentBegin;
-        deferred.end = content.EndTag();
-        hasDeferred = true;
+    if (!ok || phase == Phase::Content) {
+        deferred = {};
+        return false;
     }
     bytes.insert(bytes.end(), kept.begin(), kept.end());
     return true;
@@ -555,15 +600,27 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
 
 bool ReadDeferredText(OLMFileProxy& proxy, const OLMDeferredText& text,
                       const std::function<void(std::string_view)>& sink) {
+    return ReadDeferredTextWhile(proxy, text, [&](std::string_view piece) {
+        sink(piece);
+        return true;
+    });
+}
+
+bool ReadDeferredTextWhile(OLMFileProxy& proxy, const OLMDeferredText& text,
+                           const std::function<bool(std::string_view)>& sink) {
     if (!proxy.OpenEntryAt(text.entry) || !proxy.Seek(text.begin, 0)) {
         proxy.CloseEntry();
         return false;
     }
-    TextDecoder decoder(sink);
+    bool more = true;
+    const std::function<void(std::string_view)> decoded = [&](std::string_view piece) {
+        if (more) more = sink(piece);
+    };
+    TextDecoder decoder(decoded);
     const auto block = std::make_unique_for_overwrite<unsigned char[]>(kReadBlock);
     uint64_t left = text.end - text.begin;
     bool ok = true;
-    while (left > 0) {
+    while (left > 0 && more) {
         const int64_t n = proxy.Read(block.get(), std::min<uint64_t>(left, kReadBlock));
         if (n <= 0) {
             ok = false;
@@ -573,6 +630,6 @@ bool ReadDeferredText(OLMFileProxy& proxy, const OLMDeferredText& text,
         left -= static_cast<uint64_t>(n);
     }
     proxy.CloseEntry();
-    decoder.Finish();
+    if (more) decoder.Finish();
     return ok;
 }

@@ -1,5 +1,6 @@
 #include "olm/OLMMessageToRFCConverter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
+#include "engine/BodyText.h"
 #include "engine/MailEncodings.h"
 #include "olm/OLMEmailMessage.h"
 #include "olm/OLMFileProxy.h"
@@ -64,12 +66,6 @@ private:
     int64_t m_position = 0;
     int64_t m_error = 0;
 };
-
-size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
-    for (size_t at = from; at + what.size() <= text.size(); ++at)
-        if (DrovaneStringUtilities::EqualsNoCase(text.substr(at, what.size()), what)) return at;
-    return std::string::npos;
-}
 
 // A quoted string with its quotes and backslashes escaped.
 std::string QuotedString(const std::string& text) {
@@ -140,40 +136,98 @@ std::string NameParameter(const std::string& name) {
     return "; name=" + QuotedString(word);
 }
 
-// The content IDs the HTML text refers to by "cid:" URLs, percent-decoded.
-std::set<std::string> ReferencedContentIds(const std::string& html) {
-    std::set<std::string> ids;
-    for (size_t at = 0; (at = FindNoCase(html, "cid:", at)) != std::string::npos;) {
-        at += 4;
-        const size_t end = html.find_first_of("\"'<>) \t\r\n", at);
-        const std::string url = html.substr(at, (end == std::string::npos ? html.size() : end) - at);
-        std::string id;
-        for (size_t i = 0; i < url.size(); ++i) {
-            if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
-                std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
-                id += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-                i += 2;
+// Collects the content IDs an HTML text refers to by "cid:" URLs, from the text
+// given in pieces. A URL runs from "cid:" (in any case) to the first quote, angle
+// bracket, closing parenthesis or white space, or the end of the text, and may hold
+// another "cid:"; its percent escapes are decoded. Only IDs of up to `longest`
+// bytes are collected (the caller looks up no longer ones), so a URL that never
+// ends costs no memory.
+class ContentIdScanner {
+public:
+    explicit ContentIdScanner(size_t longest) : m_limit(3 * longest + 3) {}
+
+    void Add(std::string_view text) {
+        for (const char c : text) {
+            if (!m_starts.empty()) {
+                if (IsUrlEnd(c)) {
+                    EndUrls();
+                } else {
+                    m_url += c;
+                    if (m_url.size() - m_starts.front() > m_limit) Prune();
+                }
+            }
+            // No proper prefix of "cid:" is also its suffix: a mismatch starts over
+            // at this character.
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower == kScheme[m_matched]) {
+                if (++m_matched == kScheme.size()) {
+                    if (m_starts.empty()) m_url.clear();
+                    m_starts.push_back(m_url.size());
+                    m_matched = 0;
+                }
             } else {
-                id += url[i];
+                m_matched = lower == kScheme[0] ? 1 : 0;
             }
         }
-        if (!id.empty()) ids.insert(id);
     }
-    return ids;
-}
+
+    std::set<std::string> Finish() {
+        EndUrls();
+        return std::move(m_ids);
+    }
+
+private:
+    static constexpr std::string_view kScheme = "cid:";
+
+    static bool IsUrlEnd(char c) {
+        return c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == ' ' || c == '\t' || c == '\r' ||
+               c == '\n';
+    }
+
+    // URLs longer than three times the longest ID decode to longer IDs: dropped.
+    void Prune() {
+        size_t drop = 0;
+        while (drop < m_starts.size() && m_url.size() - m_starts[drop] > m_limit) ++drop;
+        m_starts.erase(m_starts.begin(), m_starts.begin() + static_cast<std::ptrdiff_t>(drop));
+        if (m_starts.empty()) {
+            m_url.clear();
+            return;
+        }
+        const size_t front = m_starts.front();
+        m_url.erase(0, front);
+        for (size_t& start : m_starts) start -= front;
+    }
+
+    void EndUrls() {
+        for (const size_t start : m_starts) {
+            const std::string_view url = std::string_view(m_url).substr(start);
+            std::string id;
+            for (size_t i = 0; i < url.size(); ++i) {
+                if (url[i] == '%' && i + 2 < url.size() && std::isxdigit(static_cast<unsigned char>(url[i + 1])) &&
+                    std::isxdigit(static_cast<unsigned char>(url[i + 2]))) {
+                    id += static_cast<char>(std::stoi(std::string(url.substr(i + 1, 2)), nullptr, 16));
+                    i += 2;
+                } else {
+                    id += url[i];
+                }
+            }
+            if (!id.empty()) m_ids.insert(std::move(id));
+        }
+        m_starts.clear();
+        m_url.clear();
+    }
+
+    size_t m_limit;
+    size_t m_matched = 0;
+    std::string m_url;              // the text since the start of the first URL still open
+    std::vector<size_t> m_starts;   // where each open URL starts in it
+    std::set<std::string> m_ids;
+};
 
 // A stored content ID without the angle brackets some archives keep around it.
 std::string BareContentId(const std::string& id) {
     if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
     return id;
-}
-
-// One mboxrd block over text held in memory, starting at a line start.
-void WriteMboxQuoted(std::ostream& out, const std::string& text) {
-    bool candidate = true, quote = false, lineEnded = false;
-    unsigned char previous = '\n';
-    std::string pending;
-    QuoteMboxFromLinesChunk(text.data(), text.size(), true, candidate, pending, quote, lineEnded, previous, out);
 }
 
 }  // namespace
@@ -197,6 +251,14 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
                                       const std::optional<std::string>& subjectPrefix, OLMFileProxy* archive) {
     if (!item) return 2;
 
+    OLMDeferredText deferredSource;
+    if (archive && item->GetDeferredSource(deferredSource)) {
+        WriteSourcePieces(out, [&](const std::function<void(std::string_view)>& sink) {
+            if (!ReadDeferredText(*archive, deferredSource, sink))
+                throw std::runtime_error("the message source cannot be read from the archive");
+        });
+        return 0;
+    }
     std::string source;
     if (item->GetSource(source)) {
         WriteSource(out, source);
@@ -212,9 +274,11 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
     m_relatedOpen = false;
     // An HTML flag without HTML text gives no HTML part: an empty alternative would
     // hide the plain body from readers that prefer HTML.
+    // HTML text left in the archive is read from there as it is needed.
     m_html.clear();
-    m_hasHtml = item->HasHTML() && item->GetHTMLBody(m_html);
-    ComputeStructure(*item);
+    m_htmlDeferred = archive && item->HasHTML() && item->GetDeferredHTMLBody(m_deferredHtml);
+    m_hasHtml = m_htmlDeferred || (item->HasHTML() && item->GetHTMLBody(m_html));
+    ComputeStructure(*item, archive);
 
     if (m_mboxMode && m_writeFromLine) {
         time_t received = 0;
@@ -249,19 +313,35 @@ void OLMMessageToRFCConverter::CloseBoundary(std::ostream& out, const std::strin
 }
 
 void OLMMessageToRFCConverter::WriteSource(std::ostream& out, const std::string& source) {
+    WriteSourcePieces(out, [&](const std::function<void(std::string_view)>& sink) { sink(source); });
+}
+
+void OLMMessageToRFCConverter::WriteSourcePieces(
+    std::ostream& out, const std::function<void(const std::function<void(std::string_view)>&)>& produce) {
     if (m_mboxMode) {
-        WriteMboxQuoted(out, source);
+        bool candidate = true, quote = false, lineEnded = false;
+        unsigned char previous = '\n';
+        std::string pending;
+        produce([&](std::string_view piece) {
+            QuoteMboxFromLinesChunk(piece.data(), piece.size(), false, candidate, pending, quote, lineEnded, previous,
+                                    out);
+        });
+        QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
         return;
     }
     // LF becomes CR LF; a line that already ends in CR LF keeps it.
-    size_t start = 0;
-    for (size_t lf = source.find('\n'); lf != std::string::npos; lf = source.find('\n', start)) {
-        const bool hasCR = lf > 0 && source[lf - 1] == '\r';
-        out.write(source.data() + start, static_cast<std::streamsize>(lf - start - (hasCR ? 1 : 0)));
-        out << "\r\n";
-        start = lf + 1;
-    }
-    out.write(source.data() + start, static_cast<std::streamsize>(source.size() - start));
+    char last = '\0';
+    produce([&](std::string_view piece) {
+        size_t start = 0;
+        for (size_t lf = piece.find('\n'); lf != std::string_view::npos; lf = piece.find('\n', start)) {
+            const bool hasCR = lf > 0 ? piece[lf - 1] == '\r' : last == '\r';
+            out.write(piece.data() + start, static_cast<std::streamsize>(lf - start));
+            out << (hasCR ? "\n" : "\r\n");
+            start = lf + 1;
+        }
+        out.write(piece.data() + start, static_cast<std::streamsize>(piece.size() - start));
+        if (!piece.empty()) last = piece.back();
+    });
 }
 
 bool OLMMessageToRFCConverter::IsInline(const OLMAttachment& attachment) const {
@@ -269,12 +349,24 @@ bool OLMMessageToRFCConverter::IsInline(const OLMAttachment& attachment) const {
     return !id.empty() && m_referencedIds.count(BareContentId(id)) != 0;
 }
 
-void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item) {
+void OLMMessageToRFCConverter::ComputeStructure(const OLMEmailMessage& item, OLMFileProxy* archive) {
     m_flags = 0;
     // An attachment is shown in the HTML body only when the body refers to its
     // content ID; archives give content IDs to ordinary files too.
     m_referencedIds.clear();
-    if (m_hasHtml) m_referencedIds = ReferencedContentIds(m_html);
+    size_t longest = 0;
+    for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
+        if (!a->GetContentID().empty()) longest = std::max(longest, BareContentId(a->GetContentID()).size());
+    if (m_hasHtml && longest > 0) {
+        ContentIdScanner scanner(longest);
+        if (m_htmlDeferred) {
+            if (!ReadDeferredText(*archive, m_deferredHtml, [&](std::string_view piece) { scanner.Add(piece); }))
+                throw std::runtime_error("the HTML body cannot be read from the archive");
+        } else {
+            scanner.Add(m_html);
+        }
+        m_referencedIds = scanner.Finish();
+    }
     for (auto a = item.AttachmentsBegin(); a != item.AttachmentsEnd(); ++a)
         m_flags |= IsInline(*a) ? kInlineAttachments : kOtherAttachments;
     const bool plain = item.HasPlainText();
@@ -468,7 +560,15 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         std::string_view view;
         std::string text;
         OLMDeferredText deferred;
-        if (archive && item.GetDeferredBody(deferred)) {
+        if (archive && item.GetDeferredHTMLForBody(deferred)) {
+            // The plain text of an HTML body left in the archive, converted as it passes.
+            WriteBodyTextPieces(out, [&](QuotedPrintableStreamEncoder& encoder) {
+                HtmlTextStream converter([&](std::string_view piece) { encoder.Add(piece); });
+                if (!ReadDeferredText(*archive, deferred, [&](std::string_view piece) { converter.Add(piece); }))
+                    throw std::runtime_error("the HTML body cannot be read from the archive");
+                converter.Finish();
+            });
+        } else if (archive && item.GetDeferredBody(deferred)) {
             WriteBodyTextPieces(out, [&](QuotedPrintableStreamEncoder& encoder) {
                 if (!ReadDeferredText(*archive, deferred, [&](std::string_view piece) { encoder.Add(piece); }))
                     throw std::runtime_error("the message body cannot be read from the archive");
@@ -486,7 +586,14 @@ void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailM
         if (m_structure != kHtmlOnly)
             out << "Content-Type: text/html;charset=\"utf-8\"" << m_eol << "Content-Transfer-Encoding: quoted-printable"
                 << m_eol << m_eol;
-        WriteBodyText(out, m_html);
+        if (m_htmlDeferred) {
+            WriteBodyTextPieces(out, [&](QuotedPrintableStreamEncoder& encoder) {
+                if (!ReadDeferredText(*archive, m_deferredHtml, [&](std::string_view piece) { encoder.Add(piece); }))
+                    throw std::runtime_error("the HTML body cannot be read from the archive");
+            });
+        } else {
+            WriteBodyText(out, m_html);
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/ILogger.h"
+#include "olm/OLMMessageBodyStream.h"
 
 class OLMEmailMessage;
 class OLMAttachment;
@@ -63,7 +64,7 @@ public:
     static constexpr int kAlternative = 16;
 
 private:
-    void ComputeStructure(const OLMEmailMessage& item);
+    void ComputeStructure(const OLMEmailMessage& item, OLMFileProxy* archive);
     bool CopyTransportHeaders(std::ostream& out, const std::string& headers);
     void WriteHeaders(std::ostream& out, const OLMEmailMessage& item, const std::optional<std::string>& subjectPrefix);
     void WriteRecipients(std::ostream& out, const OLMEmailMessage& item);
@@ -83,6 +84,9 @@ private:
     // The same for a text handed to the encoder in pieces by `produce`.
     void WriteBodyTextPieces(std::ostream& out, const std::function<void(QuotedPrintableStreamEncoder&)>& produce);
     void WriteSource(std::ostream& out, const std::string& source);
+    // The same for a source handed to the given sink in pieces by `produce`.
+    void WriteSourcePieces(std::ostream& out,
+                           const std::function<void(const std::function<void(std::string_view)>&)>& produce);
     void CloseBoundary(std::ostream& out, const std::string& boundary, int lineEnds);
     // Names a missing or damaged attachment in the log and counts the message as damaged.
     void ReportAttachmentError(const char* what, const OLMAttachment& attachment, const std::string& detail = {});
@@ -101,7 +105,9 @@ private:
     std::string m_mixed, m_related, m_alternate;
     bool m_relatedOpen = false;  // the related level nested in mixed is open
     bool m_hasHtml = false;      // the message being written has HTML text
-    std::string m_html;          // its HTML text
+    std::string m_html;          // its HTML text, unless it was left in the archive
+    bool m_htmlDeferred = false;  // the HTML text is read from the archive
+    OLMDeferredText m_deferredHtml;
     std::set<std::string> m_referencedIds;  // content IDs its HTML text refers to
     DrovaneMIMEEngineCommon::ILoggerPtr m_logger;
 };

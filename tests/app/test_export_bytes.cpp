@@ -292,6 +292,36 @@ TEST_F(ExportBytes, BodiesLeftInTheArchiveGiveTheSameBytes) {
                       std::string(static_cast<size_t>(k % 90), 'z') + "&unknown; &#12x;\r\n";
         xml.replace(xml.find("@BODY@"), 6, markup);
         builder.AddDocument(folder + "/message_00099.xml", xml);
+        // A large HTML body beside a large plain body: both are left in the archive, the
+        // HTML is scanned for the content IDs it refers to, converted to the plain
+        // alternative and written as the HTML part, each as it passes.
+        m = OlmMessage();
+        m.subject = "Large HTML";
+        m.from = {"Ann", "ann@example.com"};
+        m.body = body.substr(0, size_t{2} << 20);
+        m.htmlBody = "<html><head><style>p { color: red }</style><title>T</title></head><body>\r\n";
+        for (int k = 0; m.htmlBody.size() < (size_t{3} << 20); ++k) {
+            m.htmlBody += "<p class=\"x\">Paragraph " + std::to_string(k) + " caf&eacute; &amp; &lt;tag&gt; &#8364;&nbsp;" +
+                          std::string(static_cast<size_t>(k % 70), 'w') + "</p>\n";
+            if (k % 50 == 0) m.htmlBody += "<ul><li>one</li><li>two <b>bold</b> <i>it</i></li></ul><br>\r\n";
+            if (k % 80 == 0) m.htmlBody += "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>\n";
+            if (k % 97 == 0) m.htmlBody += "<!-- comment --><div><span>in</span><span>line</span></div>\n";
+            if (k == 1000) m.htmlBody += "<img src=\"cid:big%2Dpic\" alt=\"\">From here\n";
+            // A URL far longer than any content ID, holding the reference that counts.
+            if (k == 2000) m.htmlBody += "<img src=\"cid:" + std::string(5000, 'u') + "cid:other\">\n";
+        }
+        m.htmlBody += "</body></html>";
+        m.attachments = {{"pic.png", "image/png", "big-pic", Random(30000, 8)},
+                         {"other.png", "image/png", "other", Random(20000, 9)},
+                         {"file.bin", "application/octet-stream", "", Random(10000, 10)}};
+        builder.AddMessage(folder, m);
+        // A large MIME source, written as it stands.
+        m = OlmMessage();
+        m.subject = "Large source";
+        m.source = "From: src@example.com\r\nTo: x@example.com\r\nSubject: large source\r\n\r\n";
+        for (int k = 0; m.source.size() < (size_t{2} << 20); ++k)
+            m.source += k % 9 == 0 ? "From the source\n" : k % 4 == 0 ? ">From quoted\r\n" : "line " + std::to_string(k) + "\r\n";
+        builder.AddMessage(folder, m);
         builder.Finish();
     }
     const std::string cli =
@@ -310,8 +340,16 @@ TEST_F(ExportBytes, BodiesLeftInTheArchiveGiveTheSameBytes) {
         }
         EXPECT_FALSE(digests[0].empty());
         if (format == "eml") {
-            EXPECT_EQ(digests[0].size(), 3u);
+            EXPECT_EQ(digests[0].size(), 5u);
         }
         EXPECT_EQ(digests[0], digests[1]);
     }
+    // Both referenced pictures are inline, the file is not.
+    std::string eml;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir / "eml1"))
+        if (entry.path().filename().string().find("Large HTML") != std::string::npos) eml = ReadFileBytes(entry.path());
+    ASSERT_FALSE(eml.empty());
+    EXPECT_NE(eml.find("Content-ID: <big-pic>\r\nContent-Disposition: inline"), std::string::npos);
+    EXPECT_NE(eml.find("Content-ID: <other>\r\nContent-Disposition: inline"), std::string::npos);
+    EXPECT_NE(eml.find("Content-Disposition: attachment; filename=\"file.bin\""), std::string::npos);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,12 +46,17 @@ struct OneEntryArchive {
         position = info.position;
     }
     bool Read(ByteVector& bytes) {
-        return ReadMessageDocumentWithoutBody(*proxy, position, kKeep, bytes, deferred, hasDeferred);
+        const bool read = ReadMessageDocumentWithoutBody(*proxy, position, kKeep, bytes, bodies);
+        const OLMDeferredText* text = bodies.Find(OLMBodyElement::Text);
+        hasDeferred = text != nullptr;
+        if (text) deferred = *text;
+        return read;
     }
 
     std::filesystem::path path;
     std::shared_ptr<OLMFileProxy> proxy;
     uint64_t position = 0;
+    OLMDeferredBodies bodies;
     OLMDeferredText deferred;
     bool hasDeferred = false;
 };
@@ -107,7 +113,7 @@ protected:
         ByteVector again;
         ASSERT_TRUE(archive.Read(again));
         OLMEmailMessage message(std::move(again), {});
-        message.SetDeferredBody(deferred, archive.proxy, document.size());
+        message.SetDeferredBodies(archive.bodies, archive.proxy, document.size());
         std::string viaMessage;
         ASSERT_TRUE(message.GetBody(viaMessage));
         EXPECT_TRUE(viaMessage == whole);
@@ -140,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "]]>\n "},
         BodyCase{"ZeroReferenceEndsItsRun", "ab&#0;cd &amp;<![CDATA[e]]>f&#x100000000;g" + std::string(80, 'h')},
         BodyCase{"Utf8AndWideReferences", Repeat("\xc3\xa9t\xc3\xa9 &#xFFFF;&#x10FFFF;&#xD800;", 6)},
+        // White space runs longer than what is held in memory: kept before text,
+        // dropped before markup.
+        BodyCase{"LongWhiteSpaceRuns", Repeat(" \t\r\n", 400000) + "text" + Repeat("\n ", 700000) + "<!-- c -->x"},
         // Larger than a read block, so references, line ends and markup meet its edges.
         BodyCase{"AcrossBlocks", Repeat(kMixed, 30000)}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
@@ -167,6 +176,64 @@ TEST(BodyStream, DocumentsItCannotFollowAreLeftToTheWholeRead) {
         EXPECT_EQ(archive.hasDeferred, c.deferred) << c.document;
         if (c.read) EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.document);
         else EXPECT_TRUE(bytes.empty());
+    }
+}
+
+// The plain body, the HTML body and the MIME source are each left out when long, in
+// any order, and each reads back as the parser gives it; short ones, empty ones and a
+// second element of a name stay in the document.
+TEST(BodyStream, EveryLongBodyElementIsLeftInTheArchive) {
+    const std::string longText = Repeat("x &amp; &lt;p&gt;\r\n<![CDATA[<b>]]>", 20);
+    const std::string element[] = {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody", "OPFMessageCopySource"};
+    auto xml = [](const std::string& name, const std::string& content) {
+        return "<" + name + " xml:space=\"preserve\">" + content + "</" + name + ">";
+    };
+    const struct {
+        std::string inner;
+        std::vector<OLMBodyElement> left;
+    } cases[] = {
+        {xml(element[0], longText) + xml(element[1], longText) + xml(element[2], longText),
+         {OLMBodyElement::Text, OLMBodyElement::Html, OLMBodyElement::Source}},
+        {xml(element[2], longText) + "<OPFMessageGetHasHTML>1E0</OPFMessageGetHasHTML>" + xml(element[1], longText) +
+             xml(element[0], "short"),
+         {OLMBodyElement::Html, OLMBodyElement::Source}},
+        {"<" + element[0] + "/>" + xml(element[1], longText), {OLMBodyElement::Html}},
+        {xml(element[1], "first") + xml(element[1], longText) + xml(element[0], longText), {OLMBodyElement::Text}},
+        {xml(element[0], longText) + "<OPFMessageCopyAttachmentList/>", {OLMBodyElement::Text}},
+    };
+    auto textOf = [](pugi::xml_node node) {
+        std::string text;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+        return text;
+    };
+    for (const auto& c : cases) {
+        const std::string document = "<?xml version=\"1.0\"?>\n<emails><email><OPFMessageCopySubject>S</OPFMessageCopySubject>" +
+                                     c.inner + "<OPFMessageGetIsRead>1E0</OPFMessageGetIsRead></email></emails>";
+        SCOPED_TRACE(c.inner.substr(0, 120));
+        pugi::xml_document whole;
+        ASSERT_TRUE(whole.load_string(document.c_str(), pugi::parse_full));
+        OneEntryArchive archive(document);
+        ByteVector bytes;
+        ASSERT_TRUE(archive.Read(bytes));
+        OLMEmailMessage reduced(std::move(bytes), {});
+        ASSERT_FALSE(reduced.HasParseError());
+        EXPECT_TRUE(reduced.IsRead());
+        for (size_t k = 0; k < kOLMBodyElementCount; ++k) {
+            const auto which = static_cast<OLMBodyElement>(k);
+            const bool left = std::find(c.left.begin(), c.left.end(), which) != c.left.end();
+            const OLMDeferredText* deferred = archive.bodies.Find(which);
+            ASSERT_EQ(deferred != nullptr, left) << element[k];
+            const std::string expected = textOf(whole.child("emails").child("email").child(element[k].c_str()));
+            if (left) {
+                std::string streamed;
+                ASSERT_TRUE(ReadDeferredText(*archive.proxy, *deferred, [&](std::string_view p) { streamed += p; }));
+                EXPECT_EQ(streamed, expected) << element[k];
+                EXPECT_EQ(textOf(reduced.Element().child(element[k].c_str())), "");
+            } else {
+                EXPECT_EQ(textOf(reduced.Element().child(element[k].c_str())), expected);
+            }
+        }
     }
 }
 
