@@ -16,8 +16,9 @@
 // Defaults: 5,000 messages in 200 folders, 110 KB attachments (about 200 MB). The
 // issue's full size is --messages 20000 --folders 50 --attachment-kb 100 (about
 // 1 GB); it needs that much free space three times over.
-// --large exports two archives of one message each: one with an attachment of A MB
-// (default 2048), one with a body of B MB (default 1024), and shows the peaks.
+// --large exports three archives of one message each: one with an attachment of A MB
+// (default 2048), one with a plain body of B MB (default 1024) and one with an HTML
+// body of B MB (with a picture it refers to), and shows the peaks.
 // Not run by the tests.
 #include "app/ExportCommand.h"
 #include "app/ExportProgressPresenter.h"
@@ -179,20 +180,50 @@ int ExportInChild(const fs::path& archive, const fs::path& destination, int form
     });
 }
 
+enum class LargeItem { Attachment, Body, Html };
+
+const char* LargeItemName(LargeItem item) {
+    switch (item) {
+        case LargeItem::Attachment: return "attachment";
+        case LargeItem::Body: return "body";
+        case LargeItem::Html: return "HTML body";
+    }
+    return "";
+}
+
+// HTML of paragraphs, lists and a table, about `bytes` long, referring to one picture.
+std::string HtmlFiller(size_t bytes) {
+    const std::string text = Filler(4096, 5);
+    std::string html = "<html><head><style>p { margin: 0 }</style></head><body>\n<img src=\"cid:picture\">\n";
+    html.reserve(bytes + 4096);
+    for (size_t k = 0; html.size() < bytes; ++k) {
+        const size_t at = (k * 131) % 3000;
+        html += "<p>Paragraph " + std::to_string(k) + " &amp; caf&eacute;&nbsp;" + text.substr(at, 60 + k % 40) + "</p>\n";
+        if (k % 100 == 0) html += "<ul><li>one</li><li>two <b>bold</b></li></ul><table><tr><td>a</td><td>b</td></tr></table>\n";
+    }
+    return html + "</body></html>\n";
+}
+
 // One message whose attachment or body is `megabytes` large.
-void WriteLargeArchive(const fs::path& path, size_t megabytes, bool attachment) {
+void WriteLargeArchive(const fs::path& path, size_t megabytes, LargeItem item) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     OlmBuilder builder(out);
     OlmMessage m;
-    m.subject = attachment ? "Large attachment" : "Large body";
+    m.subject = std::string("Large ") + LargeItemName(item);
     m.messageId = "large@example.com";
     m.from = {"Ann", "ann@example.com"};
     m.to = {{"Ben", "ben@example.com"}};
-    if (attachment) {
-        m.body = "See the attachment.";
-        m.attachments = {{"large.bin", "application/octet-stream", "", Filler(megabytes << 20, 3)}};
-    } else {
-        m.body = Filler(megabytes << 20, 4);
+    switch (item) {
+        case LargeItem::Attachment:
+            m.body = "See the attachment.";
+            m.attachments = {{"large.bin", "application/octet-stream", "", Filler(megabytes << 20, 3)}};
+            break;
+        case LargeItem::Body: m.body = Filler(megabytes << 20, 4); break;
+        case LargeItem::Html:
+            m.body = "The plain text.";
+            m.htmlBody = HtmlFiller(megabytes << 20);
+            m.attachments = {{"picture.png", "image/png", "picture", Filler(20000, 6)}};
+            break;
     }
     builder.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
     builder.Finish();
@@ -201,18 +232,19 @@ void WriteLargeArchive(const fs::path& path, size_t megabytes, bool attachment) 
 
 int RunLarge(const fs::path& dir, size_t attachmentMb, size_t bodyMb) {
     int failures = 0;
-    for (const bool attachment : {true, false}) {
-        const size_t size = attachment ? attachmentMb : bodyMb;
-        const fs::path archive = dir / (attachment ? "attachment.olm" : "body.olm");
+    for (const LargeItem item : {LargeItem::Attachment, LargeItem::Body, LargeItem::Html}) {
+        const size_t size = item == LargeItem::Attachment ? attachmentMb : bodyMb;
+        const std::string tag = item == LargeItem::Attachment ? "attachment" : item == LargeItem::Body ? "body" : "html";
+        const fs::path archive = dir / (tag + ".olm");
         RunInChild([&] {  // the archive's text is built in memory: not in this process
-            WriteLargeArchive(archive, size, attachment);
+            WriteLargeArchive(archive, size, item);
             return 0;
         });
-        std::printf("archive: one message with a %zu MB %s, %.1f MB\n", size, attachment ? "attachment" : "body",
+        std::printf("archive: one message with a %zu MB %s, %.1f MB\n", size, LargeItemName(item),
                     static_cast<double>(fs::file_size(archive)) / 1e6);
         for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
                                             std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
-            const fs::path to = dir / (std::string(label) + (attachment ? "-attachment" : "-body"));
+            const fs::path to = dir / (std::string(label) + "-" + tag);
             SyncFileSystem(dir);
             failures += ExportInChild(archive, to, format, label, 1, 0);
             fs::remove_all(to);
