@@ -140,18 +140,27 @@ TEST_F(ExportBytes, MailFilesKeepTheirExactBytes) {
     const fs::path generated = m_dir / "Generated.olm";
     WriteGeneratedArchive(generated);
 
-    std::map<std::string, std::string> actual;
-    for (const std::string format : {"mbox", "eml"}) {
-        const fs::path to = m_dir / format;
-        const CliRun run = RunMenvaraCli("export --format " + format + " --to '" + to.string() + "' '" +
-                                             sample.string() + "' '" + corrupted.string() + "' '" +
-                                             generated.string() + "'",
-                                         m_dir);
-        // The outcome is the export tests' business; these bytes are what was written.
-        ASSERT_GE(run.exitCode, 0) << run.out << run.err;
-        for (const auto& [file, digest] : MailDigests(to / "Converted Data", format + "/")) actual[file] = digest;
+    // Exported as they are, and again with every body of every message left in the
+    // archive and streamed from there (the real HTML bodies of the samples then go
+    // through the streaming HTML-to-text conversion): the bytes must not change.
+    std::map<std::string, std::string> actual, streamed;
+    for (const bool stream : {false, true}) {
+        if (stream) setenv("MENVARA_LARGE_DOCUMENT_BYTES", "1", 1);
+        for (const std::string format : {"mbox", "eml"}) {
+            const fs::path to = m_dir / (format + (stream ? "-streamed" : ""));
+            const CliRun run = RunMenvaraCli("export --format " + format + " --to '" + to.string() + "' '" +
+                                                 sample.string() + "' '" + corrupted.string() + "' '" +
+                                                 generated.string() + "'",
+                                             m_dir);
+            // The outcome is the export tests' business; these bytes are what was written.
+            ASSERT_GE(run.exitCode, 0) << run.out << run.err;
+            for (const auto& [file, digest] : MailDigests(to / "Converted Data", format + "/"))
+                (stream ? streamed : actual)[file] = digest;
+        }
+        if (stream) unsetenv("MENVARA_LARGE_DOCUMENT_BYTES");
     }
     ASSERT_GT(actual.size(), 20u);
+    EXPECT_EQ(streamed, actual);
 
     if (const char* update = std::getenv("MENVARA_UPDATE_DIGESTS"); update && std::string(update) == "1") {
         std::ofstream table(kTable, std::ios::trunc);
