@@ -550,10 +550,12 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
             if (step == ContentScanner::Step::Unsupported) return false;
             const size_t keep = step == ContentScanner::Step::End ? used : count - i;
             if (!dropping) {
-                kept.insert(kept.end(), data + i, data + i + keep);
-                if (kept.size() - contentKept > keepLimit) {
+                // Checked before the bytes are kept: the buffer never grows past the limit.
+                if (kept.size() - contentKept + keep > keepLimit) {
                     kept.resize(contentKept);
                     dropping = true;
+                } else {
+                    kept.insert(kept.end(), data + i, data + i + keep);
                 }
             }
             i += keep;
