@@ -127,6 +127,7 @@ bool Deferred(const OLMDeferredBodies& bodies, const std::shared_ptr<OLMFileProx
 }  // namespace
 
 bool OLMEmailMessage::GetDeferredBody(OLMDeferredText& text) const {
+    if (!m_deferredArchive || !m_deferred.Find(OLMBodyElement::Text)) return false;
     // GetBody answers the stored body unless it converts the HTML text.
     if ((HasHTML() || HasRichText()) && m_element.child(GetTagName(MapiTag::HtmlText))) return false;
     if (!m_element.child(GetTagName(MapiTag::Body))) return false;
@@ -138,6 +139,7 @@ bool OLMEmailMessage::GetDeferredHTMLBody(OLMDeferredText& text) const {
 }
 
 bool OLMEmailMessage::GetDeferredHTMLForBody(OLMDeferredText& text) const {
+    if (!m_deferredArchive || !m_deferred.Find(OLMBodyElement::Html)) return false;
     if (!HasHTML() && !HasRichText()) return false;
     return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Html, text);
 }
