@@ -1,5 +1,6 @@
 // Fuzz target of the body conversions: the bytes as HTML turned into plain
-// text (deep nesting included), and as text/enriched turned into HTML.
+// text (deep nesting included), whole and in pieces, and as text/enriched turned
+// into HTML.
 #include "engine/BodyText.h"
 
 #include <cstdint>
@@ -13,6 +14,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HtmlToText(input, text);
     if (text.empty() || text[0] != 'x') {
         std::fprintf(stderr, "fuzz_html_text: the text before the converted body changed\n");
+        std::abort();
+    }
+    // The streaming conversion gives the same text whatever pieces it is handed.
+    std::string whole, pieces;
+    {
+        HtmlTextStream stream([&](std::string_view piece) { whole.append(piece); });
+        stream.Add(input);
+        stream.Finish();
+    }
+    {
+        const size_t step = 1 + (size > 0 ? data[0] % 17 : 0);
+        HtmlTextStream stream([&](std::string_view piece) { pieces.append(piece); });
+        for (size_t at = 0; at < size; at += step) stream.Add(input.substr(at, step));
+        stream.Finish();
+    }
+    if (whole != pieces) {
+        std::fprintf(stderr, "fuzz_html_text: the streamed text depends on the pieces\n");
         std::abort();
     }
     std::string html;
