@@ -117,35 +117,36 @@ void OLMEmailMessage::SetDeferredBodies(const OLMDeferredBodies& bodies, std::sh
     m_deferredArchive = bodies.Any() ? std::move(archive) : nullptr;
 }
 
-namespace {
-bool Deferred(const OLMDeferredBodies& bodies, const std::shared_ptr<OLMFileProxy>& archive, OLMBodyElement element,
-              OLMDeferredText& text) {
-    const OLMDeferredText* found = archive ? bodies.Find(element) : nullptr;
-    if (found) text = *found;
-    return found != nullptr;
+const OLMDeferredText* OLMEmailMessage::DeferredText(OLMBodyElement element) const {
+    return m_deferredArchive ? m_deferred.Find(element) : nullptr;
 }
-}  // namespace
 
 bool OLMEmailMessage::GetDeferredBody(OLMDeferredText& text) const {
-    if (!m_deferredArchive || !m_deferred.Find(OLMBodyElement::Text)) return false;
+    const OLMDeferredText* found = DeferredText(OLMBodyElement::Text);
+    if (!found) return false;
     // GetBody answers the stored body unless it converts the HTML text.
     if ((HasHTML() || HasRichText()) && m_element.child(GetTagName(MapiTag::HtmlText))) return false;
     if (!m_element.child(GetTagName(MapiTag::Body))) return false;
-    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Text, text);
+    text = *found;
+    return true;
 }
 
 bool OLMEmailMessage::GetDeferredHTMLBody(OLMDeferredText& text) const {
-    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Html, text);
+    const OLMDeferredText* found = DeferredText(OLMBodyElement::Html);
+    if (found) text = *found;
+    return found != nullptr;
 }
 
 bool OLMEmailMessage::GetDeferredHTMLForBody(OLMDeferredText& text) const {
-    if (!m_deferredArchive || !m_deferred.Find(OLMBodyElement::Html)) return false;
-    if (!HasHTML() && !HasRichText()) return false;
-    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Html, text);
+    // Asked first: an ordinary message has nothing left in the archive.
+    if (!DeferredText(OLMBodyElement::Html)) return false;
+    return (HasHTML() || HasRichText()) && GetDeferredHTMLBody(text);
 }
 
 bool OLMEmailMessage::GetDeferredSource(OLMDeferredText& text) const {
-    return Deferred(m_deferred, m_deferredArchive, OLMBodyElement::Source, text);
+    const OLMDeferredText* found = DeferredText(OLMBodyElement::Source);
+    if (found) text = *found;
+    return found != nullptr;
 }
 
 bool OLMEmailMessage::GetStoredBodyView(std::string_view& text) const {

@@ -116,6 +116,8 @@ public:
 
 private:
     bool FlagElement(const char* name) const;
+    // The element's text when it was left in the archive; nullptr otherwise.
+    const OLMDeferredText* DeferredText(OLMBodyElement element) const;
     bool ReadElement(const char* name, std::string& text) const;
     std::shared_ptr<OLMRecipient> FindAddress(const char* listName, int kind) const;
     void LoadRecipients() const;
