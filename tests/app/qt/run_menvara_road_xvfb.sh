@@ -38,7 +38,15 @@ chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 : >"$work/opened.log"
 
-fail() { echo "FAIL: $*"; for log in "$work"/out-*.log; do echo "--- $log"; cat "$log"; done; exit 1; }
+# On a failure the screen and the names of the windows shown say what the program was doing.
+fail() {
+  echo "FAIL: $*"
+  import -window root "$shots/menvara-failure.png" 2>/dev/null && echo "screen: $shots/menvara-failure.png"
+  echo "windows shown:"
+  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/  /' || true
+  for log in "$work"/out-*.log; do echo "--- $log"; cat "$log"; done
+  exit 1
+}
 
 # Waits up to $2 tenths of a second for a visible window whose name matches $1; prints its id.
 wait_window() {
@@ -75,20 +83,24 @@ finish() {
 }
 # Types a path into the open panel now shown and accepts it; types it again when
 # the keys went astray (a busy machine may give the panel its focus late, and a
-# completion list that opened while typing takes a Return).
+# completion list that opened while typing takes a Return). A further key goes only
+# to the panel itself: once it closes, a Return would press the next sheet's
+# default button (Cancel on the progress sheet).
 answer_panel() {
   local panel
   panel=$(wait_window "$1") || fail "no panel named $1"
+  panel_active() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$panel" ] && ! wait_gone "$1" 1; }
   for _ in 1 2 3; do
     xdotool windowactivate --sync "$panel" 2>/dev/null || xdotool windowfocus --sync "$panel" 2>/dev/null || true
     sleep 0.5
+    panel_active "$1" || { wait_gone "$1" 30 && return 0; continue; }
     xdotool key --clearmodifiers ctrl+a
     xdotool type --delay 20 "$2"
     sleep 0.3
-    xdotool key Return
-    wait_gone "$1" 30 && return 0
-    xdotool key Return
-    wait_gone "$1" 30 && return 0
+    panel_active "$1" && xdotool key Return
+    wait_gone "$1" 50 && return 0
+    panel_active "$1" && xdotool key Return
+    wait_gone "$1" 50 && return 0
   done
   fail "the panel $1 stayed open"
 }
@@ -144,6 +156,9 @@ shot menvara-report.png
 out="$work/road-destination/Converted Data"
 [ -f "$out/Detailed Conversion Report.txt" ] || fail "no detailed report in $out"
 closing_lines "$out/Detailed Conversion Report.txt"
+# Nothing cancelled this export: a stray key must not have reached the progress sheet.
+tr -d '\r' <"$out/Detailed Conversion Report.txt" | grep -q "^Operation completed" ||
+  { tail -n 8 "$out/Detailed Conversion Report.txt"; fail "the export did not complete"; }
 /usr/bin/python3 "$source/tests/app/check_export.py" eml "$out/SampleOLM.olm" "$sample" >"$work/check.log" 2>&1 ||
   { cat "$work/check.log"; fail "the independent reader found differences"; }
 cat "$work/check.log"
