@@ -166,12 +166,23 @@ void ForEachOccurrenceDay(const RecurrencePatternStruct& p, int64_t lastDay, Vis
                     const uint32_t mask = p.PatternTypeSpecific[0] & kDayAll;
                     const uint32_t nth = p.PatternTypeSpecific[1];
                     if (mask == 0 || nth < 1 || nth > 5) return;
-                    uint32_t seen = 0;
+                    // The nth matching day counted from the start of the month,
+                    // or for 5 the last one, counted from its end.
                     const int64_t monthStart = DayOfDate(year, month, 1);
-                    for (int64_t d = monthStart; d < monthStart + length; ++d) {
-                        if (!(mask & (1u << WeekdayOfDay(d)))) continue;
-                        day = d;
-                        if (++seen == nth) break;
+                    const int64_t monthEnd = monthStart + length;
+                    uint32_t seen = 0;
+                    if (nth == 5) {
+                        for (int64_t d = monthEnd - 1; d >= monthStart && day < 0; --d)
+                            if (mask & (1u << WeekdayOfDay(d))) day = d;
+                    } else {
+                        for (int64_t d = monthStart; d < monthEnd; ++d) {
+                            if (!(mask & (1u << WeekdayOfDay(d)))) continue;
+                            if (++seen == nth) {
+                                day = d;
+                                break;
+                            }
+                        }
+                        if (day < 0) continue;
                     }
                 }
                 if (day < startDay) continue;
@@ -281,6 +292,26 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
         }
     }
 
+    // BYMONTH: a yearly pattern recurs in one month, which need not be the start's.
+    std::optional<unsigned> byMonth;
+    if (const std::string* value = valueOf("BYMONTH")) {
+        std::vector<std::string> months = SplitEscaped(*value, ',');
+        if (frequency != kRecurFrequencyYearly) {
+            Refuse(rule, "limits the months of a series that is not yearly, which no Outlook pattern expresses");
+            return nullptr;
+        }
+        if (months.size() != 1) {
+            Refuse(rule, "repeats in several months of the year, which no Outlook pattern expresses");
+            return nullptr;
+        }
+        std::optional<int64_t> month = ParseInteger(months[0]);
+        if (!month || *month < 1 || *month > 12) {
+            Refuse(rule, "has a BYMONTH that is not a month");
+            return nullptr;
+        }
+        byMonth = static_cast<unsigned>(*month);
+    }
+
     const year_month_day startDate = DateOfDay(startDay);
     const uint32_t startDayOfMonth = static_cast<unsigned>(startDate.day());
     const uint32_t startWeekdayBit = 1u << WeekdayOfDay(startDay);
@@ -293,6 +324,7 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
 
     // The day of a month pattern: 1 to 31; the last day of the month is day 31,
     // which falls on the last day of shorter months.
+    bool lastDayOfMonth = false;
     auto monthDayPattern = [&](uint32_t periodMonths) -> bool {
         uint32_t day = startDayOfMonth;
         if (severalMonthDays) {
@@ -302,6 +334,7 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
         if (monthDay) {
             if (*monthDay == -1) {
                 day = 31;
+                lastDayOfMonth = true;
             } else if (*monthDay < 1 || *monthDay > 31) {
                 Refuse(rule, "has a BYMONTHDAY no Outlook pattern expresses");
                 return false;
@@ -388,7 +421,42 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
             if (*weekStart == kDayCodes[i]) p.FirstDOW = static_cast<uint32_t>(i);
     }
     p.StartDate = static_cast<uint32_t>(startDay * kMinutesPerDay);
+    if (byMonth && *byMonth != static_cast<unsigned>(startDate.month())) {
+        // The series begins at its first day in that month on or after the start:
+        // the pattern's month follows from its StartDate.
+        const int startYear = static_cast<int>(startDate.year());
+        const int year = *byMonth > static_cast<unsigned>(startDate.month()) ? startYear : startYear + 1;
+        p.StartDate = static_cast<uint32_t>(DayOfDate(year, *byMonth, 1) * kMinutesPerDay);
+        std::optional<int64_t> firstDay;
+        ForEachOccurrenceDay(p, kLastDay, [&](int64_t day) {
+            firstDay = day;
+            return false;
+        });
+        if (!firstDay) {
+            Refuse(rule, "has no occurrence before the year 4500");
+            return nullptr;
+        }
+        p.StartDate = static_cast<uint32_t>(*firstDay * kMinutesPerDay);
+    }
     p.FirstDateTime = RecurrenceFirstDateTime(p);
+    if (p.PatternType == kPatternTypeMonth && !lastDayOfMonth && p.PatternTypeSpecific[0] >= 29) {
+        // Outlook moves such a day to the last day of a shorter month, where the
+        // rule has no occurrence that month: say so when the series meets one.
+        const uint32_t day = p.PatternTypeSpecific[0];
+        const year_month_day first = DateOfDay(p.StartDate / kMinutesPerDay);
+        int64_t monthIndex = (static_cast<int>(first.year()) - 1601) * 12 + static_cast<unsigned>(first.month()) - 1;
+        bool meetsShorterMonth = false;
+        // Four years of months hold every month length the series can meet.
+        for (int step = 0; step < 48 && monthIndex < (4500 - 1601 + 1) * 12 && !meetsShorterMonth;
+             ++step, monthIndex += p.Period) {
+            const int year = static_cast<int>(1601 + monthIndex / 12);
+            meetsShorterMonth = DaysInMonth(year, static_cast<unsigned>(monthIndex % 12 + 1)) < day;
+        }
+        if (meetsShorterMonth)
+            DV_ERROR("Rrule \"%s\" repeats on day %u of the month: Outlook shows the occurrence on the last day of "
+                     "shorter months, where the rule has none.\n",
+                     rule.c_str(), day);
+    }
 
     const uint32_t startOffset = static_cast<uint32_t>(localStart - startDay * kMinutesPerDay);
     const int64_t wallClockLength = end > start ? LocalMinutes(end, zone) - localStart : 0;

@@ -502,6 +502,89 @@ TEST(RRuleDeletedInstances, DaysWithoutAnOccurrenceAreDropped) {
     EXPECT_EQ(c.pattern->RecurrencePattern->DeletedInstanceCount, 2u);
 }
 
+TEST(RRuleDeletedInstances, TheLastOfSeveralDaysCanBeExcluded) {
+    auto zone = Zone("UTC");
+    // The last weekday of each month from Friday 2021-01-29: Jan 29, Feb 26, Mar 31, Apr 30.
+    Converted c = Convert("FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4", Utc(2021, 1, 29, 9),
+                          Utc(2021, 1, 29, 10), "UTC");
+    ASSERT_TRUE(c.pattern);
+    EXPECT_EQ(c.pattern->RecurrencePattern->EndDate, DayMinutes(2021, 4, 30) + 1439);
+    SetDeletedInstanceDates(*c.pattern, {Utc(2021, 3, 31, 9), Utc(2021, 3, 5, 9)}, zone.get());
+    EXPECT_EQ(c.pattern->RecurrencePattern->DeletedInstanceDates, (std::vector<uint32_t>{DayMinutes(2021, 3, 31)}));
+}
+
+TEST(RRuleMapping, MonthsOfAYearlyRule) {
+    struct Case {
+        const char* name;
+        const char* rule;
+        time_t start;
+        bool pattern;
+        uint32_t startDate;  // the first occurrence
+        const char* log;
+    };
+    const Case cases[] = {
+        {"March from a January start", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", Utc(2021, 1, 10, 9), true,
+         DayMinutes(2021, 3, 15), ""},
+        {"March from a May start begins next year", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", Utc(2021, 5, 10, 9), true,
+         DayMinutes(2022, 3, 15), ""},
+        {"the start's day in another month", "FREQ=YEARLY;BYMONTH=7", Utc(2021, 1, 10, 9), true,
+         DayMinutes(2021, 7, 10), ""},
+        {"the start's own month", "FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=20", Utc(2021, 1, 10, 9), true,
+         DayMinutes(2021, 1, 10), ""},
+        {"several months", "FREQ=YEARLY;BYMONTH=3,9;BYMONTHDAY=15", Utc(2021, 1, 10, 9), false, 0,
+         "several months"},
+        {"months of a monthly rule", "FREQ=MONTHLY;BYMONTH=3;BYMONTHDAY=15", Utc(2021, 1, 10, 9), false, 0,
+         "not yearly"},
+        {"month 13", "FREQ=YEARLY;BYMONTH=13", Utc(2021, 1, 10, 9), false, 0, "not a month"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Converted c = Convert(k.rule, k.start, k.start + 3600, "UTC");
+        ASSERT_EQ(static_cast<bool>(c.pattern), k.pattern) << c.log;
+        if (*k.log) {
+            EXPECT_NE(c.log.find(k.rule), std::string::npos) << c.log;
+            EXPECT_NE(c.log.find(k.log), std::string::npos) << c.log;
+        } else {
+            EXPECT_TRUE(c.log.empty()) << c.log;
+        }
+        if (c.pattern) EXPECT_EQ(c.pattern->RecurrencePattern->StartDate, k.startDate);
+    }
+}
+
+// Outlook moves a day the month lacks to its last day, where the rule skips the
+// month: the pattern is kept and the difference named.
+TEST(RRuleMapping, LateDaysOfTheMonthAreKeptAndTheDifferenceNamed) {
+    struct Case {
+        const char* rule;
+        time_t start;
+        uint32_t day;
+        bool named;
+    };
+    const Case cases[] = {
+        {"FREQ=MONTHLY;BYMONTHDAY=31", Utc(2021, 1, 31, 9), 31, true},
+        {"FREQ=MONTHLY", Utc(2021, 1, 30, 9), 30, true},
+        {"FREQ=MONTHLY;BYMONTHDAY=29;COUNT=3", Utc(2021, 1, 29, 9), 29, true},
+        {"FREQ=YEARLY", Utc(2024, 2, 29, 9), 29, true},
+        {"FREQ=MONTHLY;BYMONTHDAY=-1", Utc(2021, 1, 31, 9), 31, false},
+        {"FREQ=MONTHLY;BYMONTHDAY=28", Utc(2021, 1, 28, 9), 28, false},
+        {"FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=31", Utc(2021, 1, 31, 9), 31, false},
+        {"FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31", Utc(2021, 3, 31, 9), 31, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rule);
+        Converted c = Convert(k.rule, k.start, k.start + 3600, "UTC");
+        ASSERT_TRUE(c.pattern) << c.log;
+        EXPECT_EQ(c.pattern->RecurrencePattern->PatternType, kPatternTypeMonth);
+        EXPECT_EQ(c.pattern->RecurrencePattern->PatternTypeSpecific[0], k.day);
+        if (k.named) {
+            EXPECT_NE(c.log.find(std::string("\"") + k.rule + "\""), std::string::npos) << c.log;
+            EXPECT_NE(c.log.find("last day of shorter months"), std::string::npos) << c.log;
+        } else {
+            EXPECT_TRUE(c.log.empty()) << c.log;
+        }
+    }
+}
+
 // ---- Against an independent expander --------------------------------------------
 
 bool DateutilPresent() {
@@ -540,6 +623,17 @@ TEST(RRuleAgainstDateutil, PatternsDescribeTheRulesOccurrences) {
         {"UTC", 2022, 3, 15, 9, 0, "FREQ=YEARLY;INTERVAL=2;BYMONTH=3;BYMONTHDAY=15;COUNT=3", 6},
         {"UTC", 2021, 7, 4, 0, 0, "FREQ=YEARLY;COUNT=4", 6},
         {"Europe/Berlin", 2021, 3, 28, 9, 0, "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", 6},
+        // The last of several days: the last weekday, the last weekend day.
+        {"UTC", 2021, 1, 29, 9, 0, "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=6", 2},
+        {"UTC", 2021, 1, 29, 9, 0, "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;UNTIL=20210701T000000Z", 2},
+        {"Europe/Berlin", 2021, 1, 31, 10, 0, "FREQ=MONTHLY;BYDAY=SA,SU;BYSETPOS=-1;COUNT=5", 2},
+        {"UTC", 2021, 4, 30, 9, 0, "FREQ=YEARLY;BYMONTH=4;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4", 6},
+        // A month other than the start's.
+        {"UTC", 2021, 1, 10, 9, 0, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", 6},
+        {"UTC", 2021, 1, 10, 9, 0, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15;COUNT=3", 6},
+        {"America/New_York", 2021, 12, 1, 12, 0, "FREQ=YEARLY;BYMONTH=11;BYDAY=4TH;COUNT=3", 6},
+        {"UTC", 2021, 5, 1, 9, 0, "FREQ=YEARLY;BYMONTH=2;UNTIL=20250301T000000Z", 6},
+        {"UTC", 2021, 3, 20, 9, 0, "FREQ=YEARLY;INTERVAL=2;BYMONTH=3;BYMONTHDAY=15;COUNT=2", 6},
     };
 
     std::string input;
