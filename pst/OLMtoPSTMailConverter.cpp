@@ -17,6 +17,7 @@ constexpr uint32_t kTagLastModificationTime = 0x30080040;
 constexpr uint32_t kTagDeliveryTime = 0x0E060040;
 constexpr uint32_t kTagImportance = 0x00170003;
 constexpr uint32_t kTagMessageFlags = 0x0E070003;
+constexpr uint32_t kTagMessageClass = 0x001A001F;
 
 }  // namespace
 
@@ -51,7 +52,12 @@ int OLMtoPSTMailConverter::Convert(const OLMEmailMessage* item, const PSTMessage
         WriteMessageProperties(*item, target);
         WriteBodies(*item, target);
         WriteAttachments(*item, target);
+    } else {
+        // The source has no place for the archive's own categories.
+        WriteCategories(*item, target);
     }
+    // A signed or encrypted source has set its own class; every other mail is a note.
+    if (!target->bag().prop_exists(kTagMessageClass)) SetWStringProp(target, kTagMessageClass, L"IPM.Note");
     target->commit();
     return 0;
 }
@@ -59,14 +65,19 @@ int OLMtoPSTMailConverter::Convert(const OLMEmailMessage* item, const PSTMessage
 void OLMtoPSTMailConverter::WriteMessageProperties(const OLMEmailMessage& item, const PSTMessage& target) {
     for (const uint32_t tag : {0x1046001Fu, 0x0037001Fu, 0x1035001Fu, 0x1042001Fu, 0x1039001Fu, 0x0070001Fu})
         CopyWStringProp(item, target, tag);
-    if (CopyTimeProp(item, target, kTagClientSubmitTime)) {
-        time_t sent = 0;
-        item.GetTime(kTagClientSubmitTime, sent);
+    time_t sent = 0;
+    const bool hasSent = item.GetTime(kTagClientSubmitTime, sent);
+    if (hasSent) {
+        SetTimeProp(target, kTagClientSubmitTime, sent);
         SetTimeProp(target, kTagLastModificationTime, sent);
-        SetTimeProp(target, kTagDeliveryTime, sent);
     } else {
         CopyTimeProp(item, target, kTagLastModificationTime);
     }
+    // The delivery time is the item's own received time; the sent time stands in only
+    // where the archive kept none.
+    time_t received = 0;
+    if (item.GetTime(kTagDeliveryTime, received)) SetTimeProp(target, kTagDeliveryTime, received);
+    else if (hasSent) SetTimeProp(target, kTagDeliveryTime, sent);
     int priority = 0;
     if (item.GetInt(kTagImportance, priority)) SetLongProp(target, kTagImportance, priority == 4 ? 0 : priority == 2 ? 2 : 1);
     SetLongProp(target, kTagMessageFlags, item.IsRead() ? 1 : 0);
@@ -82,14 +93,17 @@ void OLMtoPSTMailConverter::WriteMessageProperties(const OLMEmailMessage& item, 
                           kSenderTags);
     }
 
-    const std::vector<std::string> categories = item.GetCategories();
-    if (!categories.empty()) {
-        std::vector<std::wstring> list;
-        for (const std::string& category : categories) list.push_back(UTF8ToWString(category));
-        const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-        target->write_prop(pstcore::make_tag(id, 0x101F), list);
-    }
+    WriteCategories(item, target);
     WriteRecipients(item, target);
+}
+
+void OLMtoPSTMailConverter::WriteCategories(const OLMEmailMessage& item, const PSTMessage& target) {
+    const std::vector<std::string> categories = item.GetCategories();
+    if (categories.empty()) return;
+    std::vector<std::wstring> list;
+    for (const std::string& category : categories) list.push_back(UTF8ToWString(category));
+    const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
+    target->write_prop(pstcore::make_tag(id, 0x101F), list);
 }
 
 void OLMtoPSTMailConverter::WriteRecipients(const OLMEmailMessage& item, const PSTMessage& target) {

@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -43,12 +45,26 @@ std::string Sha256(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// "YYYY-MM-DDTHH:MM:SS" (UTC) as the archive writes its times.
+bool ReadArchiveTime(pugi::xml_node element, time_t& seconds) {
+    std::tm parts{};
+    if (!element || std::sscanf(element.text().get(), "%4d-%2d-%2dT%2d:%2d:%2d", &parts.tm_year, &parts.tm_mon,
+                                &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6)
+        return false;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    seconds = timegm(&parts);
+    return true;
+}
+
 // What the source says of one mail.
 struct ExpectedMail {
     std::string where;
     std::wstring subject;
     std::multiset<std::wstring> recipients;                  // addresses of To, Cc, Bcc
     std::multiset<std::pair<std::wstring, std::string>> files;  // (name, SHA-256), non-empty files
+    std::wstring messageClass = L"IPM.Note";
+    int64_t delivery = -1;  // seconds; 0 none, -1 not compared
 };
 
 struct ExpectedContact {
@@ -70,11 +86,12 @@ ExpectedMail ExpectMail(const std::string& where, GMimeMessage* message) {
     // Signed and encrypted mail keeps its content as one protected attachment.
     GMimeObject* top = g_mime_message_get_mime_part(message);
     GMimeContentType* type = top ? g_mime_object_get_content_type(top) : nullptr;
-    if (type && (g_mime_content_type_is_type(type, "multipart", "signed") ||
-                 g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
-                 g_mime_content_type_is_type(type, "application", "x-pkcs7-mime")))
+    const bool isSigned = type && g_mime_content_type_is_type(type, "multipart", "signed");
+    if (isSigned || (type && (g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
+                              g_mime_content_type_is_type(type, "application", "x-pkcs7-mime"))))
     {
         expected.files.insert({L"SMIME.p7m", ""});
+        expected.messageClass = isSigned ? L"IPM.Note.SMIME.MultipartSigned" : L"IPM.Note.SMIME";
         return expected;
     }
     MessageParts parts;
@@ -166,14 +183,24 @@ private:
         }
         GMimeMessagePtr message = ParseMimeBytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         EXPECT_TRUE(message) << where;
-        return message ? ExpectMail(where, message.get()) : ExpectedMail{where, {}, {}, {}};
+        if (message) return ExpectMail(where, message.get());
+        ExpectedMail none;
+        none.where = where;
+        return none;
     }
 
     // A mail without its raw source: the item's own fields and the archive's files.
     static ExpectedMail ExpectArchiveMail(OLMEmailAsset& asset, const std::string& where) {
         const OLMEmailMessage& item = *asset.GetItem();
-        ExpectedMail expected{where, {}, {}, {}};
+        ExpectedMail expected;
+        expected.where = where;
         item.GetWString(0x0037001F, expected.subject);
+        // Received as the archive kept it, else sent.
+        time_t received = 0, sent = 0;
+        const pugi::xml_node email = item.Element();
+        if (ReadArchiveTime(email.child("OPFMessageCopyReceivedTime"), received)) expected.delivery = received;
+        else if (ReadArchiveTime(email.child("OPFMessageCopySentTime"), sent)) expected.delivery = sent;
+        else expected.delivery = 0;
         for (auto it = item.RecipientsBegin(); it != item.RecipientsEnd(); ++it) {
             if (it->GetKind() < 1 || it->GetKind() > 3) continue;
             std::wstring name = UTF8ToWString(it->GetName()), address = UTF8ToWString(it->GetAddress());
@@ -223,6 +250,12 @@ private:
 
     static void CheckMail(ReadBack back, const ExpectedMail& expected) {
         const std::string& where = expected.where;
+        EXPECT_EQ(back.String(0x001A001F), expected.messageClass) << where;
+        if (expected.delivery == 0) {
+            EXPECT_FALSE(back.Has(0x0E060040)) << where;
+        } else if (expected.delivery > 0) {
+            EXPECT_EQ(back.Time(0x0E060040), expected.delivery) << where;
+        }
         if (expected.subject.empty()) EXPECT_FALSE(back.Has(0x0037001F)) << where;
         else EXPECT_EQ(back.String(0x0037001F), expected.subject) << where;
 
