@@ -91,6 +91,21 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// Counts the cards that are not inside another card.
+class CardCounter : public VCFParser {
+public:
+    size_t cards = 0;
+    void OnProperty(const ContentLineProperty&, const std::string&) override {}
+    void OnBeginComponent(int32_t component) override {
+        if (component == VCFComponent::VCard && m_componentStack.size() == 1) ++cards;
+    }
+    void OnEndComponent(int32_t) override {}
+    void Reset() override {
+        VCFParser::Reset();
+        cards = 0;
+    }
+};
+
 struct TelephoneRow {
     const char* word;
     std::vector<uint32_t> tags;
@@ -126,6 +141,28 @@ bool ParseVCardDate(const std::string& value, int64_t& seconds) {
     return true;
 }
 
+std::vector<std::string_view> SplitVCards(std::string_view text, size_t& cards) {
+    CardCounter counter;
+    const bool accepted = counter.ParseBytes(text) == 0;
+    cards = counter.cards;
+    std::vector<std::string_view> blocks;
+    size_t depth = 0, begin = 0, pos = 0;
+    while (accepted && pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, end - pos);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (EqualsNoCase(line, "BEGIN:VCARD")) {
+            if (depth++ == 0) begin = pos;
+        } else if (depth > 0 && EqualsNoCase(line, "END:VCARD") && --depth == 0) {
+            blocks.push_back(text.substr(begin, end - begin));
+        }
+        pos = end;
+    }
+    if (blocks.empty() || blocks.size() != cards) return {text};
+    return blocks;
+}
+
 VCFToPSTContactConverter::VCFToPSTContactConverter(PSTConversionContext& context) : m_context(context) {}
 
 void VCFToPSTContactConverter::Reset() {
@@ -149,7 +186,7 @@ int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& messag
     return ConvertText(text, message);
 }
 
-int VCFToPSTContactConverter::ConvertText(const std::string& text, const PSTMessage& message) {
+int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessage& message) {
     if (!message) return 2;
     m_message = message;
     const int result = ParseBytes(text);
