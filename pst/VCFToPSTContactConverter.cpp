@@ -26,6 +26,7 @@ constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagPersonalHomePage = 0x3A50001F;
 constexpr uint32_t kTagBusinessHomePage = 0x3A51001F;
 constexpr uint32_t kLidHasPicture = 0x8015;
+constexpr uint32_t kLidInstantMessagingAddress = 0x8062;
 constexpr uint16_t kLidBilling = 0x8535;
 
 std::string Lower(std::string text) {
@@ -286,13 +287,15 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
         } else {
             SetWStringProp(m_message, tag, text());
         }
+    } else if (is("IMPP") || is("X-MS-IMADDRESS")) {
+        WriteInstantMessaging(text());
     } else if (is("PHOTO")) {
         WritePhoto(line, value);
     } else if (is("CATEGORIES")) {
         // Every CATEGORIES line adds to the list, written once the card is read.
         for (std::wstring& item : WideList(value)) m_categories.push_back(std::move(item));
     }
-    // UID, IMPP, X-LANG, TZ, LOGO, RELATED, REV, SOUND and unknown names write nothing.
+    // UID, X-LANG, TZ, LOGO, RELATED, REV, SOUND and unknown names write nothing.
 }
 
 void VCFToPSTContactConverter::WriteName(const std::string& value) {
@@ -420,6 +423,16 @@ void VCFToPSTContactConverter::WriteEmail(const std::wstring& address) {
         return;
     }
     if (!address.empty()) Overflow(L"Email Id: ", address);
+}
+
+// The first handle takes the contact's one instant-messaging slot; the others are kept
+// as lines of the body.
+void VCFToPSTContactConverter::WriteInstantMessaging(const std::wstring& handle) {
+    if (handle.empty()) return;
+    const uint32_t tag = pstcore::make_tag(GetNamedPropId(m_context, PSETID_Address, kLidInstantMessagingAddress, true),
+                                           pstcore::PT_UNICODE);
+    if (Has(tag)) Overflow(L"IM Address: ", handle);
+    else SetWStringProp(m_message, tag, handle);
 }
 
 void VCFToPSTContactConverter::WritePhoto(const ContentLineProperty& line, const std::string& value) {

@@ -45,6 +45,7 @@ private:
     void WriteTelephone(const std::set<std::string>& types, const std::wstring& number);
     void WriteAddress(const std::set<std::string>& types, const std::string& value);
     void WriteEmail(const std::wstring& address);
+    void WriteInstantMessaging(const std::wstring& handle);
     void WritePhoto(const ContentLineProperty& line, const std::string& value);
     void Overflow(const std::wstring& label, const std::wstring& text);
     bool Has(uint32_t tag) const;

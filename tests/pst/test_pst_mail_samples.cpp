@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -72,6 +73,7 @@ struct ExpectedContact {
     std::wstring name;
     std::vector<std::wstring> emails;
     std::vector<std::wstring> phones;
+    std::vector<std::wstring> handles;  // instant-messaging handles in the source's order
 };
 
 // The mail as the source's MIME form shows it, read with GMime.
@@ -218,8 +220,12 @@ private:
     }
 
     static ExpectedContact ExpectOlmContact(const OLMContact& contact, const std::string& where) {
-        ExpectedContact expected{where, {}, {}, {}};
+        ExpectedContact expected;
+        expected.where = where;
         contact.GetWString(ContactTag::DisplayName, expected.name);
+        for (pugi::xml_node entry : contact.Element().child("OPFContactCopyIMAddressList").children())
+            if (pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress"))
+                expected.handles.push_back(UTF8ToWString(address.value()));
         for (auto it = contact.EmailAddressesBegin(); it != contact.EmailAddressesEnd(); ++it)
             expected.emails.push_back(UTF8ToWString(it->address));
         for (const uint32_t tag : {ContactTag::MainPhone, ContactTag::HomePhone, ContactTag::HomePhone2,
@@ -235,13 +241,24 @@ private:
     static ExpectedContact ExpectCard(const std::string& text, const std::string& where) {
         VCFToContactViewConverter view;
         EXPECT_EQ(view.ParseBytes(text), 0) << where;
-        ExpectedContact expected{where, {}, {}, {}};
+        ExpectedContact expected;
+        expected.where = where;
         // FN as written.
         const size_t fn = text.find("\nFN");
         if (fn != std::string::npos) {
             const size_t colon = text.find(':', fn);
             const size_t end = text.find_first_of("\r\n", colon);
             expected.name = UTF8ToWString(text.substr(colon + 1, end - colon - 1));
+        }
+        // IMPP and X-MS-IMADDRESS values as written (the samples hold plain text).
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+            const size_t start = ++at;
+            const size_t colon = text.find(':', start), end = text.find_first_of("\r\n", start);
+            if (colon == std::string::npos || colon > end) continue;
+            std::string name = text.substr(start, text.find_first_of(";:", start) - start);
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (name == "IMPP" || name == "X-MS-IMADDRESS")
+                expected.handles.push_back(UTF8ToWString(text.substr(colon + 1, end - colon - 1)));
         }
         for (const auto& [type, list] : view.GetView().emails) expected.emails.insert(expected.emails.end(), list.begin(), list.end());
         for (const auto& [type, list] : view.GetView().phones) expected.phones.insert(expected.phones.end(), list.begin(), list.end());
@@ -305,6 +322,20 @@ private:
             if (back.Has(tag)) all += L"\n" + back.String(tag);
         }
         for (const auto& email : expected.emails) EXPECT_NE(all.find(email), std::wstring::npos) << where;
+        // The first handle in the instant-messaging slot, never in an e-mail slot; the
+        // others in the body.
+        const uint32_t im = back.Named(PSETID_Address, 0x8062, 0x001F);
+        if (!expected.handles.empty()) {
+            EXPECT_EQ(im != 0 && back.Has(im) ? back.String(im) : L"", expected.handles[0]) << where;
+        }
+        for (const uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {
+            const uint32_t tag = back.Named(PSETID_Address, lid, 0x001F);
+            if (tag == 0 || !back.Has(tag)) continue;
+            for (const auto& handle : expected.handles) EXPECT_NE(back.String(tag), handle) << where;
+        }
+        const std::wstring body = back.Has(0x1000001F) ? back.String(0x1000001F) : L"";
+        for (size_t i = 1; i < expected.handles.size(); ++i)
+            EXPECT_NE(body.find(expected.handles[i]), std::wstring::npos) << where;
         for (const auto& phone : expected.phones) EXPECT_NE(all.find(phone), std::wstring::npos) << where;
     }
 };

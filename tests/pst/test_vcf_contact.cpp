@@ -171,6 +171,20 @@ TEST_F(VCardToPst, CategoriesAccumulate) {
     EXPECT_EQ(back.Strings(tag), (std::vector<std::wstring>{L"a", L"b,x", L"c", L"d"}));
 }
 
+TEST_F(VCardToPst, InstantMessagingHandles) {
+    ReadBack back = Convert(
+        "X-MS-IMADDRESS;TYPE=X-AIM:AIM\r\nIMPP;TYPE=personal:xmpp:alice@example.com\r\n"
+        "item3.X-MS-IMADDRESS;TYPE=X-SKYPE:Skype\r\nEMAIL:a@x\r\n");
+    EXPECT_EQ(back.String(Named(back, 0x8062)), L"AIM");
+    EXPECT_EQ(back.String(Named(back, 0x8083)), L"a@x");
+    EXPECT_FALSE(back.Has(Named(back, 0x8093)));
+    EXPECT_EQ(back.String(kBody), L"IM Address: xmpp:alice@example.com\r\nIM Address: Skype\r\n");
+
+    ReadBack impp = Convert("IMPP:sip:bob@example.com\r\n");
+    EXPECT_EQ(impp.String(Named(impp, 0x8062)), L"sip:bob@example.com");
+    EXPECT_FALSE(impp.Has(kBody));
+}
+
 TEST_F(VCardToPst, PhotosDecodeOnce) {
     // "hello" in base64 is aGVsbG8=.
     const struct {
