@@ -1,5 +1,6 @@
 #include "pst/ICSToPSTAppointmentConverter.h"
 
+#include "common/Base64.h"
 #include "common/DVDate.h"
 #include "common/DiagnosticStream.h"
 #include "common/StringUtilities.h"
@@ -24,8 +25,8 @@ namespace {
 
 constexpr uint32_t kMinutesPerDay = 1440;
 constexpr uint32_t kTagAttachmentHidden = 0x7FFE000B;
-constexpr uint32_t kTagAttachmentFlags = 0x37140003;
-constexpr uint32_t kAttachmentFlagException = 0x2;
+constexpr uint32_t kTagAttachmentFlags = 0x7FFD0003;
+constexpr uint32_t kAttachmentFlagException = 0x2;  // afException
 constexpr uint32_t kTagExceptionReplaceTime = 0x7FF90040;
 constexpr uint32_t kTagExceptionStartTime = 0x7FFB0040;
 constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
@@ -33,6 +34,11 @@ constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
 // Local wall-clock minutes since 1601 of a moment in the zone.
 uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
     return TimeToMinutes1601(UTCToZoneLocalTime(t, zone, true));
+}
+
+std::string Unquoted(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 std::string NarrowText(const std::wstring& text) {
@@ -97,6 +103,9 @@ void ICSToPSTAppointmentConverter::Reset() {
     m_reminderMinutes = 15;
     m_summary.clear();
     m_location.clear();
+    m_description.clear();
+    m_attachments.clear();
+    m_attachmentLinks.clear();
     m_rule.clear();
     m_exceptionDates.clear();
     m_categories.clear();
@@ -170,7 +179,10 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
         m_summary = UTF8ToWString(UnescapeText(value));
         SetWStringProp(m_message, Subject, m_summary);
     } else if (EqualsNoCase(name, "DESCRIPTION")) {
-        SetWStringProp(m_message, Body, UTF8ToWString(UnescapeText(value)));
+        m_description = UTF8ToWString(UnescapeText(value));
+        SetWStringProp(m_message, Body, m_description);
+    } else if (EqualsNoCase(name, "ATTACH")) {
+        OnAttach(line, value);
     } else if (EqualsNoCase(name, "CLASS")) {
         SetNamedBoolProp(m_message, context, AppointmentLid::Private, PSETID_Common,
                          !EqualsNoCase(UnescapeText(value), "PUBLIC"));
@@ -220,10 +232,53 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
     }
 }
 
+// Inline content (BASE64, already decoded by the tokenizer, or a bare BINARY value) is
+// kept for an attachment; anything else is a URI, kept for a line of the body.
+void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, const std::string& value) {
+    const bool decoded = EqualsNoCase(FindParameterValueNoCase(line.parameters, "ENCODING"), "BASE64");
+    const bool binary = EqualsNoCase(Unquoted(FindParameterValueNoCase(line.parameters, "VALUE")), "BINARY");
+    if (!decoded && !binary) {
+        const std::wstring uri = UTF8ToWString(UnescapeText(value));
+        if (!uri.empty()) m_attachmentLinks.push_back(uri);
+        return;
+    }
+    Attachment attachment;
+    std::string fileName = Unquoted(FindParameterValueNoCase(line.parameters, "FILENAME"));
+    if (fileName.empty()) fileName = Unquoted(FindParameterValueNoCase(line.parameters, "X-FILENAME"));
+    attachment.fileName = UTF8ToWString(fileName);
+    attachment.mediaType = UTF8ToWString(Unquoted(FindParameterValueNoCase(line.parameters, "FMTTYPE")));
+    if (decoded) {
+        attachment.data.assign(value.begin(), value.end());
+    } else {
+        std::vector<unsigned char> bytes;
+        DecodeBase64(value, bytes);
+        attachment.data.assign(bytes.begin(), bytes.end());
+    }
+    if (attachment.data.empty()) {
+        DV_ERROR("An attachment of the event \"%ls\" holds no data; it is left out.\n", m_summary.c_str());
+        return;
+    }
+    m_attachments.push_back(std::move(attachment));
+}
+
+void ICSToPSTAppointmentConverter::WriteAttachments() {
+    for (const Attachment& a : m_attachments)
+        AddAttachmentByValue(m_message.get(), a.fileName, L"", L"", a.fileName, a.fileName, a.mediaType, a.data, L"",
+                             false);
+    if (m_attachmentLinks.empty()) return;
+    std::wstring body = m_description;
+    for (const std::wstring& link : m_attachmentLinks) {
+        if (!body.empty() && body.back() != L'\n') body += L"\r\n";
+        body += L"Attachment: " + link + L"\r\n";
+    }
+    SetWStringProp(m_message, Body, body);
+}
+
 void ICSToPSTAppointmentConverter::WriteAttendee(const ContentLineProperty& line, const std::string& value,
                                                  bool organizer) {
     const ICSAttendee attendee = ParseAttendee(line.parameters, value);
-    const uint64_t row = m_message->add_recipient(attendee.address, 0, attendee.address, L"SMTP");
+    const std::wstring& displayName = attendee.name.empty() ? attendee.address : attendee.name;
+    const uint64_t row = m_message->add_recipient(displayName, 0, attendee.address, L"SMTP");
     uint32_t track = 0;
     switch (attendee.participationStatus) {
         case 1: track = 2; break;
@@ -291,6 +346,7 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
                         UTF8ToWString(m_zoneName));
 
     WriteCategories(message, context, m_categories);
+    WriteAttachments();
     WriteRecurrence(start, end);
     if (m_hasAlarm) WriteReminder(message, context, m_reminderMinutes);
     return 0;

@@ -16,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <set>
 
 using namespace DrovaneMIMEEngineCommon;
 using namespace pstcore;
@@ -133,7 +138,7 @@ TEST(ICSToPSTAppointment, ValuesOfTheEventAndNotOfItsAlarm) {
 TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
     Converted v(Event("DTSTART:20210503T090000Z\r\n"
                       "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
-                      "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE:mailto:ann@example.com\r\n"
+                      "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE;CN=\"Lee, Ann\":mailto:ann@example.com\r\n"
                       "ATTENDEE;CUTYPE=RESOURCE;PARTSTAT=DECLINED:mailto:room@example.com\r\n"
                       "CATEGORIES:Work,Home\r\nCATEGORIES:Travel\r\n"));
     ASSERT_EQ(v.status, 0);
@@ -146,8 +151,11 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
         const auto bytes = t.read_cell(row, tag);
         return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
     };
-    EXPECT_EQ(text(1, 0x3001001F), L"ann@example.com");
+    // The common name is the display name; without one the address stands in.
+    EXPECT_EQ(text(0, 0x3001001F), L"Boss");
+    EXPECT_EQ(text(1, 0x3001001F), L"Lee, Ann");
     EXPECT_EQ(text(1, 0x39FE001F), L"ann@example.com");
+    EXPECT_EQ(text(2, 0x3001001F), L"room@example.com");
     const uint32_t expected[3][4] = {{1, 0, 0, 2}, {2, 3, 1, 0}, {3, 4, 0, 0}};  // type, track, rsvp, flags
     for (uint64_t row = 0; row < 3; ++row) {
         EXPECT_EQ(t.get_cell_value(row, 0x0C150003), expected[row][0]) << row;
@@ -198,7 +206,10 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(0)));
     EXPECT_EQ(attachment.get_value_4(0x37050003), 5u);
     EXPECT_EQ(attachment.get_value_1(0x7FFE000B), 1);
-    EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
+    // PidTagAttachmentFlags 0x7FFD0003 = afException 0x2; PidTagAttachFlags 0x37140003,
+    // where 0x2 would mean "not rendered in RTF", is not written.
+    EXPECT_EQ(attachment.get_value_4(0x7FFD0003), 2u);
+    EXPECT_FALSE(attachment.prop_exists(0x37140003));
     EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
     EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
     const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
@@ -215,6 +226,45 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_FALSE(bad.Flag(bad.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
     EXPECT_FALSE(bad.back->Has(bad.Appt(AppointmentLid::Recur, PT_BINARY)));
     EXPECT_NE(bad.log.find("ERROR"), std::string::npos);
+}
+
+TEST(ICSToPSTAppointment, InlineAttachmentsAndLinks) {
+    // "hello" and "world!" in base64; a folded value; a bare BINARY value decoded here.
+    Converted v(Event("DTSTART:20210503T090000Z\r\nDESCRIPTION:Agenda\r\n"
+                      "ATTACH;FMTTYPE=text/plain;ENCODING=BASE64;VALUE=BINARY;FILENAME=\"a b.txt\":aGVs\r\n bG8=\r\n"
+                      "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=w.bin:d29ybGQh\r\n"
+                      "ATTACH;VALUE=BINARY:eHl6\r\n"
+                      "ATTACH:https://example.com/plan.pdf\r\nATTACH;FMTTYPE=text/html:cid:part1\r\n"));
+    ASSERT_EQ(v.status, 0);
+    EXPECT_TRUE(v.Flag(0x0E1B000B));
+    EXPECT_EQ(v.back->Long(0x0E070003) & 0x10, 0x10u);
+    EXPECT_EQ(v.back->String(0x1000001F),
+              L"Agenda\r\nAttachment: https://example.com/plan.pdf\r\nAttachment: cid:part1\r\n");
+    auto& table = *v.back->message->get_attachment_table()->impl();
+    ASSERT_EQ(table.size(), 3u);
+    const struct {
+        std::wstring name, type;
+        std::string bytes;
+    } expected[] = {{L"a b.txt", L"text/plain", "hello"}, {L"w.bin", L"", "world!"}, {L"", L"", "xyz"}};
+    for (uint64_t row = 0; row < 3; ++row) {
+        property_bag bag(v.back->message->get_node()->lookup(table.get_row_id(row)));
+        auto text = [&](uint32_t tag) {
+            if (!bag.prop_exists(tag)) return std::wstring();
+            const auto bytes = bag.get_value_variable(tag);
+            return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
+        };
+        EXPECT_EQ(bag.get_value_4(0x37050003), 1u) << row;
+        EXPECT_EQ(text(0x3707001F), expected[row].name) << row;
+        EXPECT_EQ(text(0x3704001F), expected[row].name) << row;
+        EXPECT_EQ(text(0x370E001F), expected[row].type) << row;
+        const auto data = bag.get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(data.begin(), data.end()), expected[row].bytes) << row;
+    }
+
+    // Links alone: the body is the links.
+    Converted links(Event("ATTACH:ftp://example.com/a\r\n"));
+    EXPECT_EQ(links.back->String(0x1000001F), L"Attachment: ftp://example.com/a\r\n");
+    EXPECT_FALSE(links.Flag(0x0E1B000B));
 }
 
 TEST(ICSToPSTAppointment, TheEventsOfOneFileAreGroupedByTheirSeries) {
@@ -434,5 +484,35 @@ TEST(PSTAppointmentSamples, ICalendarFiles) {
         EXPECT_EQ(b.String(b.Named(PSETID_Appointment, AppointmentLid::Location, PT_UNICODE)), L"Home");
         EXPECT_EQ(b.Time(b.Named(PSETID_Appointment, AppointmentLid::StartWhole, PT_SYSTIME)), 1487018645);
         EXPECT_GE((*b.message->get_recipient_table())->size(), 2u);
+
+        // Every inline ATTACH as python3-icalendar reads it: name, size and SHA-256.
+        const std::string command = std::string(MENVARA_PYTHON) +
+                                    " -c \"import sys,icalendar,hashlib,base64\n"
+                                    "cal=icalendar.Calendar.from_ical(open(sys.argv[1],'rb').read())\n"
+                                    "for ev in cal.walk('VEVENT'):\n"
+                                    " a=ev.get('ATTACH',[])\n"
+                                    " for p in (a if isinstance(a,list) else [a]):\n"
+                                    "  d=base64.b64decode(str(p))\n"
+                                    "  print(p.params.get('X-FILENAME'),len(d),hashlib.sha256(d).hexdigest())\" '" +
+                                    app.string() + "'";
+        std::multiset<std::string> expected, got;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) expected.insert(std::string(line, std::strcspn(line, "\n")));
+        ASSERT_EQ(::pclose(pipe), 0);
+        ASSERT_EQ(expected.size(), 3u);
+        auto& table = *b.message->get_attachment_table()->impl();
+        for (uint64_t row = 0; row < table.size(); ++row) {
+            property_bag bag(b.message->get_node()->lookup(table.get_row_id(row)));
+            const auto name = bag.get_value_variable(0x3707001F);
+            const auto data = bag.get_value_variable(0x37010102);
+            gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, data.data(), data.size());
+            got.insert(DrovaneStringUtilities::WStringToUTF8(
+                           DrovaneStringUtilities::UTF16LEBytesToWString(name.data(), name.size())) +
+                       " " + std::to_string(data.size()) + " " + hex);
+            g_free(hex);
+        }
+        EXPECT_EQ(got, expected);
     }
 }
