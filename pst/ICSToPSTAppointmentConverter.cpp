@@ -19,17 +19,12 @@ using DrovaneStringUtilities::FindParameterValueNoCase;
 using DrovaneStringUtilities::SplitEscaped;
 using DrovaneStringUtilities::UnescapeText;
 using DrovaneStringUtilities::UTF8ToWString;
-using namespace AppointmentPropTag;
+using namespace PropTag;
 
 namespace {
 
 constexpr uint32_t kMinutesPerDay = 1440;
-constexpr uint32_t kTagAttachmentHidden = 0x7FFE000B;
-constexpr uint32_t kTagAttachmentFlags = 0x7FFD0003;
 constexpr uint32_t kAttachmentFlagException = 0x2;  // afException
-constexpr uint32_t kTagExceptionReplaceTime = 0x7FF90040;
-constexpr uint32_t kTagExceptionStartTime = 0x7FFB0040;
-constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
 
 // Local wall-clock minutes since 1601 of a moment in the zone.
 uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
@@ -184,7 +179,7 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
     } else if (EqualsNoCase(name, "ATTACH")) {
         OnAttach(line, value);
     } else if (EqualsNoCase(name, "CLASS")) {
-        SetNamedBoolProp(m_message, context, AppointmentLid::Private, PSETID_Common,
+        SetNamedBoolProp(m_message, context, CommonLid::Private, PSETID_Common,
                          !EqualsNoCase(UnescapeText(value), "PUBLIC"));
     } else if (EqualsNoCase(name, "TRANSP")) {
         SetNamedLongProp(m_message, context, AppointmentLid::BusyStatus, PSETID_Appointment,
@@ -333,10 +328,10 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     if (m_hasStart) {
         SetTimeProp(message, StartDate, start);
         SetNamedTimeProp(message, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
-        SetNamedTimeProp(message, context, AppointmentLid::CommonStart, PSETID_Common, start);
+        SetNamedTimeProp(message, context, CommonLid::CommonStart, PSETID_Common, start);
         SetTimeProp(message, EndDate, end);
         SetNamedTimeProp(message, context, AppointmentLid::EndWhole, PSETID_Appointment, end);
-        SetNamedTimeProp(message, context, AppointmentLid::CommonEnd, PSETID_Common, end);
+        SetNamedTimeProp(message, context, CommonLid::CommonEnd, PSETID_Common, end);
         SetNamedLongProp(message, context, AppointmentLid::Duration, PSETID_Appointment,
                          static_cast<int32_t>((end - start) / 60));
         if (end > start && (end - start) % 86400 == 0)
@@ -459,8 +454,8 @@ void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, t
     exception->commit();
 
     pstcore::property_bag bag(attachment);
-    bag.write_inline(kTagAttachmentHidden, 1);
-    bag.write_inline(kTagAttachmentFlags, kAttachmentFlagException);
+    bag.write_inline(PropTag::AttachmentHidden, 1);
+    bag.write_inline(PropTag::AttachmentFlags, kAttachmentFlagException);
     // The exception's start and end as local wall-clock times, its original start in UTC.
     auto writeTime = [&](uint32_t tag, time_t t) {
         const uint64_t filetime = pstcore::filetime_from_seconds(t);
@@ -468,9 +463,9 @@ void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, t
         for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(filetime >> (8 * i));
         bag.write_prop_bytes(tag, bytes);
     };
-    writeTime(kTagExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
-    writeTime(kTagExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
-    writeTime(kTagExceptionReplaceTime, o.recurrenceId);
+    writeTime(PropTag::ExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
+    writeTime(PropTag::ExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
+    writeTime(PropTag::ExceptionReplaceTime, o.recurrenceId);
     attachment->save();
 }
 

@@ -9,18 +9,17 @@
 #include "pst/OLMtoPSTContactConverter.h"
 #include "pst/OLMtoPSTMailConverter.h"
 #include "pst/VCFToPSTContactConverter.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
-constexpr uint32_t kTagMessageClass = 0x001A001F;
-constexpr uint32_t kTagMessageFlags = 0x0E070003;
-
 // What the converters that leave the commit to their caller do not write.
 void Finish(const PSTMessage& target, const wchar_t* messageClass) {
-    if (!target->bag().prop_exists(kTagMessageClass)) target->write_prop(kTagMessageClass, std::wstring(messageClass));
-    if (!target->bag().prop_exists(kTagMessageFlags)) target->write_prop(kTagMessageFlags, int32_t{0});
+    if (!target->bag().prop_exists(PropTag::MessageClass))
+        target->write_prop(PropTag::MessageClass, std::wstring(messageClass));
+    if (!target->bag().prop_exists(PropTag::MessageFlags)) target->write_prop(PropTag::MessageFlags, int32_t{0});
     target->commit();
 }
 
