@@ -25,7 +25,8 @@ public:
     // or the stream failed.
     int WriteVCard(std::ostream& out, int flavour) override;
     // Through the installed PST converter (see PSTConversionHooks.h): fills the target
-    // as a contact from the first card and commits it; 0, or 2 when nothing was converted.
+    // as a contact from the first card and a message of the context's source from each
+    // further card, each committed; 0, or 2 when a card was not converted.
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     // The byte length of the text after the byte-order mark was taken off.

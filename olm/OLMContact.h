@@ -124,8 +124,8 @@ public:
     // The contact tag table: 44 tags, 37 element names; nullptr otherwise.
     const char* GetTagName(uint32_t tag) const override;
 
-    // The instant-messaging addresses, then the e-mail addresses, in document
-    // order; read on first use and kept.
+    // The instant-messaging addresses (kind InstantMessaging whatever their stored
+    // type), then the e-mail addresses, in document order; read on first use and kept.
     EmailAddressIterator EmailAddressesBegin() const;
     EmailAddressIterator EmailAddressesEnd() const;
 

@@ -8,6 +8,7 @@
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "engine/BodyText.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -15,25 +16,14 @@ using DrovaneStringUtilities::EqualsNoCase;
 using DrovaneStringUtilities::NormalizeNameAndAddress;
 using DrovaneStringUtilities::UTF8ToWString;
 
-const AddressTags kSentRepresentingTags = {0x00410102, 0x0042001F, 0x0064001F, 0x0065001F};
-const AddressTags kSenderTags = {0x0C190102, 0x0C1A001F, 0x0C1E001F, 0x0C1F001F};
-const AddressTags kReceivedByTags = {0x003F0102, 0x0040001F, 0x0075001F, 0x0076001F};
+const AddressTags kSentRepresentingTags = {PropTag::SentRepresentingEntryId, PropTag::SentRepresentingName,
+                                           PropTag::SentRepresentingAddressType, PropTag::SentRepresentingEmailAddress};
+const AddressTags kSenderTags = {PropTag::SenderEntryId, PropTag::SenderName, PropTag::SenderAddressType,
+                                 PropTag::SenderEmailAddress};
+const AddressTags kReceivedByTags = {PropTag::ReceivedByEntryId, PropTag::ReceivedByName,
+                                     PropTag::ReceivedByAddressType, PropTag::ReceivedByEmailAddress};
 
 namespace {
-
-constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagClientSubmitTime = 0x00390040;
-constexpr uint32_t kTagLastModificationTime = 0x30080040;
-constexpr uint32_t kTagDeliveryTime = 0x0E060040;
-constexpr uint32_t kTagPriority = 0x00260003;
-constexpr uint32_t kTagImportance = 0x00170003;
-constexpr uint32_t kTagMessageFlags = 0x0E070003;
-constexpr uint32_t kTagMessageClass = 0x001A001F;
-constexpr uint32_t kTagTransportHeaders = 0x007D001F;
-constexpr uint32_t kTagBody = 0x1000001F;
-constexpr uint32_t kTagHtml = 0x10130102;
-constexpr uint32_t kTagInternetCodepage = 0x3FDE0003;
-constexpr uint32_t kTagRtfInSync = 0x0E1F000B;
 
 std::wstring Wide(const char* text) { return text ? UTF8ToWString(text) : std::wstring(); }
 
@@ -147,9 +137,9 @@ void WriteReplyRecipients(const PSTMessage& target, const std::vector<std::pair<
     PutLE32(flat, static_cast<uint32_t>(list.size()));
     PutLE32(flat, static_cast<uint32_t>(entries.size()));
     flat.insert(flat.end(), entries.begin(), entries.end());
-    SetWStringProp(target, 0x0050001F, names);
-    SetWStringProp(target, 0x3FFC001F, addresses);
-    target->write_prop(0x004F0102, flat);
+    SetWStringProp(target, PropTag::ReplyRecipientNames, names);
+    SetWStringProp(target, PropTag::ReplyRecipientAddresses, addresses);
+    target->write_prop(PropTag::ReplyRecipientEntries, flat);
 }
 
 int GMimeToPSTMessageConverter::Convert(GMimeMessage* message, const PSTMessage& target) {
@@ -179,7 +169,7 @@ int GMimeToPSTMessageConverter::ClassifyMessage(GMimeMessage* message) {
 }
 
 int GMimeToPSTMessageConverter::ConvertSigned(GMimeMessage* message, const PSTMessage& target) {
-    SetWStringProp(target, kTagMessageClass, L"IPM.Note.SMIME.MultipartSigned");
+    SetWStringProp(target, PropTag::MessageClass, L"IPM.Note.SMIME.MultipartSigned");
     WriteHeaders(message, target);
     GMimeObject* top = g_mime_message_get_mime_part(message);
     GMimeFormatOptions* options = g_mime_format_options_clone(g_mime_format_options_get_default());
@@ -198,7 +188,7 @@ int GMimeToPSTMessageConverter::ConvertSigned(GMimeMessage* message, const PSTMe
 }
 
 int GMimeToPSTMessageConverter::ConvertEncrypted(GMimeMessage* message, const PSTMessage& target) {
-    SetWStringProp(target, kTagMessageClass, L"IPM.Note.SMIME");
+    SetWStringProp(target, PropTag::MessageClass, L"IPM.Note.SMIME");
     WriteHeaders(message, target);
     const uint16_t id = GetNamedStringPropId(m_context, PS_INTERNET_HEADERS, L"content-type", true);
     GMimeObject* top = g_mime_message_get_mime_part(message);
@@ -229,8 +219,12 @@ int GMimeToPSTMessageConverter::ConvertPlain(GMimeMessage* message, MessageParts
 void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMessage& target) {
     const uint16_t contentTypeId = GetNamedStringPropId(m_context, PS_INTERNET_HEADERS, L"content-type", true);
     const std::pair<const char*, uint32_t> table[] = {
-        {"return-path", 0x1046001F}, {"subject", kTagSubject},  {"message-id", 0x1035001F},
-        {"in-reply-to", 0x1042001F}, {"references", 0x1039001F}, {"content-type", pstcore::make_tag(contentTypeId, pstcore::PT_UNICODE)},
+        {"return-path", PropTag::InternetReturnPath},
+        {"subject", PropTag::Subject},
+        {"message-id", PropTag::InternetMessageId},
+        {"in-reply-to", PropTag::InReplyToId},
+        {"references", PropTag::InternetReferences},
+        {"content-type", pstcore::make_tag(contentTypeId, pstcore::PT_UNICODE)},
     };
 
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
@@ -260,9 +254,9 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
         int64_t t = 0;
         if (name == "date") {
             if (DecodeDate(rawValue, t)) {
-                SetTimeProp(target, kTagClientSubmitTime, t);
-                SetTimeProp(target, kTagLastModificationTime, t);
-                if (!deliveryTaken) SetTimeProp(target, kTagDeliveryTime, t);
+                SetTimeProp(target, PropTag::ClientSubmitTime, t);
+                SetTimeProp(target, PropTag::LastModificationTime, t);
+                if (!deliveryTaken) SetTimeProp(target, PropTag::MessageDeliveryTime, t);
                 hasDate = true;
             }
         } else if (name == "delivery-date" || (name == "received" && !deliveryTaken)) {
@@ -274,25 +268,25 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
             }
             if (DecodeDate(dateText, t)) {
                 if (!hasDate) {
-                    SetTimeProp(target, kTagClientSubmitTime, t);
-                    SetTimeProp(target, kTagLastModificationTime, t);
+                    SetTimeProp(target, PropTag::ClientSubmitTime, t);
+                    SetTimeProp(target, PropTag::LastModificationTime, t);
                 }
-                SetTimeProp(target, kTagDeliveryTime, t);
+                SetTimeProp(target, PropTag::MessageDeliveryTime, t);
                 deliveryTaken = true;
             }
         } else if (name == "priority") {
             int32_t priority = 0;
             if (EqualsNoCase(value, "urgent")) priority = 1;
             if (EqualsNoCase(value, "non-urgent")) priority = -1;
-            SetLongProp(target, kTagPriority, priority);
+            SetLongProp(target, PropTag::Priority, priority);
         } else if (name == "importance") {
             int32_t importance = 1;
             if (EqualsNoCase(value, "high")) importance = 2;
             if (EqualsNoCase(value, "low")) importance = 0;
-            SetLongProp(target, kTagImportance, importance);
+            SetLongProp(target, PropTag::Importance, importance);
         } else if (name == "x-mozilla-status") {
             const unsigned long flags = std::strtoul(value.c_str(), nullptr, 16);
-            SetLongProp(target, kTagMessageFlags, static_cast<int32_t>(flags & 1));
+            SetLongProp(target, PropTag::MessageFlags, static_cast<int32_t>(flags & 1));
         }
     }
 
@@ -304,7 +298,7 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
     }
     char* all = g_mime_header_list_to_string(headers, nullptr);
     if (all) {
-        SetWStringProp(target, kTagTransportHeaders, UTF8ToWString(all));
+        SetWStringProp(target, PropTag::TransportMessageHeaders, UTF8ToWString(all));
         g_free(all);
     }
 
@@ -312,8 +306,8 @@ void GMimeToPSTMessageConverter::WriteHeaders(GMimeMessage* message, const PSTMe
     WriteReceivedBy(message, target);
     WriteReplyTo(message, target);
     WriteRecipients(message, target);
-    SetNamedLongProp(target, m_context, 0x8510, PSETID_Common, 0x4000);
-    SetNamedLongProp(target, m_context, 0x8552, PSETID_Common, 0x23AD3);
+    SetNamedLongProp(target, m_context, CommonLid::SideEffects, PSETID_Common, 0x4000);
+    SetNamedLongProp(target, m_context, CommonLid::CurrentVersion, PSETID_Common, 0x23AD3);
 }
 
 void GMimeToPSTMessageConverter::WriteFromAndSender(GMimeMessage* message, const PSTMessage& target) {
@@ -337,9 +331,9 @@ void GMimeToPSTMessageConverter::WriteReplyTo(GMimeMessage* message, const PSTMe
 }
 
 void GMimeToPSTMessageConverter::WriteRecipients(GMimeMessage* message, const PSTMessage& target) {
-    SetWStringProp(target, 0x0E04001F, AddRecipientList(target, g_mime_message_get_to(message), 1));
-    SetWStringProp(target, 0x0E03001F, AddRecipientList(target, g_mime_message_get_cc(message), 2));
-    SetWStringProp(target, 0x0E02001F, AddRecipientList(target, g_mime_message_get_bcc(message), 3));
+    SetWStringProp(target, PropTag::DisplayTo, AddRecipientList(target, g_mime_message_get_to(message), 1));
+    SetWStringProp(target, PropTag::DisplayCc, AddRecipientList(target, g_mime_message_get_cc(message), 2));
+    SetWStringProp(target, PropTag::DisplayBcc, AddRecipientList(target, g_mime_message_get_bcc(message), 3));
 }
 
 std::wstring GMimeToPSTMessageConverter::AddRecipientList(const PSTMessage& target, InternetAddressList* list,
@@ -355,7 +349,7 @@ std::wstring GMimeToPSTMessageConverter::AddRecipientList(const PSTMessage& targ
 
 void GMimeToPSTMessageConverter::WriteBodies(MessageParts& parts, const PSTMessage& target) {
     if (parts.textBody && GMIME_IS_PART(parts.textBody.get()))
-        SetWStringProp(target, kTagBody, UTF8ToWString(GetPartText(GMIME_PART(parts.textBody.get()), true)));
+        SetWStringProp(target, PropTag::Body, UTF8ToWString(GetPartText(GMIME_PART(parts.textBody.get()), true)));
 
     std::string html;
     if (parts.htmlBody && GMIME_IS_PART(parts.htmlBody.get())) {
@@ -375,12 +369,12 @@ void GMimeToPSTMessageConverter::WriteBodies(MessageParts& parts, const PSTMessa
         }
         if (!parts.textBody && !html.empty()) {
             std::string plain;
-            if (HtmlToText(html, plain)) SetWStringProp(target, kTagBody, UTF8ToWString(plain));
+            if (HtmlToText(html, plain)) SetWStringProp(target, PropTag::Body, UTF8ToWString(plain));
         }
     }
-    SetLongProp(target, kTagInternetCodepage, 65001);
-    if (!html.empty()) target->write_prop(kTagHtml, std::vector<uint8_t>(html.begin(), html.end()));
-    SetBoolProp(target, kTagRtfInSync, false);
+    SetLongProp(target, PropTag::InternetCodepage, 65001);
+    if (!html.empty()) target->write_prop(PropTag::Html, std::vector<uint8_t>(html.begin(), html.end()));
+    SetBoolProp(target, PropTag::RtfInSync, false);
 }
 
 void GMimeToPSTMessageConverter::WriteAttachments(MessageParts& parts, const PSTMessage& target) {

@@ -1,5 +1,6 @@
 #include "pst/ICSToPSTAppointmentConverter.h"
 
+#include "common/Base64.h"
 #include "common/DVDate.h"
 #include "common/DiagnosticStream.h"
 #include "common/StringUtilities.h"
@@ -18,21 +19,21 @@ using DrovaneStringUtilities::FindParameterValueNoCase;
 using DrovaneStringUtilities::SplitEscaped;
 using DrovaneStringUtilities::UnescapeText;
 using DrovaneStringUtilities::UTF8ToWString;
-using namespace AppointmentPropTag;
+using namespace PropTag;
 
 namespace {
 
 constexpr uint32_t kMinutesPerDay = 1440;
-constexpr uint32_t kTagAttachmentHidden = 0x7FFE000B;
-constexpr uint32_t kTagAttachmentFlags = 0x37140003;
-constexpr uint32_t kAttachmentFlagException = 0x2;
-constexpr uint32_t kTagExceptionReplaceTime = 0x7FF90040;
-constexpr uint32_t kTagExceptionStartTime = 0x7FFB0040;
-constexpr uint32_t kTagExceptionEndTime = 0x7FFC0040;
+constexpr uint32_t kAttachmentFlagException = 0x2;  // afException
 
 // Local wall-clock minutes since 1601 of a moment in the zone.
 uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
     return TimeToMinutes1601(UTCToZoneLocalTime(t, zone, true));
+}
+
+std::string Unquoted(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 std::string NarrowText(const std::wstring& text) {
@@ -97,6 +98,9 @@ void ICSToPSTAppointmentConverter::Reset() {
     m_reminderMinutes = 15;
     m_summary.clear();
     m_location.clear();
+    m_description.clear();
+    m_attachments.clear();
+    m_attachmentLinks.clear();
     m_rule.clear();
     m_exceptionDates.clear();
     m_categories.clear();
@@ -170,9 +174,12 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
         m_summary = UTF8ToWString(UnescapeText(value));
         SetWStringProp(m_message, Subject, m_summary);
     } else if (EqualsNoCase(name, "DESCRIPTION")) {
-        SetWStringProp(m_message, Body, UTF8ToWString(UnescapeText(value)));
+        m_description = UTF8ToWString(UnescapeText(value));
+        SetWStringProp(m_message, Body, m_description);
+    } else if (EqualsNoCase(name, "ATTACH")) {
+        OnAttach(line, value);
     } else if (EqualsNoCase(name, "CLASS")) {
-        SetNamedBoolProp(m_message, context, AppointmentLid::Private, PSETID_Common,
+        SetNamedBoolProp(m_message, context, CommonLid::Private, PSETID_Common,
                          !EqualsNoCase(UnescapeText(value), "PUBLIC"));
     } else if (EqualsNoCase(name, "TRANSP")) {
         SetNamedLongProp(m_message, context, AppointmentLid::BusyStatus, PSETID_Appointment,
@@ -220,10 +227,53 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
     }
 }
 
+// Inline content (BASE64, already decoded by the tokenizer, or a bare BINARY value) is
+// kept for an attachment; anything else is a URI, kept for a line of the body.
+void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, const std::string& value) {
+    const bool decoded = EqualsNoCase(FindParameterValueNoCase(line.parameters, "ENCODING"), "BASE64");
+    const bool binary = EqualsNoCase(Unquoted(FindParameterValueNoCase(line.parameters, "VALUE")), "BINARY");
+    if (!decoded && !binary) {
+        const std::wstring uri = UTF8ToWString(UnescapeText(value));
+        if (!uri.empty()) m_attachmentLinks.push_back(uri);
+        return;
+    }
+    Attachment attachment;
+    std::string fileName = Unquoted(FindParameterValueNoCase(line.parameters, "FILENAME"));
+    if (fileName.empty()) fileName = Unquoted(FindParameterValueNoCase(line.parameters, "X-FILENAME"));
+    attachment.fileName = UTF8ToWString(fileName);
+    attachment.mediaType = UTF8ToWString(Unquoted(FindParameterValueNoCase(line.parameters, "FMTTYPE")));
+    if (decoded) {
+        attachment.data.assign(value.begin(), value.end());
+    } else {
+        std::vector<unsigned char> bytes;
+        DecodeBase64(value, bytes);
+        attachment.data.assign(bytes.begin(), bytes.end());
+    }
+    if (attachment.data.empty()) {
+        DV_ERROR("An attachment of the event \"%ls\" holds no data; it is left out.\n", m_summary.c_str());
+        return;
+    }
+    m_attachments.push_back(std::move(attachment));
+}
+
+void ICSToPSTAppointmentConverter::WriteAttachments() {
+    for (const Attachment& a : m_attachments)
+        AddAttachmentByValue(m_message.get(), a.fileName, L"", L"", a.fileName, a.fileName, a.mediaType, a.data, L"",
+                             false);
+    if (m_attachmentLinks.empty()) return;
+    std::wstring body = m_description;
+    for (const std::wstring& link : m_attachmentLinks) {
+        if (!body.empty() && body.back() != L'\n') body += L"\r\n";
+        body += L"Attachment: " + link + L"\r\n";
+    }
+    SetWStringProp(m_message, Body, body);
+}
+
 void ICSToPSTAppointmentConverter::WriteAttendee(const ContentLineProperty& line, const std::string& value,
                                                  bool organizer) {
     const ICSAttendee attendee = ParseAttendee(line.parameters, value);
-    const uint64_t row = m_message->add_recipient(attendee.address, 0, attendee.address, L"SMTP");
+    const std::wstring& displayName = attendee.name.empty() ? attendee.address : attendee.name;
+    const uint64_t row = m_message->add_recipient(displayName, 0, attendee.address, L"SMTP");
     uint32_t track = 0;
     switch (attendee.participationStatus) {
         case 1: track = 2; break;
@@ -278,10 +328,10 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
     if (m_hasStart) {
         SetTimeProp(message, StartDate, start);
         SetNamedTimeProp(message, context, AppointmentLid::StartWhole, PSETID_Appointment, start);
-        SetNamedTimeProp(message, context, AppointmentLid::CommonStart, PSETID_Common, start);
+        SetNamedTimeProp(message, context, CommonLid::CommonStart, PSETID_Common, start);
         SetTimeProp(message, EndDate, end);
         SetNamedTimeProp(message, context, AppointmentLid::EndWhole, PSETID_Appointment, end);
-        SetNamedTimeProp(message, context, AppointmentLid::CommonEnd, PSETID_Common, end);
+        SetNamedTimeProp(message, context, CommonLid::CommonEnd, PSETID_Common, end);
         SetNamedLongProp(message, context, AppointmentLid::Duration, PSETID_Appointment,
                          static_cast<int32_t>((end - start) / 60));
         if (end > start && (end - start) % 86400 == 0)
@@ -291,6 +341,7 @@ int ICSToPSTAppointmentConverter::Convert(const std::string& eventText, const PS
                         UTF8ToWString(m_zoneName));
 
     WriteCategories(message, context, m_categories);
+    WriteAttachments();
     WriteRecurrence(start, end);
     if (m_hasAlarm) WriteReminder(message, context, m_reminderMinutes);
     return 0;
@@ -403,8 +454,8 @@ void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, t
     exception->commit();
 
     pstcore::property_bag bag(attachment);
-    bag.write_inline(kTagAttachmentHidden, 1);
-    bag.write_inline(kTagAttachmentFlags, kAttachmentFlagException);
+    bag.write_inline(PropTag::AttachmentHidden, 1);
+    bag.write_inline(PropTag::AttachmentFlags, kAttachmentFlagException);
     // The exception's start and end as local wall-clock times, its original start in UTC.
     auto writeTime = [&](uint32_t tag, time_t t) {
         const uint64_t filetime = pstcore::filetime_from_seconds(t);
@@ -412,9 +463,9 @@ void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, t
         for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(filetime >> (8 * i));
         bag.write_prop_bytes(tag, bytes);
     };
-    writeTime(kTagExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
-    writeTime(kTagExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
-    writeTime(kTagExceptionReplaceTime, o.recurrenceId);
+    writeTime(PropTag::ExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
+    writeTime(PropTag::ExceptionEndTime, UTCToZoneLocalTime(end, zone, true));
+    writeTime(PropTag::ExceptionReplaceTime, o.recurrenceId);
     attachment->save();
 }
 

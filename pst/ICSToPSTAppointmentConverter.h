@@ -2,8 +2,9 @@
 // One iCalendar event as a PST appointment. The text holds the event (a VEVENT with
 // its VALARMs) and, after it, the VEVENTs that override single occurrences of it (the
 // same UID with a RECURRENCE-ID): the event's properties fill the message, the
-// overrides become exceptions of its recurrence pattern. The target message is the
-// caller's; the caller commits it.
+// overrides become exceptions of its recurrence pattern. Inline ATTACH values become
+// attachments of the appointment, ATTACH URIs lines of its body. The target message is
+// the caller's; the caller commits it.
 #include "formats/ICSParser.h"
 
 #include <unicode/uversion.h>
@@ -49,6 +50,8 @@ private:
     void OnEventProperty(const ContentLineProperty& line, const std::string& value);
     void OnOverrideProperty(Override& o, const ContentLineProperty& line, const std::string& value);
     void WriteAttendee(const ContentLineProperty& line, const std::string& value, bool organizer);
+    void OnAttach(const ContentLineProperty& line, const std::string& value);
+    void WriteAttachments();
     void WriteRecurrence(time_t start, time_t end);
     void WriteExceptionAttachment(const Override& o, time_t start, time_t end, const icu::TimeZone* zone);
     const icu::TimeZone* EventZone() const;
@@ -65,7 +68,13 @@ private:
     int32_t m_importance = 1;
     bool m_hasAlarm = false;
     int32_t m_reminderMinutes = 15;
-    std::wstring m_summary, m_location;
+    std::wstring m_summary, m_location, m_description;
+    struct Attachment {
+        std::wstring fileName, mediaType;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Attachment> m_attachments;      // inline ATTACH values
+    std::vector<std::wstring> m_attachmentLinks;  // ATTACH URIs
     std::string m_rule;
     std::vector<time_t> m_exceptionDates;
     std::vector<std::wstring> m_categories;

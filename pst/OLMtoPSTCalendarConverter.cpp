@@ -9,7 +9,7 @@
 namespace DrovaneMIMEEngineCommon {
 
 using DrovaneStringUtilities::UTF8ToWString;
-using namespace AppointmentPropTag;
+using namespace PropTag;
 
 OLMtoPSTCalendarConverter::OLMtoPSTCalendarConverter(PSTConversionContext* context, bool ownZone)
     : m_context(context), m_ownZone(ownZone) {
@@ -39,10 +39,10 @@ int OLMtoPSTCalendarConverter::Convert(const OLMAppointment& item, const PSTMess
     CopyNamedWStringProp(item, message, AppointmentLid::Location, PSETID_Appointment, context);
     CopyTimeProp(item, message, StartDate);
     CopyNamedTimeProp(item, message, AppointmentLid::StartWhole, PSETID_Appointment, context);
-    CopyNamedTimeProp(item, message, AppointmentLid::CommonStart, PSETID_Common, context);
+    CopyNamedTimeProp(item, message, CommonLid::CommonStart, PSETID_Common, context);
     CopyTimeProp(item, message, EndDate);
     CopyNamedTimeProp(item, message, AppointmentLid::EndWhole, PSETID_Appointment, context);
-    CopyNamedTimeProp(item, message, AppointmentLid::CommonEnd, PSETID_Common, context);
+    CopyNamedTimeProp(item, message, CommonLid::CommonEnd, PSETID_Common, context);
     CopyNamedWStringProp(item, message, AppointmentLid::TimeZoneDescription, PSETID_Appointment, context);
 
     time_t start = 0;
@@ -53,7 +53,7 @@ int OLMtoPSTCalendarConverter::Convert(const OLMAppointment& item, const PSTMess
         SetNamedLongProp(message, context, AppointmentLid::Duration, PSETID_Appointment,
                          static_cast<int32_t>((end - start) / 60));
     CopyNamedBoolProp(item, message, AppointmentLid::SubType, PSETID_Appointment, context);
-    CopyNamedBoolProp(item, message, AppointmentLid::Private, PSETID_Common, context);
+    CopyNamedBoolProp(item, message, CommonLid::Private, PSETID_Common, context);
     CopyNamedLongProp(item, message, AppointmentLid::BusyStatus, PSETID_Appointment, context);
 
     std::vector<std::wstring> categories;
@@ -76,11 +76,11 @@ int OLMtoPSTCalendarConverter::Convert(const OLMAppointment& item, const PSTMess
     }
 
     bool reminder = false;
-    item.GetBool(AppointmentLid::ReminderSet, reminder);
-    SetNamedBoolProp(message, context, AppointmentLid::ReminderSet, PSETID_Common, reminder);
+    item.GetBool(CommonLid::ReminderSet, reminder);
+    SetNamedBoolProp(message, context, CommonLid::ReminderSet, PSETID_Common, reminder);
     if (reminder) {
         int seconds = 0;
-        item.GetInt(AppointmentLid::ReminderDelta, seconds);
+        item.GetInt(CommonLid::ReminderDelta, seconds);
         WriteReminder(message, context, seconds / 60);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "common/ImageConversion.h"
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -14,8 +15,6 @@ using DrovaneStringUtilities::UTF8ToWString;
 
 namespace {
 
-constexpr uint32_t kTagBody = 0x1000001F;
-
 // (tag read from the contact, tag written): plain properties copied as they are.
 struct Copy {
     uint32_t from;
@@ -23,23 +22,49 @@ struct Copy {
 };
 
 constexpr Copy kNames[] = {
-    {0x3A11001F, 0x3A11001F}, {0x3A06001F, 0x3A06001F}, {0x3A44001F, 0x3A44001F}, {0x3A45001F, 0x3A45001F},
-    {0x3A05001F, 0x3A05001F}, {0x3001001F, 0x0037001F}, {0x3001001F, 0x3001001F}, {0x3A4F001F, 0x3A4F001F},
+    {PropTag::Surname, PropTag::Surname},         {PropTag::GivenName, PropTag::GivenName},
+    {PropTag::MiddleName, PropTag::MiddleName},   {PropTag::DisplayNamePrefix, PropTag::DisplayNamePrefix},
+    {PropTag::Generation, PropTag::Generation},   {PropTag::DisplayName, PropTag::Subject},
+    {PropTag::DisplayName, PropTag::DisplayName}, {PropTag::Nickname, PropTag::Nickname},
 };
 constexpr Copy kAddressesAndPhones[] = {
-    {0x3A5D001F, 0x3A5D001F}, {0x3A59001F, 0x3A59001F}, {0x3A5C001F, 0x3A5C001F}, {0x3A5B001F, 0x3A5B001F},
-    {0x3A5A001F, 0x3A5A001F}, {0x3A29001F, 0x3A29001F}, {0x3A27001F, 0x3A27001F}, {0x3A28001F, 0x3A28001F},
-    {0x3A2A001F, 0x3A2A001F}, {0x3A26001F, 0x3A26001F},
+    {PropTag::HomeAddressStreet, PropTag::HomeAddressStreet},
+    {PropTag::HomeAddressCity, PropTag::HomeAddressCity},
+    {PropTag::HomeAddressStateOrProvince, PropTag::HomeAddressStateOrProvince},
+    {PropTag::HomeAddressPostalCode, PropTag::HomeAddressPostalCode},
+    {PropTag::HomeAddressCountry, PropTag::HomeAddressCountry},
+    {PropTag::StreetAddress, PropTag::StreetAddress},
+    {PropTag::Locality, PropTag::Locality},
+    {PropTag::StateOrProvince, PropTag::StateOrProvince},
+    {PropTag::PostalCode, PropTag::PostalCode},
+    {PropTag::Country, PropTag::Country},
 };
-constexpr uint32_t kWorkAddress[] = {0x8045, 0x8046, 0x8047, 0x8048, 0x8049};
+constexpr uint32_t kWorkAddress[] = {AddressLid::WorkAddressStreet, AddressLid::WorkAddressCity,
+                                     AddressLid::WorkAddressState, AddressLid::WorkAddressPostalCode,
+                                     AddressLid::WorkAddressCountry};
 constexpr Copy kBusiness[] = {
-    {0x3A16001F, 0x3A16001F}, {0x3A18001F, 0x3A18001F}, {0x3A17001F, 0x3A17001F}, {0x3A17001F, 0x3A46001F},
-    {0x3A420040, 0x3A420040}, {0x3A1A001F, 0x3A1A001F}, {0x3A09001F, 0x3A09001F}, {0x3A2F001F, 0x3A2F001F},
-    {0x3A1C001F, 0x3A1C001F}, {0x3A21001F, 0x3A21001F}, {0x3A25001F, 0x3A25001F}, {0x3A08001F, 0x3A08001F},
-    {0x3A1B001F, 0x3A1B001F}, {0x3A24001F, 0x3A24001F}, {0x3A50001F, 0x3A50001F}, {0x3A51001F, 0x3A51001F},
+    {PropTag::CompanyName, PropTag::CompanyName},
+    {PropTag::DepartmentName, PropTag::DepartmentName},
+    {PropTag::Title, PropTag::Title},
+    {PropTag::Title, PropTag::Profession},
+    {PropTag::Birthday, PropTag::Birthday},
+    {PropTag::PrimaryTelephoneNumber, PropTag::PrimaryTelephoneNumber},
+    {PropTag::HomeTelephoneNumber, PropTag::HomeTelephoneNumber},
+    {PropTag::Home2TelephoneNumber, PropTag::Home2TelephoneNumber},
+    {PropTag::MobileTelephoneNumber, PropTag::MobileTelephoneNumber},
+    {PropTag::PagerTelephoneNumber, PropTag::PagerTelephoneNumber},
+    {PropTag::HomeFaxNumber, PropTag::HomeFaxNumber},
+    {PropTag::BusinessTelephoneNumber, PropTag::BusinessTelephoneNumber},
+    {PropTag::Business2TelephoneNumber, PropTag::Business2TelephoneNumber},
+    {PropTag::BusinessFaxNumber, PropTag::BusinessFaxNumber},
+    {PropTag::PersonalHomePage, PropTag::PersonalHomePage},
+    {PropTag::BusinessHomePage, PropTag::BusinessHomePage},
 };
-constexpr Copy kPersonal[] = {{0x3A43001F, 0x3A43001F}, {0x3A410040, 0x3A410040}, {0x3A48001F, 0x3A48001F}};
-constexpr Copy kOffice[] = {{0x3A2E001F, 0x3A2E001F}, {0x3A19001F, 0x3A19001F}};
+constexpr Copy kPersonal[] = {{PropTag::Hobbies, PropTag::Hobbies},
+                              {PropTag::WeddingAnniversary, PropTag::WeddingAnniversary},
+                              {PropTag::SpouseName, PropTag::SpouseName}};
+constexpr Copy kOffice[] = {{PropTag::AssistantTelephoneNumber, PropTag::AssistantTelephoneNumber},
+                            {PropTag::OfficeLocation, PropTag::OfficeLocation}};
 
 template <size_t N>
 void CopyAll(const OLMContact& contact, const PSTMessage& message, const Copy (&rows)[N]) {
@@ -64,13 +89,13 @@ std::vector<std::wstring> WideNonEmpty(const std::vector<std::string>& items) {
 }  // namespace
 
 int OLMtoPSTContactConverter::Convert(const OLMContact& contact, const PSTMessage& message) {
-    message->write_prop(0x001A001F, std::wstring(L"IPM.Contact"));
-    message->write_prop(0x0E070003, int32_t{0});
+    message->write_prop(PropTag::MessageClass, std::wstring(L"IPM.Contact"));
+    message->write_prop(PropTag::MessageFlags, int32_t{0});
 
     std::wstring displayName;
-    contact.GetWString(0x3001001F, displayName);
+    contact.GetWString(PropTag::DisplayName, displayName);
     CopyAll(contact, message, kNames);
-    SetNamedWStringProp(message, m_context, 0x8005, PSETID_Address, displayName);
+    SetNamedWStringProp(message, m_context, AddressLid::FileUnder, PSETID_Address, displayName);
     CopyAll(contact, message, kAddressesAndPhones);
     for (const uint32_t lid : kWorkAddress) CopyNamedWStringProp(contact, message, lid, PSETID_Address, m_context);
     CopyAll(contact, message, kBusiness);
@@ -83,7 +108,7 @@ int OLMtoPSTContactConverter::Convert(const OLMContact& contact, const PSTMessag
     CopyAll(contact, message, kPersonal);
     std::vector<std::wstring> children;
     for (const std::string& child : contact.GetChildren()) children.push_back(UTF8ToWString(child));
-    if (!children.empty()) message->write_prop(0x3A58101F, children);
+    if (!children.empty()) message->write_prop(PropTag::ChildrensNames, children);
     CopyAll(contact, message, kOffice);
 
     std::wstring notes;
@@ -108,9 +133,12 @@ void OLMtoPSTContactConverter::WriteEmailAddresses(const OLMContact& contact, co
         const wchar_t* label;
     };
     static const Slot kSlots[] = {
-        {0x8083, 0x8084, 0x8082, 0x8085, L"Business Email Address : "},
-        {0x8093, 0x8094, 0x8092, 0x8095, L"Home Email Address : "},
-        {0x80A3, 0x80A4, 0x80A2, 0x80A5, L"Other Email Address : "},
+        {AddressLid::Email1EmailAddress, AddressLid::Email1OriginalDisplayName, AddressLid::Email1AddressType,
+         AddressLid::Email1OriginalEntryId, L"Business Email Address : "},
+        {AddressLid::Email2EmailAddress, AddressLid::Email2OriginalDisplayName, AddressLid::Email2AddressType,
+         AddressLid::Email2OriginalEntryId, L"Home Email Address : "},
+        {AddressLid::Email3EmailAddress, AddressLid::Email3OriginalDisplayName, AddressLid::Email3AddressType,
+         AddressLid::Email3OriginalEntryId, L"Other Email Address : "},
     };
     bool used[4] = {false, false, false, false};
     for (auto it = contact.EmailAddressesBegin(); it != contact.EmailAddressesEnd(); ++it) {
@@ -122,8 +150,8 @@ void OLMtoPSTContactConverter::WriteEmailAddresses(const OLMContact& contact, co
                 notes += L"Instant Messaging Address : " + address + L"\r\n";
             } else {
                 used[3] = true;
-                SetWStringProp(message, pstcore::make_tag(GetNamedPropId(m_context, PSETID_Address, 0x8062, true), 0x001F),
-                               address);
+                const uint16_t id = GetNamedPropId(m_context, PSETID_Address, AddressLid::InstantMessagingAddress, true);
+                SetWStringProp(message, pstcore::make_tag(id, pstcore::PT_UNICODE), address);
             }
             continue;
         }
@@ -150,7 +178,7 @@ void OLMtoPSTContactConverter::WriteNotes(const OLMContact& contact, const std::
     if (plain.empty() && notes.empty()) return;
     std::wstring body = plain;
     if (!notes.empty()) body += L"\r\n" + std::wstring(27, L'-') + L"\r\n" + notes;
-    message->write_prop(kTagBody, body);
+    message->write_prop(PropTag::Body, body);
 }
 
 void OLMtoPSTContactConverter::AddContactPicture(const OLMContact& contact, const PSTMessage& message) {
@@ -164,7 +192,7 @@ void OLMtoPSTContactConverter::AddContactPicture(const OLMContact& contact, cons
     if (jpeg.empty()) return;
     AddAttachmentByValue(message.get(), L"ContactPicture.jpg", L"", L"", L"ContactPicture.jpg", L"ContactPicture.jpg",
                          L"", jpeg, L".jpg", true);
-    SetNamedBoolProp(message, m_context, 0x8015, PSETID_Address, true);
+    SetNamedBoolProp(message, m_context, AddressLid::HasPicture, PSETID_Address, true);
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -4,21 +4,12 @@
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
 #include "pst/GMimeToPSTMessageConverter.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
 using DrovaneStringUtilities::NormalizeNameAndAddress;
 using DrovaneStringUtilities::UTF8ToWString;
-
-namespace {
-
-constexpr uint32_t kTagClientSubmitTime = 0x00390040;
-constexpr uint32_t kTagLastModificationTime = 0x30080040;
-constexpr uint32_t kTagDeliveryTime = 0x0E060040;
-constexpr uint32_t kTagImportance = 0x00170003;
-constexpr uint32_t kTagMessageFlags = 0x0E070003;
-
-}  // namespace
 
 GMimeMessagePtr ParseMimeBytes(const char* bytes, size_t length) {
     InitializeGMime();
@@ -39,7 +30,7 @@ int OLMtoPSTMailConverter::Convert(const OLMEmailMessage* item, const PSTMessage
     if (item->GetSource(source) && !source.empty()) {
         if (GMimeMessagePtr parsed = ParseMimeBytes(source.data(), source.size())) {
             // The read state first: the attachments add their bit to these flags.
-            SetLongProp(target, kTagMessageFlags, item->IsRead() ? 1 : 0);
+            SetLongProp(target, PropTag::MessageFlags, item->IsRead() ? 1 : 0);
             GMimeToPSTMessageConverter converter(m_context);
             converter.Convert(parsed.get(), target);
             fromSource = true;
@@ -51,25 +42,39 @@ int OLMtoPSTMailConverter::Convert(const OLMEmailMessage* item, const PSTMessage
         WriteMessageProperties(*item, target);
         WriteBodies(*item, target);
         WriteAttachments(*item, target);
+    } else {
+        // The source has no place for the archive's own categories.
+        WriteCategories(*item, target);
     }
+    // A signed or encrypted source has set its own class; every other mail is a note.
+    if (!target->bag().prop_exists(PropTag::MessageClass)) SetWStringProp(target, PropTag::MessageClass, L"IPM.Note");
     target->commit();
     return 0;
 }
 
 void OLMtoPSTMailConverter::WriteMessageProperties(const OLMEmailMessage& item, const PSTMessage& target) {
-    for (const uint32_t tag : {0x1046001Fu, 0x0037001Fu, 0x1035001Fu, 0x1042001Fu, 0x1039001Fu, 0x0070001Fu})
+    for (const uint32_t tag : {PropTag::InternetReturnPath, PropTag::Subject, PropTag::InternetMessageId,
+                               PropTag::InReplyToId, PropTag::InternetReferences, PropTag::ConversationTopic})
         CopyWStringProp(item, target, tag);
-    if (CopyTimeProp(item, target, kTagClientSubmitTime)) {
-        time_t sent = 0;
-        item.GetTime(kTagClientSubmitTime, sent);
-        SetTimeProp(target, kTagLastModificationTime, sent);
-        SetTimeProp(target, kTagDeliveryTime, sent);
+    time_t sent = 0;
+    const bool hasSent = item.GetTime(PropTag::ClientSubmitTime, sent);
+    if (hasSent) {
+        SetTimeProp(target, PropTag::ClientSubmitTime, sent);
+        SetTimeProp(target, PropTag::LastModificationTime, sent);
     } else {
-        CopyTimeProp(item, target, kTagLastModificationTime);
+        CopyTimeProp(item, target, PropTag::LastModificationTime);
     }
+    // The delivery time is the item's own received time; the sent time stands in only
+    // where the archive kept none.
+    time_t received = 0;
+    if (item.GetTime(PropTag::MessageDeliveryTime, received))
+        SetTimeProp(target, PropTag::MessageDeliveryTime, received);
+    else if (hasSent)
+        SetTimeProp(target, PropTag::MessageDeliveryTime, sent);
     int priority = 0;
-    if (item.GetInt(kTagImportance, priority)) SetLongProp(target, kTagImportance, priority == 4 ? 0 : priority == 2 ? 2 : 1);
-    SetLongProp(target, kTagMessageFlags, item.IsRead() ? 1 : 0);
+    if (item.GetInt(PropTag::Importance, priority))
+        SetLongProp(target, PropTag::Importance, priority == 4 ? 0 : priority == 2 ? 2 : 1);
+    SetLongProp(target, PropTag::MessageFlags, item.IsRead() ? 1 : 0);
 
     const auto from = item.GetFrom();
     const auto sender = item.GetSender();
@@ -82,14 +87,17 @@ void OLMtoPSTMailConverter::WriteMessageProperties(const OLMEmailMessage& item, 
                           kSenderTags);
     }
 
-    const std::vector<std::string> categories = item.GetCategories();
-    if (!categories.empty()) {
-        std::vector<std::wstring> list;
-        for (const std::string& category : categories) list.push_back(UTF8ToWString(category));
-        const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-        target->write_prop(pstcore::make_tag(id, 0x101F), list);
-    }
+    WriteCategories(item, target);
     WriteRecipients(item, target);
+}
+
+void OLMtoPSTMailConverter::WriteCategories(const OLMEmailMessage& item, const PSTMessage& target) {
+    const std::vector<std::string> categories = item.GetCategories();
+    if (categories.empty()) return;
+    std::vector<std::wstring> list;
+    for (const std::string& category : categories) list.push_back(UTF8ToWString(category));
+    const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
+    target->write_prop(pstcore::make_tag(id, 0x101F), list);
 }
 
 void OLMtoPSTMailConverter::WriteRecipients(const OLMEmailMessage& item, const PSTMessage& target) {
@@ -108,7 +116,7 @@ void OLMtoPSTMailConverter::WriteRecipients(const OLMEmailMessage& item, const P
         target->add_recipient(name, kind, address, L"SMTP");
         display[kind] += name + L";";
     }
-    const uint32_t tags[4] = {0, 0x0E04001F, 0x0E03001F, 0x0E02001F};
+    const uint32_t tags[4] = {0, PropTag::DisplayTo, PropTag::DisplayCc, PropTag::DisplayBcc};
     for (int kind = 1; kind <= 3; ++kind) {
         if (display[kind].empty()) continue;
         display[kind].pop_back();
@@ -119,12 +127,12 @@ void OLMtoPSTMailConverter::WriteRecipients(const OLMEmailMessage& item, const P
 
 void OLMtoPSTMailConverter::WriteBodies(const OLMEmailMessage& item, const PSTMessage& target) {
     std::string text;
-    if (item.HasPlainText() && item.GetBody(text)) SetWStringProp(target, 0x1000001F, UTF8ToWString(text));
+    if (item.HasPlainText() && item.GetBody(text)) SetWStringProp(target, PropTag::Body, UTF8ToWString(text));
     std::string html;
     if (item.HasHTML() && item.GetHTMLBody(html)) {
-        if (!html.empty()) target->write_prop(0x10130102, std::vector<uint8_t>(html.begin(), html.end()));
-        SetLongProp(target, 0x3FDE0003, 65001);
-        SetBoolProp(target, 0x0E1F000B, false);
+        if (!html.empty()) target->write_prop(PropTag::Html, std::vector<uint8_t>(html.begin(), html.end()));
+        SetLongProp(target, PropTag::InternetCodepage, 65001);
+        SetBoolProp(target, PropTag::RtfInSync, false);
     }
 }
 

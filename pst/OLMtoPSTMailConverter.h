@@ -1,8 +1,9 @@
 #pragma once
 // One archive mail item to one PST message. An item that kept its raw MIME source is
 // converted from that source; otherwise, or when the source does not parse as a
-// message, from the item's fields, recipients, bodies and attachments. The message is
-// committed.
+// message, from the item's fields, recipients, bodies and attachments. Either way the
+// message gets the item's categories and a message class ("IPM.Note" unless a signed or
+// encrypted source names its own), and is committed.
 #include <memory>
 
 #include "engine/MimeHelpers.h"
@@ -26,6 +27,7 @@ public:
 
 private:
     void WriteMessageProperties(const OLMEmailMessage& item, const PSTMessage& target);
+    void WriteCategories(const OLMEmailMessage& item, const PSTMessage& target);
     void WriteRecipients(const OLMEmailMessage& item, const PSTMessage& target);
     void WriteBodies(const OLMEmailMessage& item, const PSTMessage& target);
     void WriteAttachments(const OLMEmailMessage& item, const PSTMessage& target);

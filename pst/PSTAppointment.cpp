@@ -4,7 +4,7 @@
 
 namespace DrovaneMIMEEngineCommon {
 
-using namespace AppointmentPropTag;
+using namespace PropTag;
 
 void WriteFixedAppointmentValues(const PSTMessage& message, PSTConversionContext& context) {
     SetWStringProp(message, MessageClass, L"IPM.Appointment");
@@ -13,8 +13,8 @@ void WriteFixedAppointmentValues(const PSTMessage& message, PSTConversionContext
     SetLongProp(message, MessageFlags, 1);
     SetNamedLongProp(message, context, AppointmentLid::Sequence, PSETID_Appointment, 0);
     SetNamedLongProp(message, context, AppointmentLid::AuxiliaryFlags, PSETID_Appointment, 0);
-    SetNamedLongProp(message, context, AppointmentLid::SideEffects, PSETID_Common, 0x171);
-    SetNamedBoolProp(message, context, AppointmentLid::AgingDontAgeMe, PSETID_Common, false);
+    SetNamedLongProp(message, context, CommonLid::SideEffects, PSETID_Common, 0x171);
+    SetNamedBoolProp(message, context, CommonLid::AgingDontAgeMe, PSETID_Common, false);
 }
 
 namespace {
@@ -54,8 +54,8 @@ void WriteSingleEventProperties(const PSTMessage& message, PSTConversionContext&
 }
 
 void WriteReminder(const PSTMessage& message, PSTConversionContext& context, int32_t minutes) {
-    SetNamedBoolProp(message, context, AppointmentLid::ReminderSet, PSETID_Common, true);
-    SetNamedLongProp(message, context, AppointmentLid::ReminderDelta, PSETID_Common, minutes);
+    SetNamedBoolProp(message, context, CommonLid::ReminderSet, PSETID_Common, true);
+    SetNamedLongProp(message, context, CommonLid::ReminderDelta, PSETID_Common, minutes);
 }
 
 void WriteCategories(const PSTMessage& message, PSTConversionContext& context,

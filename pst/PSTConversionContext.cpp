@@ -3,6 +3,7 @@
 #include "common/StringUtilities.h"
 #include "engine/PSTConversionHooks.h"
 #include "pst/PSTAssetConversion.h"
+#include "pst/PSTPropertyTags.h"
 
 #include <chrono>
 #include <random>
@@ -33,19 +34,6 @@ const pstcore::guid PSETID_Appointment = pstcore::psetid_appointment;
 
 namespace {
 
-constexpr uint32_t kTagMessageClass = 0x001A001F;
-constexpr uint32_t kTagMessageFlags = 0x0E070003;
-constexpr uint32_t kTagMessageSize = 0x0E080003;
-constexpr uint32_t kTagHasAttachments = 0x0E1B000B;
-constexpr uint32_t kTagCreationTime = 0x30070040;
-constexpr uint32_t kTagLastModificationTime = 0x30080040;
-constexpr uint32_t kTagSearchKey = 0x300B0102;
-constexpr uint32_t kTagAttachDataBinary = 0x37010102;
-constexpr uint32_t kTagAttachDataObject = 0x3701000D;
-constexpr uint32_t kTagAttachMethod = 0x37050003;
-constexpr uint32_t kTagRenderingPosition = 0x370B0003;
-constexpr uint32_t kTagAttachSize = 0x0E200003;
-constexpr uint32_t kTagAttachmentContactPhoto = 0x7FFF000B;
 constexpr int32_t kAttachByValue = 1;
 constexpr int32_t kAttachEmbeddedMessage = 5;
 constexpr uint32_t kFlagHasAttachments = 0x10;
@@ -67,10 +55,10 @@ std::shared_ptr<pstcore::table> AttachmentTable(pstcore::message& message) {
 // PidTagHasAttachments and the attachment bit of PidTagMessageFlags; a message without
 // flags yet starts from 0.
 void MarkHasAttachments(pstcore::message& message) {
-    message.write_prop(kTagHasAttachments, uint8_t{1});
+    message.write_prop(PropTag::HasAttachments, uint8_t{1});
     uint32_t flags = 0;
-    if (message.bag().prop_exists(kTagMessageFlags)) flags = message.bag().get_value_4(kTagMessageFlags);
-    message.write_prop(kTagMessageFlags, static_cast<int32_t>(flags | kFlagHasAttachments));
+    if (message.bag().prop_exists(PropTag::MessageFlags)) flags = message.bag().get_value_4(PropTag::MessageFlags);
+    message.write_prop(PropTag::MessageFlags, static_cast<int32_t>(flags | kFlagHasAttachments));
 }
 
 std::vector<uint8_t> LittleEndian32(uint32_t value) {
@@ -231,22 +219,22 @@ void AddAttachmentByValue(pstcore::message* message, const std::wstring& fileNam
         bag.write_inline(tag, value);
         if (table.column_exists(tag)) table.set_cell_value(row, tag, value);
     };
-    writeString(0x3704001F, fileName, true);
-    writeString(0x3712001F, contentId, false);
-    writeString(0x3713001F, contentLocation, false);
-    writeString(0x3707001F, longFileName, false);
-    writeString(0x3001001F, displayName, false);
-    writeString(0x370E001F, mimeType, false);
-    writeString(0x3703001F, extension, false);
+    writeString(PropTag::AttachFilename, fileName, true);
+    writeString(PropTag::AttachContentId, contentId, false);
+    writeString(PropTag::AttachContentLocation, contentLocation, false);
+    writeString(PropTag::AttachLongFilename, longFileName, false);
+    writeString(PropTag::DisplayName, displayName, false);
+    writeString(PropTag::AttachMimeTag, mimeType, false);
+    writeString(PropTag::AttachExtension, extension, false);
     if (contactPhoto) {
-        writeLong(kTagAttachmentContactPhoto, 1);
+        writeLong(PropTag::AttachmentContactPhoto, 1);
         size += 1;
     }
-    writeLong(kTagAttachMethod, kAttachByValue);
-    writeLong(kTagRenderingPosition, static_cast<uint32_t>(messageNode->subnode_ids().size()));
+    writeLong(PropTag::AttachMethod, kAttachByValue);
+    writeLong(PropTag::RenderingPosition, static_cast<uint32_t>(messageNode->subnode_ids().size()));
     size += 12;
-    writeLong(kTagAttachSize, static_cast<uint32_t>(size));
-    if (!data.empty()) bag.write_prop_bytes(kTagAttachDataBinary, data);
+    writeLong(PropTag::AttachSize, static_cast<uint32_t>(size));
+    if (!data.empty()) bag.write_prop_bytes(PropTag::AttachDataBinary, data);
     messageNode->save_subnode(*attachment);
     MarkHasAttachments(*message);
 }
@@ -261,10 +249,10 @@ PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message
     pstcore::node attachment = parentNode->create_subnode(attachmentId);
     pstcore::property_bag bag(attachment);
     const uint64_t row = table.add_row(attachmentId);
-    bag.write_inline(kTagAttachMethod, kAttachEmbeddedMessage);
-    table.set_cell_value(row, kTagAttachMethod, kAttachEmbeddedMessage);
-    bag.write_inline(kTagRenderingPosition, 0xFFFFFFFF);
-    table.set_cell_value(row, kTagRenderingPosition, 0xFFFFFFFF);
+    bag.write_inline(PropTag::AttachMethod, kAttachEmbeddedMessage);
+    table.set_cell_value(row, PropTag::AttachMethod, kAttachEmbeddedMessage);
+    bag.write_inline(PropTag::RenderingPosition, 0xFFFFFFFF);
+    table.set_cell_value(row, PropTag::RenderingPosition, 0xFFFFFFFF);
 
     const pstcore::node_id messageId = db->allocate_node_id(pstcore::nid_type_message);
     pstcore::node messageNode = attachment->create_subnode(messageId);
@@ -276,33 +264,33 @@ PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message
     auto embedded = std::make_shared<pstcore::message>(messageNode, nullptr);
     parent->add_embedded_message(attachmentId, embedded);
 
-    embedded->write_prop(kTagMessageClass, messageClass);
+    embedded->write_prop(PropTag::MessageClass, messageClass);
     const int64_t now = context.Now();
-    embedded->write_prop(kTagLastModificationTime, now);
-    embedded->write_prop(kTagCreationTime, now);
-    embedded->write_prop(kTagMessageFlags, int32_t{0});
+    embedded->write_prop(PropTag::LastModificationTime, now);
+    embedded->write_prop(PropTag::CreationTime, now);
+    embedded->write_prop(PropTag::MessageFlags, int32_t{0});
     std::vector<uint8_t> searchKey;
     for (int i = 0; i < 8; ++i) {
         const uint32_t r = context.Random();
         searchKey.push_back(static_cast<uint8_t>(r));
         searchKey.push_back(static_cast<uint8_t>(r >> 8));
     }
-    embedded->write_prop(kTagSearchKey, searchKey);
-    embedded->write_prop(kTagMessageSize, int32_t{0});
+    embedded->write_prop(PropTag::SearchKey, searchKey);
+    embedded->write_prop(PropTag::MessageSize, int32_t{0});
 
     const uint32_t embeddedSize = static_cast<uint32_t>(messageNode->size_with_subnodes());
     std::vector<uint8_t> object = LittleEndian32(messageId);
     const std::vector<uint8_t> sizeBytes = LittleEndian32(embeddedSize);
     object.insert(object.end(), sizeBytes.begin(), sizeBytes.end());
-    bag.write_prop_bytes(kTagAttachDataObject, object);
+    bag.write_prop_bytes(PropTag::AttachDataObject, object);
     attachment->save_subnode(*messageNode);
 
     MarkHasAttachments(*parent);
 
-    bag.write_inline(kTagAttachSize, 0);
+    bag.write_inline(PropTag::AttachSize, 0);
     const uint32_t attachSize = static_cast<uint32_t>(pstcore::estimate_size(bag) + embeddedSize);
-    bag.write_inline(kTagAttachSize, attachSize);
-    table.set_cell_value(row, kTagAttachSize, attachSize);
+    bag.write_inline(PropTag::AttachSize, attachSize);
+    table.set_cell_value(row, PropTag::AttachSize, attachSize);
 
     embedded->commit();
     attachment->save();

@@ -2,25 +2,58 @@
 
 #include "common/DiagnosticStream.h"
 #include "formats/MailMessage.h"
+#include "formats/VCFParser.h"
 #include "formats/VCFStore.h"
 #include "olm/OLMAssets.h"
 #include "pst/GMimeToPSTMessageConverter.h"
 #include "pst/OLMtoPSTContactConverter.h"
 #include "pst/OLMtoPSTMailConverter.h"
 #include "pst/VCFToPSTContactConverter.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
-constexpr uint32_t kTagMessageClass = 0x001A001F;
-constexpr uint32_t kTagMessageFlags = 0x0E070003;
-
 // What the converters that leave the commit to their caller do not write.
 void Finish(const PSTMessage& target, const wchar_t* messageClass) {
-    if (!target->bag().prop_exists(kTagMessageClass)) target->write_prop(kTagMessageClass, std::wstring(messageClass));
-    if (!target->bag().prop_exists(kTagMessageFlags)) target->write_prop(kTagMessageFlags, int32_t{0});
+    if (!target->bag().prop_exists(PropTag::MessageClass))
+        target->write_prop(PropTag::MessageClass, std::wstring(messageClass));
+    if (!target->bag().prop_exists(PropTag::MessageFlags)) target->write_prop(PropTag::MessageFlags, int32_t{0});
     target->commit();
+}
+
+// Every card of a vCard file becomes a contact: the first in the target, each further
+// one in a message of the context's source. A card with no message to go to is named.
+int ConvertCards(PSTConversionContext& context, VCFContactAsset& asset, const PSTMessagePtr& target) {
+    size_t cardsInText = 0;
+    const std::vector<std::string_view> cards = SplitVCards(asset.GetText(), cardsInText);
+    int result = 0;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const PSTMessagePtr message = i == 0 ? target : context.NewMessage();
+        if (!message) {
+            VCFToContactViewConverter view;
+            view.ParseBytes(cards[i]);
+            DV_ERROR("Card %zu (\"%ls\") of the vCard %ls has no message to go to; it is not converted.\n", i + 1,
+                     view.GetView().displayName.c_str(), asset.GetFileName().c_str());
+            result = 2;
+            continue;
+        }
+        VCFToPSTContactConverter converter(context);
+        if (converter.ConvertText(cards[i], message) != 0) {
+            DV_ERROR("Card %zu of the vCard %ls cannot be read; it is not converted\n", i + 1,
+                     asset.GetFileName().c_str());
+            result = 2;
+            continue;
+        }
+        Finish(message, L"IPM.Contact");
+    }
+    if (cards.size() == 1 && cardsInText > 1) {
+        DV_ERROR("The cards of the vCard %ls cannot be told apart; %zu of its %zu cards are not converted.\n",
+                 asset.GetFileName().c_str(), cardsInText - 1, cardsInText);
+        result = 2;
+    }
+    return result;
 }
 
 }  // namespace
@@ -50,10 +83,7 @@ bool ConvertMailOrContactAsset(PSTConversionContext& context, IAsset& asset, con
         return true;
     }
     if (auto* card = dynamic_cast<VCFContactAsset*>(&asset)) {
-        VCFToPSTContactConverter converter(context);
-        result = converter.ConvertText(card->GetText(), target);
-        if (result == 0) Finish(target, L"IPM.Contact");
-        else DV_ERROR("The vCard %ls cannot be read; it is not converted\n", asset.GetFileName().c_str());
+        result = ConvertCards(context, *card, target);
         return true;
     }
     return false;

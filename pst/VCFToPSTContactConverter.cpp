@@ -9,6 +9,7 @@
 #include "common/DiagnosticStream.h"
 #include "common/StringUtilities.h"
 #include "common/TextHelpers.h"
+#include "pst/PSTPropertyTags.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -17,16 +18,6 @@ using DrovaneStringUtilities::UnescapeText;
 using DrovaneStringUtilities::UTF8ToWString;
 
 namespace {
-
-constexpr uint32_t kTagSubject = 0x0037001F;
-constexpr uint32_t kTagConversationTopic = 0x0070001F;
-constexpr uint32_t kTagNormalizedSubject = 0x0E1D001F;
-constexpr uint32_t kTagDisplayName = 0x3001001F;
-constexpr uint32_t kTagBody = 0x1000001F;
-constexpr uint32_t kTagPersonalHomePage = 0x3A50001F;
-constexpr uint32_t kTagBusinessHomePage = 0x3A51001F;
-constexpr uint32_t kLidHasPicture = 0x8015;
-constexpr uint16_t kLidBilling = 0x8535;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,6 +82,21 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// Counts the cards that are not inside another card.
+class CardCounter : public VCFParser {
+public:
+    size_t cards = 0;
+    void OnProperty(const ContentLineProperty&, const std::string&) override {}
+    void OnBeginComponent(int32_t component) override {
+        if (component == VCFComponent::VCard && m_componentStack.size() == 1) ++cards;
+    }
+    void OnEndComponent(int32_t) override {}
+    void Reset() override {
+        VCFParser::Reset();
+        cards = 0;
+    }
+};
+
 struct TelephoneRow {
     const char* word;
     std::vector<uint32_t> tags;
@@ -126,6 +132,28 @@ bool ParseVCardDate(const std::string& value, int64_t& seconds) {
     return true;
 }
 
+std::vector<std::string_view> SplitVCards(std::string_view text, size_t& cards) {
+    CardCounter counter;
+    const bool accepted = counter.ParseBytes(text) == 0;
+    cards = counter.cards;
+    std::vector<std::string_view> blocks;
+    size_t depth = 0, begin = 0, pos = 0;
+    while (accepted && pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(pos, end - pos);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (EqualsNoCase(line, "BEGIN:VCARD")) {
+            if (depth++ == 0) begin = pos;
+        } else if (depth > 0 && EqualsNoCase(line, "END:VCARD") && --depth == 0) {
+            blocks.push_back(text.substr(begin, end - begin));
+        }
+        pos = end;
+    }
+    if (blocks.empty() || blocks.size() != cards) return {text};
+    return blocks;
+}
+
 VCFToPSTContactConverter::VCFToPSTContactConverter(PSTConversionContext& context) : m_context(context) {}
 
 void VCFToPSTContactConverter::Reset() {
@@ -149,7 +177,7 @@ int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& messag
     return ConvertText(text, message);
 }
 
-int VCFToPSTContactConverter::ConvertText(const std::string& text, const PSTMessage& message) {
+int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessage& message) {
     if (!message) return 2;
     m_message = message;
     const int result = ParseBytes(text);
@@ -163,7 +191,7 @@ int VCFToPSTContactConverter::ConvertText(const std::string& text, const PSTMess
             if (!body.empty()) body += L"\r\n" + std::wstring(42, L'-') + L"\r\n";
             body += m_note;
         }
-        SetWStringProp(m_message, kTagBody, body);
+        SetWStringProp(m_message, PropTag::Body, body);
     }
     return result;
 }
@@ -194,10 +222,18 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
         uint32_t tag;
     };
     static const PlainText kPlain[] = {
-        {"NICKNAME", 0x3A4F001F},      {"TITLE", 0x3A17001F},         {"X-INTERESTS", 0x3A43001F},
-        {"X-PREFERREDBYNAME", 0x3A47001F}, {"ROLE", 0x3A46001F},      {"X-GOVTID", 0x3A07001F},
-        {"X-ORGID", 0x3A10001F},       {"X-FTPSITE", 0x3A4C001F},     {"X-LOCATION", 0x3A0D001F},
-        {"X-OFFICELOCATION", 0x3A19001F}, {"X-MANAGER", 0x3A4E001F},  {"X-SPOUSE", 0x3A48001F},
+        {"NICKNAME", PropTag::Nickname},
+        {"TITLE", PropTag::Title},
+        {"X-INTERESTS", PropTag::Hobbies},
+        {"X-PREFERREDBYNAME", PropTag::PreferredByName},
+        {"ROLE", PropTag::Profession},
+        {"X-GOVTID", PropTag::GovernmentIdNumber},
+        {"X-ORGID", PropTag::OrganizationalIdNumber},
+        {"X-FTPSITE", PropTag::FtpSite},
+        {"X-LOCATION", PropTag::Location},
+        {"X-OFFICELOCATION", PropTag::OfficeLocation},
+        {"X-MANAGER", PropTag::ManagerName},
+        {"X-SPOUSE", PropTag::SpouseName},
     };
     for (const auto& plain : kPlain) {
         if (is(plain.name)) {
@@ -208,7 +244,8 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
 
     if (is("FN")) {
         const std::wstring full = text();
-        for (const uint32_t tag : {kTagSubject, kTagConversationTopic, kTagNormalizedSubject, kTagDisplayName})
+        for (const uint32_t tag :
+             {PropTag::Subject, PropTag::ConversationTopic, PropTag::NormalizedSubject, PropTag::DisplayName})
             SetWStringProp(m_message, tag, full);
     } else if (is("N")) {
         WriteName(value);
@@ -220,42 +257,45 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
         WriteEmail(text());
     } else if (is("ORG")) {
         const std::vector<std::string> parts = SplitEscaped(value, ';');
-        if (!parts.empty()) SetWStringProp(m_message, 0x3A16001F, UTF8ToWString(parts[0]));
-        if (parts.size() >= 2) SetWStringProp(m_message, 0x3A18001F, UTF8ToWString(parts[1]));
+        if (!parts.empty()) SetWStringProp(m_message, PropTag::CompanyName, UTF8ToWString(parts[0]));
+        if (parts.size() >= 2) SetWStringProp(m_message, PropTag::DepartmentName, UTF8ToWString(parts[1]));
     } else if (is("BDAY") || is("X-ANNIVERSARY")) {
         int64_t seconds = 0;
-        if (ParseVCardDate(value, seconds)) SetTimeProp(m_message, is("BDAY") ? 0x3A420040 : 0x3A410040, seconds);
+        if (ParseVCardDate(value, seconds))
+            SetTimeProp(m_message, is("BDAY") ? PropTag::Birthday : PropTag::WeddingAnniversary, seconds);
     } else if (is("X-GENDER") || is("GENDER")) {
         const std::vector<std::string> parts = SplitEscaped(value, ';');
         const std::string first = parts.empty() ? std::string() : parts[0];
         int16_t gender = 0;
         if (EqualsNoCase(first, "M") || EqualsNoCase(first, "MALE")) gender = 2;
         if (EqualsNoCase(first, "F") || EqualsNoCase(first, "FEMALE")) gender = 1;
-        SetShortProp(m_message, 0x3A4D0002, gender);
+        SetShortProp(m_message, PropTag::Gender, gender);
     } else if (is("NOTE")) {
         m_note = text();
     } else if (is("GEO")) {
         Overflow(L"Geo Location:", text());
     } else if (is("X-BILLINGINFO")) {
-        SetNamedWStringProp(m_message, m_context, kLidBilling, PSETID_Common, text());
+        SetNamedWStringProp(m_message, m_context, CommonLid::Billing, PSETID_Common, text());
     } else if (is("X-CHILDREN")) {
         const std::vector<std::wstring> children = WideList(value);
-        if (!children.empty()) m_message->write_prop(0x3A58101F, children);
+        if (!children.empty()) m_message->write_prop(PropTag::ChildrensNames, children);
     } else if (is("URL")) {
         const bool work = TypeWords(line.parameters).count("work") != 0;
-        const uint32_t tag = work ? kTagBusinessHomePage : kTagPersonalHomePage;
+        const uint32_t tag = work ? PropTag::BusinessHomePage : PropTag::PersonalHomePage;
         if (Has(tag)) {
             Overflow(work ? L"Work URL:" : L"Home URL:", text());
         } else {
             SetWStringProp(m_message, tag, text());
         }
+    } else if (is("IMPP") || is("X-MS-IMADDRESS")) {
+        WriteInstantMessaging(text());
     } else if (is("PHOTO")) {
         WritePhoto(line, value);
     } else if (is("CATEGORIES")) {
         // Every CATEGORIES line adds to the list, written once the card is read.
         for (std::wstring& item : WideList(value)) m_categories.push_back(std::move(item));
     }
-    // UID, IMPP, X-LANG, TZ, LOGO, RELATED, REV, SOUND and unknown names write nothing.
+    // UID, X-LANG, TZ, LOGO, RELATED, REV, SOUND and unknown names write nothing.
 }
 
 void VCFToPSTContactConverter::WriteName(const std::string& value) {
@@ -266,11 +306,11 @@ void VCFToPSTContactConverter::WriteName(const std::string& value) {
     const std::wstring additional = UTF8ToWString(parts[2]);
     const std::wstring prefix = UTF8ToWString(parts[3]);
     const std::wstring suffix = UTF8ToWString(parts[4]);
-    SetWStringProp(m_message, 0x3A45001F, prefix);
-    SetWStringProp(m_message, 0x3A06001F, given);
-    SetWStringProp(m_message, 0x3A44001F, additional);
-    SetWStringProp(m_message, 0x3A11001F, family);
-    SetWStringProp(m_message, 0x3A05001F, suffix);
+    SetWStringProp(m_message, PropTag::DisplayNamePrefix, prefix);
+    SetWStringProp(m_message, PropTag::GivenName, given);
+    SetWStringProp(m_message, PropTag::MiddleName, additional);
+    SetWStringProp(m_message, PropTag::Surname, family);
+    SetWStringProp(m_message, PropTag::Generation, suffix);
     std::wstring full = prefix;
     for (const std::wstring* piece : {&given, &additional, &family}) {
         if (piece->empty()) continue;
@@ -279,33 +319,42 @@ void VCFToPSTContactConverter::WriteName(const std::string& value) {
     }
     if (!suffix.empty()) full += (full.empty() ? L"" : L", ") + suffix;
     if (full.empty()) return;
-    for (const uint32_t tag : {kTagSubject, kTagDisplayName, kTagConversationTopic, kTagNormalizedSubject})
+    for (const uint32_t tag :
+         {PropTag::Subject, PropTag::DisplayName, PropTag::ConversationTopic, PropTag::NormalizedSubject})
         if (!Has(tag)) SetWStringProp(m_message, tag, full);
 }
 
 void VCFToPSTContactConverter::WriteTelephone(const std::set<std::string>& types, const std::wstring& number) {
     const auto has = [&types](const char* word) { return types.count(word) != 0; };
     static const TelephoneRow kRows[] = {
-        {"cell", {0x3A1C001F, 0x3A1F001F}, L"Mobile Phone Number: "},
-        {"pager", {0x3A21001F, 0x3A1F001F}, L"Pager Number: "},
-        {"work", {0x3A08001F, 0x3A1B001F}, L"Work Phone Number: "},
-        {"x-radio", {0x3A1D001F, 0x3A1F001F}, L"Radio Phone Number: "},
-        {"x-car", {0x3A1E001F, 0x3A1F001F}, L"Car Phone Number: "},
-        {"x-other", {0x3A1F001F}, L"Other Phone Number: "},
-        {"x-callback", {0x3A02001F}, L"Callback Phone Number: "},
-        {"x-assistant", {0x3A2E001F}, L"Assistant Phone Number:"},
-        {"x-telex", {0x3A2C001F}, L"Telex Number:"},
-        {"x-ttytdd", {0x3A4B001F}, L"TTY/TDD Number:"},
-        {"x-isdn", {0x3A2D001F}, L"ISDN Phone Number:"},
-        {"pref", {0x3A1A001F, 0x3A09001F, 0x3A2F001F, 0x3A1F001F}, L"Preferred Telephone Number:"},
+        {"cell", {PropTag::MobileTelephoneNumber, PropTag::OtherTelephoneNumber}, L"Mobile Phone Number: "},
+        {"pager", {PropTag::PagerTelephoneNumber, PropTag::OtherTelephoneNumber}, L"Pager Number: "},
+        {"work", {PropTag::BusinessTelephoneNumber, PropTag::Business2TelephoneNumber}, L"Work Phone Number: "},
+        {"x-radio", {PropTag::RadioTelephoneNumber, PropTag::OtherTelephoneNumber}, L"Radio Phone Number: "},
+        {"x-car", {PropTag::CarTelephoneNumber, PropTag::OtherTelephoneNumber}, L"Car Phone Number: "},
+        {"x-other", {PropTag::OtherTelephoneNumber}, L"Other Phone Number: "},
+        {"x-callback", {PropTag::CallbackTelephoneNumber}, L"Callback Phone Number: "},
+        {"x-assistant", {PropTag::AssistantTelephoneNumber}, L"Assistant Phone Number:"},
+        {"x-telex", {PropTag::TelexNumber}, L"Telex Number:"},
+        {"x-ttytdd", {PropTag::TelecommunicationsDeviceForDeafTelephoneNumber}, L"TTY/TDD Number:"},
+        {"x-isdn", {PropTag::IsdnNumber}, L"ISDN Phone Number:"},
+        {"pref",
+         {PropTag::PrimaryTelephoneNumber, PropTag::HomeTelephoneNumber, PropTag::Home2TelephoneNumber,
+          PropTag::OtherTelephoneNumber},
+         L"Preferred Telephone Number:"},
     };
-    static const TelephoneRow kFallback = {"", {0x3A09001F, 0x3A2F001F, 0x3A1A001F, 0x3A1F001F}, L"Phone Number: "};
+    static const TelephoneRow kFallback = {"",
+                                           {PropTag::HomeTelephoneNumber, PropTag::Home2TelephoneNumber,
+                                            PropTag::PrimaryTelephoneNumber, PropTag::OtherTelephoneNumber},
+                                           L"Phone Number: "};
     static const TelephoneRow kFax[] = {
-        {"pref", {0x3A23001F, 0x3A24001F, 0x3A25001F}, L"Primary Fax Number: "},
-        {"work", {0x3A24001F, 0x3A23001F}, L"Work Fax Number: "},
-        {"home", {0x3A25001F, 0x3A23001F}, L"Home Fax Number: "},
+        {"pref",
+         {PropTag::PrimaryFaxNumber, PropTag::BusinessFaxNumber, PropTag::HomeFaxNumber},
+         L"Primary Fax Number: "},
+        {"work", {PropTag::BusinessFaxNumber, PropTag::PrimaryFaxNumber}, L"Work Fax Number: "},
+        {"home", {PropTag::HomeFaxNumber, PropTag::PrimaryFaxNumber}, L"Home Fax Number: "},
         // A fax number of no stated kind is kept as the business fax number.
-        {"", {0x3A24001F, 0x3A23001F, 0x3A25001F}, L"Fax Number: "},
+        {"", {PropTag::BusinessFaxNumber, PropTag::PrimaryFaxNumber, PropTag::HomeFaxNumber}, L"Fax Number: "},
     };
 
     const TelephoneRow* row = &kFallback;
@@ -343,9 +392,18 @@ void VCFToPSTContactConverter::WriteAddress(const std::set<std::string>& types, 
     }
     const std::wstring addressText = UTF8ToWString(joined);
 
-    static const uint32_t kHome[] = {0x3A5E001F, 0x3A5E001F, 0x3A5D001F, 0x3A59001F, 0x3A5C001F, 0x3A5B001F, 0x3A5A001F};
-    static const uint32_t kOther[] = {0x3A64001F, 0x3A64001F, 0x3A63001F, 0x3A5F001F, 0x3A62001F, 0x3A61001F, 0x3A60001F};
-    static const uint16_t kWork[] = {0x804A, 0x804A, 0x8045, 0x8046, 0x8047, 0x8048, 0x8049};
+    static const uint32_t kHome[] = {PropTag::HomeAddressPostOfficeBox,   PropTag::HomeAddressPostOfficeBox,
+                                     PropTag::HomeAddressStreet,          PropTag::HomeAddressCity,
+                                     PropTag::HomeAddressStateOrProvince, PropTag::HomeAddressPostalCode,
+                                     PropTag::HomeAddressCountry};
+    static const uint32_t kOther[] = {PropTag::OtherAddressPostOfficeBox,   PropTag::OtherAddressPostOfficeBox,
+                                      PropTag::OtherAddressStreet,          PropTag::OtherAddressCity,
+                                      PropTag::OtherAddressStateOrProvince, PropTag::OtherAddressPostalCode,
+                                      PropTag::OtherAddressCountry};
+    static const uint32_t kWork[] = {AddressLid::WorkAddressPostOfficeBox, AddressLid::WorkAddressPostOfficeBox,
+                                     AddressLid::WorkAddressStreet,        AddressLid::WorkAddressCity,
+                                     AddressLid::WorkAddressState,         AddressLid::WorkAddressPostalCode,
+                                     AddressLid::WorkAddressCountry};
 
     const auto plain = [&](const uint32_t (&tags)[7]) {
         for (size_t i = 0; i < 7; ++i) SetWStringProp(m_message, tags[i], UTF8ToWString(parts[i]));
@@ -372,8 +430,10 @@ void VCFToPSTContactConverter::WriteAddress(const std::set<std::string>& types, 
 }
 
 void VCFToPSTContactConverter::WriteEmail(const std::wstring& address) {
-    static const uint32_t kAddress[] = {0x8083, 0x8093, 0x80A3};
-    static const uint16_t kType[] = {0x8082, 0x8092, 0x80A2};
+    static const uint32_t kAddress[] = {AddressLid::Email1EmailAddress, AddressLid::Email2EmailAddress,
+                                        AddressLid::Email3EmailAddress};
+    static const uint32_t kType[] = {AddressLid::Email1AddressType, AddressLid::Email2AddressType,
+                                     AddressLid::Email3AddressType};
     for (size_t i = 0; i < 3; ++i) {
         const uint32_t tag = (static_cast<uint32_t>(GetNamedPropId(m_context, PSETID_Address, kAddress[i], true)) << 16) | 0x001F;
         if (Has(tag)) continue;
@@ -383,6 +443,16 @@ void VCFToPSTContactConverter::WriteEmail(const std::wstring& address) {
         return;
     }
     if (!address.empty()) Overflow(L"Email Id: ", address);
+}
+
+// The first handle takes the contact's one instant-messaging slot; the others are kept
+// as lines of the body.
+void VCFToPSTContactConverter::WriteInstantMessaging(const std::wstring& handle) {
+    if (handle.empty()) return;
+    const uint32_t tag = pstcore::make_tag(
+        GetNamedPropId(m_context, PSETID_Address, AddressLid::InstantMessagingAddress, true), pstcore::PT_UNICODE);
+    if (Has(tag)) Overflow(L"IM Address: ", handle);
+    else SetWStringProp(m_message, tag, handle);
 }
 
 void VCFToPSTContactConverter::WritePhoto(const ContentLineProperty& line, const std::string& value) {
@@ -412,7 +482,7 @@ void VCFToPSTContactConverter::WritePhoto(const ContentLineProperty& line, const
     const std::vector<uint8_t> data(bytes.begin(), bytes.end());
     AddAttachmentByValue(m_message.get(), L"ContactPicture.jpg", L"", L"", L"ContactPicture.jpg",
                          L"ContactPicture.jpg", L"", data, L".jpg", true);
-    SetNamedBoolProp(m_message, m_context, kLidHasPicture, PSETID_Address, true);
+    SetNamedBoolProp(m_message, m_context, AddressLid::HasPicture, PSETID_Address, true);
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -1,11 +1,13 @@
 #pragma once
 // One vCard text to one PST contact. Properties are written while the text is parsed;
 // values without a PST property of their own are gathered as lines of the body. Only
-// the first VCARD of the text is read. The caller prepares and commits the message.
+// the first VCARD of the text is read: a file of several cards is cut into its cards
+// first (SplitVCards), one contact each. The caller prepares and commits the message.
 #include <cstdint>
 #include <istream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/VCFParser.h"
@@ -18,6 +20,12 @@ namespace DrovaneMIMEEngineCommon {
 // (also a date without a year).
 bool ParseVCardDate(const std::string& value, int64_t& seconds);
 
+// The cards of a vCard text, each from its BEGIN line to its END line (cards nested in a
+// card stay inside it). A text that holds no card, that the tokenizer rejects, or whose
+// cards the line scan does not find as the tokenizer does, is answered as one piece.
+// `cards` receives the number of cards the tokenizer found.
+std::vector<std::string_view> SplitVCards(std::string_view text, size_t& cards);
+
 class VCFToPSTContactConverter : public VCFParser {
 public:
     explicit VCFToPSTContactConverter(PSTConversionContext& context);
@@ -25,7 +33,7 @@ public:
     // Parses the whole text of the stream's buffer into the message: 0 when parsed, 2
     // when the tokenizer rejected the text (properties of the lines before stay).
     int Convert(std::istream& in, const PSTMessage& message);
-    int ConvertText(const std::string& text, const PSTMessage& message);
+    int ConvertText(std::string_view text, const PSTMessage& message);
 
     void OnProperty(const ContentLineProperty& line, const std::string& value) override;
     void OnBeginComponent(int32_t component) override;
@@ -37,6 +45,7 @@ private:
     void WriteTelephone(const std::set<std::string>& types, const std::wstring& number);
     void WriteAddress(const std::set<std::string>& types, const std::string& value);
     void WriteEmail(const std::wstring& address);
+    void WriteInstantMessaging(const std::wstring& handle);
     void WritePhoto(const ContentLineProperty& line, const std::string& value);
     void Overflow(const std::wstring& label, const std::wstring& text);
     bool Has(uint32_t tag) const;

@@ -317,8 +317,12 @@ TEST(VCardReadBack, EveryContactOfTheSampleArchive) {
     ASSERT_EQ(got.size(), 6u) << (got.empty() ? cards : got[0]);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i], "FN=Stephan Waechter;EMAIL=fookessoftware-test@outlook.com;CAT=;BDAY=;NOTE=");
-        EXPECT_EQ(got[3 + i].rfind("FN=Echo / Sound Test Service;EMAIL=echo123;CAT=;BDAY=;NOTE=Hi, this is Skype automatic sound test "
-                                   "service. Add me to your contact list",
+        // The handle is an instant-messaging address: the package flavour has a line of its
+        // own for it, the others list it as an address.
+        const std::string email = i == 2 ? "" : "echo123";
+        EXPECT_EQ(got[3 + i].rfind("FN=Echo / Sound Test Service;EMAIL=" + email +
+                                       ";CAT=;BDAY=;NOTE=Hi, this is Skype automatic sound test "
+                                       "service. Add me to your contact list",
                                    0),
                   0u)
             << got[3 + i];

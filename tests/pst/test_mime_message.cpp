@@ -418,3 +418,64 @@ TEST(ArchiveMailToPst, FieldsRecipientsAndImportance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every road of an archive mail gives the message its class, its categories and, for a
+// mail that kept its received time, that time as the delivery time.
+TEST(ArchiveMailToPst, ClassCategoriesAndReceivedTimeOnEveryRoad) {
+    ::InitializeGMime();
+    const std::string categories =
+        "<OPFMessageCopyCategoryList><category OPFCategoryCopyName=\"Blue\"/><category OPFCategoryCopyName=\"Red\"/>"
+        "</OPFMessageCopyCategoryList>";
+    const std::string sent = "<OPFMessageCopySentTime>2021-03-01T10:00:00</OPFMessageCopySentTime>";
+    const std::string received = "<OPFMessageCopyReceivedTime>2021-03-02T11:30:00</OPFMessageCopyReceivedTime>";
+    const std::string plainSource =
+        "<OPFMessageCopySource>From: a@x\r\nTo: t@x\r\nSubject: s\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+        "</OPFMessageCopySource>";
+    const std::string signedSource =
+        "<OPFMessageCopySource>From: a@x\r\nTo: t@x\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nsigned body\r\n--b\r\n"
+        "Content-Type: application/pkcs7-signature; name=smime.p7s\r\n\r\nAAAA\r\n--b--\r\n</OPFMessageCopySource>";
+    const std::string encryptedSource =
+        "<OPFMessageCopySource>From: a@x\r\nTo: t@x\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: application/pkcs7-mime; smime-type=enveloped-data; name=smime.p7m\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAAA\r\n</OPFMessageCopySource>";
+    const struct {
+        const char* name;
+        std::string children;
+        std::wstring messageClass;
+        int64_t delivery;  // 0: no delivery time
+    } cases[] = {
+        {"fields, sent and received", sent + received, L"IPM.Note", 1614684600},
+        {"fields, sent only", sent, L"IPM.Note", 1614592800},
+        {"fields, received only", received, L"IPM.Note", 1614684600},
+        {"fields, no times", "", L"IPM.Note", 0},
+        {"plain source", plainSource, L"IPM.Note", 0},
+        {"signed source", signedSource, L"IPM.Note.SMIME.MultipartSigned", 0},
+        {"encrypted source", encryptedSource, L"IPM.Note.SMIME", 0},
+        {"source that is no message", "<OPFMessageCopySource>?!?!</OPFMessageCopySource>" + received, L"IPM.Note",
+         1614684600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = ArchiveMail("<OPFMessageCopySubject>s</OPFMessageCopySubject>" + c.children + categories);
+        PstStore store;
+        auto context = store.MakeContext();
+        OLMtoPSTMailConverter converter(*context, nullptr);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(converter.Convert(item.get(), store.NewMessage()), 0);
+        testing::internal::GetCapturedStderr();
+        auto reopened = store.db->reopen();
+        EXPECT_TRUE(reopened->check().empty());
+        ReadBack back(reopened, store.made[0]);
+        EXPECT_EQ(back.String(kClass), c.messageClass);
+        EXPECT_EQ(back.Strings(back.NamedString(PS_PUBLIC_STRINGS, L"Keywords", 0x101F)),
+                  (std::vector<std::wstring>{L"Blue", L"Red"}));
+        if (c.delivery == 0) EXPECT_FALSE(back.Has(kDeliveryTime));
+        else EXPECT_EQ(back.Time(kDeliveryTime), c.delivery);
+    }
+}
+
+}  // namespace

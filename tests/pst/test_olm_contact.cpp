@@ -105,4 +105,19 @@ TEST_F(ArchiveContactToPst, PicturesBecomeJpegOrAreLeftOut) {
     }
 }
 
+TEST_F(ArchiveContactToPst, InstantMessagingListEntriesAreInstantMessagingAddresses) {
+    // The sample archive's Skype contact keeps its handle in the IM list with type 2.
+    OlmContactItem item;
+    item.fields = {{"OPFContactCopyDisplayName", "Echo"}};
+    item.imAddresses = {{"echo123", true, 2}, {"echo-work", false, 0}, {"echo-im", false, 5}};
+    item.emailAddresses = {{"echo@home.example", false, 1}};
+    ReadBack back = Convert(item);
+    EXPECT_EQ(back.String(back.Named(PSETID_Address, 0x8062, 0x001F)), L"echo123");
+    EXPECT_EQ(back.String(back.Named(PSETID_Address, 0x8093, 0x001F)), L"echo@home.example");
+    for (const uint32_t lid : {0x8083u, 0x80A3u}) EXPECT_FALSE(back.Has(back.Named(PSETID_Address, lid, 0x001F))) << lid;
+    EXPECT_EQ(back.String(0x1000001F), L"\r\n" + std::wstring(27, L'-') +
+                                           L"\r\nInstant Messaging Address : echo-work\r\n"
+                                           L"Instant Messaging Address : echo-im\r\n");
+}
+
 }  // namespace

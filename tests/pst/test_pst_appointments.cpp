@@ -16,8 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <set>
 
 using namespace DrovaneMIMEEngineCommon;
 using namespace pstcore;
@@ -28,6 +33,28 @@ using menvara::test::ReadRecurrenceFields;
 namespace {
 
 constexpr int64_t kMay3At9 = 1620032400;  // 2021-05-03 09:00 UTC
+
+// Numeric names of the named properties read back, as the public property lists give
+// them: PidLid... of PSETID_Appointment, then of PSETID_Common.
+namespace Lid {
+constexpr uint32_t BusyStatus = 0x8205;
+constexpr uint32_t Location = 0x8208;
+constexpr uint32_t StartWhole = 0x820D;
+constexpr uint32_t EndWhole = 0x820E;
+constexpr uint32_t Duration = 0x8213;
+constexpr uint32_t SubType = 0x8215;
+constexpr uint32_t Recur = 0x8216;
+constexpr uint32_t Recurring = 0x8223;
+constexpr uint32_t ExceptionReplaceTime = 0x8228;
+constexpr uint32_t RecurrenceType = 0x8231;
+constexpr uint32_t TimeZoneDescription = 0x8234;
+constexpr uint32_t ClipStart = 0x8235;
+constexpr uint32_t ClipEnd = 0x8236;
+constexpr uint32_t ReminderDelta = 0x8501;
+constexpr uint32_t ReminderSet = 0x8503;
+constexpr uint32_t Private = 0x8506;
+constexpr uint32_t CommonStart = 0x8516;
+}  // namespace Lid
 
 std::string Event(const std::string& lines) {
     return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Plan\r\n" + lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
@@ -80,18 +107,18 @@ TEST(ICSToPSTAppointment, TimesDurationAndAllDay) {
         SCOPED_TRACE(c.lines);
         Converted v(Event(c.lines));
         ASSERT_EQ(v.status, 0);
-        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::StartWhole, PT_SYSTIME)), c.start);
-        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::EndWhole, PT_SYSTIME)), c.end);
+        EXPECT_EQ(v.back->Time(v.Appt(Lid::StartWhole, PT_SYSTIME)), c.start);
+        EXPECT_EQ(v.back->Time(v.Appt(Lid::EndWhole, PT_SYSTIME)), c.end);
         EXPECT_EQ(v.back->Time(0x00600040), c.start);
         EXPECT_EQ(v.back->Time(0x00610040), c.end);
-        EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), c.end);
-        EXPECT_EQ(static_cast<int32_t>(v.back->Long(v.Appt(AppointmentLid::Duration, PT_LONG))), c.duration);
-        EXPECT_EQ(v.back->Has(v.Appt(AppointmentLid::SubType, PT_BOOLEAN)), c.allDay);
-        EXPECT_FALSE(v.Flag(v.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
+        EXPECT_EQ(v.back->Time(v.Appt(Lid::ClipEnd, PT_SYSTIME)), c.end);
+        EXPECT_EQ(static_cast<int32_t>(v.back->Long(v.Appt(Lid::Duration, PT_LONG))), c.duration);
+        EXPECT_EQ(v.back->Has(v.Appt(Lid::SubType, PT_BOOLEAN)), c.allDay);
+        EXPECT_FALSE(v.Flag(v.Appt(Lid::Recurring, PT_BOOLEAN)));
         EXPECT_EQ(v.back->Long(0x10800003), 0x400u);
     }
     Converted zoned(Event("DTSTART;TZID=Europe/Berlin:20210503T110000\r\n"));
-    EXPECT_EQ(zoned.back->String(zoned.Appt(AppointmentLid::TimeZoneDescription, PT_UNICODE)), L"Europe/Berlin");
+    EXPECT_EQ(zoned.back->String(zoned.Appt(Lid::TimeZoneDescription, PT_UNICODE)), L"Europe/Berlin");
 }
 
 TEST(ICSToPSTAppointment, ValuesOfTheEventAndNotOfItsAlarm) {
@@ -101,14 +128,14 @@ TEST(ICSToPSTAppointment, ValuesOfTheEventAndNotOfItsAlarm) {
     ASSERT_EQ(v.status, 0);
     EXPECT_EQ(v.back->String(0x0037001F), L"Plan");
     EXPECT_EQ(v.back->String(0x1000001F), L"Line\nTwo");
-    EXPECT_EQ(v.back->String(v.Appt(AppointmentLid::Location, PT_UNICODE)), L"Room, 4");
-    EXPECT_TRUE(v.Flag(v.Common(AppointmentLid::Private, PT_BOOLEAN)));
-    EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::BusyStatus, PT_LONG)), 0u);
+    EXPECT_EQ(v.back->String(v.Appt(Lid::Location, PT_UNICODE)), L"Room, 4");
+    EXPECT_TRUE(v.Flag(v.Common(Lid::Private, PT_BOOLEAN)));
+    EXPECT_EQ(v.back->Long(v.Appt(Lid::BusyStatus, PT_LONG)), 0u);
     EXPECT_EQ(v.back->Long(0x00170003), 2u);
     EXPECT_EQ(v.back->String(0x001A001F), L"IPM.Appointment");
     EXPECT_EQ(v.back->Long(0x0FF40003), 7u);
-    EXPECT_TRUE(v.Flag(v.Common(AppointmentLid::ReminderSet, PT_BOOLEAN)));
-    EXPECT_EQ(v.back->Long(v.Common(AppointmentLid::ReminderDelta, PT_LONG)), 60u);
+    EXPECT_TRUE(v.Flag(v.Common(Lid::ReminderSet, PT_BOOLEAN)));
+    EXPECT_EQ(v.back->Long(v.Common(Lid::ReminderDelta, PT_LONG)), 60u);
 
     struct Case {
         const char* lines;
@@ -126,14 +153,14 @@ TEST(ICSToPSTAppointment, ValuesOfTheEventAndNotOfItsAlarm) {
     for (const Trigger& t : triggers) {
         const std::string separator = t.value[0] == ';' ? "" : ":";
         Converted r(Event("BEGIN:VALARM\r\nTRIGGER" + separator + t.value + "\r\nEND:VALARM\r\n"));
-        EXPECT_EQ(r.back->Long(r.Common(AppointmentLid::ReminderDelta, PT_LONG)), t.minutes) << t.value;
+        EXPECT_EQ(r.back->Long(r.Common(Lid::ReminderDelta, PT_LONG)), t.minutes) << t.value;
     }
 }
 
 TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
     Converted v(Event("DTSTART:20210503T090000Z\r\n"
                       "ORGANIZER;CN=Boss:mailto:boss@example.com\r\n"
-                      "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE:mailto:ann@example.com\r\n"
+                      "ATTENDEE;ROLE=OPT-PARTICIPANT;PARTSTAT=ACCEPTED;RSVP=TRUE;CN=\"Lee, Ann\":mailto:ann@example.com\r\n"
                       "ATTENDEE;CUTYPE=RESOURCE;PARTSTAT=DECLINED:mailto:room@example.com\r\n"
                       "CATEGORIES:Work,Home\r\nCATEGORIES:Travel\r\n"));
     ASSERT_EQ(v.status, 0);
@@ -146,8 +173,11 @@ TEST(ICSToPSTAppointment, AttendeesOrganizerAndCategoriesOnANewMap) {
         const auto bytes = t.read_cell(row, tag);
         return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
     };
-    EXPECT_EQ(text(1, 0x3001001F), L"ann@example.com");
+    // The common name is the display name; without one the address stands in.
+    EXPECT_EQ(text(0, 0x3001001F), L"Boss");
+    EXPECT_EQ(text(1, 0x3001001F), L"Lee, Ann");
     EXPECT_EQ(text(1, 0x39FE001F), L"ann@example.com");
+    EXPECT_EQ(text(2, 0x3001001F), L"room@example.com");
     const uint32_t expected[3][4] = {{1, 0, 0, 2}, {2, 3, 1, 0}, {3, 4, 0, 0}};  // type, track, rsvp, flags
     for (uint64_t row = 0; row < 3; ++row) {
         EXPECT_EQ(t.get_cell_value(row, 0x0C150003), expected[row][0]) << row;
@@ -173,11 +203,11 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
         "DTSTART:20210518T100000Z\r\nDTEND:20210518T101500Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     Converted v(text);
     ASSERT_EQ(v.status, 0);
-    EXPECT_TRUE(v.Flag(v.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
+    EXPECT_TRUE(v.Flag(v.Appt(Lid::Recurring, PT_BOOLEAN)));
     EXPECT_EQ(v.back->Long(0x10800003), 0x401u);
-    EXPECT_EQ(v.back->Long(v.Appt(AppointmentLid::RecurrenceType, PT_LONG)), 2u);
+    EXPECT_EQ(v.back->Long(v.Appt(Lid::RecurrenceType, PT_LONG)), 2u);
     EXPECT_EQ(v.back->String(0x0037001F), L"Standup");
-    const auto blob = v.back->Bytes(v.Appt(AppointmentLid::Recur, PT_BINARY));
+    const auto blob = v.back->Bytes(v.Appt(Lid::Recur, PT_BINARY));
     const auto f = ReadRecurrenceFields(blob);
     // The changed subject stands in the exception record: 8-bit with its lengths.
     const std::string moved = "\x10\x00\x0F\x00Standup (moved)";
@@ -189,8 +219,8 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     EXPECT_EQ(f.modified, (std::vector<uint32_t>{may3 + 15 * 1440}));
     EXPECT_EQ(f.exceptionCount, 1u);
     EXPECT_EQ(f.startTimeOffset, 540u);
-    EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipStart, PT_SYSTIME)), 1620000000);
-    EXPECT_EQ(v.back->Time(v.Appt(AppointmentLid::ClipEnd, PT_SYSTIME)), Minutes1601ToTime(f.endDate));
+    EXPECT_EQ(v.back->Time(v.Appt(Lid::ClipStart, PT_SYSTIME)), 1620000000);
+    EXPECT_EQ(v.back->Time(v.Appt(Lid::ClipEnd, PT_SYSTIME)), Minutes1601ToTime(f.endDate));
 
     // The changed occurrence also stands as a hidden exception attachment holding it.
     auto attachments = v.back->message->get_attachment_table();
@@ -198,7 +228,10 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(0)));
     EXPECT_EQ(attachment.get_value_4(0x37050003), 5u);
     EXPECT_EQ(attachment.get_value_1(0x7FFE000B), 1);
-    EXPECT_EQ(attachment.get_value_4(0x37140003), 2u);
+    // PidTagAttachmentFlags 0x7FFD0003 = afException 0x2; PidTagAttachFlags 0x37140003,
+    // where 0x2 would mean "not rendered in RTF", is not written.
+    EXPECT_EQ(attachment.get_value_4(0x7FFD0003), 2u);
+    EXPECT_FALSE(attachment.prop_exists(0x37140003));
     EXPECT_EQ(attachment.get_value_8(0x7FF90040), filetime_from_seconds(kMay3At9 + 14 * 86400));
     EXPECT_EQ(attachment.get_value_8(0x7FFB0040), filetime_from_seconds(kMay3At9 + 15 * 86400 + 3600));
     const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
@@ -206,15 +239,54 @@ TEST(ICSToPSTAppointment, RecurrenceWithExceptionDatesAndAChangedOccurrence) {
     pstcore::message& inner = *embedded;
     const auto subject = inner.bag().get_value_variable(0x0037001F);
     EXPECT_EQ(DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()), L"Standup (moved)");
-    EXPECT_EQ(inner.bag().get_value_8(v.Appt(AppointmentLid::ExceptionReplaceTime, PT_SYSTIME)),
+    EXPECT_EQ(inner.bag().get_value_8(v.Appt(Lid::ExceptionReplaceTime, PT_SYSTIME)),
               filetime_from_seconds(kMay3At9 + 14 * 86400));
 
     // A rule that does not parse gives a single event and a log line, never an exception.
     Converted bad(Event("DTSTART:20210503T090000Z\r\nRRULE:FREQ=DAILY;COUNT=abc\r\n"));
     ASSERT_EQ(bad.status, 0);
-    EXPECT_FALSE(bad.Flag(bad.Appt(AppointmentLid::Recurring, PT_BOOLEAN)));
-    EXPECT_FALSE(bad.back->Has(bad.Appt(AppointmentLid::Recur, PT_BINARY)));
+    EXPECT_FALSE(bad.Flag(bad.Appt(Lid::Recurring, PT_BOOLEAN)));
+    EXPECT_FALSE(bad.back->Has(bad.Appt(Lid::Recur, PT_BINARY)));
     EXPECT_NE(bad.log.find("ERROR"), std::string::npos);
+}
+
+TEST(ICSToPSTAppointment, InlineAttachmentsAndLinks) {
+    // "hello" and "world!" in base64; a folded value; a bare BINARY value decoded here.
+    Converted v(Event("DTSTART:20210503T090000Z\r\nDESCRIPTION:Agenda\r\n"
+                      "ATTACH;FMTTYPE=text/plain;ENCODING=BASE64;VALUE=BINARY;FILENAME=\"a b.txt\":aGVs\r\n bG8=\r\n"
+                      "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=w.bin:d29ybGQh\r\n"
+                      "ATTACH;VALUE=BINARY:eHl6\r\n"
+                      "ATTACH:https://example.com/plan.pdf\r\nATTACH;FMTTYPE=text/html:cid:part1\r\n"));
+    ASSERT_EQ(v.status, 0);
+    EXPECT_TRUE(v.Flag(0x0E1B000B));
+    EXPECT_EQ(v.back->Long(0x0E070003) & 0x10, 0x10u);
+    EXPECT_EQ(v.back->String(0x1000001F),
+              L"Agenda\r\nAttachment: https://example.com/plan.pdf\r\nAttachment: cid:part1\r\n");
+    auto& table = *v.back->message->get_attachment_table()->impl();
+    ASSERT_EQ(table.size(), 3u);
+    const struct {
+        std::wstring name, type;
+        std::string bytes;
+    } expected[] = {{L"a b.txt", L"text/plain", "hello"}, {L"w.bin", L"", "world!"}, {L"", L"", "xyz"}};
+    for (uint64_t row = 0; row < 3; ++row) {
+        property_bag bag(v.back->message->get_node()->lookup(table.get_row_id(row)));
+        auto text = [&](uint32_t tag) {
+            if (!bag.prop_exists(tag)) return std::wstring();
+            const auto bytes = bag.get_value_variable(tag);
+            return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
+        };
+        EXPECT_EQ(bag.get_value_4(0x37050003), 1u) << row;
+        EXPECT_EQ(text(0x3707001F), expected[row].name) << row;
+        EXPECT_EQ(text(0x3704001F), expected[row].name) << row;
+        EXPECT_EQ(text(0x370E001F), expected[row].type) << row;
+        const auto data = bag.get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(data.begin(), data.end()), expected[row].bytes) << row;
+    }
+
+    // Links alone: the body is the links.
+    Converted links(Event("ATTACH:ftp://example.com/a\r\n"));
+    EXPECT_EQ(links.back->String(0x1000001F), L"Attachment: ftp://example.com/a\r\n");
+    EXPECT_FALSE(links.Flag(0x0E1B000B));
 }
 
 TEST(ICSToPSTAppointment, TheEventsOfOneFileAreGroupedByTheirSeries) {
@@ -302,13 +374,13 @@ TEST(OLMToPSTAppointment, ArchiveItemOnANewMap) {
     ReadBack back(reopened, store.made[0]);
     auto appt = [&](uint32_t lid, uint16_t type) { return back.Named(PSETID_Appointment, lid, type); };
     EXPECT_EQ(back.String(0x0037001F), L"Team");
-    EXPECT_EQ(back.Long(appt(AppointmentLid::Duration, PT_LONG)), 90u);
-    EXPECT_FALSE(back.Has(back.Named(PSETID_Common, AppointmentLid::CommonStart, PT_SYSTIME)));
-    EXPECT_EQ(back.Long(back.Named(PSETID_Common, AppointmentLid::ReminderDelta, PT_LONG)), 15u);
+    EXPECT_EQ(back.Long(appt(Lid::Duration, PT_LONG)), 90u);
+    EXPECT_FALSE(back.Has(back.Named(PSETID_Common, Lid::CommonStart, PT_SYSTIME)));
+    EXPECT_EQ(back.Long(back.Named(PSETID_Common, Lid::ReminderDelta, PT_LONG)), 15u);
     EXPECT_EQ(back.Strings(back.NamedString(PS_PUBLIC_STRINGS, L"Keywords", PT_MV_UNICODE)),
               (std::vector<std::wstring>{L"Blue"}));
     EXPECT_EQ(back.Long(0x10800003), 0x400u);
-    EXPECT_EQ(back.Time(appt(AppointmentLid::ClipStart, PT_SYSTIME)), kMay3At9);
+    EXPECT_EQ(back.Time(appt(Lid::ClipStart, PT_SYSTIME)), kMay3At9);
     auto& t = *back.message->get_recipient_table()->impl();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t.get_cell_value(0, 0x0C150003), 1u);
@@ -365,30 +437,30 @@ TEST(PSTAppointmentSamples, HolidayCalendarOfCorruptedOlm) {
         time_t start = 0, end = 0;
         ASSERT_TRUE(item.GetTime(0x00600040, start));
         ASSERT_TRUE(item.GetTime(0x00610040, end));
-        EXPECT_EQ(back.Time(appt(AppointmentLid::StartWhole, PT_SYSTIME)), start);
-        EXPECT_EQ(back.Time(appt(AppointmentLid::EndWhole, PT_SYSTIME)), end);
-        EXPECT_EQ(back.Long(appt(AppointmentLid::Duration, PT_LONG)), static_cast<uint32_t>((end - start) / 60));
-        if (item.GetWString(AppointmentLid::TimeZoneDescription, zone) && !zone.empty()) {
-            EXPECT_EQ(back.String(appt(AppointmentLid::TimeZoneDescription, PT_UNICODE)), zone);
+        EXPECT_EQ(back.Time(appt(Lid::StartWhole, PT_SYSTIME)), start);
+        EXPECT_EQ(back.Time(appt(Lid::EndWhole, PT_SYSTIME)), end);
+        EXPECT_EQ(back.Long(appt(Lid::Duration, PT_LONG)), static_cast<uint32_t>((end - start) / 60));
+        if (item.GetWString(Lid::TimeZoneDescription, zone) && !zone.empty()) {
+            EXPECT_EQ(back.String(appt(Lid::TimeZoneDescription, PT_UNICODE)), zone);
         }
         bool recurring = false, reminder = false;
-        item.GetBool(AppointmentLid::Recurring, recurring);
-        EXPECT_EQ(back.message->bag().get_value_1(appt(AppointmentLid::Recurring, PT_BOOLEAN)) != 0, recurring);
+        item.GetBool(Lid::Recurring, recurring);
+        EXPECT_EQ(back.message->bag().get_value_1(appt(Lid::Recurring, PT_BOOLEAN)) != 0, recurring);
         if (recurring) {
-            const auto f = ReadRecurrenceFields(back.Bytes(appt(AppointmentLid::Recur, PT_BINARY)));
+            const auto f = ReadRecurrenceFields(back.Bytes(appt(Lid::Recur, PT_BINARY)));
             EXPECT_TRUE(f.complete);
             if (f.recurFrequency == kRecurFrequencyYearly) {
                 ++yearly;
                 EXPECT_EQ(f.period, 12u);
-                EXPECT_EQ(back.Long(appt(AppointmentLid::RecurrenceType, PT_LONG)), 4u);
+                EXPECT_EQ(back.Long(appt(Lid::RecurrenceType, PT_LONG)), 4u);
                 // The first occurrence's local day and time in the item's own zone.
                 const time_t local = UTCToZoneLocalTime(start, item.GetTimeZone(), true);
                 EXPECT_EQ(f.startDate, TimeToMinutes1601(local) / 1440 * 1440);
                 EXPECT_EQ(f.startTimeOffset, TimeToMinutes1601(local) % 1440);
             }
         }
-        item.GetBool(AppointmentLid::ReminderSet, reminder);
-        EXPECT_EQ(back.message->bag().get_value_1(back.Named(PSETID_Common, AppointmentLid::ReminderSet, PT_BOOLEAN)) !=
+        item.GetBool(Lid::ReminderSet, reminder);
+        EXPECT_EQ(back.message->bag().get_value_1(back.Named(PSETID_Common, Lid::ReminderSet, PT_BOOLEAN)) !=
                       0,
                   reminder);
         const size_t attendees = static_cast<size_t>(std::distance(item.AttendeesBegin(), item.AttendeesEnd()));
@@ -412,13 +484,13 @@ TEST(PSTAppointmentSamples, ICalendarFiles) {
         ReadBack first(reopened, store.made[0]);
         auto appt = [&](ReadBack& b, uint32_t lid, uint16_t type) { return b.Named(PSETID_Appointment, lid, type); };
         EXPECT_EQ(first.String(0x0037001F), L"Christmas");
-        EXPECT_EQ(first.Time(appt(first, AppointmentLid::StartWhole, PT_SYSTIME)), 1482624000);  // 2016-12-25
-        EXPECT_EQ(first.Long(appt(first, AppointmentLid::Duration, PT_LONG)), 1440u);
-        EXPECT_EQ(first.message->bag().get_value_1(appt(first, AppointmentLid::SubType, PT_BOOLEAN)), 1);
+        EXPECT_EQ(first.Time(appt(first, Lid::StartWhole, PT_SYSTIME)), 1482624000);  // 2016-12-25
+        EXPECT_EQ(first.Long(appt(first, Lid::Duration, PT_LONG)), 1440u);
+        EXPECT_EQ(first.message->bag().get_value_1(appt(first, Lid::SubType, PT_BOOLEAN)), 1);
         for (pstcore::node_id id : store.made) {
             ReadBack b(reopened, id);
             EXPECT_FALSE(b.String(0x0037001F).empty());
-            EXPECT_TRUE(b.Has(appt(b, AppointmentLid::StartWhole, PT_SYSTIME)));
+            EXPECT_TRUE(b.Has(appt(b, Lid::StartWhole, PT_SYSTIME)));
         }
     }
     {
@@ -431,8 +503,38 @@ TEST(PSTAppointmentSamples, ICalendarFiles) {
         EXPECT_TRUE(reopened->check().empty());
         ReadBack b(reopened, store.made[0]);
         EXPECT_EQ(b.String(0x0C1F001F), L"organizer@domain.com");
-        EXPECT_EQ(b.String(b.Named(PSETID_Appointment, AppointmentLid::Location, PT_UNICODE)), L"Home");
-        EXPECT_EQ(b.Time(b.Named(PSETID_Appointment, AppointmentLid::StartWhole, PT_SYSTIME)), 1487018645);
+        EXPECT_EQ(b.String(b.Named(PSETID_Appointment, Lid::Location, PT_UNICODE)), L"Home");
+        EXPECT_EQ(b.Time(b.Named(PSETID_Appointment, Lid::StartWhole, PT_SYSTIME)), 1487018645);
         EXPECT_GE((*b.message->get_recipient_table())->size(), 2u);
+
+        // Every inline ATTACH as python3-icalendar reads it: name, size and SHA-256.
+        const std::string command = std::string(MENVARA_PYTHON) +
+                                    " -c \"import sys,icalendar,hashlib,base64\n"
+                                    "cal=icalendar.Calendar.from_ical(open(sys.argv[1],'rb').read())\n"
+                                    "for ev in cal.walk('VEVENT'):\n"
+                                    " a=ev.get('ATTACH',[])\n"
+                                    " for p in (a if isinstance(a,list) else [a]):\n"
+                                    "  d=base64.b64decode(str(p))\n"
+                                    "  print(p.params.get('X-FILENAME'),len(d),hashlib.sha256(d).hexdigest())\" '" +
+                                    app.string() + "'";
+        std::multiset<std::string> expected, got;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) expected.insert(std::string(line, std::strcspn(line, "\n")));
+        ASSERT_EQ(::pclose(pipe), 0);
+        ASSERT_EQ(expected.size(), 3u);
+        auto& table = *b.message->get_attachment_table()->impl();
+        for (uint64_t row = 0; row < table.size(); ++row) {
+            property_bag bag(b.message->get_node()->lookup(table.get_row_id(row)));
+            const auto name = bag.get_value_variable(0x3707001F);
+            const auto data = bag.get_value_variable(0x37010102);
+            gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, data.data(), data.size());
+            got.insert(DrovaneStringUtilities::WStringToUTF8(
+                           DrovaneStringUtilities::UTF16LEBytesToWString(name.data(), name.size())) +
+                       " " + std::to_string(data.size()) + " " + hex);
+            g_free(hex);
+        }
+        EXPECT_EQ(got, expected);
     }
 }

@@ -6,6 +6,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -43,12 +46,26 @@ std::string Sha256(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// "YYYY-MM-DDTHH:MM:SS" (UTC) as the archive writes its times.
+bool ReadArchiveTime(pugi::xml_node element, time_t& seconds) {
+    std::tm parts{};
+    if (!element || std::sscanf(element.text().get(), "%4d-%2d-%2dT%2d:%2d:%2d", &parts.tm_year, &parts.tm_mon,
+                                &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6)
+        return false;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    seconds = timegm(&parts);
+    return true;
+}
+
 // What the source says of one mail.
 struct ExpectedMail {
     std::string where;
     std::wstring subject;
     std::multiset<std::wstring> recipients;                  // addresses of To, Cc, Bcc
     std::multiset<std::pair<std::wstring, std::string>> files;  // (name, SHA-256), non-empty files
+    std::wstring messageClass = L"IPM.Note";
+    int64_t delivery = -1;  // seconds; 0 none, -1 not compared
 };
 
 struct ExpectedContact {
@@ -56,6 +73,7 @@ struct ExpectedContact {
     std::wstring name;
     std::vector<std::wstring> emails;
     std::vector<std::wstring> phones;
+    std::vector<std::wstring> handles;  // instant-messaging handles in the source's order
 };
 
 // The mail as the source's MIME form shows it, read with GMime.
@@ -70,11 +88,12 @@ ExpectedMail ExpectMail(const std::string& where, GMimeMessage* message) {
     // Signed and encrypted mail keeps its content as one protected attachment.
     GMimeObject* top = g_mime_message_get_mime_part(message);
     GMimeContentType* type = top ? g_mime_object_get_content_type(top) : nullptr;
-    if (type && (g_mime_content_type_is_type(type, "multipart", "signed") ||
-                 g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
-                 g_mime_content_type_is_type(type, "application", "x-pkcs7-mime")))
+    const bool isSigned = type && g_mime_content_type_is_type(type, "multipart", "signed");
+    if (isSigned || (type && (g_mime_content_type_is_type(type, "application", "pkcs7-mime") ||
+                              g_mime_content_type_is_type(type, "application", "x-pkcs7-mime"))))
     {
         expected.files.insert({L"SMIME.p7m", ""});
+        expected.messageClass = isSigned ? L"IPM.Note.SMIME.MultipartSigned" : L"IPM.Note.SMIME";
         return expected;
     }
     MessageParts parts;
@@ -166,14 +185,24 @@ private:
         }
         GMimeMessagePtr message = ParseMimeBytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         EXPECT_TRUE(message) << where;
-        return message ? ExpectMail(where, message.get()) : ExpectedMail{where, {}, {}, {}};
+        if (message) return ExpectMail(where, message.get());
+        ExpectedMail none;
+        none.where = where;
+        return none;
     }
 
     // A mail without its raw source: the item's own fields and the archive's files.
     static ExpectedMail ExpectArchiveMail(OLMEmailAsset& asset, const std::string& where) {
         const OLMEmailMessage& item = *asset.GetItem();
-        ExpectedMail expected{where, {}, {}, {}};
+        ExpectedMail expected;
+        expected.where = where;
         item.GetWString(0x0037001F, expected.subject);
+        // Received as the archive kept it, else sent.
+        time_t received = 0, sent = 0;
+        const pugi::xml_node email = item.Element();
+        if (ReadArchiveTime(email.child("OPFMessageCopyReceivedTime"), received)) expected.delivery = received;
+        else if (ReadArchiveTime(email.child("OPFMessageCopySentTime"), sent)) expected.delivery = sent;
+        else expected.delivery = 0;
         for (auto it = item.RecipientsBegin(); it != item.RecipientsEnd(); ++it) {
             if (it->GetKind() < 1 || it->GetKind() > 3) continue;
             std::wstring name = UTF8ToWString(it->GetName()), address = UTF8ToWString(it->GetAddress());
@@ -191,8 +220,12 @@ private:
     }
 
     static ExpectedContact ExpectOlmContact(const OLMContact& contact, const std::string& where) {
-        ExpectedContact expected{where, {}, {}, {}};
+        ExpectedContact expected;
+        expected.where = where;
         contact.GetWString(ContactTag::DisplayName, expected.name);
+        for (pugi::xml_node entry : contact.Element().child("OPFContactCopyIMAddressList").children())
+            if (pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress"))
+                expected.handles.push_back(UTF8ToWString(address.value()));
         for (auto it = contact.EmailAddressesBegin(); it != contact.EmailAddressesEnd(); ++it)
             expected.emails.push_back(UTF8ToWString(it->address));
         for (const uint32_t tag : {ContactTag::MainPhone, ContactTag::HomePhone, ContactTag::HomePhone2,
@@ -208,13 +241,24 @@ private:
     static ExpectedContact ExpectCard(const std::string& text, const std::string& where) {
         VCFToContactViewConverter view;
         EXPECT_EQ(view.ParseBytes(text), 0) << where;
-        ExpectedContact expected{where, {}, {}, {}};
+        ExpectedContact expected;
+        expected.where = where;
         // FN as written.
         const size_t fn = text.find("\nFN");
         if (fn != std::string::npos) {
             const size_t colon = text.find(':', fn);
             const size_t end = text.find_first_of("\r\n", colon);
             expected.name = UTF8ToWString(text.substr(colon + 1, end - colon - 1));
+        }
+        // IMPP and X-MS-IMADDRESS values as written (the samples hold plain text).
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) {
+            const size_t start = ++at;
+            const size_t colon = text.find(':', start), end = text.find_first_of("\r\n", start);
+            if (colon == std::string::npos || colon > end) continue;
+            std::string name = text.substr(start, text.find_first_of(";:", start) - start);
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (name == "IMPP" || name == "X-MS-IMADDRESS")
+                expected.handles.push_back(UTF8ToWString(text.substr(colon + 1, end - colon - 1)));
         }
         for (const auto& [type, list] : view.GetView().emails) expected.emails.insert(expected.emails.end(), list.begin(), list.end());
         for (const auto& [type, list] : view.GetView().phones) expected.phones.insert(expected.phones.end(), list.begin(), list.end());
@@ -223,6 +267,12 @@ private:
 
     static void CheckMail(ReadBack back, const ExpectedMail& expected) {
         const std::string& where = expected.where;
+        EXPECT_EQ(back.String(0x001A001F), expected.messageClass) << where;
+        if (expected.delivery == 0) {
+            EXPECT_FALSE(back.Has(0x0E060040)) << where;
+        } else if (expected.delivery > 0) {
+            EXPECT_EQ(back.Time(0x0E060040), expected.delivery) << where;
+        }
         if (expected.subject.empty()) EXPECT_FALSE(back.Has(0x0037001F)) << where;
         else EXPECT_EQ(back.String(0x0037001F), expected.subject) << where;
 
@@ -272,6 +322,20 @@ private:
             if (back.Has(tag)) all += L"\n" + back.String(tag);
         }
         for (const auto& email : expected.emails) EXPECT_NE(all.find(email), std::wstring::npos) << where;
+        // The first handle in the instant-messaging slot, never in an e-mail slot; the
+        // others in the body.
+        const uint32_t im = back.Named(PSETID_Address, 0x8062, 0x001F);
+        if (!expected.handles.empty()) {
+            EXPECT_EQ(im != 0 && back.Has(im) ? back.String(im) : L"", expected.handles[0]) << where;
+        }
+        for (const uint32_t lid : {0x8083u, 0x8093u, 0x80A3u}) {
+            const uint32_t tag = back.Named(PSETID_Address, lid, 0x001F);
+            if (tag == 0 || !back.Has(tag)) continue;
+            for (const auto& handle : expected.handles) EXPECT_NE(back.String(tag), handle) << where;
+        }
+        const std::wstring body = back.Has(0x1000001F) ? back.String(0x1000001F) : L"";
+        for (size_t i = 1; i < expected.handles.size(); ++i)
+            EXPECT_NE(body.find(expected.handles[i]), std::wstring::npos) << where;
         for (const auto& phone : expected.phones) EXPECT_NE(all.find(phone), std::wstring::npos) << where;
     }
 };

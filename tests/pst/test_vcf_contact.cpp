@@ -2,12 +2,15 @@
 // reopened.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/VCFStore.h"
 #include "pst/VCFToPSTContactConverter.h"
 #include "tests/support/PstStore.h"
+#include "tests/support/Samples.h"
 
 using namespace DrovaneMIMEEngineCommon;
 using menvara::test::PstStore;
@@ -168,6 +171,20 @@ TEST_F(VCardToPst, CategoriesAccumulate) {
     EXPECT_EQ(back.Strings(tag), (std::vector<std::wstring>{L"a", L"b,x", L"c", L"d"}));
 }
 
+TEST_F(VCardToPst, InstantMessagingHandles) {
+    ReadBack back = Convert(
+        "X-MS-IMADDRESS;TYPE=X-AIM:AIM\r\nIMPP;TYPE=personal:xmpp:alice@example.com\r\n"
+        "item3.X-MS-IMADDRESS;TYPE=X-SKYPE:Skype\r\nEMAIL:a@x\r\n");
+    EXPECT_EQ(back.String(Named(back, 0x8062)), L"AIM");
+    EXPECT_EQ(back.String(Named(back, 0x8083)), L"a@x");
+    EXPECT_FALSE(back.Has(Named(back, 0x8093)));
+    EXPECT_EQ(back.String(kBody), L"IM Address: xmpp:alice@example.com\r\nIM Address: Skype\r\n");
+
+    ReadBack impp = Convert("IMPP:sip:bob@example.com\r\n");
+    EXPECT_EQ(impp.String(Named(impp, 0x8062)), L"sip:bob@example.com");
+    EXPECT_FALSE(impp.Has(kBody));
+}
+
 TEST_F(VCardToPst, PhotosDecodeOnce) {
     // "hello" in base64 is aGVsbG8=.
     const struct {
@@ -195,15 +212,73 @@ TEST_F(VCardToPst, PhotosDecodeOnce) {
     }
 }
 
-TEST_F(VCardToPst, OnlyTheFirstCardIsRead) {
-    ReadBack back = Convert(
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:First\r\nEMAIL:first@x\r\nEND:VCARD\r\n"
-        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Second\r\nEMAIL:second@x\r\nTEL:5\r\nEND:VCARD\r\n",
-        true);
-    EXPECT_EQ(back.String(kSubject), L"First");
-    EXPECT_EQ(back.String(Named(back, 0x8083)), L"first@x");
-    EXPECT_FALSE(back.Has(Named(back, 0x8093)));
-    EXPECT_FALSE(back.Has(0x3A09001F));
+TEST(VCardCards, SplitIntoCards) {
+    const std::string one = "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n";
+    const std::string nested =
+        "BEGIN:VCARD\r\nFN:B\r\nAGENT:\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\nEND:VCARD\r\n";
+    const std::string bare = "begin:vcard\nFN:C\nend:vcard\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> cards;
+        size_t counted;
+    } cases[] = {
+        {"three cards", one + nested + bare, {one, nested, bare}, 3},
+        {"text around the cards", "junk\r\n" + one + "\r\n" + one, {one, one}, 2},
+        {"one card", one, {one}, 1},
+        {"no card", "FN:lonely\r\n", {"FN:lonely\r\n"}, 0},
+    };
+    for (const auto& c : cases) {
+        size_t counted = 99;
+        const auto cards = SplitVCards(c.text, counted);
+        EXPECT_EQ(std::vector<std::string>(cards.begin(), cards.end()), c.cards) << c.name;
+        EXPECT_EQ(counted, c.counted) << c.name;
+    }
+}
+
+TEST(VCardCards, EveryCardOfAFileBecomesAContact) {
+    const auto path = menvara::test::MakeTempDir("pst-vcf") / "three.vcf";
+    std::ofstream(path, std::ios::binary)
+        << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:First\r\nEMAIL:first@x\r\nEND:VCARD\r\n"
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Second\r\nEMAIL:second@x\r\nTEL:5\r\nEND:VCARD\r\n"
+           "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Third;Tom\r\nTEL;WORK:7\r\nEND:VCARD\r\n";
+    VCFContactAsset asset(path);
+    {
+        PstStore store;
+        auto context = store.MakeContext();
+        ASSERT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+        ASSERT_EQ(store.made.size(), 3u);
+        auto reopened = store.db->reopen();
+        const auto problems = reopened->check();
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        const std::wstring names[] = {L"First", L"Second", L"Tom Third"};
+        for (size_t i = 0; i < 3; ++i) {
+            ReadBack back(reopened, store.made[i]);
+            EXPECT_EQ(back.String(0x001A001F), L"IPM.Contact") << i;
+            EXPECT_EQ(back.String(kDisplayName), names[i]) << i;
+        }
+        ReadBack first(reopened, store.made[0]), second(reopened, store.made[1]), third(reopened, store.made[2]);
+        const uint32_t email1 = first.Named(PSETID_Address, 0x8083, 0x001F);
+        EXPECT_EQ(first.String(email1), L"first@x");
+        EXPECT_FALSE(first.Has(0x3A09001F));
+        EXPECT_EQ(second.String(email1), L"second@x");
+        EXPECT_FALSE(second.Has(second.Named(PSETID_Address, 0x8093, 0x001F)));
+        EXPECT_EQ(second.String(0x3A09001F), L"5");
+        EXPECT_FALSE(third.Has(email1));
+        EXPECT_EQ(third.String(0x3A08001F), L"7");
+    }
+    // Without a source of further messages the first card is written and the others are
+    // named as not converted.
+    PstStore lone;
+    PSTConversionContext bare(lone.db);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asset.ConvertToPST(bare, lone.NewMessage()), 2);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\"Second\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"Tom Third\""), std::string::npos) << log;
+    EXPECT_NE(log.find("not converted"), std::string::npos) << log;
+    ReadBack first(lone.db->reopen(), lone.made[0]);
+    EXPECT_EQ(first.String(kDisplayName), L"First");
 }
 
 TEST_F(VCardToPst, RejectedTextKeepsEarlierLinesWithoutBody) {
