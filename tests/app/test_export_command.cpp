@@ -365,12 +365,13 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     EXPECT_EQ(m_providers.size(), providersBefore);
 }
 
-TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
+TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithOnlyTheSummary) {
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({}, {}), m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Success);
     EXPECT_TRUE(fs::is_directory(r.exportPath));
-    EXPECT_EQ(ReadText(r.reportPath), "\xEF\xBB\xBF");
+    EXPECT_EQ(ReadText(r.reportPath),
+              "\xEF\xBB\xBF" + std::string(70, '-') + "\r\nOperation completed successfully.\r\n\r\n");
     EXPECT_TRUE(m_providers.empty());
 }
 
