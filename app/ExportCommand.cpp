@@ -38,6 +38,17 @@ ExportStatus MoreSevere(ExportStatus outcome, ExportStatus status) {
     return Severity(status) == Severity(ExportStatus::Errors) ? ExportStatus::Errors : status;
 }
 
+// The whole export's totals with its outcome, for the report's one summary.
+ExportRunResult SummaryOf(const ExportResult& result, ExportStatus outcome) {
+    ExportRunResult summary;
+    summary.status = outcome;
+    summary.processed = result.processed;
+    summary.failed = result.failed;
+    summary.skipped = result.skipped;
+    summary.damaged = result.damaged;
+    return summary;
+}
+
 struct StoreGroup {
     IAssetStorePtr store;
     std::vector<IAssetFolderPtr> folders;
@@ -211,13 +222,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         if (!log->IsComplete()) outcome = MoreSevere(outcome, ExportStatus::Errors);
         // One outcome for the whole export: the title shown above the report, the
         // report's one outcome line and the exit status all come from it.
-        ExportRunResult summary;
-        summary.status = outcome;
-        summary.processed = result.processed;
-        summary.failed = result.failed;
-        summary.skipped = result.skipped;
-        summary.damaged = result.damaged;
-        WriteExportSummary(summary, log);
+        WriteExportSummary(SummaryOf(result, outcome), log);
         if (!log->IsComplete()) {
             result.reportComplete = false;
             outcome = MoreSevere(outcome, ExportStatus::Errors);
@@ -241,13 +246,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     if (endedByError && log) {
         try {
             log->Log(result.briefReport, false, true);
-            ExportRunResult summary;
-            summary.status = ExportStatus::Errors;
-            summary.processed = result.processed;
-            summary.failed = result.failed;
-            summary.skipped = result.skipped;
-            summary.damaged = result.damaged;
-            WriteExportSummary(summary, log);
+            WriteExportSummary(SummaryOf(result, ExportStatus::Errors), log);
             if (!log->IsComplete()) result.reportComplete = false;
         } catch (...) {
         }
