@@ -186,8 +186,8 @@ std::optional<uint32_t> RecurrenceFirstOccurrenceDay(const RecurrencePatternStru
     auto weekStart = [&](int64_t day) { return day - (WeekdayOfDay(day) + 7 - weekStartDay) % 7; };
 
     // Eight years cover a 29 February; the interval's span is added to them.
-    const int64_t span = weekly ? 7 * static_cast<int64_t>(interval) : monthly ? 31 * static_cast<int64_t>(interval)
-                                                                               : 366 * static_cast<int64_t>(interval);
+    const int64_t daysPerPeriod = weekly ? 7 : monthly ? 31 : 366;
+    const int64_t span = daysPerPeriod * static_cast<int64_t>(interval);
     const int64_t limit = first + std::min<int64_t>(8 * 366 + span, 40000);
     const int64_t endDay = p.EndType == kEndTypeAfterDate ? p.EndDate / kMinutesPerDay : limit;
     for (int64_t day = first; day <= std::min(limit, endDay); ++day) {
@@ -228,7 +228,6 @@ uint32_t DayMaskOf(const pugi::xml_node& daysOfWeek) {
 }
 
 // ---- Writing RRULE text -----------------------------------------------------
-
 
 std::string UTCDateTimeText(time_t utc) {
     char buffer[32];
