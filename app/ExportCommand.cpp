@@ -38,6 +38,17 @@ ExportStatus MoreSevere(ExportStatus outcome, ExportStatus status) {
     return Severity(status) == Severity(ExportStatus::Errors) ? ExportStatus::Errors : status;
 }
 
+// The whole export's totals with its outcome, for the report's one summary.
+ExportRunResult SummaryOf(const ExportResult& result, ExportStatus outcome) {
+    ExportRunResult summary;
+    summary.status = outcome;
+    summary.processed = result.processed;
+    summary.failed = result.failed;
+    summary.skipped = result.skipped;
+    summary.damaged = result.damaged;
+    return summary;
+}
+
 struct StoreGroup {
     IAssetStorePtr store;
     std::vector<IAssetFolderPtr> folders;
@@ -114,9 +125,6 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
         ExportStatus outcome = ExportStatus::Success;
-        // The status the report's last outcome line stands for (an empty report
-        // stands for success).
-        ExportStatus reported = ExportStatus::Success;
         for (const std::string& source : request.unopenedSources) {
             log->Log(L"ERROR : " + DrovaneStringUtilities::EscapeControlCharacters(
                                        DrovaneStringUtilities::PathToWString(source)) +
@@ -174,9 +182,11 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             if (!provider) throw std::runtime_error("no output could be prepared for " + group.store->GetPath());
             if (!formatGuide.empty() && m_guidesOffered.insert(formatGuide).second) guide = formatGuide;
 
+            // The runs leave out their summaries: the report ends with one, the
+            // whole export's.
             ExportRunResult run;
             try {
-                RunExport(run, &result.folderTotal, presenter, group.folders, log, presenter, provider, 0, true,
+                RunExportFolders(run, &result.folderTotal, presenter, group.folders, log, presenter, provider, 0, true,
                           &folderCounter);
             } catch (...) {
                 // Whatever the run wrote so far is closed before the error ends the export.
@@ -193,7 +203,6 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             result.skipped += run.skipped;
             result.damaged += run.damaged;
             outcome = MoreSevere(outcome, run.status);
-            reported = run.status;
             // Only a cancel stops the export; after a failure the next store goes on.
             if (run.status == ExportStatus::Cancelled) break;
         }
@@ -209,9 +218,11 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             outcome = MoreSevere(outcome, ExportStatus::Errors);
             result.exportPath.clear();
         }
-        // The report ends with the outcome of the whole export when the last run's
-        // line does not already say it.
-        if (outcome != reported) log->Log(ExportOutcomeLine(outcome), true, true);
+        // A report that lost lines cannot vouch for the export.
+        if (!log->IsComplete()) outcome = MoreSevere(outcome, ExportStatus::Errors);
+        // One outcome for the whole export: the title shown above the report, the
+        // report's one outcome line and the exit status all come from it.
+        WriteExportSummary(SummaryOf(result, outcome), log);
         if (!log->IsComplete()) {
             result.reportComplete = false;
             outcome = MoreSevere(outcome, ExportStatus::Errors);
@@ -235,6 +246,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
     if (endedByError && log) {
         try {
             log->Log(result.briefReport, false, true);
+            WriteExportSummary(SummaryOf(result, ExportStatus::Errors), log);
             if (!log->IsComplete()) result.reportComplete = false;
         } catch (...) {
         }

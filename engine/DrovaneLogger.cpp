@@ -150,7 +150,30 @@ void DrovaneLogger::CutBackIfNeeded() {
     }
 }
 
-void DrovaneLogger::Log(const std::wstring& text, bool toBrief, bool toFile) {
+namespace {
+
+// The text with every line end in it (CR LF, a lone LF, a lone CR) made CR LF, the
+// log's one line end.
+std::wstring WithLogLineEnds(const std::wstring& text) {
+    if (text.find_first_of(L"\r\n") == std::wstring::npos) return text;
+    std::wstring out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c != L'\r' && c != L'\n') {
+            out += c;
+            continue;
+        }
+        if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+        out += L"\r\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+void DrovaneLogger::Log(const std::wstring& rawText, bool toBrief, bool toFile) {
+    const std::wstring text = WithLogLineEnds(rawText);
     std::lock_guard<std::mutex> lock(m_mutex);
     CutBackIfNeeded();
 

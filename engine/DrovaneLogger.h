@@ -35,6 +35,7 @@ public:
     DrovaneLogger& operator=(const DrovaneLogger&) = delete;
 
     // Appends text + "\r\n" to the brief report (toBrief) and to the file (toFile).
+    // Line ends inside the text become "\r\n" as well.
     // A line the file cannot take is lost from the file only.
     void Log(const std::wstring& text, bool toBrief, bool toFile) override;
     // The whole log file as one zstd frame in memory.

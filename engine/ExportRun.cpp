@@ -84,6 +84,8 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
     if (!iterator) return true;  // nothing to offer for these flags
     if (iterator->Begin() != 0) {
         result.status = ExportStatus::Errors;
+        run.ToBoth(L"ERROR : The folder " + FullPathShown(folder) +
+                   L" could not be read; it and the folders after it were not exported.");
         return false;
     }
     int64_t count = 0;
@@ -203,7 +205,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
 
 std::wstring ExportOutcomeLine(ExportStatus status) {
     switch (status) {
+        // The same outcome as the title shown above the report: errors fail the
+        // operation, items an output folder declined leave it complete.
         case ExportStatus::Errors:
+            return L"Operation failed. Please look for ERROR in export log emitted above.\n";
         case ExportStatus::Declined:
             return L"Operation completed with errors. Please look for ERROR in export log emitted above.\n";
         case ExportStatus::Cancelled: return L"Operation canceled by user.\n";
@@ -212,10 +217,10 @@ std::wstring ExportOutcomeLine(ExportStatus status) {
     return L"Operation completed successfully.\n";
 }
 
-void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
-               const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
-               const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,
-               int64_t* folderCounter) {
+void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
+                      const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger,
+                      const ICancelablePtr& cancel, const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags,
+                      bool keepFolderStructure, int64_t* folderCounter) {
     result = ExportRunResult{};
     if (!folderTotal || !folderCounter || !presenter || !logger || !provider)
         throw std::invalid_argument("RunExport: the counters, presenter, logger and provider are required");
@@ -262,18 +267,33 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
         }
         if (!goOn) break;
     }
+}
 
-    run.ToBoth(kDashLine);
-    run.ToBoth(ExportOutcomeLine(result.status));
-    if (result.processed > 0) run.ToBoth(L"Total number of items processed:" + std::to_wstring(result.processed));
+void WriteExportSummary(const ExportRunResult& result, const ILoggerPtr& logger) {
+    if (!logger) throw std::invalid_argument("WriteExportSummary: the logger is required");
+    logger->Log(kDashLine, true, true);
+    logger->Log(ExportOutcomeLine(result.status), true, true);
+    if (result.processed > 0)
+        logger->Log(L"Total number of items processed:" + std::to_wstring(result.processed), true, true);
     if (result.damaged > 0)
-        run.ToBoth(L"Total number of items written incomplete or damaged:" + std::to_wstring(result.damaged));
+        logger->Log(L"Total number of items written incomplete or damaged:" + std::to_wstring(result.damaged), true,
+                    true);
     if (result.failed > 0) {
         const IAppInfoPtr info = GlobalAppInfo();
         const std::string support = info ? info->GetSupportEmail() : std::string();
-        run.ToBoth(UTF8ToWString("Total number of items failed:" + std::to_string(result.failed) +
-                                 " (Please contact our Support Team for assistance at " + support + ")"));
+        logger->Log(UTF8ToWString("Total number of items failed:" + std::to_string(result.failed) +
+                                  " (Please contact our Support Team for assistance at " + support + ")"),
+                    true, true);
     }
+}
+
+void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
+               const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
+               const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,
+               int64_t* folderCounter) {
+    RunExportFolders(result, folderTotal, presenter, folders, logger, cancel, provider, iteratorFlags,
+                     keepFolderStructure, folderCounter);
+    WriteExportSummary(result, logger);
 }
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -26,7 +26,7 @@ struct ExportRunResult {
 // Offers of one item answered "again" before the item counts as failed.
 inline constexpr int kMaxAddRetries = 3;
 
-// The line that ends the report of a run with this status.
+// The line that states the outcome of a run with this status in its summary.
 std::wstring ExportOutcomeLine(ExportStatus status);
 
 // Runs the export of `folders`, in order, and fills `result`.
@@ -38,9 +38,21 @@ std::wstring ExportOutcomeLine(ExportStatus status);
 // Exceptions raised while a folder's items are processed end the run with the
 // status Errors and are written to the log; those raised while a folder's start
 // lines are written reach the caller.
+// The run ends its report with WriteExportSummary.
 void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
                const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger, const ICancelablePtr& cancel,
                const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags, bool keepFolderStructure,
                int64_t* folderCounter);
+
+// RunExport without the summary, for a caller that exports several sources into
+// one report and ends it with one summary of the whole export.
+void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const IProgressPresenterPtr& presenter,
+                      const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger,
+                      const ICancelablePtr& cancel, const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags,
+                      bool keepFolderStructure, int64_t* folderCounter);
+
+// The summary that ends a report: a dash line, the outcome line of `result.status`
+// and the totals (items processed, written damaged, failed).
+void WriteExportSummary(const ExportRunResult& result, const ILoggerPtr& logger);
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -202,8 +203,11 @@ RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteEvent(std::ostream& 
         timeProperty("DTSTART", occurrence->first);
         timeProperty("DTEND", occurrence->second);
     } else {
-        if (appointment.GetTime(AppointmentTag::Start, start)) timeProperty("DTSTART", start);
-        if (appointment.GetTime(AppointmentTag::End, end)) timeProperty("DTEND", end);
+        const bool hasStart = appointment.GetTime(AppointmentTag::Start, start);
+        const bool hasEnd = appointment.GetTime(AppointmentTag::End, end);
+        if (recurring && hasStart) MoveToFirstOccurrence(appointment, start, hasEnd ? &end : nullptr);
+        if (hasStart) timeProperty("DTSTART", start);
+        if (hasEnd) timeProperty("DTEND", end);
     }
 
     bool isPrivate = false;
@@ -293,6 +297,28 @@ void OLMAppointmentToICSConverter::WriteDescription(std::ostream& out, const OLM
     appointment.GetDescriptionPlain(description);
     if (description.empty()) return;
     out << "\r\nDESCRIPTION:\r\n " << DrovaneStringUtilities::EscapeAndFoldTextValue(description);
+}
+
+void OLMAppointmentToICSConverter::MoveToFirstOccurrence(const OLMAppointment& appointment, time_t& start,
+                                                         time_t* end) {
+    // The series begins on the first day of its pattern on or after its start;
+    // a start on another day would be an occurrence the archive's series does
+    // not hold (and one that calendar programs count or drop as they please).
+    // Start and end move by whole days of the series' zone, keeping their
+    // times of day.
+    const icu::TimeZone* zone = appointment.GetTimeZone();
+    const auto pattern = appointment.GetRecurrencePattern(zone);
+    if (!pattern || !pattern->RecurrencePattern) return;
+    const time_t localStart = UTCToZoneLocalTime(start, zone, true);
+    const uint32_t startMinutes = TimeToMinutes1601(localStart);
+    const uint32_t startDay = startMinutes - startMinutes % 1440;
+    // A pattern start later than the appointment's own day is where the series begins.
+    const uint32_t from = std::max(startDay, pattern->RecurrencePattern->StartDate);
+    const std::optional<uint32_t> firstDay = RecurrenceFirstOccurrenceDay(*pattern->RecurrencePattern, from);
+    if (!firstDay || *firstDay <= startDay) return;
+    const time_t shift = static_cast<time_t>(*firstDay - startDay) * 60;
+    start = LocalWallClockToUTC(localStart + shift, zone);
+    if (end) *end = LocalWallClockToUTC(UTCToZoneLocalTime(*end, zone, true) + shift, zone);
 }
 
 RecurrenceOccurrenceList OLMAppointmentToICSConverter::WriteRecurrence(std::ostream& out,

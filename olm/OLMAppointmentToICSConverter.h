@@ -63,6 +63,10 @@ protected:
                                           const icu::TimeZone* zone, bool allDay);
 
 private:
+    // Moves the start (and the end, by as many days) of a recurring appointment
+    // to the first day of its pattern on or after the start.
+    static void MoveToFirstOccurrence(const OLMAppointment& appointment, time_t& start, time_t* end);
+
     // A zone named by a TZID and the earliest time written in it.
     struct UsedZone {
         const icu::TimeZone* zone;

@@ -118,15 +118,15 @@ void OLMContact::LoadEmailAddresses() const {
     if (m_emailAddresses) return;
     auto addresses = std::make_shared<std::vector<OLMContactEmailAddress>>();
     for (const char* listName : {"OPFContactCopyIMAddressList", "OPFContactCopyEmailAddressList"}) {
-        // An entry of the instant-messaging list is an instant-messaging address whatever
-        // its stored type number.
-        const bool imList = std::string_view(listName) == "OPFContactCopyIMAddressList";
+        // An entry of the messaging list is a messaging handle whatever its type
+        // number says (the archive numbers those entries like mail addresses).
+        const bool messaging = std::string_view(listName) == "OPFContactCopyIMAddressList";
         ForEachChildElement(m_element.child(listName), [&](pugi::xml_node entry) {
             pugi::xml_attribute address = entry.attribute("OPFContactEmailAddressAddress");
             if (!address) return;
             addresses->push_back({address.value(), entry.attribute("OPFContactEmailAddressIsDefault").as_bool(false),
-                                  imList ? OLMContactAddressType::InstantMessaging
-                                         : MapAddressType(entry.attribute("OPFContactEmailAddressType").as_int(0))});
+                                  messaging ? OLMContactAddressType::InstantMessaging
+                                            : MapAddressType(entry.attribute("OPFContactEmailAddressType").as_int(0))});
         });
     }
     m_emailAddresses = std::move(addresses);

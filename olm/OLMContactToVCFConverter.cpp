@@ -7,6 +7,9 @@
 
 #include <unicode/timezone.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,39 @@ std::string OnOneLine(std::string text) {
     for (char& c : text)
         if (c == '\r' || c == '\n') c = ' ';
     return text;
+}
+
+// An instant-messaging handle as the URI an IMPP value is: kept when it already
+// names a messaging scheme ("xmpp:ann@example.org"), otherwise put under
+// `scheme`, the one for a handle whose service is not known. Characters that
+// may not stand in a URI, or that would end the vCard value, are
+// percent-encoded; other UTF-8 text is kept.
+std::string ImUri(const std::string& handle, std::string_view scheme) {
+    static constexpr std::string_view kSchemes[] = {"aim", "gtalk", "icq", "im", "irc", "ircs", "matrix", "msnim",
+                                                    "sip", "sips", "skype", "x-apple", "xmpp", "ymsgr"};
+    std::string uri = std::string(scheme) + ':';
+    std::string_view rest = handle;
+    const size_t colon = handle.find(':');
+    if (colon != std::string::npos) {
+        std::string prefix = handle.substr(0, colon);
+        for (char& c : prefix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(std::begin(kSchemes), std::end(kSchemes), prefix) != std::end(kSchemes)) {
+            uri = prefix + ':';
+            rest = rest.substr(colon + 1);
+        }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : rest) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || std::string_view("\"%<>\\^`{|},;").find(c) != std::string_view::npos) {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
 }
 
 // State of one conversion.
@@ -131,15 +167,19 @@ void WriteAddresses(VCardWriter& w) {
                 email("HOME");
                 break;
             case OLMContactAddressType::InstantMessaging:
+                // A messaging handle is no mail address: readers would offer to
+                // write to it (as the preferred address when it is the default).
                 if (w.m_flavour == VCardFlavour::Package) {
-                    w.m_out << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset << ";TYPE=HOME:" << address;
+                    // A text value: commas and semicolons in a handle are escaped.
+                    w.m_out << "\r\nX-MS-IMADDRESS;CHARSET=" << kCharset
+                            << ";TYPE=HOME:" << DrovaneStringUtilities::EscapeAndFoldTextValue(it->address);
                     break;
                 }
                 if (w.m_flavour == VCardFlavour::Apple) {
-                    w.ItemGroup("EMAIL;type=INTERNET", address, "IM Address");
+                    w.ItemGroup("IMPP", ImUri(address, "x-apple"), "IM Address");
                     break;
                 }
-                email("OTHER");
+                w.m_out << "\r\nIMPP:" << ImUri(address, "im");
                 break;
             default:
                 if (w.m_flavour == VCardFlavour::Apple)

@@ -118,6 +118,100 @@ uint32_t RecurrenceFirstDateTime(const RecurrencePatternStruct& p) {
 
 namespace {
 
+// Day of the week of a day counted from 1601-01-01 (a Monday): 0 Sunday to 6 Saturday.
+uint32_t WeekdayOfDay(int64_t day) { return static_cast<uint32_t>((day + 1) % 7); }
+
+// Whether the rule's day-of-month part holds on `date`, a day of the month that
+// the rule's frequency and interval allow: the day of month (month patterns) or
+// the N-th of the mask's days (month-nth patterns; every mask day without N).
+bool MonthPartHolds(const RecurrencePatternStruct& p, year_month_day date, uint32_t weekday) {
+    const unsigned dayOfMonth = static_cast<unsigned>(date.day());
+    if (p.PatternType == kPatternTypeMonth) return p.PatternTypeSpecific[0] == dayOfMonth;
+    // Month-nth.
+    const uint32_t mask = p.PatternTypeSpecific[0] & kDayAll;
+    if (!(mask & (1u << weekday))) return false;
+    const uint32_t n = p.PatternTypeSpecific[1];
+    if (n < 1 || n > 5) return true;  // the rule carries no position
+    // The mask's days of this month up to `date`, and in the whole month.
+    const unsigned last = static_cast<unsigned>((date.year() / date.month() / std::chrono::last).day());
+    uint32_t position = 0;
+    uint32_t total = 0;
+    for (unsigned d = 1; d <= last; ++d) {
+        const uint32_t wd = (weekday + 7 * 5 + d - dayOfMonth) % 7;
+        if (!(mask & (1u << wd))) continue;
+        ++total;
+        if (d <= dayOfMonth) ++position;
+    }
+    return n == 5 ? position == total : position == n;
+}
+
+}  // namespace
+
+time_t LocalWallClockToUTC(time_t local, const icu::TimeZone* zone) {
+    std::unique_ptr<icu::TimeZone> owned;
+    if (zone == nullptr) {
+        owned.reset(icu::TimeZone::createDefault());
+        zone = owned.get();
+    }
+    if (zone == nullptr) return local;
+    int32_t raw = 0;
+    int32_t dst = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(static_cast<UDate>(local) * 1000.0, true, raw, dst, status);
+    if (U_FAILURE(status)) return local;
+    return static_cast<time_t>((static_cast<int64_t>(local) * 1000 - raw - dst) / 1000);
+}
+
+std::optional<uint32_t> RecurrenceFirstOccurrenceDay(const RecurrencePatternStruct& p, uint32_t fromMinutes) {
+    const int64_t first = fromMinutes / kMinutesPerDay;
+    const year_month_day firstDate(kEpoch1601 + days(first));
+    const int64_t firstMonth = MonthIndexOf(fromMinutes);
+    const int firstYear = static_cast<int>(firstDate.year());
+    const bool monthly = p.RecurFrequency == kRecurFrequencyMonthly;
+    const bool yearly = p.RecurFrequency == kRecurFrequencyYearly;
+    const bool weekly = p.RecurFrequency == kRecurFrequencyWeekly ||
+                        (p.RecurFrequency == kRecurFrequencyDaily && p.PatternType == kPatternTypeWeek);
+    if (p.RecurFrequency == kRecurFrequencyDaily && p.PatternType == kPatternTypeDay) return first * kMinutesPerDay;
+    if (weekly && p.PatternType != kPatternTypeWeek) return std::nullopt;
+    if ((monthly || yearly) && p.PatternType != kPatternTypeMonth && p.PatternType != kPatternTypeMonthNth)
+        return std::nullopt;
+    if (!weekly && !monthly && !yearly) return std::nullopt;
+
+    // The interval as the rule writes it.
+    uint32_t interval = 1;
+    if (p.RecurFrequency == kRecurFrequencyWeekly || monthly) interval = std::max<uint32_t>(p.Period, 1);
+    if (yearly) interval = std::max<uint32_t>(p.Period / 12, 1);
+    const unsigned byMonth = static_cast<unsigned>(DateOfMinutes(p.FirstDateTime).month());
+    const uint32_t weekStartDay = p.FirstDOW % 7;
+    auto weekStart = [&](int64_t day) { return day - (WeekdayOfDay(day) + 7 - weekStartDay) % 7; };
+
+    // Eight years cover a 29 February; the interval's span is added to them.
+    const int64_t daysPerPeriod = weekly ? 7 : monthly ? 31 : 366;
+    const int64_t span = daysPerPeriod * static_cast<int64_t>(interval);
+    const int64_t limit = first + std::min<int64_t>(8 * 366 + span, 40000);
+    const int64_t endDay = p.EndType == kEndTypeAfterDate ? p.EndDate / kMinutesPerDay : limit;
+    for (int64_t day = first; day <= std::min(limit, endDay); ++day) {
+        if (day * kMinutesPerDay > kMaxU32) break;
+        const uint32_t weekday = WeekdayOfDay(day);
+        if (weekly) {
+            if ((p.PatternTypeSpecific[0] & (1u << weekday)) &&
+                ((weekStart(day) - weekStart(first)) / 7) % interval == 0)
+                return static_cast<uint32_t>(day * kMinutesPerDay);
+            continue;
+        }
+        const year_month_day date(kEpoch1601 + days(day));
+        if (monthly && (MonthIndexOf(static_cast<uint32_t>(day * kMinutesPerDay)) - firstMonth) % interval != 0)
+            continue;
+        if (yearly && (static_cast<unsigned>(date.month()) != byMonth ||
+                       (static_cast<int>(date.year()) - firstYear) % static_cast<int64_t>(interval) != 0))
+            continue;
+        if (MonthPartHolds(p, date, weekday)) return static_cast<uint32_t>(day * kMinutesPerDay);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 uint32_t ClampedProduct(uint32_t a, uint32_t b) {
     uint64_t product = static_cast<uint64_t>(a) * b;
     return static_cast<uint32_t>(std::min<uint64_t>(product, kMaxU32));
@@ -134,22 +228,6 @@ uint32_t DayMaskOf(const pugi::xml_node& daysOfWeek) {
 }
 
 // ---- Writing RRULE text -----------------------------------------------------
-
-// The UTC moment of a local wall-clock reading in the zone (the host's zone when null).
-time_t LocalWallClockToUTC(time_t local, const icu::TimeZone* zone) {
-    std::unique_ptr<icu::TimeZone> owned;
-    if (zone == nullptr) {
-        owned.reset(icu::TimeZone::createDefault());
-        zone = owned.get();
-    }
-    if (zone == nullptr) return local;
-    int32_t raw = 0;
-    int32_t dst = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    zone->getOffset(static_cast<UDate>(local) * 1000.0, true, raw, dst, status);
-    if (U_FAILURE(status)) return local;
-    return static_cast<time_t>((static_cast<int64_t>(local) * 1000 - raw - dst) / 1000);
-}
 
 std::string UTCDateTimeText(time_t utc) {
     char buffer[32];

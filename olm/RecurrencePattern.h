@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -175,6 +176,18 @@ void DaysOfWeekToRRuleDays(uint32_t dayMask, std::string& text);
 // day patterns, weeks starting on FirstDOW for week patterns, months for
 // month patterns, continuing past December 1601 into the following years).
 uint32_t RecurrenceFirstDateTime(const RecurrencePatternStruct& pattern);
+
+// The UTC moment of a local wall-clock reading (a time_t whose UTC fields are the
+// wall clock) in the zone (the host's zone when null).
+time_t LocalWallClockToUTC(time_t local, const icu::TimeZone* zone);
+
+// The first day that the pattern's rule, as its RRULE states it, holds on or
+// after the day of `fromMinutes` (minutes since 1601, any time of the day), the
+// rule's weeks, months and years counted from that day: the local midnight of
+// that day in minutes since 1601. None when the rule holds on no day before the
+// pattern's end date (a pattern that ends by date), when it names no day, or for
+// a pattern type the rule does not express.
+std::optional<uint32_t> RecurrenceFirstOccurrenceDay(const RecurrencePatternStruct& pattern, uint32_t fromMinutes);
 
 // Append the MS-OXOCAL byte form (little-endian) to out.
 void WriteRecurrencePatternBlob(const RecurrencePatternStruct& pattern, std::vector<uint8_t>& out);

@@ -118,6 +118,11 @@ TEST_F(RealClients, KhardListsEveryContact) {
     std::vector<std::string> names = {"Lee-M\xC3\xBCller", "Stephan Waechter"};
     if (fs::exists(SamplePath("Corrupted.olm"))) names.push_back("Echo / Sound Test Service");
     for (const std::string& name : names) EXPECT_NE(list.find(name), std::string::npos) << name << "\n" << list;
+    // A messaging handle is not listed as a mail address.
+    RunShell(khard + " email >" + Quoted(m_dir / "email.txt") + " 2>&1");
+    const std::string emails = ReadFileBytes(m_dir / "email.txt");
+    EXPECT_NE(emails.find("ann@example.com"), std::string::npos) << emails;
+    EXPECT_EQ(emails.find("echo123"), std::string::npos) << emails;
 
     // The notes come back whole, line breaks and commas included.
     ASSERT_EQ(RunShell(khard + " show --format yaml 'Ann' >" + Quoted(m_dir / "ann.txt") + " 2>&1"), 0)

@@ -158,8 +158,8 @@ TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
     if (c.expect.exitCode == 2) {
         EXPECT_NE(report.find("ERROR : "), std::string::npos) << report;
         EXPECT_NE(report.find(c.expect.reportMentions), std::string::npos) << report;
-        EXPECT_NE(run.out.find("Operation completed with errors"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Operation completed successfully"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
     } else {
         EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
     }

@@ -201,14 +201,13 @@ TEST_F(CliExportRun, ArchivesThatDoNotOpenAreReportedAndTheOthersExported) {
     EXPECT_FALSE(fs::exists(m_dir / "Converted Data" / "a.olm (1)"));
     // The text printed and the report say what the exit status says, and name the archive.
     EXPECT_EQ(r.out.rfind("Operation failed.\n", 0), 0u) << r.out;
-    EXPECT_GT(r.out.rfind("Operation completed with errors"), r.out.rfind("Operation completed successfully"))
-        << "the last outcome line is the whole export's" << r.out;
+    EXPECT_NE(r.out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << "one outcome, the whole export's" << r.out;
     const std::string report = ReadFileBytes(m_dir / "Converted Data" / "Detailed Conversion Report.txt");
     EXPECT_NE(report.find("ERROR : " + (m_dir / "broken.olm").string() + " could not be opened"), std::string::npos)
         << report;
-    EXPECT_NE(report.rfind("Operation completed with errors"), std::string::npos);
-    EXPECT_GT(report.rfind("Operation completed with errors"), report.rfind("Operation completed successfully"))
-        << "the report ends with the outcome of the whole export";
+    EXPECT_NE(report.rfind("\r\nOperation failed. Please look for ERROR"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Operation completed"), std::string::npos) << "one outcome, the whole export's" << report;
 
     // Nothing that opens: no export at all.
     const CliRun none = RunExportCli("--format eml --to " + Quoted(m_dir / "none") + " " + Quoted(m_dir / "broken.olm"),

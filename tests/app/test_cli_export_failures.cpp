@@ -59,8 +59,8 @@ void ExpectWholeMessages(const std::vector<std::string>& digest, size_t attachme
 
 void ExpectErrorsSaid(const std::string& out) {
     EXPECT_EQ(out.rfind("Operation failed.\n", 0), 0u) << out;
-    EXPECT_NE(out.find("Operation completed with errors"), std::string::npos) << out;
-    EXPECT_EQ(out.find("completed successfully"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Operation completed"), std::string::npos) << out;
 }
 
 class CliExportFailures : public ::testing::Test {

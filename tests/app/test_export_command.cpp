@@ -330,6 +330,14 @@ TEST_F(ExportCommandTest, AnErrorInTheRunClosesTheOutputStoresOpenedSoFar) {
     ASSERT_TRUE(m_providers[0]->store);
     EXPECT_FALSE(m_providers[0]->store->IsOpen());
     EXPECT_EQ(m_providers[0]->WrittenCount(), 2u);
+    // The report says why the export ended and ends with its one outcome.
+    const std::string report = ReadText(r.reportPath);
+    const std::string ending = "\r\nException occurred during export - folder path unreadable\r\n" +
+                               std::string(70, '-') +
+                               "\r\nOperation failed. Please look for ERROR in export log emitted above.\r\n\r\n";
+    ASSERT_GE(report.size(), ending.size()) << report;
+    EXPECT_EQ(report.substr(report.size() - ending.size()), ending) << report;
+    EXPECT_EQ(report.find("\r\nOperation "), report.size() - ending.size() + ending.find("\r\nOperation ")) << report;
 }
 
 // A chosen folder whose store is gone, and a missing presenter, are reported as
@@ -365,12 +373,13 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     EXPECT_EQ(m_providers.size(), providersBefore);
 }
 
-TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithAnEmptyReport) {
+TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithOnlyTheSummary) {
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({}, {}), m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Success);
     EXPECT_TRUE(fs::is_directory(r.exportPath));
-    EXPECT_EQ(ReadText(r.reportPath), "\xEF\xBB\xBF");
+    EXPECT_EQ(ReadText(r.reportPath),
+              "\xEF\xBB\xBF" + std::string(70, '-') + "\r\nOperation completed successfully.\r\n\r\n");
     EXPECT_TRUE(m_providers.empty());
 }
 

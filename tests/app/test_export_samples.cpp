@@ -50,15 +50,16 @@ TEST_P(ExportSamples, EveryItemReadsBackAndTheReportAgreesWithTheExitStatus) {
     EXPECT_EQ(out.rfind(DrovaneStringUtilities::WStringToUTF8(menvara::app::OutcomeTitle(outcome)) + "\n", 0), 0u)
         << out;
     EXPECT_EQ(Count(report, "Processing Content From: "), 2u);
+    // One outcome line for the whole export.
     const size_t ok = Count(report, "Operation completed successfully.");
-    const size_t withErrors = Count(report, "Operation completed with errors.");
-    EXPECT_EQ(ok + withErrors, 2u) << report;
+    const size_t withErrors = Count(report, "Operation completed with errors.") + Count(report, "Operation failed.");
+    EXPECT_EQ(ok + withErrors, 1u) << report;
     if (exitCode == 0) {
-        EXPECT_EQ(ok, 2u);
+        EXPECT_EQ(ok, 1u);
         EXPECT_EQ(report.find("ERROR"), std::string::npos);
     } else {
         EXPECT_TRUE(exitCode == 2 || exitCode == 3) << exitCode;
-        EXPECT_GE(withErrors, 1u);
+        EXPECT_EQ(withErrors, 1u);
     }
     EXPECT_EQ(exitCode, 0) << "the samples export without errors:\n" << out;
 

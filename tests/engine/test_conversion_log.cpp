@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/DVData.h"
+#include "common/StringUtilities.h"
 
 using namespace DrovaneMIMEEngineCommon;
 namespace fs = std::filesystem;
@@ -75,6 +76,27 @@ TEST_F(ConversionLogTest, LinesGoToFileAndBriefReportWithOneMark) {
     again.Log(L"again", false, true);
     EXPECT_EQ(ReadFile(path), kMark + "both \xC3\xBC \xE2\x82\xAC\r\nfile only\r\n\r\nends in a break\r\n\r\nagain\r\n");
     EXPECT_EQ(FolderEntries(folder).size(), 1u);
+}
+
+// Every line of the file and of the brief report ends in CR LF, whatever line ends
+// the logged text holds.
+TEST_F(ConversionLogTest, LineEndsInsideATextBecomeCrLf) {
+    const struct {
+        std::wstring text;
+        std::string file;
+    } cases[] = {
+        {L"ends in a line feed\n", "ends in a line feed\r\n\r\n"},
+        {L"one\ntwo\rthree\r\nfour", "one\r\ntwo\r\nthree\r\nfour\r\n"},
+        {L"\r\r\n\n", "\r\n\r\n\r\n\r\n"},
+        {L"plain", "plain\r\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path);
+        DrovaneLogger logger(path.string(), 0, 0);
+        logger.Log(c.text, true, true);
+        EXPECT_EQ(ReadFile(path), kMark + c.file);
+        EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(logger.GetBriefReport()), c.file);
+    }
 }
 
 TEST_F(ConversionLogTest, ExistingFileWithoutMarkGetsItInFront) {

@@ -175,7 +175,7 @@ TEST_F(ExportRunTest, FailedItemUncountableFolderAndCancel) {
                             "Processed Item Count: 1",
                             "",
                             kDash,
-                            "Operation canceled by user.\n",
+                            "Operation canceled by user.", "",
                             "Total number of items processed:3",
                             "Total number of items failed:3 (Please contact our Support Team for assistance at "
                             "support@example.invalid)"}));
@@ -185,7 +185,7 @@ TEST_F(ExportRunTest, FailedItemUncountableFolderAndCancel) {
                   std::wstring(70, L'=') + L"\r\nBegin processing Folder: /Broken/\r\n" + std::wstring(70, L'=') +
                   L"\r\nBegin processing Folder: /Later/\r\n\r\nProcessed Item Count: 1\r\n\r\n" +
                   std::wstring(70, L'-') +
-                  L"\r\nOperation canceled by user.\n\r\nTotal number of items processed:3\r\n"
+                  L"\r\nOperation canceled by user.\r\n\r\nTotal number of items processed:3\r\n"
                   L"Total number of items failed:3 (Please contact our Support Team for assistance at "
                   L"support@example.invalid)\r\n");
 
@@ -202,7 +202,7 @@ TEST_F(ExportRunTest, FailedItemUncountableFolderAndCancel) {
 TEST_F(ExportRunTest, EmptyFolderListSucceedsWithOnlyTheSummary) {
     const ExportRunResult result = Run({});
     EXPECT_EQ(result.status, ExportStatus::Success);
-    EXPECT_EQ(Log(), Lines({kDash, "Operation completed successfully.\n"}));
+    EXPECT_EQ(Log(), Lines({kDash, "Operation completed successfully.", ""}));
     EXPECT_EQ(folderCounter, 0);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ExportRunTest, StoreLineWhenTheStoreChanges) {
     EXPECT_EQ(Occurrences("Processing Content From: /source/archive.olm\r\n"), 2u);
     EXPECT_EQ(Occurrences("Processing Content From: /source/other.olm\r\n"), 1u);
     EXPECT_EQ(Occurrences("Total number of items failed"), 0u);
-    EXPECT_NE(Log().find("Operation completed successfully.\n\r\nTotal number of items processed:4\r\n"),
+    EXPECT_NE(Log().find("Operation completed successfully.\r\n\r\nTotal number of items processed:4\r\n"),
               std::string::npos);
 }
 
@@ -241,7 +241,11 @@ TEST_F(ExportRunTest, IteratorThatFailsToBeginStopsTheRun) {
     EXPECT_NE(Log().find("Begin processing Folder: /Without iterator/\r\n" + kEquals + "\r\n" + kEquals +
                          "\r\nBegin processing Folder: /First/"),
               std::string::npos);
-    EXPECT_NE(Log().find("Operation completed with errors. Please look for ERROR in export log emitted above.\n"),
+    // The folder that could not be read is named: the outcome line points at ERROR lines.
+    EXPECT_EQ(Occurrences("ERROR : The folder /Failing/ could not be read; it and the folders after it were not "
+                          "exported.\r\n"),
+              1u);
+    EXPECT_NE(Log().find("Operation failed. Please look for ERROR in export log emitted above.\r\n\r\n"),
               std::string::npos);
 }
 
@@ -345,7 +349,7 @@ TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
     EXPECT_EQ(result.failed, 0);
     EXPECT_EQ(Occurrences("ERROR : item 2 lost its attachment\r\n"), 1u);
     EXPECT_EQ(Occurrences("Total number of items written incomplete or damaged:1\r\n"), 1u);
-    EXPECT_EQ(Occurrences("Operation completed with errors."), 1u);
+    EXPECT_EQ(Occurrences("Operation failed."), 1u);
 
     fs::remove(logPath);
     logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
@@ -357,8 +361,8 @@ TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
     EXPECT_EQ(result.damaged, 0);
     EXPECT_EQ(Occurrences("ERROR : The archive is damaged: bytes 10 to 19 (10 bytes) hold no readable entry\\x1B[2J\r\n"),
               1u);
-    EXPECT_EQ(Occurrences("Operation completed with errors."), 1u);
-    EXPECT_EQ(Occurrences("Operation completed successfully."), 0u);
+    EXPECT_EQ(Occurrences("Operation failed."), 1u);
+    EXPECT_EQ(Occurrences("Operation completed"), 0u);
 }
 
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {

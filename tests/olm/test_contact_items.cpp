@@ -111,7 +111,8 @@ TEST(ContactItem, TextValueIsEscapedOnRequest) {
 }
 
 TEST(ContactItem, AddressesListInstantMessagingFirstAndMapTheirType) {
-    // Stored type -> mapped type; an entry without address is skipped, as are comments.
+    // Stored type -> mapped type (entries of the messaging list are messaging handles
+    // whatever their number); an entry without address is skipped, as are comments.
     const std::string xml =
         "<contact>"
         "<OPFContactCopyEmailAddressList>"
@@ -131,8 +132,9 @@ TEST(ContactItem, AddressesListInstantMessagingFirstAndMapTheirType) {
         "<OPFContactCopyIMAddressList>"
         "<contactEmailAddress OPFContactEmailAddressAddress=\"im\" OPFContactEmailAddressType=\"5\" "
         "OPFContactEmailAddressIsDefault=\"1\"/>"
-        // An entry of this list is an instant-messaging address whatever its number.
-        "<contactEmailAddress OPFContactEmailAddressAddress=\"skype\" OPFContactEmailAddressType=\"2\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"echo123\" OPFContactEmailAddressType=\"3\" "
+        "OPFContactEmailAddressIsDefault=\"1\"/>"
+        "<contactEmailAddress OPFContactEmailAddressAddress=\"im0\" OPFContactEmailAddressType=\"0\"/>"
         "</OPFContactCopyIMAddressList>"
         "</contact>";
     auto parsed = ParseContact(xml);
@@ -141,7 +143,7 @@ TEST(ContactItem, AddressesListInstantMessagingFirstAndMapTheirType) {
         const char* address;
         bool isDefault;
         int type;
-    } want[] = {{"im", true, 3},   {"skype", false, 3}, {"t0@x", false, 0}, {"t1@x", true, 1},  {"t2@x", false, 2}, {"t3@x", false, 2},
+    } want[] = {{"im", true, 3},   {"echo123", true, 3}, {"im0", false, 3}, {"t0@x", false, 0}, {"t1@x", true, 1},  {"t2@x", false, 2}, {"t3@x", false, 2},
                 {"t4@x", false, 2}, {"t5@x", false, 3}, {"t7@x", false, 2}, {"none@x", false, 0}};
     ASSERT_EQ(got.size(), std::size(want));
     for (size_t i = 0; i < got.size(); ++i) {

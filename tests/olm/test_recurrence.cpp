@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -331,6 +332,71 @@ TEST(RRuleText, OutOfRangePositionAndWeekStartAreLeftOut) {
     std::ostringstream out;
     AppointmentRecurrencePatternStructToRRule(pattern, nullptr, out, false);
     EXPECT_EQ(out.str(), "\r\nRRULE:FREQ=MONTHLY;INTERVAL=1;BYDAY=FR");
+}
+
+// The first day of a pattern on or after a day; each row: the pattern, the day
+// searched from (a Thursday, 7 March 2019, unless named) and the day expected.
+TEST(RecurrenceFirstOccurrenceDay, FirstDayOfEachKindOfPattern) {
+    auto make = [](uint16_t frequency, uint16_t type, uint32_t period, uint32_t first, uint32_t second) {
+        RecurrencePatternStruct p;
+        p.RecurFrequency = frequency;
+        p.PatternType = type;
+        p.Period = period;
+        p.PatternTypeSpecific = {first, second};
+        p.StartDate = MinutesOfDay(2019, 3, 7);
+        p.FirstDateTime = RecurrenceFirstDateTime(p);
+        return p;
+    };
+    auto until = [](RecurrencePatternStruct p, uint32_t endDate) {
+        p.EndType = kEndTypeAfterDate;
+        p.EndDate = endDate;
+        return p;
+    };
+    const uint32_t thursday = MinutesOfDay(2019, 3, 7);
+    const struct {
+        const char* name;
+        RecurrencePatternStruct pattern;
+        uint32_t from;
+        std::optional<uint32_t> expected;
+    } rows[] = {
+        {"daily", make(kRecurFrequencyDaily, kPatternTypeDay, 2 * 1440, 0, 0), thursday + 600, thursday},
+        {"weekly Monday", make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, kDayMonday, 0), thursday,
+         MinutesOfDay(2019, 3, 11)},
+        {"weekly Thursday", make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, kDayThursday, 0), thursday, thursday},
+        {"weekly Saturday, same week", make(kRecurFrequencyWeekly, kPatternTypeWeek, 3, kDaySaturday, 0), thursday,
+         MinutesOfDay(2019, 3, 9)},
+        {"every third week Monday", make(kRecurFrequencyWeekly, kPatternTypeWeek, 3, kDayMonday, 0), thursday,
+         MinutesOfDay(2019, 3, 25)},
+        {"weekly, no day", make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, 0, 0), thursday, std::nullopt},
+        {"every weekday", make(kRecurFrequencyDaily, kPatternTypeWeek, 1440, 0x3E, 0), MinutesOfDay(2019, 3, 9),
+         MinutesOfDay(2019, 3, 11)},
+        {"monthly on the 31st", make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 31, 0),
+         MinutesOfDay(2019, 4, 1), MinutesOfDay(2019, 5, 31)},
+        {"every other month on the 4th", make(kRecurFrequencyMonthly, kPatternTypeMonth, 2, 4, 0), thursday,
+         MinutesOfDay(2019, 5, 4)},
+        {"second Tuesday", make(kRecurFrequencyMonthly, kPatternTypeMonthNth, 1, kDayTuesday, 2), thursday,
+         MinutesOfDay(2019, 3, 12)},
+        {"last weekend day", make(kRecurFrequencyMonthly, kPatternTypeMonthNth, 1, kDaySaturday | kDaySunday, 5),
+         thursday, MinutesOfDay(2019, 3, 31)},
+        {"yearly on 4 March", make(kRecurFrequencyYearly, kPatternTypeMonth, 12, 4, 0), thursday,
+         MinutesOfDay(2020, 3, 4)},
+        {"every other year, first Monday of March", make(kRecurFrequencyYearly, kPatternTypeMonthNth, 24, kDayMonday, 1),
+         thursday, MinutesOfDay(2021, 3, 1)},
+        {"weekly Monday, ended before it", until(make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, kDayMonday, 0),
+                                                 MinutesOfDay(2019, 3, 10)),
+         thursday, std::nullopt},
+        {"weekly Monday, ended on it", until(make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, kDayMonday, 0),
+                                             MinutesOfDay(2019, 3, 11)),
+         thursday, MinutesOfDay(2019, 3, 11)},
+        {"unknown frequency", make(0, 0, 1, 0, 0), thursday, std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(RecurrenceFirstOccurrenceDay(row.pattern, row.from), row.expected) << row.name;
+
+    // 29 February: the next leap year, also across a century without one.
+    RecurrencePatternStruct leap = make(kRecurFrequencyYearly, kPatternTypeMonth, 12, 29, 0);
+    leap.StartDate = MinutesOfDay(2097, 2, 1);
+    leap.FirstDateTime = RecurrenceFirstDateTime(leap);
+    EXPECT_EQ(RecurrenceFirstOccurrenceDay(leap, leap.StartDate), MinutesOfDay(2104, 2, 29));
 }
 
 TEST(RRuleText, ExceptionsBecomeOccurrencesAndDeletedDaysExdates) {

@@ -91,7 +91,7 @@ TEST(VCardLines, FullContactInTheGeneralFlavour) {
               "\r\nTEL;TYPE=FAX,WORK;CHARSET=UTF-8:+1 555 0102"
               "\r\nTEL;TYPE=CUSTOM;CHARSET=UTF-8:+1 555 0103"
               "\r\nURL;TYPE=HOME;CHARSET=UTF-8:https://example.org/ann"
-              "\r\nEMAIL;TYPE=OTHER;CHARSET=UTF-8:ann.im"
+              "\r\nIMPP:im:ann.im"
               "\r\nEMAIL;TYPE=WORK;TYPE=PREF;CHARSET=UTF-8:ann@example.com"
               "\r\nEMAIL;TYPE=HOME;CHARSET=UTF-8:ann.home@example.net"
               "\r\nCATEGORIES;CHARSET=UTF-8:Friends,\r\n Work\\, private"
@@ -130,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlavourCase{"General",
                     VCardFlavour::General,
-                    {"\r\nTEL;TYPE=CUSTOM;CHARSET=UTF-8:+1 555 0103", "\r\nEMAIL;TYPE=OTHER;CHARSET=UTF-8:ann.im"},
+                    {"\r\nTEL;TYPE=CUSTOM;CHARSET=UTF-8:+1 555 0103", "\r\nIMPP:im:ann.im"},
                     {"item1.", "X-MS-", "X-CHILD"},
                     {"\nAssistant Telephone Number: +1 555 0199", "\nCustom 5: five", "\nDate 1: 2021-04-01",
                      "\nSpouse Name: Bob\n", "\nHobbies: Sailing, chess\n"}},
         FlavourCase{"Apple",
                     VCardFlavour::Apple,
                     {"\r\nitem1.TEL:+1 555 0103\r\nitem1.X-ABLabel:Phone 1",
-                     "\r\nitem2.EMAIL;type=INTERNET:ann.im\r\nitem2.X-ABLabel:IM Address",
+                     "\r\nitem2.IMPP:x-apple:ann.im\r\nitem2.X-ABLabel:IM Address",
                      "\r\nitem3.X-ABDATE:2005-09-03\r\nitem3.X-ABLabel:_$!<Anniversary>!$_",
                      "\r\nitem4.X-ABRELATEDNAMES:Bob\r\nitem4.X-ABLabel:_$!<Spouse>!$_",
                      "\r\nitem5.X-ABRELATEDNAMES:Cy\r\nitem5.X-ABLabel:_$!<Child>!$_",
@@ -265,6 +265,7 @@ text = open(sys.argv[1], encoding='utf-8', newline='').read()
 for card in vobject.readComponents(text):
     fn = card.fn.value if hasattr(card, 'fn') else ''
     emails = ','.join(e.value for e in card.contents.get('email', []))
+    emails += ';IM=' + ','.join(e.value for e in card.contents.get('impp', []) + card.contents.get('x-ms-imaddress', []))
     cats = '|'.join(c for line in card.contents.get('categories', []) for c in line.value)
     note = card.note.value.replace('\r\n', '/').replace('\n', '/') if hasattr(card, 'note') else ''
     bday = card.bday.value if hasattr(card, 'bday') else ''
@@ -288,8 +289,10 @@ TEST(VCardReadBack, VobjectReadsEveryFlavour) {
         for (const auto& contact : d->contacts) cards += ToVCard(*contact, flavour);
         const std::vector<std::string> got = ReadBack(cards);
         ASSERT_EQ(got.size(), 3u) << flavour << "\n" << (got.empty() ? "" : got[0]);
-        const std::string emails = flavour == VCardFlavour::Package ? "ann@example.com,ann.home@example.net"
-                                                                    : "ann.im,ann@example.com,ann.home@example.net";
+        const std::string emails = std::string("ann@example.com,ann.home@example.net;IM=") +
+                                   (flavour == VCardFlavour::Package ? "ann.im"
+                                    : flavour == VCardFlavour::Apple ? "x-apple:ann.im"
+                                                                     : "im:ann.im");
         EXPECT_EQ(got[0].rfind("FN=Ann Lee-M\xC3\xBCller;EMAIL=" + emails +
                                    ";CAT=Friends|Work, private;BDAY=1980-05-17;NOTE=Met at the fair./Likes tea.",
                                0),
@@ -298,7 +301,7 @@ TEST(VCardReadBack, VobjectReadsEveryFlavour) {
         if (flavour != VCardFlavour::Package) {
             EXPECT_NE(got[0].find("Hobbies: Sailing, chess"), std::string::npos) << got[0];
         }
-        EXPECT_EQ(got[1], "FN=Stephan Waechter;EMAIL=;CAT=;BDAY=;NOTE=") << flavour;
+        EXPECT_EQ(got[1], "FN=Stephan Waechter;EMAIL=;IM=;CAT=;BDAY=;NOTE=") << flavour;
     }
 }
 
@@ -315,17 +318,69 @@ TEST(VCardReadBack, EveryContactOfTheSampleArchive) {
     }
     const std::vector<std::string> got = ReadBack(cards);
     ASSERT_EQ(got.size(), 6u) << (got.empty() ? cards : got[0]);
+    // The Skype handle of the second contact is no mail address in any flavour.
+    const char* handles[] = {"im:echo123", "x-apple:echo123", "echo123"};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[i], "FN=Stephan Waechter;EMAIL=fookessoftware-test@outlook.com;CAT=;BDAY=;NOTE=");
-        // The handle is an instant-messaging address: the package flavour has a line of its
-        // own for it, the others list it as an address.
-        const std::string email = i == 2 ? "" : "echo123";
-        EXPECT_EQ(got[3 + i].rfind("FN=Echo / Sound Test Service;EMAIL=" + email +
+        EXPECT_EQ(got[i], "FN=Stephan Waechter;EMAIL=fookessoftware-test@outlook.com;IM=;CAT=;BDAY=;NOTE=");
+        EXPECT_EQ(got[3 + i].rfind(std::string("FN=Echo / Sound Test Service;EMAIL=;IM=") + handles[i] +
                                        ";CAT=;BDAY=;NOTE=Hi, this is Skype automatic sound test "
                                        "service. Add me to your contact list",
                                    0),
                   0u)
             << got[3 + i];
+    }
+}
+
+// Messaging handles are IMPP URIs (or the package's X-MS-IMADDRESS), never mail
+// addresses and never preferred ones, whatever type number the archive's
+// messaging list gives them; a strict vobject reads them back.
+TEST(VCardReadBack, MessagingHandlesAreNoMailAddresses) {
+    OlmContactItem item;
+    item.fields["OPFContactCopyDisplayName"] = "Echo / Sound Test Service";
+    item.imAddresses = {{"echo123", true, 3},
+                        {"xmpp:ann@example.org", false, 0},
+                        {"Ann Lee;x,y", false, 1},
+                        {"ann.im", false, 5}};
+    item.emailAddresses = {{"ann@example.com", true, 0}};
+    const struct {
+        int32_t flavour;
+        std::vector<std::string> lines;
+        std::string read;  // IMPP (or X-MS-IMADDRESS) values as vobject reads them
+    } rows[] = {
+        {VCardFlavour::General,
+         {"\r\nIMPP:im:echo123\r\n", "\r\nIMPP:xmpp:ann@example.org\r\n", "\r\nIMPP:im:Ann%20Lee%3Bx%2Cy\r\n",
+          "\r\nIMPP:im:ann.im\r\n"},
+         "im:echo123,xmpp:ann@example.org,im:Ann%20Lee%3Bx%2Cy,im:ann.im"},
+        {VCardFlavour::Apple,
+         {"\r\nitem1.IMPP:x-apple:echo123\r\nitem1.X-ABLabel:IM Address\r\n",
+          "\r\nitem2.IMPP:xmpp:ann@example.org\r\nitem2.X-ABLabel:IM Address\r\n"},
+         "x-apple:echo123,xmpp:ann@example.org,x-apple:Ann%20Lee%3Bx%2Cy,x-apple:ann.im"},
+        {VCardFlavour::Package,
+         {"\r\nX-MS-IMADDRESS;CHARSET=UTF-8;TYPE=HOME:echo123\r\n"},
+         "echo123,xmpp:ann@example.org,Ann Lee;x,y,ann.im"},
+    };
+    const bool vobject = icsvcf_test::PythonHasModule("vobject");
+    for (const auto& row : rows) {
+        const std::string card = Convert(item, row.flavour);
+        for (const std::string& line : row.lines) EXPECT_NE(card.find(line), std::string::npos) << line << "\n" << card;
+        // The one mail address is the only EMAIL line, and the only preferred one.
+        size_t emails = 0;
+        for (size_t at = card.find("EMAIL"); at != std::string::npos; at = card.find("EMAIL", at + 1)) ++emails;
+        EXPECT_EQ(emails, 1u) << card;
+        EXPECT_NE(card.find("EMAIL;TYPE=WORK;TYPE=PREF;CHARSET=UTF-8:ann@example.com\r\n"), std::string::npos) << card;
+        EXPECT_EQ(card.find("PREF", card.find("ann@example.com")), std::string::npos) << card;
+        if (!vobject) continue;
+        const auto dir = MakeTempDir("menvara-vcard-im");
+        icsvcf_test::WriteFile(dir / "card.vcf", card);
+        EXPECT_EQ(icsvcf_test::RunPython(R"PY(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8', newline='').read(), validate=True)
+print(','.join(e.value for e in card.contents.get('email', [])))
+print(','.join(e.value for e in card.contents.get('impp', []) + card.contents.get('x-ms-imaddress', [])))
+)PY",
+                                         dir / "card.vcf"),
+                  "ann@example.com\n" + row.read + "\n")
+            << card;
     }
 }
 

@@ -609,4 +609,102 @@ TEST(VEventReadBack, EveryAppointmentOfTheSampleArchive) {
     }
 }
 
+// ---- A series whose start is not a day of its pattern -------------------------
+
+// The series begins on the first day of its pattern on or after the stored start:
+// DTSTART (and DTEND, as long after it as before) stand on that day, so readers
+// that count DTSTART as an occurrence and readers that do not expand the same days.
+const char* kSeriesScript = R"PY(
+import sys, datetime, icalendar
+from dateutil.rrule import rrulestr
+cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())
+for e in cal.walk('VEVENT'):
+    start, end = e.decoded('DTSTART'), e.decoded('DTEND')
+    rule = e['RRULE'].to_ical().decode()
+    days = list(rrulestr(rule, dtstart=start))
+    if 'COUNT' not in rule and 'UNTIL' not in rule:
+        days = days[:4] if len(days) < 100 else [d for _, d in zip(range(4), rrulestr(rule, dtstart=start))]
+    fmt = '%Y-%m-%d' if not isinstance(start, datetime.datetime) else '%Y-%m-%dT%H:%M'
+    print('%s|%s|%s|%s' % (e.get('SUMMARY'), start.strftime(fmt), int((end - start).total_seconds()),
+                           ','.join(d.strftime(fmt) for d in days)))
+)PY";
+
+OlmRecurrence Off(const char* type, int interval, std::vector<std::string> days, int dayOfMonth, int week) {
+    OlmRecurrence r = Pattern(type, interval, std::move(days), dayOfMonth, week);
+    r.start.clear();
+    return r;
+}
+
+struct OffPatternRow {
+    const char* name;
+    const char* start;  // UTC; the series is made in Berlin (UTC+1, summer time from 31 March 2019)
+    const char* end;
+    bool allDay;
+    OlmRecurrence recurrence;
+    const char* expected;  // DTSTART|seconds to DTEND|the days a reader expands
+};
+
+TEST(VEventSeriesStart, SeriesBeginsOnTheFirstDayOfItsPattern) {
+    if (!HaveReaders()) GTEST_SKIP() << "python3-icalendar, -vobject or -dateutil not available";
+    const OffPatternRow rows[] = {
+        // Thursday 7 March 2019, weekly on Monday: five Mondays from 11 March.
+        {"WeeklyOnMondayFromAThursday", "2019-03-07T09:00:00", "2019-03-07T10:30:00", false,
+         Counted(Off("OPFRecurrencePatternWeekly", 1, {"monday"}, 0, 0), 5),
+         "2019-03-11T10:00|5400|2019-03-11T10:00,2019-03-18T10:00,2019-03-25T10:00,2019-04-01T10:00,"
+         "2019-04-08T10:00"},
+        // Every other week on Monday and Wednesday: the start's week has none left,
+        // the next week of the series is the one two weeks on.
+        {"EveryOtherWeekFromAThursday", "2019-03-07T09:00:00", "2019-03-07T10:00:00", false,
+         Off("OPFRecurrencePatternWeekly", 2, {"monday", "wednesday"}, 0, 0),
+         "2019-03-18T10:00|3600|2019-03-18T10:00,2019-03-20T10:00,2019-04-01T10:00,2019-04-03T10:00"},
+        {"MonthlyOnTheFourthFromThe7th", "2019-03-07T09:00:00", "2019-03-07T10:00:00", false,
+         Counted(Off("OPFRecurrencePatternAbsoluteMonthly", 1, {}, 4, 0), 3),
+         "2019-04-04T10:00|3600|2019-04-04T10:00,2019-05-04T10:00,2019-06-04T10:00"},
+        {"FirstMondayUntilJune", "2019-03-07T09:00:00", "2019-03-07T10:00:00", false,
+         Until(Off("OPFRecurrencePatternRelativeMonthly", 1, {"monday"}, 0, 1)),
+         "2019-04-01T10:00|3600|2019-04-01T10:00,2019-05-06T10:00,2019-06-03T10:00"},
+        {"YearlyOnTheFourthOfMarchFromThe7th", "2019-03-07T09:00:00", "2019-03-07T10:00:00", false,
+         Counted(Off("OPFRecurrencePatternAbsoluteYearly", 1, {}, 4, 0), 2),
+         "2020-03-04T10:00|3600|2020-03-04T10:00,2021-03-04T10:00"},
+        // Saturday 30 March 2019, the day after the last Friday of March.
+        {"LastFridayOfMarchFromTheDayAfter", "2019-03-30T09:00:00", "2019-03-30T10:00:00", false,
+         Off("OPFRecurrencePatternRelativeYearly", 1, {"friday"}, 0, 5),
+         "2020-03-27T10:00|3600|2020-03-27T10:00,2021-03-26T10:00,2022-03-25T10:00,2023-03-31T10:00"},
+        // A whole day: Thursday 7 March in Berlin, weekly on Monday.
+        {"AllDayWeeklyFromAThursday", "2019-03-06T23:00:00", "2019-03-07T23:00:00", true,
+         Counted(Off("OPFRecurrencePatternWeekly", 1, {"monday"}, 0, 0), 2),
+         "2019-03-11|86400|2019-03-11,2019-03-18"},
+        // A start on a day of the pattern stays.
+        {"WeeklyFromAMonday", "2019-03-04T09:00:00", "2019-03-04T10:00:00", false,
+         Counted(Off("OPFRecurrencePatternWeekly", 1, {"monday"}, 0, 0), 2),
+         "2019-03-04T10:00|3600|2019-03-04T10:00,2019-03-11T10:00"},
+    };
+    for (const char* hostZone : {"UTC", "America/New_York"}) {
+        HostSettings host(hostZone);
+        std::string events;
+        std::vector<std::string> expected;
+        for (const OffPatternRow& row : rows) {
+            OlmAppointmentItem item;
+            item.summary = row.name;
+            item.start = row.start;
+            item.end = row.end;
+            item.allDay = row.allDay;
+            item.recurrence = row.recurrence;
+            item.recurrence->start = row.start;
+            auto d = Load(olmxml::CalendarDocument({item}));
+            const std::string text = EventsWithZones(*d->appointments.at(0));
+            events += text.substr(text.find("BEGIN:VEVENT"));
+            if (events.find("BEGIN:VTIMEZONE") == std::string::npos)
+                events = text.substr(0, text.find("BEGIN:VEVENT")) + events;
+            expected.push_back(std::string(row.name) + "|" + row.expected);
+        }
+        const auto dir = MakeTempDir("menvara-series");
+        icsvcf_test::WriteFile(dir / "series.ics", Calendar(events));
+        std::istringstream output(icsvcf_test::RunPython(kSeriesScript, dir / "series.ics"));
+        std::vector<std::string> got;
+        for (std::string line; std::getline(output, line);) got.push_back(line);
+        EXPECT_EQ(got, expected) << hostZone << "\n" << events;
+    }
+}
+
 }  // namespace
