@@ -131,13 +131,16 @@ public:
     // Whether an opened store is the archive of that type at that path (paths
     // compared element by element).
     static bool IsSameStore(int storeType, const std::string& path, const DrovaneMIMEEngineCommon::IAssetStore& store);
-    // The load-failure alert's informative text for an archive.
-    static std::string LoadFailureText(const std::string& path);
+    // The load-failure alert for an archive: its message names the archive, the
+    // informative text says what went wrong (the store's reason, UTF-8; a
+    // general sentence when it gave none) and where the archive is.
+    static std::string LoadFailureMessage(const std::string& path);
+    static std::string LoadFailureText(const std::string& path, const std::string& reason);
     // Whether a dropped file name is an archive (".olm", case-sensitive).
     static bool IsArchiveName(const std::string& fileName);
 
 private:
-    void ShowLoadFailure(const std::string& path);
+    void ShowLoadFailure(const std::string& path, const std::string& reason);
     void ReapFinishedWorkers();
 
     LoadingProgressController& m_loading;

@@ -140,20 +140,31 @@ TEST_F(StoreLoadingTest, FailuresAndThrowingStoresAreReportedAndTheLoadGoesOn) {
     auto controller = MakeController([](const std::string& path) {
         if (fs::path(path).filename() == "b.olm") throw std::runtime_error("store cannot be made");
     });
-    ASSERT_TRUE(Load(*controller, {Path("bad.olm"), Path("b.olm"), Path("a.olm")}));
-    // Both failures are named; the archive after them opened.
-    ASSERT_EQ(m_host.alerts.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
+    fs::create_directories(m_dir / "folder.olm");
+    ASSERT_TRUE(Load(*controller, {Path("bad.olm"), Path("b.olm"), Path("gone.olm"), Path("folder.olm"),
+                                   Path("a.olm")}));
+    // Every failure names its archive and says in plain words what went wrong; the
+    // archive after them opened.
+    struct Expected {
+        std::string name, reason;
+    };
+    const Expected expected[] = {
+        {"bad.olm", "It is not an .olm archive: no part of it reads as an archive entry."},
+        {"b.olm", "It could not be opened as an .olm archive."},  // the store gave no reason
+        {"gone.olm", "The file cannot be read (No such file or directory)."},
+        {"folder.olm", "The file cannot be read (not a regular file)."},
+    };
+    ASSERT_EQ(m_host.alerts.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& alert = m_host.alerts[i];
-        EXPECT_EQ(alert.message, "Error occurred while loading a OLM file");
-        EXPECT_EQ(alert.buttons, std::vector<std::string>{"Ok"});
-        EXPECT_EQ(alert.informativeText, StoreContentViewController::LoadFailureText(Path(i ? "b.olm" : "bad.olm")));
+        EXPECT_EQ(alert.message, "The archive \"" + expected[i].name + "\" could not be opened.");
+        EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+        EXPECT_EQ(alert.informativeText.rfind(expected[i].reason + "\n\nThe archive: " + Path(expected[i].name), 0),
+                  0u)
+            << alert.informativeText;
+        for (const char* wrong : {"PST", "previledges", "privileges"})
+            EXPECT_EQ(alert.informativeText.find(wrong), std::string::npos) << alert.informativeText;
     }
-    EXPECT_EQ(m_host.alerts[0].informativeText.rfind("Failed to load following PST file:\n\n" + Path("bad.olm") +
-                                                         "\n\nThis may happen if you do not have sufficient "
-                                                         "previledges to access the source path.",
-                                                     0),
-              0u);
     ASSERT_EQ(controller->OpenedStores().size(), 1u);
     EXPECT_EQ(controller->OpenedStores()[0]->GetPath(), Path("a.olm"));
     EXPECT_EQ(m_host.Count("end loading"), 1);
