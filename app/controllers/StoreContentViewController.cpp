@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/ExportCommand.h"
 #include "app/platform/MainQueue.h"
 #include "common/AppInfo.h"
 #include "common/DiagnosticStream.h"
@@ -193,13 +194,33 @@ SelectedItemList StoreContentViewController::GetSelectedItems() {
 }
 
 void StoreContentViewController::OutputFormatChanged(int index) {
-    if (index == 0 || index == 1) {
-        mergeContactsEnabled.Set(false);
-        mergeCalendarEnabled.Set(false);
-    } else if (index == 2 || index == 4) {
-        mergeContactsEnabled.Set(true);
-        mergeCalendarEnabled.Set(true);
+    // Only the user changes the options while they are changeable: what they show
+    // then is the user's choice.
+    if (mergeContactsEnabled.Get()) m_chosenMergeContacts = mergeContacts.Get();
+    if (mergeCalendarEnabled.Get()) m_chosenMergeCalendar = mergeCalendar.Get();
+    bool shown = true, enabled = false, contacts = false, calendar = false;
+    switch (index) {
+        case app::OutputFormatIndex::AppleMail:
+            contacts = calendar = true;
+            break;
+        case app::OutputFormatIndex::Eml:
+        case app::OutputFormatIndex::Mbox:
+            enabled = true;
+            contacts = m_chosenMergeContacts;
+            calendar = m_chosenMergeCalendar;
+            break;
+        default:
+            shown = false;
+            break;
     }
+    // Changeable last, so that the values set here are not taken for the user's.
+    mergeContactsEnabled.Set(false);
+    mergeCalendarEnabled.Set(false);
+    mergeContacts.Set(contacts);
+    mergeCalendar.Set(calendar);
+    mergeOptionsShown.Set(shown);
+    mergeContactsEnabled.Set(enabled);
+    mergeCalendarEnabled.Set(enabled);
 }
 
 std::string StoreContentViewController::GetFolderIconNameForFolderType(int folderType, int) {

@@ -154,6 +154,8 @@ void MenvaraSession::BuildControls() {
 
     BindCheckBox(m_mergeContacts, m_storeContent->mergeContacts, m_storeContent->mergeContactsEnabled);
     BindCheckBox(m_mergeCalendar, m_storeContent->mergeCalendar, m_storeContent->mergeCalendarEnabled);
+    for (QCheckBox* box : {m_mergeContacts, m_mergeCalendar})
+        Bind<bool>(m_storeContent->mergeOptionsShown, box, [box](const bool& shown) { box->setVisible(shown); });
     connect(m_openButton, &QPushButton::clicked, this, [this] { m_openDatabase.ClickLoadMailDatabase(); });
     connect(m_convertButton, &QPushButton::clicked, this, [this] { m_mainController->ClickConvert(); });
     connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) { SetOutputFormat(index); });

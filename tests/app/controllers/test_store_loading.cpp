@@ -7,9 +7,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/ExportCommand.h"
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/MailDBViewDnD.h"
 #include "app/controllers/StoreContentViewController.h"
@@ -252,19 +254,52 @@ TEST_F(StoreLoadingTest, QuittingDuringALoadCancelsItJoinsTheWorkerAndClosesTheS
     EXPECT_TRUE(m_host.alerts.empty());
 }
 
-TEST_F(StoreLoadingTest, MergeOptionsIconsAndTooltips) {
+TEST_F(StoreLoadingTest, MergeOptionsShowWhatTheChosenFormatDoesWhateverCameBefore) {
     auto controller = MakeController();
+    // Merging contacts and calendars, as the window starts.
     EXPECT_TRUE(controller->mergeContacts.Get());
     EXPECT_TRUE(controller->mergeCalendar.Get());
-    EXPECT_FALSE(controller->mergeContactsEnabled.Get());
-    const std::pair<int, bool> steps[] = {{2, true}, {3, true}, {0, false}, {4, true}, {1, false}, {5, false}};
-    for (auto [index, enabled] : steps) {
-        controller->OutputFormatChanged(index);
-        EXPECT_EQ(controller->mergeContactsEnabled.Get(), enabled) << index;
-        EXPECT_EQ(controller->mergeCalendarEnabled.Get(), enabled) << index;
-    }
-    EXPECT_TRUE(controller->mergeContacts.Get());
 
+    // The user's choice for the formats that leave it to the user.
+    controller->OutputFormatChanged(app::OutputFormatIndex::Eml);
+    ASSERT_TRUE(controller->mergeContactsEnabled.Get());
+    controller->mergeContacts.Set(false);
+
+    struct Shown {
+        bool shown, enabled, contacts, calendar;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shownNow = [&] {
+        EXPECT_EQ(controller->mergeContactsEnabled.Get(), controller->mergeCalendarEnabled.Get());
+        return Shown{controller->mergeOptionsShown.Get(), controller->mergeContactsEnabled.Get(),
+                     controller->mergeContacts.Get(), controller->mergeCalendar.Get()};
+    };
+    // Apple Mail always merges; the Entourage package has no such option; EML and
+    // MBOX files do what the user chose.
+    const std::map<int, Shown> expected = {
+        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
+        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
+        {app::OutputFormatIndex::Eml, {true, true, false, true}},
+        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
+    };
+    for (const auto& [from, fromShown] : expected) {
+        for (const auto& [to, toShown] : expected) {
+            controller->OutputFormatChanged(from);
+            EXPECT_EQ(shownNow(), fromShown) << from;
+            controller->OutputFormatChanged(to);
+            EXPECT_EQ(shownNow(), toShown) << from << " to " << to;
+        }
+    }
+    // A change made under MBOX holds for EML too, past a format that decides for itself.
+    controller->OutputFormatChanged(app::OutputFormatIndex::Mbox);
+    controller->mergeCalendar.Set(false);
+    controller->OutputFormatChanged(app::OutputFormatIndex::AppleMail);
+    controller->OutputFormatChanged(app::OutputFormatIndex::Eml);
+    EXPECT_EQ(shownNow(), (Shown{true, true, false, false}));
+}
+
+TEST_F(StoreLoadingTest, IconsAndTooltips) {
+    auto controller = MakeController();
     const std::pair<int, const char*> icons[] = {{1, "Calendar.png"}, {2, "Contact.png"},   {7, "AssetFolder.png"},
                                                  {8, "Store.png"},    {9, "OfficeLogo.png"}, {4, "Folder.png"}};
     for (auto [type, name] : icons) EXPECT_EQ(controller->GetFolderIconNameForFolderType(type, 8), name);
