@@ -3,20 +3,53 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/controllers/AppStateData.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "app/platform/Workspace.h"
 #include "common/DiagnosticStream.h"
 
 namespace menvara::controllers {
 
-bool OpenResourceDocument(const std::string& fileName) {
+bool OpenResourceDocument(const std::string& fileName, bool tellUser) {
     const std::filesystem::path path = platform::Resources::PathInFolder(fileName);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         DV_ERROR("the document %s is missing: %s\n", fileName.c_str(), path.c_str());
+        if (tellUser) ShowOpenFailure(path.string(), false);
         return false;
     }
-    return platform::Workspace()->OpenFile(path.string());
+    if (platform::Workspace()->OpenFile(path.string())) return true;
+    if (tellUser) ShowOpenFailure(path.string(), false);
+    return false;
+}
+
+std::string OpenFailureMessage(const std::string& path, bool folder) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    return std::string(folder ? "The folder" : "The file") + " \"" + name + "\" could not be opened.";
+}
+
+std::string OpenFailureText(const std::string& path, bool folder) {
+    std::error_code ec;
+    const bool exists = folder ? std::filesystem::is_directory(path, ec) : std::filesystem::exists(path, ec);
+    std::string text = exists ? std::string("No program could be started to open it: the desktop's opener "
+                                            "(xdg-open) is missing or failed. You can open it yourself.")
+                              : std::string(folder ? "The folder" : "The file") + " is no longer there.";
+    return text + "\n\n" + (folder ? "The folder: " : "The file: ") + path;
+}
+
+void ShowOpenFailure(const std::string& path, bool folder) {
+    platform::MainQueue::Post([path, folder] {
+        AppStateData* state = AppStateData::GetSingleton();
+        platform::IUIHost* window = state ? state->MainWindow() : nullptr;
+        if (!window || platform::MainQueue::IsShuttingDown()) return;
+        platform::Alert alert;
+        alert.message = OpenFailureMessage(path, folder);
+        alert.informativeText = OpenFailureText(path, folder);
+        alert.buttons = {"OK"};
+        alert.asSheet = true;
+        window->ShowAlert(alert);
+    });
 }
 
 bool AppDelegate::OpenUserGuide() { return OpenResourceDocument(kUserGuideFile); }

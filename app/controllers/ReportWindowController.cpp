@@ -53,12 +53,20 @@ std::optional<platform::Image> ReportWindowController::StatusImage() const {
 
 bool ReportWindowController::LocateOutput() {
     StateDictionary* state = State();
-    return state && platform::Workspace()->RevealFolder(state->StringValue(kExportPath));
+    if (!state) return false;
+    const std::string path = state->StringValue(kExportPath);
+    if (platform::Workspace()->RevealFolder(path)) return true;
+    ShowOpenFailure(path, true);
+    return false;
 }
 
 bool ReportWindowController::OpenLogReport() {
     StateDictionary* state = State();
-    return state && platform::Workspace()->OpenFile(state->StringValue(kLogReportPath));
+    if (!state) return false;
+    const std::string path = state->StringValue(kLogReportPath);
+    if (platform::Workspace()->OpenFile(path)) return true;
+    ShowOpenFailure(path, false);
+    return false;
 }
 
 bool ReportWindowController::LaunchHelpGuide() {

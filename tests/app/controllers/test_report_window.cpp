@@ -3,13 +3,17 @@
 // that decides both the export format and the import guide the report offers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "app/ExportCommand.h"
+#include "app/controllers/AppDelegate.h"
 #include "app/controllers/ExportFormat.h"
 #include "app/controllers/ReportWindowController.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
+#include "app/platform/Workspace.h"
 #include "tests/app/controllers/controller_fakes.h"
 #include "tests/support/Samples.h"
 
@@ -126,6 +130,62 @@ TEST_F(ReportWindowTest, FootersNameTheUniqueOutputFolderAndButtonsOpenThroughTh
     report.ClickOk();
     EXPECT_EQ(host.Sheets().back(), "end report");
     EXPECT_EQ(handler.completed, (std::vector<IWorkflowStep*>{&report}));
+    platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+}
+
+TEST_F(ReportWindowTest, WhatCannotBeOpenedIsNamedInAnAlertWithWhereItIs) {
+    platform::MainQueue::BindToCurrentThread();
+    platform::Resources::SetFolder(fs::path(MENVARA_SOURCE_DIR) / "app" / "resources");
+    // The desktop's own opener: without xdg-open on the path, and with one that cannot start.
+    platform::ReplaceWorkspace(nullptr);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    fs::create_directories(dir / "bin");
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "an opener that cannot start" : "no opener");
+        if (broken) {
+            std::ofstream(dir / "bin" / "xdg-open") << "#!/nonexistent/interpreter\n";
+            fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+        }
+        ::setenv("PATH", (dir / "bin").c_str(), 1);
+        host.alerts.clear();
+        host.alertTexts.clear();
+        Leave(0, "ok", 2);
+        report.BeginReport(&host);
+        const fs::path out = dir / "Converted Data (1)";
+        EXPECT_FALSE(report.LocateOutput());
+        EXPECT_FALSE(report.OpenLogReport());
+        EXPECT_FALSE(report.LaunchHelpGuide());
+        EXPECT_FALSE(AppDelegate().OpenUserGuide());
+        platform::MainQueue::Drain();
+        ::setenv("PATH", savedPath.c_str(), 1);
+
+        const std::vector<std::string> expected = {
+            "The folder \"Converted Data (1)\" could not be opened.",
+            "The file \"Detailed Conversion Report.txt\" could not be opened.",
+            "The file \"Outlook Import Guide.pdf\" could not be opened.",
+            "The file \"Help - Menvara.pdf\" could not be opened.",
+        };
+        EXPECT_EQ(host.alerts, expected);
+        const std::vector<std::string> where = {
+            "The folder: " + out.string(),
+            "The file: " + (out / "Detailed Conversion Report.txt").string(),
+            "The file: " + platform::Resources::PathInFolder("Outlook Import Guide.pdf").string(),
+            "The file: " + platform::Resources::PathInFolder("Help - Menvara.pdf").string(),
+        };
+        ASSERT_EQ(host.alertTexts.size(), where.size());
+        for (size_t i = 0; i < where.size(); ++i) {
+            EXPECT_NE(host.alertTexts[i].find("xdg-open"), std::string::npos) << host.alertTexts[i];
+            EXPECT_NE(host.alertTexts[i].find("\n\n" + where[i]), std::string::npos) << host.alertTexts[i];
+        }
+    }
+    // A file that is gone says so.
+    fs::remove(dir / "Converted Data (1)" / "Detailed Conversion Report.txt");
+    host.alertTexts.clear();
+    EXPECT_FALSE(report.OpenLogReport());
+    platform::MainQueue::Drain();
+    ASSERT_EQ(host.alertTexts.size(), 1u);
+    EXPECT_EQ(host.alertTexts[0].rfind("The file is no longer there.", 0), 0u) << host.alertTexts[0];
     platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
 }
 
