@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,13 +138,6 @@ void MenvaraSession::BuildControls() {
     options->addWidget(m_mergeContacts);
     options->addWidget(m_mergeCalendar);
     options->addStretch(1);
-    // Shown but read by nothing: a size limit for output files.
-    options->addWidget(new QLabel("Max. size (MB):", central));
-    auto* maxSize = new QLineEdit("0", central);
-    maxSize->setObjectName("maxPSTSize");
-    maxSize->setValidator(new OnlyIntegerValidator(maxSize));
-    maxSize->setMaximumWidth(80);
-    options->addWidget(maxSize);
     m_convertButton = new QPushButton("&Convert", central);
     m_convertButton->setObjectName("convertButton");
     options->addWidget(m_convertButton);
