@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "app/ExportCommand.h"
 #include "app/controllers/AppStartup.h"
@@ -166,8 +170,45 @@ TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
 TEST_F(WindowTest, NoControlInTheWindowAsksForASizeThatNothingReads) {
     EXPECT_EQ(Window().findChild<QLineEdit*>("maxPSTSize"), nullptr);
     for (QLineEdit* field : Window().findChildren<QLineEdit*>()) ADD_FAILURE() << "a text field " << field->objectName().toStdString();
-    for (QLabel* label : Window().findChildren<QLabel*>())
+    for (QLabel* label : m_session->Window().centralWidget()->findChildren<QLabel*>())
         EXPECT_FALSE(label->text().contains("size", Qt::CaseInsensitive)) << label->text().toStdString();
+}
+
+TEST_F(WindowTest, TheUserGuideNamesTheWindowsOwnControls) {
+    std::ifstream in(fs::path(MENVARA_SOURCE_DIR) / "app" / "resources" / "guides" / "help.ms");
+    ASSERT_TRUE(in);
+    std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // As a reader sees it: no groff escapes, one space between words.
+    for (const char* escape : {"\\|", "\\[u2026]", "\\*>"}) {
+        for (size_t at; (at = guide.find(escape)) != std::string::npos;) guide.erase(at, std::string(escape).size());
+    }
+    std::string words;
+    for (char c : guide) {
+        if (c == '\n' || c == '"') c = ' ';
+        if (!(c == ' ' && !words.empty() && words.back() == ' ')) words += c;
+    }
+    auto shown = [](QString text) { return text.remove('&').remove("...").remove(':').trimmed().toStdString(); };
+
+    std::vector<std::string> names;
+    for (QPushButton* button : Window().findChildren<QPushButton*>()) names.push_back(shown(button->text()));
+    for (QCheckBox* box : Window().findChildren<QCheckBox*>()) names.push_back(shown(box->text()));
+    auto* format = Child<QComboBox>("outputFormat");
+    for (int i = 0; format && i < format->count(); ++i) names.push_back(shown(format->itemText(i)));
+    for (QAction* menu : m_session->Window().menuBar()->actions()) names.push_back(shown(menu->text()));
+    for (QLabel* label : m_session->Window().centralWidget()->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) names.push_back(shown(label->text()));
+    for (qt::ReportSheet* report : Window().findChildren<qt::ReportSheet*>())
+        for (QPushButton* button : {report->LocateButton(), report->LogButton(), report->GuideButton(), report->OkButton()})
+            names.push_back(shown(button->text()));
+    ASSERT_GT(names.size(), 15u);
+    for (const std::string& name : names) {
+        // Formats and menus are named as the window names them (tasks and notes are never listed).
+        if (name == "Tasks" || name == "Notes" || name == "Include") continue;
+        EXPECT_NE(words.find(name), std::string::npos) << "the guide does not name \"" << name << "\"";
+    }
+    // Names of another window.
+    for (const char* other : {"Open Archives", " File menu", "E-mail ,", "Error occurred while loading"})
+        EXPECT_EQ(words.find(other), std::string::npos) << other;
 }
 
 TEST(ProgressSheetKeysTest, ReturnNeverCancelsTheExportEscapeAndTheButtonDo) {
