@@ -1,6 +1,7 @@
 #include "app/controllers/AppDelegate.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "app/controllers/AppStateData.h"
@@ -19,9 +20,23 @@ bool OpenResourceDocument(const std::string& fileName, bool tellUser) {
         if (tellUser) ShowOpenFailure(path.string(), false);
         return false;
     }
-    if (platform::Workspace()->OpenFile(path.string())) return true;
-    if (tellUser) ShowOpenFailure(path.string(), false);
-    return false;
+    if (tellUser) return OpenWithAlert(path.string(), false);
+    return platform::Workspace()->OpenFile(path.string());
+}
+
+bool OpenWithAlert(const std::string& path, bool folder) {
+    // An opener that starts and fails later is told the same way.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        platform::SetOpenerFailureHandler([](const std::string& target) {
+            std::error_code ec;
+            ShowOpenFailure(target, std::filesystem::is_directory(target, ec));
+        });
+    });
+    const bool started =
+        folder ? platform::Workspace()->RevealFolder(path) : platform::Workspace()->OpenFile(path);
+    if (!started) ShowOpenFailure(path, folder);
+    return started;
 }
 
 std::string OpenFailureMessage(const std::string& path, bool folder) {

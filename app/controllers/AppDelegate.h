@@ -15,6 +15,11 @@ inline constexpr const char* kThunderbirdImportGuideFile = "Thunderbird Import G
 // (tellUser), an alert says so (ShowOpenFailure).
 bool OpenResourceDocument(const std::string& fileName, bool tellUser = true);
 
+// Opens a file with its default application, or shows a folder in the file
+// manager, through the workspace. When the opener cannot start, or starts and
+// then fails, ShowOpenFailure tells the user. Answers whether it started.
+bool OpenWithAlert(const std::string& path, bool folder);
+
 // Tells the user, in an alert on the main window, that a file or folder could not
 // be opened and where it is: it is gone, or no program could open it. Any
 // thread; from another thread the alert is queued for the main thread.

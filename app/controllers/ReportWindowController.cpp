@@ -6,7 +6,6 @@
 
 #include "app/controllers/AppDelegate.h"
 #include "app/controllers/ExportFormat.h"
-#include "app/platform/Workspace.h"
 
 namespace menvara::controllers {
 
@@ -54,19 +53,13 @@ std::optional<platform::Image> ReportWindowController::StatusImage() const {
 bool ReportWindowController::LocateOutput() {
     StateDictionary* state = State();
     if (!state) return false;
-    const std::string path = state->StringValue(kExportPath);
-    if (platform::Workspace()->RevealFolder(path)) return true;
-    ShowOpenFailure(path, true);
-    return false;
+    return OpenWithAlert(state->StringValue(kExportPath), true);
 }
 
 bool ReportWindowController::OpenLogReport() {
     StateDictionary* state = State();
     if (!state) return false;
-    const std::string path = state->StringValue(kLogReportPath);
-    if (platform::Workspace()->OpenFile(path)) return true;
-    ShowOpenFailure(path, false);
-    return false;
+    return OpenWithAlert(state->StringValue(kLogReportPath), false);
 }
 
 bool ReportWindowController::LaunchHelpGuide() {
