@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,16 +54,14 @@ void Save(QWidget& widget, const std::string& name) {
     EXPECT_TRUE(widget.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()))) << name;
 }
 
+// Handles events until done() holds or the time is up. Events are processed
+// directly: an event loop would end at once after an earlier test asked the
+// application to exit.
 template <class Predicate>
 bool RunLoopFor(int milliseconds, Predicate done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    poll.start(5);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
 }
 
