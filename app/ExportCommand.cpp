@@ -1,6 +1,8 @@
 #include "app/ExportCommand.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -49,6 +51,38 @@ ExportRunResult SummaryOf(const ExportResult& result, ExportStatus outcome) {
     return summary;
 }
 
+// The system's reason why a folder could not be made, in plain words.
+std::string FolderFailureReason(const std::error_code& ec) {
+    switch (ec.value()) {
+        case ENOENT: return "a folder on its path does not exist";
+        case EACCES:
+        case EPERM: return "you are not allowed to write there";
+        case EROFS: return "the disk is read-only";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case ENOTDIR:
+        case EEXIST: return "a file is in the way where a folder should be";
+        case ENAMETOOLONG: return "the name is too long";
+        default: {
+            std::string text = ec.message();
+            if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+            return text;
+        }
+    }
+}
+
+// Makes a folder by the given step; an error says which folder could not be
+// made and why, in the user's words.
+template <class Make>
+auto MakeFolder(const fs::path& folder, Make make) {
+    try {
+        return make();
+    } catch (const fs::filesystem_error& e) {
+        throw std::runtime_error("the folder \"" + folder.string() + "\" could not be created: " +
+                                 FolderFailureReason(e.code()) + ".");
+    }
+}
+
 struct StoreGroup {
     IAssetStorePtr store;
     std::vector<IAssetFolderPtr> folders;
@@ -88,9 +122,11 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         if (request.destination.empty()) throw std::invalid_argument("no destination folder was chosen");
         // The output folder: a new "Converted Data" inside the destination, claimed
         // by creating it.
-        fs::create_directories(fs::path(request.destination));
-        const fs::path exportPath =
-            DrovaneStringUtilities::ClaimUniqueFolder(fs::path(request.destination), L"Converted Data");
+        const fs::path destination(request.destination);
+        MakeFolder(destination, [&] { return fs::create_directories(destination); });
+        const fs::path exportPath = MakeFolder(destination / "Converted Data", [&] {
+            return DrovaneStringUtilities::ClaimUniqueFolder(destination, L"Converted Data");
+        });
         result.exportPath = exportPath.string();
         result.reportPath = (exportPath / "Detailed Conversion Report.txt").string();
 
@@ -173,8 +209,11 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         std::string guide;
         int64_t folderCounter = 0;
         for (const StoreGroup& group : groups) {
-            const fs::path storeFolder = DrovaneStringUtilities::ClaimUniqueFolder(
-                exportPath, DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName()));
+            const std::wstring storeFolderName = DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName());
+            const fs::path storeFolder =
+                MakeFolder(exportPath / DrovaneStringUtilities::WStringToUTF8(storeFolderName), [&] {
+                    return DrovaneStringUtilities::ClaimUniqueFolder(exportPath, storeFolderName);
+                });
             presenter->PostFilePath(DrovaneStringUtilities::PathToWString(group.store->GetPath()));
 
             IOutputStoreProviderPtr provider =

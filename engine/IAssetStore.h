@@ -47,6 +47,10 @@ public:
     // archive, a document whose items were partly lost), one sentence each; an
     // export of the store names them and ends with errors. Empty by default.
     virtual std::vector<std::wstring> GetOpenProblems() const { return {}; }
+    // Why the last OpenStore failed, one sentence in the user's words (the file
+    // cannot be read, is not an archive of this kind, is damaged); empty when it
+    // did not fail or the store gives no reason.
+    virtual std::wstring GetOpenFailure() const { return {}; }
 };
 
 class IAssetStoreMutable : public IAssetStore {

@@ -128,6 +128,10 @@ OLMArchiveStore::~OLMArchiveStore() {
 OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                       const ILoggerPtr& logger, bool createFolders, bool secondFlag,
                                       const StoreOpenHandle& handle1, const StoreOpenHandle& handle2) {
+    {
+        std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+        m_openFailure.clear();
+    }
     try {
         return OpenStoreWithProtocol(presenter, cancel, logger, createFolders, secondFlag, handle1, handle2,
                                      [this]() {
@@ -138,8 +142,10 @@ OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, co
                                      });
     } catch (const std::exception& e) {
         DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened: %s\n", GetPath().c_str(), e.what());
+        SetOpenFailure(L"The archive is damaged or could not be read to the end.");
     } catch (...) {
         DV_ERROR("OLMArchiveStore::OpenStore - %s could not be opened\n", GetPath().c_str());
+        SetOpenFailure(L"The archive is damaged or could not be read to the end.");
     }
     SetRootFolder(nullptr);
     SetOpen(false);
@@ -151,8 +157,9 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
                                             const ILoggerPtr&) {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
     if (!m_proxy || !m_proxy->Open()) {
-        DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(),
-                 m_proxy ? m_proxy->GetOpenError().c_str() : "no archive");
+        const std::string error = m_proxy ? m_proxy->GetOpenError() : "no archive";
+        DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(), error.c_str());
+        SetOpenFailure(L"The file cannot be read (" + UTF8ToWString(error) + L").");
         return OpenStatus::Failed;
     }
     m_openProblems.clear();
@@ -163,6 +170,7 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
         DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
+        SetOpenFailure(L"It is not an .olm archive: no part of it reads as an archive entry.");
         return OpenStatus::Failed;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
@@ -297,6 +305,17 @@ void OLMArchiveStore::AddMailFolders(const std::shared_ptr<AssetFolderBase>& fol
             child->Refresh();
         }
     }
+}
+
+std::wstring OLMArchiveStore::GetOpenFailure() const {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    return m_openFailure;
+}
+
+void OLMArchiveStore::SetOpenFailure(std::wstring failure) {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    // The first reason found stands.
+    if (m_openFailure.empty()) m_openFailure = std::move(failure);
 }
 
 std::vector<std::wstring> OLMArchiveStore::GetOpenProblems() const {

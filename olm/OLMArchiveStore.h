@@ -136,6 +136,9 @@ public:
     // Regions of the archive that could not be read and item documents that are
     // damaged, as found by the last OpenStore.
     std::vector<std::wstring> GetOpenProblems() const override;
+    // Why the last OpenStore failed: the file cannot be read, is no .olm archive,
+    // or the archive is damaged past reading.
+    std::wstring GetOpenFailure() const override;
 
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
     std::shared_ptr<OLMFileProxy> GetProxy() const { return m_proxy; }
@@ -154,6 +157,7 @@ private:
     // Lists the entries into the entry tree; answers the number of entries listed.
     uint64_t IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
     void CreateTopFolders(const ICancelablePtr& cancel);
+    void SetOpenFailure(std::wstring failure);
     // `path` is the archive path of the entry node ("Local/Address Book/"),
     // for the messages that name entries.
     void FillFolder(const OLMArchiveEntry::Ptr& entry, const std::shared_ptr<AssetFolderBase>& folder,
@@ -169,6 +173,7 @@ private:
     std::shared_ptr<OLMFileProxy> m_proxy;
     std::shared_ptr<OLMAttachmentTable> m_attachments;
     std::vector<std::wstring> m_openProblems;  // guarded by the root mutex
+    std::wstring m_openFailure;                // guarded by the root mutex
 };
 
 using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;

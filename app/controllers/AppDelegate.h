@@ -11,8 +11,22 @@ inline constexpr const char* kThunderbirdImportGuideFile = "Thunderbird Import G
 
 // Opens the resource file with its default application through the workspace.
 // A missing file is reported with an error line naming it; answers whether the
-// opener started.
-bool OpenResourceDocument(const std::string& fileName);
+// opener started. When it did not and the user asked for the document
+// (tellUser), an alert says so (ShowOpenFailure).
+bool OpenResourceDocument(const std::string& fileName, bool tellUser = true);
+
+// Opens a file with its default application, or shows a folder in the file
+// manager, through the workspace. When the opener cannot start, or starts and
+// then fails, ShowOpenFailure tells the user. Answers whether it started.
+bool OpenWithAlert(const std::string& path, bool folder);
+
+// Tells the user, in an alert on the main window, that a file or folder could not
+// be opened and where it is: it is gone, or no program could open it. Any
+// thread; from another thread the alert is queued for the main thread.
+void ShowOpenFailure(const std::string& path, bool folder);
+// The alert's texts.
+std::string OpenFailureMessage(const std::string& path, bool folder);
+std::string OpenFailureText(const std::string& path, bool folder);
 
 class AppDelegate {
 public:

@@ -45,7 +45,9 @@ Rect CheckBoxWithImageCell::Centered(const Rect& square, double height, const Si
 }
 
 const std::optional<Image>& CheckBoxWithImageCell::CheckboxImage() const {
-    return m_objectValue == 1 ? m_alternateImage : m_image;
+    if (m_objectValue == 1) return m_alternateImage;
+    if (m_objectValue == -1 && m_mixedImage) return m_mixedImage;
+    return m_image;
 }
 
 CheckBoxWithImageCell::DrawPlan CheckBoxWithImageCell::PlanDrawing(const Rect& frame) {

@@ -51,6 +51,8 @@ public:
     // The empty box and the ticked box.
     void SetImage(std::optional<platform::Image> image) { m_image = std::move(image); }
     void SetAlternateImage(std::optional<platform::Image> image) { m_alternateImage = std::move(image); }
+    // The mixed box; without it a mixed state shows the empty box.
+    void SetMixedImage(std::optional<platform::Image> image) { m_mixedImage = std::move(image); }
     // The check state: 1 ticked, 0 not, -1 mixed.
     void SetObjectValue(int value) { m_objectValue = value; }
     int ObjectValue() const { return m_objectValue; }
@@ -88,6 +90,7 @@ private:
     std::optional<platform::Image> m_headerIcon;
     std::optional<platform::Image> m_image;
     std::optional<platform::Image> m_alternateImage;
+    std::optional<platform::Image> m_mixedImage;
     platform::AttributedText m_title;
     bool m_drawCheckbox = true;
     bool m_highlighted = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/platform/MainQueue.h"
 #include "engine/AssetTypes.h"
@@ -446,10 +447,47 @@ TreeColumn FolderViewController::ColumnForItem(const TreeNode* item) const {
     return IsGroupItem(item) ? TreeColumn::None : TreeColumn::Name;
 }
 
+namespace {
+
+// Folds the choice of a node and its shown descendants: 1 all chosen, 0 none,
+// -1 mixed, -2 nothing that counts. A container node (the local-folders node, a
+// store row) with shown sub-folders does not count itself. Walked without
+// recursion (folder chains can be very deep); stops at the first mix.
+int FoldedChoice(const TreeNode& top) {
+    int state = -2;
+    std::vector<const TreeNode*> pending{&top};
+    while (!pending.empty()) {
+        const TreeNode* node = pending.back();
+        pending.pop_back();
+        const FolderNodeData* data = FolderViewController::DataOf(node);
+        const bool container = data && (data->FolderType() == FolderType::OnMyComputer ||
+                                         data->FolderType() == FolderType::StoreRoot);
+        if (data && !(container && node->NumberOfChildren() > 0)) {
+            const int own = data->IsSelected() ? 1 : 0;
+            if (state == -2) state = own;
+            else if (own != state) return -1;
+        }
+        for (const TreeNode::Ptr& child : node->NodeChildren())
+            if (child && child->IsLive()) pending.push_back(child.get());
+    }
+    return state;
+}
+
+}  // namespace
+
 std::optional<int> FolderViewController::ObjectValueForItem(const TreeNode* item) const {
     const FolderNodeData* data = DataOf(item);
     if (!data) return std::nullopt;
-    return data->IsSelected() ? 1 : 0;
+    const int state = FoldedChoice(*item);
+    return state == -2 ? (data->IsSelected() ? 1 : 0) : state;
+}
+
+std::optional<bool> FolderViewController::ClickedValueForItem(const TreeNode* item) const {
+    const FolderNodeData* data = DataOf(item);
+    if (!data) return std::nullopt;
+    // A header row's close icon toggles the row itself.
+    if (IsGroupItem(item)) return !data->IsSelected();
+    return ObjectValueForItem(item) != 1;
 }
 
 std::string FolderViewController::ToolTipForItem(const TreeNode* item, TreeColumn column) {
@@ -494,7 +532,7 @@ void FolderViewController::WillDisplayCell(CheckBoxWithImageCell& cell, TreeNode
     }
     cell.SetIcon(data->IconRep());
     cell.SetAttributedTitle(data->AttributedDescription());
-    cell.SetObjectValue(data->IsSelected() ? 1 : 0);
+    cell.SetObjectValue(ObjectValueForItem(item).value_or(0));
     cell.SetDrawCheckbox(!(headerRow && showHeaderRows.Get()));
     if (!m_closeIcon) m_closeIcon = platform::Image::Named(kCloseIconName);
     cell.SetHeaderIcon(m_closeIcon);

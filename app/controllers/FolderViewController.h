@@ -174,10 +174,16 @@ public:
     double HeightOfRowByItem(const TreeNode* item) const;
     // The column a row's cell belongs to: none for a header row, else the name column.
     TreeColumn ColumnForItem(const TreeNode* item) const;
-    // The check box value (1 or 0) of the row; none for a row without data.
+    // The check box value of the row; none for a row without data. It shows the
+    // row's shown sub-folders too: 1 when the folder and all of them are chosen,
+    // 0 when none is, -1 (mixed) otherwise. The local-folders node and a store
+    // row hold no items of their own: with sub-folders shown, they show theirs alone.
     std::optional<int> ObjectValueForItem(const TreeNode* item) const;
     // Plain text; empty for none.
     std::string ToolTipForItem(const TreeNode* item, TreeColumn column);
+    // The value a click on the row's check box gives: a ticked box clears, an
+    // empty or mixed one ticks.
+    std::optional<bool> ClickedValueForItem(const TreeNode* item) const;
     // A click that toggles a row's check box. optionHeld: the sub-folders keep
     // their choice. On a header row an unchecked value removes the store; the
     // removal is queued on the main queue, so it never happens while the view

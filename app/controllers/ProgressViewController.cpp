@@ -205,7 +205,8 @@ void ProgressViewController::DoExport(const ExportOptions& options) {
             if (!result.guide.empty()) {
                 // The data is written whether or not the guide opens.
                 try {
-                    OpenResourceDocument(result.guide);
+                    // Opened unasked: a guide that does not open is offered again by the report.
+                    OpenResourceDocument(result.guide, false);
                 } catch (const std::exception& e) {
                     DV_ERROR("the import guide could not be opened: %s\n", e.what());
                 }

@@ -6,7 +6,6 @@
 
 #include "app/controllers/AppDelegate.h"
 #include "app/controllers/ExportFormat.h"
-#include "app/platform/Workspace.h"
 
 namespace menvara::controllers {
 
@@ -53,12 +52,14 @@ std::optional<platform::Image> ReportWindowController::StatusImage() const {
 
 bool ReportWindowController::LocateOutput() {
     StateDictionary* state = State();
-    return state && platform::Workspace()->RevealFolder(state->StringValue(kExportPath));
+    if (!state) return false;
+    return OpenWithAlert(state->StringValue(kExportPath), true);
 }
 
 bool ReportWindowController::OpenLogReport() {
     StateDictionary* state = State();
-    return state && platform::Workspace()->OpenFile(state->StringValue(kLogReportPath));
+    if (!state) return false;
+    return OpenWithAlert(state->StringValue(kLogReportPath), false);
 }
 
 bool ReportWindowController::LaunchHelpGuide() {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/ExportCommand.h"
 #include "app/platform/MainQueue.h"
 #include "common/AppInfo.h"
 #include "common/DiagnosticStream.h"
@@ -60,13 +61,17 @@ bool StoreContentViewController::IsSameStore(int storeType, const std::string& p
     return fs::path(store.GetPath()).lexically_normal() == fs::path(path).lexically_normal();
 }
 
-std::string StoreContentViewController::LoadFailureText(const std::string& path) {
+std::string StoreContentViewController::LoadFailureMessage(const std::string& path) {
+    return "The archive \"" + fs::path(path).filename().string() + "\" could not be opened.";
+}
+
+std::string StoreContentViewController::LoadFailureText(const std::string& path, const std::string& reason) {
     const auto info = GlobalAppInfo();
     const std::string email = info ? info->GetSupportEmail() : std::string();
-    return "Failed to load following PST file:\n\n" + path +
-           "\n\nThis may happen if you do not have sufficient previledges to access the source path. "
-           "If this problem persists then please contact us at " +
-           email;
+    std::string text = reason.empty() ? std::string("It could not be opened as an .olm archive.") : reason;
+    text += "\n\nThe archive: " + path;
+    if (!email.empty()) text += "\n\nIf this problem persists, please contact us at " + email + ".";
+    return text;
 }
 
 bool StoreContentViewController::IsArchiveName(const std::string& fileName) {
@@ -117,6 +122,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
         if (!shown || m_quitting) break;
         IAssetStorePtr store;
         OpenStatus result = OpenStatus::Failed;
+        std::string reason;
         try {
             store = m_factory(path, PathToWString(fs::path(path).filename().string()));
             const int type = store->GetStoreType();
@@ -130,6 +136,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
             if (duplicate) continue;
             if (state && state->HasStateData()) state->StateData().Set(kSourceFormatKey, int64_t{type});
             result = store->OpenStore(presenter, cancel, nullptr, false, false, nullptr, nullptr);
+            if (result == OpenStatus::Failed) reason = WStringToUTF8(store->GetOpenFailure());
         } catch (const std::exception& e) {
             DV_ERROR("Opening %s failed: %s\n", path.c_str(), e.what());
             result = OpenStatus::Failed;
@@ -150,7 +157,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
         }
         CloseQuietly(store);
         if (result == OpenStatus::Cancelled) break;
-        if (result == OpenStatus::Failed) ShowLoadFailure(path);
+        if (result == OpenStatus::Failed) ShowLoadFailure(path, reason);
     }
 
     // Whatever happened, the sheet closes and the loading state ends.
@@ -161,15 +168,15 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
     m_idle = true;
 }
 
-void StoreContentViewController::ShowLoadFailure(const std::string& path) {
+void StoreContentViewController::ShowLoadFailure(const std::string& path, const std::string& reason) {
     AppStateData* state = AppStateData::GetSingleton();
     platform::IUIHost* window = state ? state->MainWindow() : nullptr;
-    platform::MainQueue::Post([window, path] {
+    platform::MainQueue::Post([window, path, reason] {
         if (!window || platform::MainQueue::IsShuttingDown()) return;
         platform::Alert alert;
-        alert.message = "Error occurred while loading a OLM file";
-        alert.informativeText = LoadFailureText(path);
-        alert.buttons = {"Ok"};
+        alert.message = LoadFailureMessage(path);
+        alert.informativeText = LoadFailureText(path, reason);
+        alert.buttons = {"OK"};
         alert.asSheet = false;
         window->ShowAlert(alert);
     });
@@ -187,13 +194,33 @@ SelectedItemList StoreContentViewController::GetSelectedItems() {
 }
 
 void StoreContentViewController::OutputFormatChanged(int index) {
-    if (index == 0 || index == 1) {
-        mergeContactsEnabled.Set(false);
-        mergeCalendarEnabled.Set(false);
-    } else if (index == 2 || index == 4) {
-        mergeContactsEnabled.Set(true);
-        mergeCalendarEnabled.Set(true);
+    // Only the user changes the options while they are changeable: what they show
+    // then is the user's choice.
+    if (mergeContactsEnabled.Get()) m_chosenMergeContacts = mergeContacts.Get();
+    if (mergeCalendarEnabled.Get()) m_chosenMergeCalendar = mergeCalendar.Get();
+    bool shown = true, enabled = false, contacts = false, calendar = false;
+    switch (index) {
+        case app::OutputFormatIndex::AppleMail:
+            contacts = calendar = true;
+            break;
+        case app::OutputFormatIndex::Eml:
+        case app::OutputFormatIndex::Mbox:
+            enabled = true;
+            contacts = m_chosenMergeContacts;
+            calendar = m_chosenMergeCalendar;
+            break;
+        default:
+            shown = false;
+            break;
     }
+    // Changeable last, so that the values set here are not taken for the user's.
+    mergeContactsEnabled.Set(false);
+    mergeCalendarEnabled.Set(false);
+    mergeContacts.Set(contacts);
+    mergeCalendar.Set(calendar);
+    mergeOptionsShown.Set(shown);
+    mergeContactsEnabled.Set(enabled);
+    mergeCalendarEnabled.Set(enabled);
 }
 
 std::string StoreContentViewController::GetFolderIconNameForFolderType(int folderType, int) {

@@ -84,6 +84,9 @@ public:
     platform::Observable<bool> mergeCalendar{true};
     platform::Observable<bool> mergeContactsEnabled{false};
     platform::Observable<bool> mergeCalendarEnabled{false};
+    // Whether the window shows the merge options: only formats that honour
+    // them (or always merge) show them.
+    platform::Observable<bool> mergeOptionsShown{true};
 
     // Starts a load of the archives (paths, UTF-8) on a new background worker and
     // returns at once. Main thread.
@@ -95,8 +98,11 @@ public:
 
     // The chosen folders (empty without a tree). Main thread.
     SelectedItemList GetSelectedItems();
-    // The output-format pop-up's index: 0 or 1 disable the merge options, 2 or 4
-    // enable them, others leave them.
+    // The output format chosen (app::OutputFormatIndex). The merge options then
+    // show what that format will do, whatever was chosen before: Apple Mail
+    // always merges (both ticked, not changeable), the Entourage package merges
+    // nothing (both hidden and off), EML and MBOX files merge as the user chose
+    // for them (both changeable; ticked until the user unticks them).
     void OutputFormatChanged(int index);
 
     // Questions of the tree view.
@@ -131,13 +137,16 @@ public:
     // Whether an opened store is the archive of that type at that path (paths
     // compared element by element).
     static bool IsSameStore(int storeType, const std::string& path, const DrovaneMIMEEngineCommon::IAssetStore& store);
-    // The load-failure alert's informative text for an archive.
-    static std::string LoadFailureText(const std::string& path);
+    // The load-failure alert for an archive: its message names the archive, the
+    // informative text says what went wrong (the store's reason, UTF-8; a
+    // general sentence when it gave none) and where the archive is.
+    static std::string LoadFailureMessage(const std::string& path);
+    static std::string LoadFailureText(const std::string& path, const std::string& reason);
     // Whether a dropped file name is an archive (".olm", case-sensitive).
     static bool IsArchiveName(const std::string& fileName);
 
 private:
-    void ShowLoadFailure(const std::string& path);
+    void ShowLoadFailure(const std::string& path, const std::string& reason);
     void ReapFinishedWorkers();
 
     LoadingProgressController& m_loading;
@@ -148,6 +157,9 @@ private:
     std::mutex m_loadLock;
     std::atomic<bool> m_idle{true};
     std::atomic<bool> m_quitting{false};
+    // The user's own merge choice, kept while a format that decides for itself is chosen.
+    bool m_chosenMergeContacts = true;
+    bool m_chosenMergeCalendar = true;
 };
 
 }  // namespace menvara::controllers

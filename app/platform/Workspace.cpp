@@ -10,6 +10,9 @@
 #include <cstring>
 #include <system_error>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/platform/ReplaceableService.h"
 #include "common/DiagnosticStream.h"
@@ -54,6 +57,47 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+std::mutex& FailureHandlerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& FailureHandler() {
+    static std::function<void(const std::string&)> handler;
+    return handler;
+}
+
+// Waits (on a thread of its own) for the watcher's word on how the opener
+// ended, and tells the failure handler when it failed.
+void WatchOpener(int done, std::string target) {
+    std::thread([done, target = std::move(target)] {
+        int code = 0;
+        ssize_t n;
+        do {
+            n = ::read(done, &code, sizeof code);
+        } while (n < 0 && errno == EINTR);
+        ::close(done);
+        // No word: the watcher itself went away; nothing is known of a failure.
+        if (n != static_cast<ssize_t>(sizeof code) || code == 0) return;
+        DV_ERROR("the opener of %s ended with status %d\n", target.c_str(), code);
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(FailureHandlerMutex());
+            handler = FailureHandler();
+        }
+        if (handler) handler(target);
+    }).detach();
+}
+
+}  // namespace
+
+void SetOpenerFailureHandler(std::function<void(const std::string& target)> handler) {
+    std::lock_guard<std::mutex> lock(FailureHandlerMutex());
+    FailureHandler() = std::move(handler);
+}
+
 bool XdgWorkspace::Launch(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string executable = ResolveProgram(program);
     if (executable.empty()) {
@@ -69,42 +113,70 @@ bool XdgWorkspace::Launch(const std::string& program, const std::vector<std::str
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    int status[2];
+    // status: an error of starting the opener (closed unwritten once it runs);
+    // done: the opener's exit code, written by the watcher when it ends.
+    int status[2], done[2];
     if (::pipe2(status, O_CLOEXEC) != 0) {
         DV_ERROR("cannot open with %s: %s\n", program.c_str(), std::strerror(errno));
+        return false;
+    }
+    if (::pipe2(done, O_CLOEXEC) != 0) {
+        DV_ERROR("cannot open with %s: %s\n", program.c_str(), std::strerror(errno));
+        ::close(status[0]);
+        ::close(status[1]);
         return false;
     }
     pid_t child = ::fork();
     if (child < 0) {
         int error = errno;
-        ::close(status[0]);
-        ::close(status[1]);
+        for (int fd : {status[0], status[1], done[0], done[1]}) ::close(fd);
         DV_ERROR("cannot open with %s: %s\n", program.c_str(), std::strerror(error));
         return false;
     }
     if (child == 0) {
+        // The intermediate process: starts the watcher and ends at once, so the
+        // caller reaps it now and the watcher belongs to init.
         ::close(status[0]);
+        ::close(done[0]);
         ::setsid();
-        pid_t grandchild = ::fork();
-        if (grandchild < 0) {
+        pid_t watcher = ::fork();
+        if (watcher < 0) {
             int error = errno;
             WriteAll(status[1], &error, sizeof error);
             ::_exit(1);
         }
-        if (grandchild == 0) {
-            int devnull = ::open("/dev/null", O_RDONLY);
-            if (devnull >= 0) {
-                ::dup2(devnull, STDIN_FILENO);
-                ::close(devnull);
+        if (watcher == 0) {
+            pid_t opener = ::fork();
+            if (opener < 0) {
+                int error = errno;
+                WriteAll(status[1], &error, sizeof error);
+                ::_exit(1);
             }
-            ::execve(executable.c_str(), argv.data(), environ);
-            int error = errno;
-            WriteAll(status[1], &error, sizeof error);
-            ::_exit(127);
+            if (opener == 0) {
+                ::close(done[1]);
+                int devnull = ::open("/dev/null", O_RDONLY);
+                if (devnull >= 0) {
+                    ::dup2(devnull, STDIN_FILENO);
+                    ::close(devnull);
+                }
+                ::execve(executable.c_str(), argv.data(), environ);
+                int error = errno;
+                WriteAll(status[1], &error, sizeof error);
+                ::_exit(127);
+            }
+            ::close(status[1]);
+            int openerStatus = 0;
+            while (::waitpid(opener, &openerStatus, 0) < 0 && errno == EINTR) {
+            }
+            // Only an opener that ran and said it failed counts as a failure.
+            int code = WIFEXITED(openerStatus) ? WEXITSTATUS(openerStatus) : 0;
+            WriteAll(done[1], &code, sizeof code);
+            ::_exit(0);
         }
         ::_exit(0);
     }
     ::close(status[1]);
+    ::close(done[1]);
     int childStatus = 0;
     while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
     }
@@ -116,9 +188,11 @@ bool XdgWorkspace::Launch(const std::string& program, const std::vector<std::str
     } while (n < 0 && errno == EINTR);
     ::close(status[0]);
     if (n > 0) {
+        ::close(done[0]);
         DV_ERROR("cannot start %s: %s\n", executable.c_str(), std::strerror(error));
         return false;
     }
+    WatchOpener(done[0], arguments.empty() ? program : arguments.back());
     return true;
 }
 

@@ -64,6 +64,10 @@ ProgressSheet::ProgressSheet(controllers::ProgressViewController& controller, QW
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    // Return must not stop an export by accident: Cancel is no default button.
+    // Escape and a click on Cancel still cancel.
+    m_cancel->setAutoDefault(false);
+    m_cancel->setDefault(false);
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_controller.ClickCancel(); });

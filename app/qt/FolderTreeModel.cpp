@@ -85,7 +85,11 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
             return QString::fromStdString(data->AttributedDescription().PlainText());
         case Qt::CheckStateRole:
             if (ColumnOf(index) != TreeColumn::Name) return {};
-            return data->IsSelected() ? Qt::Checked : Qt::Unchecked;
+            switch (m_controller.ObjectValueForItem(node).value_or(0)) {
+                case 1: return Qt::Checked;
+                case -1: return Qt::PartiallyChecked;
+                default: return Qt::Unchecked;
+            }
         case Qt::ToolTipRole: {
             const std::string tip = m_controller.ToolTipForItem(node, ColumnOf(index));
             return tip.empty() ? QVariant() : QVariant(QString::fromStdString(tip));
@@ -108,9 +112,9 @@ bool FolderTreeModel::setData(const QModelIndex& index, const QVariant& value, i
 
 void FolderTreeModel::ClickRow(const QModelIndex& index, bool optionHeld) {
     TreeNode* node = NodeOf(index);
-    const std::optional<int> value = m_controller.ObjectValueForItem(node);
+    const std::optional<bool> value = m_controller.ClickedValueForItem(node);
     if (!value) return;
-    m_controller.SetObjectValueForItem(node, *value == 0, ColumnOf(index), optionHeld);
+    m_controller.SetObjectValueForItem(node, *value, ColumnOf(index), optionHeld);
 }
 
 Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {

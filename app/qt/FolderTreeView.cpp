@@ -25,21 +25,23 @@ using controllers::TreeNode;
 
 namespace {
 
-// The platform style's check box, drawn once for each state.
-const platform::Image& CheckboxImage(bool checked) {
-    static const auto draw = [](bool on) {
+// The platform style's check box, drawn once for each state: 1 ticked, 0 empty,
+// -1 mixed.
+const platform::Image& CheckboxImage(int state) {
+    static const auto draw = [](QStyle::StateFlag flag) {
         QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         QStyleOptionButton option;
         option.rect = QRect(0, 0, 16, 16);
-        option.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+        option.state = QStyle::State_Enabled | flag;
         QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
         painter.end();
         return ToPlatformImage(image);
     };
-    static const platform::Image off = draw(false), on = draw(true);
-    return checked ? on : off;
+    static const platform::Image off = draw(QStyle::State_Off), on = draw(QStyle::State_On),
+                                 mixed = draw(QStyle::State_NoChange);
+    return state == 1 ? on : state == -1 ? mixed : off;
 }
 
 platform::Rect ToRect(const QRect& r) { return platform::Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
@@ -81,8 +83,9 @@ QFont FolderItemDelegate::FontFor(const platform::TextStyle& style, const QFont&
 CheckBoxWithImageCell FolderItemDelegate::CellFor(const FolderTreeModel& model, const QModelIndex& index,
                                                   const QStyleOptionViewItem&) const {
     CheckBoxWithImageCell cell;
-    cell.SetImage(CheckboxImage(false));
-    cell.SetAlternateImage(CheckboxImage(true));
+    cell.SetImage(CheckboxImage(0));
+    cell.SetAlternateImage(CheckboxImage(1));
+    cell.SetMixedImage(CheckboxImage(-1));
     model.Controller().WillDisplayCell(cell, model.NodeOf(index), model.ColumnOf(index));
     cell.SetHighlighted(m_pressed.isValid() && m_pressed == index);
     return cell;

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,13 +138,6 @@ void MenvaraSession::BuildControls() {
     options->addWidget(m_mergeContacts);
     options->addWidget(m_mergeCalendar);
     options->addStretch(1);
-    // Shown but read by nothing: a size limit for output files.
-    options->addWidget(new QLabel("Max. size (MB):", central));
-    auto* maxSize = new QLineEdit("0", central);
-    maxSize->setObjectName("maxPSTSize");
-    maxSize->setValidator(new OnlyIntegerValidator(maxSize));
-    maxSize->setMaximumWidth(80);
-    options->addWidget(maxSize);
     m_convertButton = new QPushButton("&Convert", central);
     m_convertButton->setObjectName("convertButton");
     options->addWidget(m_convertButton);
@@ -154,6 +146,8 @@ void MenvaraSession::BuildControls() {
 
     BindCheckBox(m_mergeContacts, m_storeContent->mergeContacts, m_storeContent->mergeContactsEnabled);
     BindCheckBox(m_mergeCalendar, m_storeContent->mergeCalendar, m_storeContent->mergeCalendarEnabled);
+    for (QCheckBox* box : {m_mergeContacts, m_mergeCalendar})
+        Bind<bool>(m_storeContent->mergeOptionsShown, box, [box](const bool& shown) { box->setVisible(shown); });
     connect(m_openButton, &QPushButton::clicked, this, [this] { m_openDatabase.ClickLoadMailDatabase(); });
     connect(m_convertButton, &QPushButton::clicked, this, [this] { m_mainController->ClickConvert(); });
     connect(m_format, &QComboBox::currentIndexChanged, this, [this](int index) { SetOutputFormat(index); });

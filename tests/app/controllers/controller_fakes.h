@@ -23,6 +23,7 @@ public:
     void ShowAlert(const platform::Alert& alert, std::function<void(int)>) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         alerts.push_back(alert.message);
+        alertTexts.push_back(alert.informativeText);
     }
     void RunOpenPanel(const platform::OpenPanelOptions&, std::function<void(int, std::vector<std::string>)>) override {}
     void Terminate() override {}
@@ -35,6 +36,7 @@ public:
     bool failBegin = false;
     std::vector<std::string> sheets;  // "begin progress", "end report", ...
     std::vector<std::string> alerts;
+    std::vector<std::string> alertTexts;  // the informative texts, in the same order
 
 private:
     void Record(const char* what, platform::SheetKind sheet) {

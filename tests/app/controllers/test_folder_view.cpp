@@ -422,4 +422,72 @@ TEST_F(FolderViewTest, ATwentyThousandDeepFolderChainIsShownCheckedHiddenAndRemo
     EXPECT_FALSE(controller.hasOpenedStores.Get());
 }
 
+TEST_F(FolderViewTest, ParentCheckBoxesShowTheirSubFoldersAfterClicksAndFilters) {
+    // "Store": On My Computer (local folders) > Inbox (mail, 5) > Old (mail, 2);
+    // On My Computer > People (contacts, 3).
+    auto store = ScriptedSourceStore::Create(L"Store.olm", "/in/Store.olm");
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
+    auto local = Add(store, nullptr, L"On My Computer", FolderType::OnMyComputer, 0);
+    auto inbox = Add(store, local, L"Inbox", FolderType::Mail, 5);
+    Add(store, inbox, L"Old", FolderType::Mail, 2);
+    Add(store, local, L"People", FolderType::Contacts, 3);
+    controller.AddStoreToFolderView(store);
+    TreeNode::Ptr storeRow = controller.ChildOfItem(0, nullptr);
+
+    auto shown = [&](const std::string& name) { return controller.ObjectValueForItem(Row(name).get()); };
+    auto click = [&](const std::string& name) {
+        controller.SetObjectValueForItem(Row(name).get(), *controller.ClickedValueForItem(Row(name).get()),
+                                         TreeColumn::Name, false);
+    };
+    auto filter = [&](FolderKind kind, int value) {
+        controller.SelectionFilterOf(kind).Set(value);
+        MainQueue::Drain();
+    };
+    EXPECT_EQ(shown("On My Computer"), 1);
+    EXPECT_EQ(controller.ObjectValueForItem(storeRow.get()), 1);
+
+    // Unticking a subtree leaves its parents mixed, the subtree's own rows empty.
+    click("Inbox");
+    EXPECT_EQ(shown("Inbox"), 0);
+    EXPECT_EQ(shown("Old"), 0);
+    EXPECT_EQ(shown("On My Computer"), -1);
+    EXPECT_EQ(controller.ObjectValueForItem(storeRow.get()), -1);
+    // Old alone ticked again: Inbox itself is not chosen, one folder below it is.
+    controller.SetObjectValueForItem(Row("Old").get(), true, TreeColumn::Name, true);
+    EXPECT_EQ(shown("Inbox"), -1);
+    click("Old");
+    click("People");
+    // Every folder below is now empty, so is the local-folders node.
+    EXPECT_EQ(shown("On My Computer"), 0);
+    EXPECT_EQ(controller.ObjectValueForItem(storeRow.get()), 0);
+
+    // The filters tick every folder: the parents follow.
+    filter(FolderKind::Emails, 1);
+    EXPECT_EQ(shown("On My Computer"), -1);
+    filter(FolderKind::Contacts, 1);
+    EXPECT_EQ(shown("On My Computer"), 1);
+    EXPECT_EQ(controller.ObjectValueForItem(storeRow.get()), 1);
+    filter(FolderKind::Emails, 0);
+    EXPECT_EQ(shown("Inbox"), 0);
+    EXPECT_EQ(shown("On My Computer"), -1);
+
+    // A click on a mixed box ticks the whole subtree; on a ticked one clears it.
+    EXPECT_EQ(controller.ClickedValueForItem(Row("On My Computer").get()), true);
+    click("On My Computer");
+    EXPECT_EQ(shown("On My Computer"), 1);
+    EXPECT_EQ(Filter(FolderKind::Emails), 1);
+    EXPECT_EQ(controller.ClickedValueForItem(Row("On My Computer").get()), false);
+    click("On My Computer");
+    EXPECT_EQ(shown("On My Computer"), 0);
+    EXPECT_EQ(Filter(FolderKind::Contacts), 0);
+
+    // A hidden folder does not count; the header row's close icon still toggles the row itself.
+    controller.SetObjectValueForItem(Row("Inbox").get(), true, TreeColumn::Name, true);
+    Row("Old")->SetIsLive(false);
+    Row("People")->SetIsLive(false);
+    EXPECT_EQ(shown("On My Computer"), 1);
+    controller.showHeaderRows.Set(true);
+    EXPECT_EQ(controller.ClickedValueForItem(storeRow.get()), false);
+}
+
 }  // namespace

@@ -145,6 +145,19 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     EXPECT_EQ(Text(kBriefReportPath).rfind("Exception occurred during export - ", 0), 0u) << Text(kBriefReportPath);
     EXPECT_EQ(Text(kExportPath), "");
     EXPECT_EQ(Text(kLogReportPath), "");
+    // The text names the folder and the reason in the user's words, no names from the code.
+    const std::pair<fs::path, std::string> unwritable[] = {
+        {dir / "blocker", "a file is in the way where a folder should be"},
+        {dir / "blocker" / "inside", "a file is in the way where a folder should be"},
+    };
+    for (const auto& [destination, reason] : unwritable) {
+        Export(destination.string());
+        EXPECT_EQ(Outcome(), 2);
+        EXPECT_EQ(Text(kBriefReportPath), "Exception occurred during export - the folder \"" + destination.string() +
+                                              "\" could not be created: " + reason + ".");
+        for (const char* internal : {"filesystem error", "ClaimUniqueFolder", "create_directories", "["})
+            EXPECT_EQ(Text(kBriefReportPath).find(internal), std::string::npos) << Text(kBriefReportPath);
+    }
 
     // An empty destination is refused; nothing is written into the working folder.
     const bool before = fs::exists(fs::current_path() / "Converted Data");
@@ -155,8 +168,8 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     EXPECT_EQ(Text(kLogReportPath), "");
 
     // Every export showed and closed the sheet and ended its step.
-    EXPECT_EQ(host.Sheets().size(), 8u);
-    EXPECT_EQ(handler.completed.size(), 4u);
+    EXPECT_EQ(host.Sheets().size(), 12u);
+    EXPECT_EQ(handler.completed.size(), 6u);
     EXPECT_EQ(workspace.workspace->Calls().size(), 1u);  // no guide after a failure
 }
 

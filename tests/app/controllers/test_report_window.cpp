@@ -3,13 +3,22 @@
 // that decides both the export format and the import guide the report offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/ExportCommand.h"
+#include "app/controllers/AppDelegate.h"
 #include "app/controllers/ExportFormat.h"
 #include "app/controllers/ReportWindowController.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
+#include "app/platform/Workspace.h"
 #include "tests/app/controllers/controller_fakes.h"
 #include "tests/support/Samples.h"
 
@@ -126,6 +135,72 @@ TEST_F(ReportWindowTest, FootersNameTheUniqueOutputFolderAndButtonsOpenThroughTh
     report.ClickOk();
     EXPECT_EQ(host.Sheets().back(), "end report");
     EXPECT_EQ(handler.completed, (std::vector<IWorkflowStep*>{&report}));
+    platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+}
+
+TEST_F(ReportWindowTest, WhatCannotBeOpenedIsNamedInAnAlertWithWhereItIs) {
+    platform::MainQueue::BindToCurrentThread();
+    platform::Resources::SetFolder(fs::path(MENVARA_SOURCE_DIR) / "app" / "resources");
+    // The desktop's own opener: missing, one that cannot start, one that starts and fails.
+    platform::ReplaceWorkspace(nullptr);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    fs::create_directories(dir / "bin");
+    enum class Opener { Missing, CannotStart, Fails };
+    for (const Opener opener : {Opener::Missing, Opener::CannotStart, Opener::Fails}) {
+        SCOPED_TRACE(static_cast<int>(opener));
+        if (opener != Opener::Missing) {
+            std::ofstream(dir / "bin" / "xdg-open")
+                << (opener == Opener::CannotStart ? "#!/nonexistent/interpreter\n" : "#!/bin/sh\nexit 4\n");
+            fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+        }
+        ::setenv("PATH", (dir / "bin").c_str(), 1);
+        host.alerts.clear();
+        host.alertTexts.clear();
+        Leave(0, "ok", 2);
+        report.BeginReport(&host);
+        const fs::path out = dir / "Converted Data (1)";
+        // A started opener is a start; its failure is told when it ends.
+        const bool started = opener == Opener::Fails;
+        EXPECT_EQ(report.LocateOutput(), started);
+        EXPECT_EQ(report.OpenLogReport(), started);
+        EXPECT_EQ(report.LaunchHelpGuide(), started);
+        EXPECT_EQ(AppDelegate().OpenUserGuide(), started);
+        for (int i = 0; i < 500 && host.alerts.size() < 4; ++i) {
+            platform::MainQueue::Drain();
+            if (host.alerts.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::setenv("PATH", savedPath.c_str(), 1);
+
+        // Alerts and where each thing is, in any order (failed openers end in any order).
+        std::vector<std::pair<std::string, std::string>> expected = {
+            {"The folder \"Converted Data (1)\" could not be opened.", "The folder: " + out.string()},
+            {"The file \"Detailed Conversion Report.txt\" could not be opened.",
+             "The file: " + (out / "Detailed Conversion Report.txt").string()},
+            {"The file \"Outlook Import Guide.pdf\" could not be opened.",
+             "The file: " + platform::Resources::PathInFolder("Outlook Import Guide.pdf").string()},
+            {"The file \"Help - Menvara.pdf\" could not be opened.",
+             "The file: " + platform::Resources::PathInFolder("Help - Menvara.pdf").string()},
+        };
+        ASSERT_EQ(host.alerts.size(), expected.size());
+        ASSERT_EQ(host.alertTexts.size(), expected.size());
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (size_t i = 0; i < host.alerts.size(); ++i) {
+            EXPECT_NE(host.alertTexts[i].find("xdg-open"), std::string::npos) << host.alertTexts[i];
+            const size_t where = host.alertTexts[i].find("\n\nThe ");
+            shown.emplace_back(host.alerts[i], where == std::string::npos ? "" : host.alertTexts[i].substr(where + 2));
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, expected);
+    }
+    // A file that is gone says so.
+    fs::remove(dir / "Converted Data (1)" / "Detailed Conversion Report.txt");
+    host.alertTexts.clear();
+    EXPECT_FALSE(report.OpenLogReport());
+    platform::MainQueue::Drain();
+    ASSERT_EQ(host.alertTexts.size(), 1u);
+    EXPECT_EQ(host.alertTexts[0].rfind("The file is no longer there.", 0), 0u) << host.alertTexts[0];
     platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
 }
 

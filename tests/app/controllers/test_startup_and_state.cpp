@@ -10,6 +10,7 @@
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/FolderNodeData.h"
 #include "app/controllers/URLImageView.h"
+#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "app/platform/Workspace.h"
 #include "common/AppInfo.h"
@@ -99,6 +100,9 @@ TEST_F(StartupTest, TheUserGuideOpensThroughTheWorkspaceAndAMissingOneIsReported
     std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("Help - Menvara.pdf"), std::string::npos);
     EXPECT_TRUE(m_workspace->calls.empty());
+    // The alert that says so was queued; without a main window it shows nowhere.
+    menvara::platform::MainQueue::BindToCurrentThread();
+    EXPECT_GE(menvara::platform::MainQueue::Drain(), 1u);
 
     std::ofstream(m_dir / "resources" / "Help - Menvara.pdf") << "%PDF-1.4";
     std::ofstream(m_dir / "resources" / kThunderbirdImportGuideFile) << "%PDF-1.4";

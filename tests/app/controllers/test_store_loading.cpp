@@ -7,9 +7,11 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "app/ExportCommand.h"
 #include "app/controllers/AppStateData.h"
 #include "app/controllers/MailDBViewDnD.h"
 #include "app/controllers/StoreContentViewController.h"
@@ -140,20 +142,31 @@ TEST_F(StoreLoadingTest, FailuresAndThrowingStoresAreReportedAndTheLoadGoesOn) {
     auto controller = MakeController([](const std::string& path) {
         if (fs::path(path).filename() == "b.olm") throw std::runtime_error("store cannot be made");
     });
-    ASSERT_TRUE(Load(*controller, {Path("bad.olm"), Path("b.olm"), Path("a.olm")}));
-    // Both failures are named; the archive after them opened.
-    ASSERT_EQ(m_host.alerts.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
+    fs::create_directories(m_dir / "folder.olm");
+    ASSERT_TRUE(Load(*controller, {Path("bad.olm"), Path("b.olm"), Path("gone.olm"), Path("folder.olm"),
+                                   Path("a.olm")}));
+    // Every failure names its archive and says in plain words what went wrong; the
+    // archive after them opened.
+    struct Expected {
+        std::string name, reason;
+    };
+    const Expected expected[] = {
+        {"bad.olm", "It is not an .olm archive: no part of it reads as an archive entry."},
+        {"b.olm", "It could not be opened as an .olm archive."},  // the store gave no reason
+        {"gone.olm", "The file cannot be read (No such file or directory)."},
+        {"folder.olm", "The file cannot be read (not a regular file)."},
+    };
+    ASSERT_EQ(m_host.alerts.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
         const auto& alert = m_host.alerts[i];
-        EXPECT_EQ(alert.message, "Error occurred while loading a OLM file");
-        EXPECT_EQ(alert.buttons, std::vector<std::string>{"Ok"});
-        EXPECT_EQ(alert.informativeText, StoreContentViewController::LoadFailureText(Path(i ? "b.olm" : "bad.olm")));
+        EXPECT_EQ(alert.message, "The archive \"" + expected[i].name + "\" could not be opened.");
+        EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+        EXPECT_EQ(alert.informativeText.rfind(expected[i].reason + "\n\nThe archive: " + Path(expected[i].name), 0),
+                  0u)
+            << alert.informativeText;
+        for (const char* wrong : {"PST", "previledges", "privileges"})
+            EXPECT_EQ(alert.informativeText.find(wrong), std::string::npos) << alert.informativeText;
     }
-    EXPECT_EQ(m_host.alerts[0].informativeText.rfind("Failed to load following PST file:\n\n" + Path("bad.olm") +
-                                                         "\n\nThis may happen if you do not have sufficient "
-                                                         "previledges to access the source path.",
-                                                     0),
-              0u);
     ASSERT_EQ(controller->OpenedStores().size(), 1u);
     EXPECT_EQ(controller->OpenedStores()[0]->GetPath(), Path("a.olm"));
     EXPECT_EQ(m_host.Count("end loading"), 1);
@@ -241,19 +254,52 @@ TEST_F(StoreLoadingTest, QuittingDuringALoadCancelsItJoinsTheWorkerAndClosesTheS
     EXPECT_TRUE(m_host.alerts.empty());
 }
 
-TEST_F(StoreLoadingTest, MergeOptionsIconsAndTooltips) {
+TEST_F(StoreLoadingTest, MergeOptionsShowWhatTheChosenFormatDoesWhateverCameBefore) {
     auto controller = MakeController();
+    // Merging contacts and calendars, as the window starts.
     EXPECT_TRUE(controller->mergeContacts.Get());
     EXPECT_TRUE(controller->mergeCalendar.Get());
-    EXPECT_FALSE(controller->mergeContactsEnabled.Get());
-    const std::pair<int, bool> steps[] = {{2, true}, {3, true}, {0, false}, {4, true}, {1, false}, {5, false}};
-    for (auto [index, enabled] : steps) {
-        controller->OutputFormatChanged(index);
-        EXPECT_EQ(controller->mergeContactsEnabled.Get(), enabled) << index;
-        EXPECT_EQ(controller->mergeCalendarEnabled.Get(), enabled) << index;
-    }
-    EXPECT_TRUE(controller->mergeContacts.Get());
 
+    // The user's choice for the formats that leave it to the user.
+    controller->OutputFormatChanged(app::OutputFormatIndex::Eml);
+    ASSERT_TRUE(controller->mergeContactsEnabled.Get());
+    controller->mergeContacts.Set(false);
+
+    struct Shown {
+        bool shown, enabled, contacts, calendar;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shownNow = [&] {
+        EXPECT_EQ(controller->mergeContactsEnabled.Get(), controller->mergeCalendarEnabled.Get());
+        return Shown{controller->mergeOptionsShown.Get(), controller->mergeContactsEnabled.Get(),
+                     controller->mergeContacts.Get(), controller->mergeCalendar.Get()};
+    };
+    // Apple Mail always merges; the Entourage package has no such option; EML and
+    // MBOX files do what the user chose.
+    const std::map<int, Shown> expected = {
+        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
+        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
+        {app::OutputFormatIndex::Eml, {true, true, false, true}},
+        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
+    };
+    for (const auto& [from, fromShown] : expected) {
+        for (const auto& [to, toShown] : expected) {
+            controller->OutputFormatChanged(from);
+            EXPECT_EQ(shownNow(), fromShown) << from;
+            controller->OutputFormatChanged(to);
+            EXPECT_EQ(shownNow(), toShown) << from << " to " << to;
+        }
+    }
+    // A change made under MBOX holds for EML too, past a format that decides for itself.
+    controller->OutputFormatChanged(app::OutputFormatIndex::Mbox);
+    controller->mergeCalendar.Set(false);
+    controller->OutputFormatChanged(app::OutputFormatIndex::AppleMail);
+    controller->OutputFormatChanged(app::OutputFormatIndex::Eml);
+    EXPECT_EQ(shownNow(), (Shown{true, true, false, false}));
+}
+
+TEST_F(StoreLoadingTest, IconsAndTooltips) {
+    auto controller = MakeController();
     const std::pair<int, const char*> icons[] = {{1, "Calendar.png"}, {2, "Contact.png"},   {7, "AssetFolder.png"},
                                                  {8, "Store.png"},    {9, "OfficeLogo.png"}, {4, "Folder.png"}};
     for (auto [type, name] : icons) EXPECT_EQ(controller->GetFolderIconNameForFolderType(type, 8), name);

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/platform/AttributedText.h"
 #include "app/platform/FileAccess.h"
@@ -112,6 +114,42 @@ TEST_F(WorkspaceTest, MissingFilesAndAMissingOpenerAnswerFalse) {
     EXPECT_NE(errors.find("absent.pdf"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_record));
     // Nothing is left to reap: every intermediate process was waited for.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(WorkspaceTest, AnOpenerThatStartsAndThenFailsIsReportedWithWhatItWasToOpen) {
+    std::mutex mutex;
+    std::vector<std::string> failed;
+    SetOpenerFailureHandler([&](const std::string& target) {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed.push_back(target);
+    });
+    // The recording opener succeeds; one that fails says so with its status.
+    const fs::path good = m_dir / "good.pdf", bad = m_dir / "bad.pdf";
+    std::ofstream(good) << "%PDF";
+    std::ofstream(bad) << "%PDF";
+    XdgWorkspace workspace;
+    EXPECT_TRUE(workspace.OpenFile(good.string()));
+    ASSERT_EQ(Recorded(1).size(), 1u);
+    std::ofstream(m_dir / "bin" / "xdg-open") << "#!/bin/sh\nexit 4\n";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(workspace.OpenFile(bad.string()));
+    EXPECT_TRUE(workspace.RevealFolder(m_dir.string()));
+    auto reported = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failed;
+    };
+    for (int i = 0; i < 500 && reported().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more arrives
+    const std::string errors = testing::internal::GetCapturedStderr();
+    SetOpenerFailureHandler({});
+    std::vector<std::string> got = reported();
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> expected = {bad.string(), m_dir.string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(errors.find("status 4"), std::string::npos) << errors;
+    // Nothing is left to reap: the watcher is not the caller's child.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 

@@ -213,12 +213,14 @@ TEST_F(FolderTreeQtTest, ClicksOnTheDrawnCellsToggleRowsAndTheCloseIconRemovesTh
     // Alt (the Option key) leaves the sub-folders as they are.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::AltModifier,
                       QPoint(row.x() + row.height() / 2, row.center().y()));
-    EXPECT_EQ(inbox.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    // Inbox itself is chosen again, Old below it is not: Inbox shows mixed.
+    EXPECT_TRUE(FolderViewController::DataOf(model->NodeOf(inbox))->IsSelected());
+    EXPECT_EQ(inbox.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     EXPECT_EQ(Find(*model, "Old").data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
     EXPECT_EQ(pane.FilterBox(FolderKind::Emails)->checkState(), Qt::PartiallyChecked);
     // A click far right of the title changes nothing.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(row.right() - 60, row.center().y()));
-    EXPECT_EQ(inbox.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(inbox.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
 
     // The filter check box: a click from mixed checks every mail folder.
     pane.FilterBox(FolderKind::Emails)->click();
@@ -370,6 +372,64 @@ TEST(ExportSheetsQtTest, ScreenshotOfTheReportSheet) {
     EXPECT_FALSE(sheet.isVisible());
     fs::remove_all(dir);
     platform::Resources::SetFolder(platform::Resources::FolderBesideExecutable());
+}
+
+TEST_F(FolderTreeQtTest, ParentRowsDrawTheStateOfTheirSubFolders) {
+    qt::FolderPane pane(controller);
+    pane.resize(420, 300);
+    // "Local.olm": On My Computer (local folders) > Inbox (mail, 3) > Old (mail, 1); > People (contacts, 2).
+    auto store = ScriptedSourceStore::Create(L"Local.olm", "/in/Local.olm");
+    ASSERT_EQ(store->Open(), OpenStatus::Ok);
+    auto local = store->AddFolder(nullptr, L"On My Computer", FolderType::OnMyComputer);
+    auto inbox = store->AddFolder(local, L"Inbox", FolderType::Mail);
+    inbox->SetItemCountForTest(3);
+    store->AddFolder(inbox, L"Old", FolderType::Mail)->SetItemCountForTest(1);
+    store->AddFolder(local, L"People", FolderType::Contacts)->SetItemCountForTest(2);
+    controller.AddStoreToFolderView(store);
+    controller.showHeaderRows.Set(true);
+    pane.show();
+    QApplication::processEvents();
+    qt::FolderTreeView* view = pane.Tree();
+    qt::FolderTreeModel* model = pane.Model();
+    const QModelIndex parent = Find(*model, "On My Computer");
+    ASSERT_TRUE(parent.isValid());
+
+    // The check box square of a row, as drawn.
+    auto box = [&](const QModelIndex& index) {
+        const QRect row = view->visualRect(index);
+        return view->viewport()->grab(QRect(row.x(), row.y(), row.height(), row.height())).toImage();
+    };
+    const QImage ticked = box(parent);
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+
+    // Unticking Inbox and what is below it leaves the parent mixed, drawn neither ticked nor empty.
+    model->ClickRow(Find(*model, "Inbox"), false);
+    QApplication::processEvents();
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    const QImage empty = box(Find(*model, "Inbox"));
+    const QImage mixed = box(parent);
+    EXPECT_NE(mixed, ticked);
+    EXPECT_NE(mixed, empty);
+    EXPECT_TRUE(
+        pane.grab().save(QString::fromStdString((ScreenshotFolder() / "offscreen-tree-mixed-parent.png").string())));
+
+    // Every folder unticked, then every folder ticked by the filters: the parent follows both.
+    model->ClickRow(Find(*model, "People"), false);
+    QApplication::processEvents();
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(box(parent), empty);
+    pane.FilterBox(FolderKind::Emails)->click();
+    pane.FilterBox(FolderKind::Contacts)->click();
+    MainQueue::Drain();
+    QApplication::processEvents();
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(box(parent), ticked);
+    // A click on the mixed parent ticks its subtree.
+    model->ClickRow(Find(*model, "Old"), false);
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    model->ClickRow(parent, false);
+    EXPECT_EQ(Find(*model, "Old").data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(parent.data(Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
 }  // namespace

@@ -1,0 +1,310 @@
+// The main window's controls and messages without a display: the options row (the
+// merge options as each format honours them, and no control that does nothing),
+// the progress sheet's keys, a destination that cannot be written and a file that
+// cannot be opened. Each screen is saved in the build folder's screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/ExportCommand.h"
+#include "app/controllers/AppStartup.h"
+#include "app/controllers/StoreContentViewController.h"
+#include "app/platform/MainQueue.h"
+#include "app/platform/UserDefaults.h"
+#include "app/platform/Workspace.h"
+#include "app/qt/ExportSheets.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/MenvaraSession.h"
+#include "app/qt/QtMainQueue.h"
+#include "app/qt/QtUIHost.h"
+#include "tests/support/Samples.h"
+
+using namespace menvara;
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ScreenshotFolder() {
+    const char* bin = std::getenv("MENVARA_BIN_DIR");
+    const fs::path folder = (bin ? fs::path(bin).parent_path() : fs::current_path()) / "screenshots";
+    fs::create_directories(folder);
+    return folder;
+}
+
+void Save(QWidget& widget, const std::string& name) {
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()))) << name;
+}
+
+// Handles events until done() holds or the time is up. Events are processed
+// directly: an event loop would end at once after an earlier test asked the
+// application to exit.
+template <class Predicate>
+bool RunLoopFor(int milliseconds, Predicate done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// The message box now shown on the window, if any.
+QMessageBox* ShownAlert(QWidget& window) {
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        if (box->isVisible()) return box;
+    return nullptr;
+}
+
+// One session of the real window with the terms agreed, its main queue in the event loop.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::MainQueue::ResetForTesting();
+        m_bridge = std::make_unique<qt::MainQueueBridge>();
+        m_dir = MakeTempDir("menvara-window-controls");
+        m_defaults = std::make_unique<platform::UserDefaults>(m_dir / "config" / "Menvara.plist");
+        m_defaults->RegisterDefaults({{controllers::kLicenseAgreedKey, true}});
+        m_session = std::make_unique<qt::MenvaraSession>(*m_defaults);
+        m_session->Window().resize(900, 600);
+        m_session->Show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        m_session.reset();
+        m_bridge.reset();
+        platform::MainQueue::ResetForTesting();
+        fs::remove_all(m_dir);
+    }
+
+    QWidget& Window() { return m_session->Window(); }
+    template <class W>
+    W* Child(const char* name) {
+        W* widget = Window().findChild<W*>(name);
+        EXPECT_TRUE(widget) << name;
+        return widget;
+    }
+
+    std::unique_ptr<qt::MainQueueBridge> m_bridge;
+    fs::path m_dir;
+    std::unique_ptr<platform::UserDefaults> m_defaults;
+    std::unique_ptr<qt::MenvaraSession> m_session;
+};
+
+TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
+    auto* format = Child<QComboBox>("outputFormat");
+    auto* contacts = Child<QCheckBox>("mergeContacts");
+    auto* calendar = Child<QCheckBox>("mergeCalendar");
+    ASSERT_TRUE(format && contacts && calendar);
+    ASSERT_EQ(format->count(), 4);
+
+    // The user's own choice for EML and MBOX files: contacts one file each, calendars merged.
+    format->setCurrentIndex(app::OutputFormatIndex::Eml);
+    ASSERT_TRUE(contacts->isEnabled());
+    contacts->click();
+    ASSERT_FALSE(contacts->isChecked());
+
+    struct Shown {
+        bool visible, enabled, contacts, calendar;
+        bool operator==(const Shown&) const = default;
+    };
+    auto shownNow = [&] {
+        EXPECT_EQ(contacts->isVisible(), calendar->isVisible());
+        EXPECT_EQ(contacts->isEnabled(), calendar->isEnabled());
+        return Shown{contacts->isVisible(), contacts->isEnabled(), contacts->isChecked(), calendar->isChecked()};
+    };
+    // Apple Mail always merges; the Entourage package has no such option.
+    const std::map<int, Shown> expected = {
+        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
+        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
+        {app::OutputFormatIndex::Eml, {true, true, false, true}},
+        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
+    };
+    for (const auto& [from, fromShown] : expected) {
+        for (const auto& [to, toShown] : expected) {
+            format->setCurrentIndex(from);
+            format->setCurrentIndex(to);
+            EXPECT_EQ(shownNow(), toShown) << format->itemText(from).toStdString() << " to "
+                                           << format->itemText(to).toStdString();
+        }
+    }
+
+    // What the window shows is what the export is handed.
+    auto& state = m_session->State().StateData();
+    for (const auto& [index, shown] : expected) {
+        format->setCurrentIndex(index);
+        m_session->Controller().StartExport();
+        EXPECT_EQ(state.BoolValue(controllers::kMergeContacts), shown.contacts) << index;
+        EXPECT_EQ(state.BoolValue(controllers::kMergeCalendar), shown.calendar) << index;
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(RunLoopFor(5000, [&] {
+            for (QFileDialog* p : Window().findChildren<QFileDialog*>())
+                if (p->isVisible()) panel = p;
+            return panel != nullptr;
+        }));
+        panel->reject();
+        QApplication::processEvents();
+        static const char* const names[] = {"apple-mail", "entourage", "eml", "mbox"};
+        Save(Window(), std::string("offscreen-options-") + names[index] + ".png");
+    }
+}
+
+TEST_F(WindowTest, NoControlInTheWindowAsksForASizeThatNothingReads) {
+    EXPECT_EQ(Window().findChild<QLineEdit*>("maxPSTSize"), nullptr);
+    for (QLineEdit* field : Window().findChildren<QLineEdit*>()) ADD_FAILURE() << "a text field " << field->objectName().toStdString();
+    for (QLabel* label : m_session->Window().centralWidget()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("size", Qt::CaseInsensitive)) << label->text().toStdString();
+}
+
+TEST_F(WindowTest, TheUserGuideNamesTheWindowsOwnControls) {
+    std::ifstream in(fs::path(MENVARA_SOURCE_DIR) / "app" / "resources" / "guides" / "help.ms");
+    ASSERT_TRUE(in);
+    std::string guide((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // As a reader sees it: no groff escapes, one space between words.
+    for (const char* escape : {"\\|", "\\[u2026]", "\\*>"}) {
+        for (size_t at; (at = guide.find(escape)) != std::string::npos;) guide.erase(at, std::string(escape).size());
+    }
+    std::string words;
+    for (char c : guide) {
+        if (c == '\n' || c == '"') c = ' ';
+        if (!(c == ' ' && !words.empty() && words.back() == ' ')) words += c;
+    }
+    auto shown = [](QString text) { return text.remove('&').remove("...").remove(':').trimmed().toStdString(); };
+
+    std::vector<std::string> names;
+    for (QPushButton* button : Window().findChildren<QPushButton*>()) names.push_back(shown(button->text()));
+    for (QCheckBox* box : Window().findChildren<QCheckBox*>()) names.push_back(shown(box->text()));
+    auto* format = Child<QComboBox>("outputFormat");
+    for (int i = 0; format && i < format->count(); ++i) names.push_back(shown(format->itemText(i)));
+    for (QAction* menu : m_session->Window().menuBar()->actions()) names.push_back(shown(menu->text()));
+    for (QLabel* label : m_session->Window().centralWidget()->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) names.push_back(shown(label->text()));
+    for (qt::ReportSheet* report : Window().findChildren<qt::ReportSheet*>())
+        for (QPushButton* button : {report->LocateButton(), report->LogButton(), report->GuideButton(), report->OkButton()})
+            names.push_back(shown(button->text()));
+    ASSERT_GT(names.size(), 15u);
+    for (const std::string& name : names) {
+        // Formats and menus are named as the window names them (tasks and notes are never listed).
+        if (name == "Tasks" || name == "Notes" || name == "Include") continue;
+        EXPECT_NE(words.find(name), std::string::npos) << "the guide does not name \"" << name << "\"";
+    }
+    // Names of another window.
+    for (const char* other : {"Open Archives", " File menu", "E-mail ,", "Error occurred while loading"})
+        EXPECT_EQ(words.find(other), std::string::npos) << other;
+}
+
+TEST(ProgressSheetKeysTest, ReturnNeverCancelsTheExportEscapeAndTheButtonDo) {
+    QWidget window;
+    window.resize(700, 400);
+    window.show();
+    controllers::ProgressViewController progress;
+    qt::ProgressSheet sheet(progress, &window);
+    progress.filePath.Set("/archives/SampleOLM.olm");
+    progress.progressMessage.Set("Inbox: Quarterly figures");
+    progress.currentProgressLabel.Set("Inbox [ 3 / 12 ]");
+    progress.overallItemsLabel.Set("Overall: Items [ 3 / 40 ]");
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.open();
+    QApplication::processEvents();
+    Save(sheet, "offscreen-progress-sheet.png");
+
+    // Return, on the sheet and with the Cancel button focused.
+    for (QWidget* target : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(sheet.CancelButton())}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        EXPECT_FALSE(progress.cancelProgress.load()) << target->objectName().toStdString();
+        EXPECT_TRUE(sheet.isVisible());
+    }
+    EXPECT_FALSE(sheet.CancelButton()->isDefault());
+
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_TRUE(progress.cancelProgress.load());
+    progress.cancelProgress.store(false);
+    sheet.CancelButton()->click();
+    EXPECT_TRUE(progress.cancelProgress.load());
+}
+
+TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreNamed) {
+    // An export into a folder whose place holds a file.
+    std::ofstream(m_dir / "blocker") << "a file, not a folder";
+    auto& state = m_session->State().StateData();
+    state.Set(controllers::kSelectedItems, controllers::SelectedItemList{});
+    const fs::path unwritable = m_dir / "blocker" / "Exports";
+    state.Set(controllers::kExportPath, unwritable.string());
+    ASSERT_TRUE(m_session->Progress().StartExport());
+    auto* report = Window().findChild<qt::ReportSheet*>();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(RunLoopFor(10000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
+    const std::string brief = report->Body()->toPlainText().toStdString();
+    EXPECT_EQ(brief, "Exception occurred during export - the folder \"" + unwritable.string() +
+                         "\" could not be created: a file is in the way where a folder should be.");
+    Save(*report, "offscreen-report-unwritable-destination.png");
+    report->OkButton()->click();
+    QApplication::processEvents();
+
+    // An export that writes its folder, then the desktop's opener is missing.
+    fs::create_directories(m_dir / "out");
+    state.Set(controllers::kExportPath, (m_dir / "out").string());
+    ASSERT_TRUE(m_session->Progress().StartExport());
+    ASSERT_TRUE(RunLoopFor(10000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
+    ASSERT_TRUE(report->LogButton()->isEnabled());
+    platform::ReplaceWorkspace(nullptr);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    fs::create_directories(m_dir / "empty-bin");
+    ::setenv("PATH", (m_dir / "empty-bin").c_str(), 1);
+
+    report->LogButton()->click();
+    QMessageBox* alert = nullptr;
+    EXPECT_TRUE(RunLoopFor(5000, [&] { return (alert = ShownAlert(Window())) != nullptr; }));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_TRUE(alert);
+    const fs::path log = m_dir / "out" / "Converted Data" / "Detailed Conversion Report.txt";
+    EXPECT_EQ(alert->text().toStdString(), "The file \"Detailed Conversion Report.txt\" could not be opened.");
+    EXPECT_NE(alert->informativeText().toStdString().find("The file: " + log.string()), std::string::npos);
+    Save(*alert, "offscreen-alert-cannot-open.png");
+    alert->buttons().first()->click();
+    QApplication::processEvents();
+    report->OkButton()->click();
+    QApplication::processEvents();
+}
+
+TEST(FailedOpenAlertTest, TheAlertNamesTheArchiveAndWhatWentWrong) {
+    QWidget window;
+    window.resize(700, 400);
+    window.show();
+    qt::QtUIHost host(&window);
+    const std::string path = "/home/user/Archives/Notes.olm";
+    platform::Alert alert;
+    alert.message = controllers::StoreContentViewController::LoadFailureMessage(path);
+    alert.informativeText = controllers::StoreContentViewController::LoadFailureText(
+        path, "It is not an .olm archive: no part of it reads as an archive entry.");
+    alert.buttons = {"OK"};
+    host.ShowAlert(alert);
+    QApplication::processEvents();
+    QMessageBox* box = ShownAlert(window);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "The archive \"Notes.olm\" could not be opened.");
+    EXPECT_EQ(box->buttons().first()->text(), "OK");
+    Save(*box, "offscreen-alert-failed-open.png");
+    box->buttons().first()->click();
+}
+
+}  // namespace
