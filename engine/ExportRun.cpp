@@ -242,6 +242,12 @@ void RunExport(ExportRunResult& result, const int64_t* folderTotal, const IProgr
                            L"detailed report.");
                 result.status = ExportStatus::Errors;
             }
+            // Items the source holds but offers in no folder are items not exported.
+            const int64_t lost = store ? store->GetOpenLostItemCount() : 0;
+            if (lost > 0) {
+                result.failed += lost;
+                result.status = ExportStatus::Errors;
+            }
         }
         run.ToBoth(kEqualsLine);
         run.ToBoth(L"Begin processing Folder: " + FullPathShown(folder));

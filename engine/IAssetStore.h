@@ -47,6 +47,10 @@ public:
     // archive, a document whose items were partly lost), one sentence each; an
     // export of the store names them and ends with errors. Empty by default.
     virtual std::vector<std::wstring> GetOpenProblems() const { return {}; }
+    // How many items the last OpenStore found but could offer in no folder (an
+    // archive entry it could not place); an export of the store counts them as
+    // not exported. Each is named among GetOpenProblems. 0 by default.
+    virtual int64_t GetOpenLostItemCount() const { return 0; }
 };
 
 class IAssetStoreMutable : public IAssetStore {

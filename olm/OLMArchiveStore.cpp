@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/AsciiCase.h"
@@ -19,6 +20,8 @@ namespace DrovaneMIMEEngineCommon {
 namespace {
 
 using DrovaneStringUtilities::EqualsNoCase;
+using DrovaneStringUtilities::EscapeControlCharacters;
+using DrovaneStringUtilities::WStringToUTF8;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -33,6 +36,21 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 std::wstring LastPathComponent(const std::string& path) {
     return PathToWString(std::filesystem::path(path).filename().string());
 }
+
+// The folder an entry lies in (a folder entry: the folder itself), its
+// components joined by "/".
+std::string FolderKey(const std::vector<ArchivePathComponent>& components) {
+    std::string key;
+    for (const ArchivePathComponent& c : components) {
+        if (!c.isFolder) break;
+        if (!key.empty()) key += '/';
+        key += c.component;
+    }
+    return key;
+}
+
+// A name as diagnostics show it: control characters escaped.
+std::string Shown(const std::string& name) { return WStringToUTF8(EscapeControlCharacters(UTF8ToWString(name))); }
 
 }  // namespace
 
@@ -99,6 +117,30 @@ void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& 
     if (!components.empty()) components.back().isFolder = lastIsFolder;
 }
 
+bool ArchiveLayoutPlaces(const std::vector<ArchivePathComponent>& components) {
+    if (components.empty()) return false;
+    const size_t n = components.size();
+    const bool isFolder = components.back().isFolder;
+    const std::string_view top = components.front().component;
+    size_t below = 0;  // the first component under "Local" or the account
+    if (EqualsNoCase(top, "Local")) {
+        below = 1;
+    } else if (EqualsNoCase(top, "Accounts")) {
+        if (n >= 2 && !components[1].isFolder) return false;
+        below = 2;
+    } else {
+        return n == 1 && (isFolder || top == "Categories.xml");
+    }
+    if (isFolder || below >= n) return true;
+    if (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) return true;
+    // Mail folders are read only directly under the top folder, and only their files.
+    if (EqualsNoCase(components[below].component, kOLMMessagesFolderName)) return n - below >= 3;
+    for (size_t i = below; i + 1 < n; ++i) {
+        if (EqualsNoCase(components[i].component, kOLMMessagesFolderName)) return false;
+    }
+    return EndsWith(components.back().component, ".xml");
+}
+
 std::string ArchiveProgressText(std::string_view entryName) {
     std::string text(entryName);
     auto replaceFirst = [&text](std::string_view what, std::string_view with) {
@@ -156,6 +198,7 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         return OpenStatus::Failed;
     }
     m_openProblems.clear();
+    m_lostItems = 0;
     const uint64_t listed = IndexArchive(presenter, cancel);
     for (const std::string& problem : m_proxy->GetListingProblems())
         m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
@@ -174,50 +217,103 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
 }
 
 uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
-    // Table indexes of the attachment entries listed since the last inserted entry,
+    // Table indexes of the attachment entries listed since the last filed entry,
     // in listing order (so already sorted).
     std::vector<uint32_t> pending;
     std::vector<ArchivePathComponent> components;
     std::chrono::steady_clock::time_point lastPost;
     bool posted = false;
     uint64_t listed = 0;
+    // How many entries with one agreed name lie in each folder; entries whose two
+    // names differ wait, with the attachments listed before them, until all are known.
+    std::unordered_map<std::string, uint64_t> folderUse;
+    struct Undecided {
+        ZipEntryInfo info;
+        std::vector<uint32_t> pending;
+    };
+    std::vector<Undecided> undecided;
+    const bool centralFirst = m_proxy->GetMode() == OLMFileProxy::Mode::CentralDirectory;
 
     m_proxy->Rewind();
     ZipEntryInfo info;
     while (m_proxy->NextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
         ++listed;
-        SplitArchivePath(info.name, components, info.size == 0);
-        if (components.empty()) continue;  // "" or "/": no path to file it under
-
-        if (info.size == 0 && components.back().component == kOLMAttachmentsFolderName) continue;
-        if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
-            pending.push_back(m_attachments->Add(std::move(info.name), info.position));
+        if (info.namesDiffer) {
+            undecided.push_back({info, std::exchange(pending, {})});
             continue;
         }
-
-        OLMArchiveEntry* parent = m_rootEntry.get();
-        for (const ArchivePathComponent& c : components) {
-            if (c.isFolder) {
-                parent = &parent->FolderChild(c.component);
-            } else {
-                parent = &parent->AddFile(c.component, info.position, std::exchange(pending, {}));
-            }
+        SplitArchivePath(info.name, components, info.size == 0);
+        if (!components.empty()) ++folderUse[FolderKey(components)];
+        if (!FileEntry(info.name, info.position, info.size == 0, components, pending) || !presenter) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!posted || now - lastPost >= kProgressInterval) {
+            posted = true;
+            lastPost = now;
+            presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
         }
+    }
 
-        if (presenter) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!posted || now - lastPost >= kProgressInterval) {
-                posted = true;
-                lastPost = now;
-                presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
-            }
-        }
-        pending.clear();  // a folder entry ends the pairing too
+    // Of two differing names, the one that the layout places and that more of
+    // the other entries' folders confirm; the central directory's on a tie.
+    for (Undecided& entry : undecided) {
+        const std::string& central = centralFirst ? entry.info.name : entry.info.otherName;
+        const std::string& local = centralFirst ? entry.info.otherName : entry.info.name;
+        const bool isFolder = entry.info.size == 0;
+        auto evidence = [&](const std::string& name) {
+            SplitArchivePath(name, components, isFolder);
+            const auto use = folderUse.find(FolderKey(components));
+            return std::make_pair(ArchiveLayoutPlaces(components), use == folderUse.end() ? 0 : use->second);
+        };
+        const bool takeLocal = evidence(local) > evidence(central);
+        const std::string& chosen = takeLocal ? local : central;
+        const std::string text = "the entry's central-directory record names it " + central +
+                                 " and its local header " + local + "; it was read as " + chosen;
+        DV_ERROR("OLMArchiveStore: %s: %s\n", GetPath().c_str(), Shown(text).c_str());
+        m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(text) + L".");
+        SplitArchivePath(chosen, components, isFolder);
+        FileEntry(chosen, entry.info.position, isFolder, components, entry.pending);
     }
     m_attachments->Seal();
     m_rootEntry->SortFiles();
     return listed;
+}
+
+bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool isFolder,
+                                const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending) {
+    if (components.empty()) return false;  // "" or "/": no path to file it under
+    if (isFolder && components.back().component == kOLMAttachmentsFolderName) return false;
+    if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
+        pending.push_back(m_attachments->Add(name, position));
+        return false;
+    }
+    if (!isFolder && !ArchiveLayoutPlaces(components)) {
+        ReportLostEntry(name, "has no place in the archive's folders");
+        pending.clear();
+        return false;
+    }
+    OLMArchiveEntry* parent = m_rootEntry.get();
+    for (const ArchivePathComponent& c : components) {
+        if (c.isFolder) {
+            parent = &parent->FolderChild(c.component);
+        } else {
+            parent = &parent->AddFile(c.component, position, std::exchange(pending, {}));
+        }
+    }
+    pending.clear();  // a folder entry ends the pairing too
+    return true;
+}
+
+void OLMArchiveStore::ReportLostEntry(const std::string& name, const std::string& why) {
+    DV_ERROR("OLMArchiveStore: the entry %s %s; it was not exported\n", Shown(name).c_str(), why.c_str());
+    m_openProblems.push_back(L"The entry " + UTF8ToWString(name) + L" " + UTF8ToWString(why) +
+                             L"; it was not exported.");
+    ++m_lostItems;
+}
+
+int64_t OLMArchiveStore::GetOpenLostItemCount() const {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    return m_lostItems;
 }
 
 std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const {
@@ -340,6 +436,10 @@ void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std:
         problem("is damaged (" + damage + "); only the items before the damage were exported.");
     } else if (state == OLMFileProxy::EntryState::Damaged) {
         problem("is damaged (" + damage + "); its items may be incomplete.");
+    }
+    if (document->child("emails")) {
+        ReportLostEntry(entryName, "holds mail but lies outside the archive's mail folders");
+        return;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     if (document->child("appointments")) {

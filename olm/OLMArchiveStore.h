@@ -110,6 +110,14 @@ struct ArchivePathComponent {
 // when lastIsFolder is set.
 void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& components, bool lastIsFolder);
 
+// True when the layout of an .olm archive gives the entry split into
+// `components` a place the reader looks at: below "Local" or an account folder of
+// "Accounts", a mail folder's file (somewhere below a "com.microsoft.__Messages"
+// folder directly under them), an attachment file, or an ".xml" document in one
+// of the other folders; at the top only "Categories.xml". Folder entries are
+// placed whenever their top folder is.
+bool ArchiveLayoutPlaces(const std::vector<ArchivePathComponent>& components);
+
 // The progress text of an entry: the first "com.microsoft.__Messages/" removed,
 // the first "__message_attachment__" replaced by "Email-", the first ".xml"
 // removed.
@@ -136,6 +144,9 @@ public:
     // Regions of the archive that could not be read and item documents that are
     // damaged, as found by the last OpenStore.
     std::vector<std::wstring> GetOpenProblems() const override;
+    // Entries the last OpenStore could not place in the folder tree: entries
+    // outside the archive's layout and mail documents outside its mail folders.
+    int64_t GetOpenLostItemCount() const override;
 
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
     std::shared_ptr<OLMFileProxy> GetProxy() const { return m_proxy; }
@@ -152,7 +163,18 @@ public:
 
 private:
     // Lists the entries into the entry tree; answers the number of entries listed.
+    // An entry whose two copies of its name differ waits until every other entry
+    // is listed and is filed under the copy that the archive's other entries
+    // explain; the difference is an open problem.
     uint64_t IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    // Files one listed entry into the entry tree or the attachment table; an
+    // entry that the layout does not place is named and counted as lost.
+    // `pending` holds the attachment entries listed since the last filed entry.
+    // True when the entry went into the entry tree.
+    bool FileEntry(const std::string& name, uint64_t position, bool isFolder,
+                   const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending);
+    // Names an item the open found but could not offer, and counts it.
+    void ReportLostEntry(const std::string& name, const std::string& why);
     void CreateTopFolders(const ICancelablePtr& cancel);
     // `path` is the archive path of the entry node ("Local/Address Book/"),
     // for the messages that name entries.
@@ -169,6 +191,7 @@ private:
     std::shared_ptr<OLMFileProxy> m_proxy;
     std::shared_ptr<OLMAttachmentTable> m_attachments;
     std::vector<std::wstring> m_openProblems;  // guarded by the root mutex
+    int64_t m_lostItems = 0;                    // guarded by the root mutex
 };
 
 using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;
