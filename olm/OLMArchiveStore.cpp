@@ -200,8 +200,10 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
     m_openProblems.clear();
     m_lostItems = 0;
     const uint64_t listed = IndexArchive(presenter, cancel);
-    for (const std::string& problem : m_proxy->GetListingProblems())
+    for (const std::string& problem : m_proxy->GetListingProblems()) {
+        DV_ERROR("OLMArchiveStore: %s is damaged: %s\n", Shown(GetPath()).c_str(), Shown(problem).c_str());
         m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
+    }
     if (listed == 0 && m_proxy->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
@@ -269,7 +271,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
         const std::string& chosen = takeLocal ? local : central;
         const std::string text = "the entry's central-directory record names it " + central +
                                  " and its local header " + local + "; it was read as " + chosen;
-        DV_ERROR("OLMArchiveStore: %s: %s\n", GetPath().c_str(), Shown(text).c_str());
+        DV_ERROR("OLMArchiveStore: %s: %s\n", Shown(GetPath()).c_str(), Shown(text).c_str());
         m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(text) + L".");
         SplitArchivePath(chosen, components, isFolder);
         FileEntry(chosen, entry.info.position, isFolder, components, entry.pending);
