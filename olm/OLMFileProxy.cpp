@@ -219,7 +219,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
                                   ") already lists; it was not read again");
                 continue;
             }
-            // The record's own bytes: libzip's name ends at a zero byte.
+            // The record's own bytes: libzip hands out a zero byte as a space.
             info.name = record.name;
             std::string local;
             if (LocalNameAt(record.localOffset, local) && local != record.name) {
@@ -547,7 +547,10 @@ OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, Local
         return HeaderKind::NotAHeader;
     }
     const unsigned char* nameBytes = variable.data();
-    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr) return HeaderKind::NotAHeader;
+    // A zero byte marks a false header met while searching; where the central
+    // directory says an entry starts, it is a damaged name instead.
+    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr && !IsCentralOffset(position))
+        return HeaderKind::NotAHeader;
     if (name != nullptr) name->assign(reinterpret_cast<const char*>(nameBytes), header.nameLength);
 
     // Zip64: each size whose 32-bit field is 0xFFFFFFFF comes from the Zip64 extra
@@ -837,30 +840,34 @@ void OLMFileProxy::LoadCentralDirectory() {
         at += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
 
-    std::vector<uint32_t> order(m_central.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+    std::vector<uint32_t> byOffset(m_central.size());
+    for (uint32_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
+    std::stable_sort(byOffset.begin(), byOffset.end(), [this](uint32_t a, uint32_t b) {
         return m_central[a].localOffset < m_central[b].localOffset;
     });
 
+    m_byOffset = std::move(byOffset);
     if (m_mode == Mode::LocalHeaders) {
-        m_byOffset = std::move(order);
         m_centralListed.assign(m_central.size(), false);
         return;
     }
     // Central-directory mode: the records must be the ones libzip lists.
+    // (libzip hands out a zero byte of a name as a space.)
     bool agrees = m_central.size() == m_entryCount;
     for (uint64_t i = 0; agrees && i < m_central.size(); ++i) {
         const char* name = zip_get_name(m_archive, i, ZIP_FL_ENC_RAW);
         const std::string& own = m_central[i].name;
-        agrees = name != nullptr && std::string_view(own).substr(0, own.find('\0')) == name;
+        agrees = name != nullptr && std::strlen(name) == own.size() &&
+                 std::equal(own.begin(), own.end(), name, [](char a, char b) { return a == b || (a == '\0' && b == ' '); });
     }
     if (!agrees) {
         m_central.clear();
+        m_byOffset.clear();
         return;
     }
     // Records that share a local entry: the one whose name the local header
     // repeats lists it, else the first.
+    const std::vector<uint32_t>& order = m_byOffset;
     m_readBy.resize(m_central.size());
     for (size_t first = 0; first < order.size();) {
         size_t last = first + 1;
@@ -880,12 +887,19 @@ void OLMFileProxy::LoadCentralDirectory() {
     }
 }
 
+bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {
+    const auto at = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
+                                     [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
+    return at != m_byOffset.end() && m_central[*at].localOffset == offset;
+}
+
 bool OLMFileProxy::LocalNameAt(uint64_t offset, std::string& name) const {
     LocalHeader header;
     return ParseLocalHeader(offset, header, &name) == HeaderKind::Entry;
 }
 
 void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
+    if (m_centralListed.empty()) return;
     const auto from = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), position,
                                        [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
     auto to = from;
@@ -908,7 +922,7 @@ void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
 }
 
 void OLMFileProxy::NameUnlistedCentralRecords() {
-    if (m_centralNamed) return;
+    if (m_centralNamed || m_centralListed.size() != m_central.size()) return;
     m_centralNamed = true;
     for (uint32_t i = 0; i < m_central.size(); ++i) {
         if (m_centralListed[i]) continue;

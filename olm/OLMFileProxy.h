@@ -186,6 +186,8 @@ private:
     // Reads the central-directory records into m_central and prepares the
     // listing's use of them; called by Rewind.
     void LoadCentralDirectory();
+    // True when a central-directory record points at offset.
+    bool IsCentralOffset(uint64_t offset) const;
     // The name in the local header at offset; false when no header can be read there.
     bool LocalNameAt(uint64_t offset, std::string& name) const;
     // Local-header mode: fills the second copy of the name of the entry at
@@ -222,10 +224,10 @@ private:
     std::vector<std::string> m_listingProblems;
     // The central directory as read by LoadCentralDirectory (empty when it cannot
     // be found, or in central-directory mode when it does not agree with libzip's
-    // listing). Central-directory mode: m_readBy[i] is the record that lists the
-    // local entry record i points at (i itself unless the entry is shared).
-    // Local-header mode: m_byOffset orders the records by local offset and
-    // m_centralListed marks those whose local entry was listed.
+    // listing). m_byOffset orders the records by local offset. Central-directory
+    // mode: m_readBy[i] is the record that lists the local entry record i points
+    // at (i itself unless the entry is shared). Local-header mode:
+    // m_centralListed marks the records whose local entry was listed.
     std::vector<CentralRecord> m_central;
     std::vector<uint32_t> m_readBy;
     std::vector<uint32_t> m_byOffset;

@@ -191,6 +191,27 @@ TEST_F(DamagedNames, OneChangedCopyIsOutvotedByTheOtherAndNamed) {
     }
 }
 
+// A zero byte in either copy: the header is still the entry's, and the copy
+// without it names the entry.
+TEST_F(DamagedNames, AZeroByteInOneCopyLosesNothing) {
+    const std::string entry = kLocalInbox + "/message_00001.xml";
+    for (const Reading reading : {Reading::CentralDirectory, Reading::LocalHeadersWithDirectory}) {
+        for (const ZipNameCopy copy : {ZipNameCopy::LocalHeader, ZipNameCopy::CentralDirectory}) {
+            SCOPED_TRACE(std::string(ReadingName(reading)) +
+                         (copy == ZipNameCopy::LocalHeader ? " local copy" : " central copy"));
+            std::string bytes = BuildArchive(true);
+            SetNameByte(bytes, entry, copy, 2, '\0');
+            if (reading == Reading::LocalHeadersWithDirectory) DamageZip64Locator(bytes);
+            const Outcome run = Export(bytes);
+            ExpectErrorsOutcome(run);
+            EXPECT_NE(run.report.find("Lo\\x00al/com.microsoft.__Messages/Inbox/message_00001.xml"), std::string::npos)
+                << run.report;
+            EXPECT_NE(run.report.find("it was read as " + entry + "."), std::string::npos) << run.report;
+            EXPECT_EQ(run.exported.subjects, AllSubjects());
+        }
+    }
+}
+
 // Only the local headers are left: an entry whose changed name the layout does
 // not place is named (escaped), counted as not exported, and the rest comes out.
 TEST_F(DamagedNames, AnEntryThatCannotBePlacedIsNamedAndCounted) {

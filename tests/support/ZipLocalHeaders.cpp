@@ -86,6 +86,11 @@ std::pair<size_t, size_t> CentralRecordOf(std::string_view file, std::string_vie
 
 void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at) {
     if (at >= name.size()) throw std::runtime_error("no byte " + std::to_string(at) + " in " + std::string(name));
+    SetNameByte(file, name, copy, at, static_cast<char>(static_cast<unsigned char>(name[at]) + 1));
+}
+
+void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at, char value) {
+    if (at >= name.size()) throw std::runtime_error("no byte " + std::to_string(at) + " in " + std::string(name));
     size_t nameStart = std::string::npos;
     if (copy == ZipNameCopy::CentralDirectory) {
         nameStart = CentralRecordOf(file, name).first + 46;
@@ -100,7 +105,7 @@ void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, 
     }
     if (nameStart == std::string::npos || file.substr(nameStart, name.size()) != name)
         throw std::runtime_error("no local header named " + std::string(name));
-    file[nameStart + at] = static_cast<char>(static_cast<unsigned char>(file[nameStart + at]) + 1);
+    file[nameStart + at] = value;
 }
 
 void DamageZip64Locator(std::string& file) {

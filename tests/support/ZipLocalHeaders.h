@@ -28,8 +28,10 @@ std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file);
 // Which of an entry's two copies of its name.
 enum class ZipNameCopy { LocalHeader, CentralDirectory };
 
-// Changes the byte at `at` of the name `name` in the copy given (adds 1 to it);
-// throws std::runtime_error when the file holds no such name there.
+// Sets the byte at `at` of the name `name` in the copy given to `value`; throws
+// std::runtime_error when the file holds no such name there.
+void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at, char value);
+// SetNameByte with the byte plus 1.
 void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at);
 
 // Gives the Zip64 end locator a wrong signature, as some damaged archives have:
