@@ -276,9 +276,34 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
         SplitArchivePath(chosen, components, isFolder);
         FileEntry(chosen, entry.info.position, isFolder, components, entry.pending);
     }
+    // Items the central directory names whose local entry could not be read.
+    for (const std::string& name : m_proxy->GetUnlistedNames()) {
+        SplitArchivePath(name, components, !name.empty() && name.back() == '/');
+        const size_t n = components.size();
+        if (n == 0 || components.back().isFolder ||
+            (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) || HasFileNode(components)) {
+            continue;
+        }
+        ++m_lostItems;
+    }
     m_attachments->Seal();
     m_rootEntry->SortFiles();
     return listed;
+}
+
+bool OLMArchiveStore::HasFileNode(const std::vector<ArchivePathComponent>& components) const {
+    const OLMArchiveEntry* node = m_rootEntry.get();
+    for (const ArchivePathComponent& c : components) {
+        if (c.isFolder) {
+            const auto child = node->Folders().find(c.component);
+            if (child == node->Folders().end()) return false;
+            node = child->second.get();
+            continue;
+        }
+        return std::any_of(node->Files().begin(), node->Files().end(),
+                           [&c](const OLMArchiveEntry::Ptr& file) { return file->GetName() == c.component; });
+    }
+    return false;
 }
 
 bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool isFolder,

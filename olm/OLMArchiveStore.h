@@ -145,7 +145,8 @@ public:
     // damaged, as found by the last OpenStore.
     std::vector<std::wstring> GetOpenProblems() const override;
     // Entries the last OpenStore could not place in the folder tree: entries
-    // outside the archive's layout and mail documents outside its mail folders.
+    // outside the archive's layout, mail documents outside its mail folders, and
+    // item entries the central directory names whose local entry is unreadable.
     int64_t GetOpenLostItemCount() const override;
 
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
@@ -173,6 +174,8 @@ private:
     // True when the entry went into the entry tree.
     bool FileEntry(const std::string& name, uint64_t position, bool isFolder,
                    const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending);
+    // True when the entry tree holds a file node at the path.
+    bool HasFileNode(const std::vector<ArchivePathComponent>& components) const;
     // Names an item the open found but could not offer, and counts it.
     void ReportLostEntry(const std::string& name, const std::string& why);
     void CreateTopFolders(const ICancelablePtr& cancel);

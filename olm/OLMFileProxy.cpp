@@ -804,6 +804,7 @@ void OLMFileProxy::LoadCentralDirectory() {
     m_byOffset.clear();
     m_centralListed.clear();
     m_centralNamed = false;
+    m_unlistedNames.clear();
     if (m_fd < 0) return;
 
     std::vector<unsigned char> variable;
@@ -926,6 +927,7 @@ void OLMFileProxy::NameUnlistedCentralRecords() {
     m_centralNamed = true;
     for (uint32_t i = 0; i < m_central.size(); ++i) {
         if (m_centralListed[i]) continue;
+        m_unlistedNames.push_back(m_central[i].name);
         AddListingProblem("central-directory record " + std::to_string(i) + " (" + m_central[i].name +
                           ") points at byte " + std::to_string(m_central[i].localOffset) +
                           ", where no readable entry starts; its entry was not read");

@@ -103,6 +103,10 @@ public:
     // local-header mode, records whose local entry the walk did not find.
     // Cleared by Rewind.
     const std::vector<std::string>& GetListingProblems() const { return m_listingProblems; }
+    // Local-header mode, once the listing has ended: the names of the
+    // central-directory records whose local entry the walk did not find (each is
+    // among the listing problems). Cleared by Rewind.
+    const std::vector<std::string>& GetUnlistedNames() const { return m_unlistedNames; }
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
@@ -233,6 +237,7 @@ private:
     std::vector<uint32_t> m_byOffset;
     std::vector<bool> m_centralListed;
     bool m_centralNamed = false;    // NameUnlistedCentralRecords ran for this listing
+    std::vector<std::string> m_unlistedNames;
     // Local-header mode: entries whose data stops before their header's size says,
     // by header offset (filled by the listing).
     std::map<uint64_t, EntryLimit> m_limits;

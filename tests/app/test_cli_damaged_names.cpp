@@ -212,6 +212,23 @@ TEST_F(DamagedNames, AZeroByteInOneCopyLosesNothing) {
     }
 }
 
+// A local header destroyed where the central directory says an entry starts:
+// the walk passes over it, and the record names what was lost.
+TEST_F(DamagedNames, AnEntryWhoseHeaderIsLostIsNamedByItsRecord) {
+    const std::string entry = kLocalInbox + "/message_00001.xml";
+    std::string bytes = BuildArchive(true);
+    const size_t name = bytes.find(entry);
+    ASSERT_NE(name, std::string::npos);
+    bytes[name - 30] = 'X';  // the local header's signature
+    DamageZip64Locator(bytes);
+    const Outcome run = Export(bytes);
+    ExpectErrorsOutcome(run);
+    EXPECT_NE(run.report.find("(" + entry + ") points at byte"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("its entry was not read"), std::string::npos) << run.report;
+    EXPECT_NE(run.report.find("Total number of items failed:1 "), std::string::npos) << run.report;
+    EXPECT_EQ(run.exported.subjects.size(), AllSubjects().size() - 1);
+}
+
 // Only the local headers are left: an entry whose changed name the layout does
 // not place is named (escaped), counted as not exported, and the rest comes out.
 TEST_F(DamagedNames, AnEntryThatCannotBePlacedIsNamedAndCounted) {
