@@ -192,6 +192,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
             return true;
         }
         NameUnlistedCentralRecords();
+        ForgetCentralNames();
         return false;
     }
     if (m_archive == nullptr || m_endOfList) return false;
@@ -232,6 +233,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
         return true;
     }
     m_endOfList = true;
+    ForgetCentralNames();
     return false;
 }
 
@@ -886,6 +888,10 @@ void OLMFileProxy::LoadCentralDirectory() {
         for (size_t k = first; k < last; ++k) m_readBy[order[k]] = reader;
         first = last;
     }
+}
+
+void OLMFileProxy::ForgetCentralNames() {
+    for (CentralRecord& record : m_central) std::string().swap(record.name);
 }
 
 bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {

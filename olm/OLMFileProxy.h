@@ -200,6 +200,8 @@ private:
     // Local-header mode, at the end of the listing: names the records whose local
     // entry the walk did not list.
     void NameUnlistedCentralRecords();
+    // At the end of the listing: only the records' offsets are kept.
+    void ForgetCentralNames();
     void AddListingProblem(std::string text);
     // The readable data size and the error answered after it, for a parsed header.
     EntryLimit LimitOf(uint64_t position, const LocalHeader& header) const;
@@ -228,7 +230,7 @@ private:
     std::vector<std::string> m_listingProblems;
     // The central directory as read by LoadCentralDirectory (empty when it cannot
     // be found, or in central-directory mode when it does not agree with libzip's
-    // listing). m_byOffset orders the records by local offset. Central-directory
+    // listing; the names are dropped once the listing has ended). m_byOffset orders the records by local offset. Central-directory
     // mode: m_readBy[i] is the record that lists the local entry record i points
     // at (i itself unless the entry is shared). Local-header mode:
     // m_centralListed marks the records whose local entry was listed.
