@@ -14,6 +14,7 @@
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
 #include "olm/OLMArchiveFolders.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -284,7 +285,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
             (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) || HasFileNode(components)) {
             continue;
         }
-        ++m_lostItems;
+        m_lostItems += 1;
     }
     m_attachments->Seal();
     m_rootEntry->SortFiles();
@@ -315,7 +316,7 @@ bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool
         return false;
     }
     if (!isFolder && !ArchiveLayoutPlaces(components)) {
-        ReportLostEntry(name, "has no place in the archive's folders");
+        ReportLostEntry(name, "has no place in the archive's folders", DeclaredItemCount(position));
         pending.clear();
         return false;
     }
@@ -331,11 +332,35 @@ bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool
     return true;
 }
 
-void OLMArchiveStore::ReportLostEntry(const std::string& name, const std::string& why) {
-    DV_ERROR("OLMArchiveStore: the entry %s %s; it was not exported\n", Shown(name).c_str(), why.c_str());
-    m_openProblems.push_back(L"The entry " + UTF8ToWString(name) + L" " + UTF8ToWString(why) +
-                             L"; it was not exported.");
-    ++m_lostItems;
+void OLMArchiveStore::ReportLostEntry(const std::string& name, const std::string& why, int64_t items) {
+    const std::string what =
+        items > 1 ? "its " + std::to_string(items) + " items were not exported" : std::string("it was not exported");
+    DV_ERROR("OLMArchiveStore: the entry %s %s; %s\n", Shown(name).c_str(), why.c_str(), what.c_str());
+    m_openProblems.push_back(L"The entry " + UTF8ToWString(name) + L" " + UTF8ToWString(why) + L"; " +
+                             UTF8ToWString(what) + L".");
+    m_lostItems += items;
+}
+
+int64_t OLMArchiveStore::DeclaredItemCount(uint64_t position) const {
+    // The list element comes first: <appointments xml:space="preserve" elementCount="108">.
+    char head[1024];
+    size_t got = 0;
+    if (m_proxy->OpenEntryAt(position)) {
+        while (got < sizeof head) {
+            const int64_t n = m_proxy->Read(reinterpret_cast<unsigned char*>(head) + got, sizeof head - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    m_proxy->CloseEntry();
+    const std::string_view text(head, got);
+    const std::string_view tag = text.substr(0, text.find('>'));
+    constexpr std::string_view kCount = "elementCount=\"";
+    const size_t at = tag.find(kCount);
+    if (at == std::string_view::npos || tag.size() == text.size()) return 1;
+    const size_t start = at + kCount.size();
+    const int64_t count = IXMLPropertyContainer::ReadInteger64(tag.substr(start, tag.find('"', start) - start));
+    return count > 1 ? count : 1;
 }
 
 int64_t OLMArchiveStore::GetOpenLostItemCount() const {
@@ -464,8 +489,9 @@ void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std:
     } else if (state == OLMFileProxy::EntryState::Damaged) {
         problem("is damaged (" + damage + "); its items may be incomplete.");
     }
-    if (document->child("emails")) {
-        ReportLostEntry(entryName, "holds mail but lies outside the archive's mail folders");
+    if (pugi::xml_node mail = document->child("emails")) {
+        const int64_t count = IXMLPropertyContainer::ReadInteger64(mail.attribute("elementCount").value());
+        ReportLostEntry(entryName, "holds mail but lies outside the archive's mail folders", count > 1 ? count : 1);
         return;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());

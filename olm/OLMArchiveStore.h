@@ -176,8 +176,11 @@ private:
                    const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending);
     // True when the entry tree holds a file node at the path.
     bool HasFileNode(const std::vector<ArchivePathComponent>& components) const;
-    // Names an item the open found but could not offer, and counts it.
-    void ReportLostEntry(const std::string& name, const std::string& why);
+    // Names an entry the open found but could not offer, and counts its items.
+    void ReportLostEntry(const std::string& name, const std::string& why, int64_t items);
+    // How many items the document at position declares (its list element's
+    // elementCount, read from the document's first bytes); at least 1.
+    int64_t DeclaredItemCount(uint64_t position) const;
     void CreateTopFolders(const ICancelablePtr& cancel);
     // `path` is the archive path of the entry node ("Local/Address Book/"),
     // for the messages that name entries.

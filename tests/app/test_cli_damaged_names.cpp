@@ -243,9 +243,15 @@ TEST_F(DamagedNames, AnEntryThatCannotBePlacedIsNamedAndCounted) {
         const Outcome run = Export(bytes);
         ExpectErrorsOutcome(run);
         EXPECT_NE(run.report.find("ERROR : The entry " + changed + " "), std::string::npos) << run.report;
-        EXPECT_NE(run.report.find("it was not exported."), std::string::npos) << run.report;
-        EXPECT_NE(run.report.find("Total number of items failed:1 "), std::string::npos) << run.report;
-        EXPECT_NE(run.cli.out.find("Total number of items failed:1 "), std::string::npos) << run.cli.out;
+        // Every item the entry holds counts.
+        const size_t lost = static_cast<size_t>(c.lostMessages) + c.lostContacts + c.lostEvents;
+        EXPECT_NE(run.report.find(lost == 1 ? "it was not exported." : "its " + std::to_string(lost) +
+                                                                           " items were not exported."),
+                  std::string::npos)
+            << run.report;
+        const std::string failed = "Total number of items failed:" + std::to_string(lost) + " ";
+        EXPECT_NE(run.report.find(failed), std::string::npos) << run.report;
+        EXPECT_NE(run.cli.out.find(failed), std::string::npos) << run.cli.out;
         EXPECT_NE(run.cli.err.find(changed), std::string::npos) << run.cli.err;
         EXPECT_EQ(run.exported.subjects.size(), AllSubjects().size() - static_cast<size_t>(c.lostMessages));
         EXPECT_EQ(run.exported.contacts, SampleContacts().size() - c.lostContacts);
