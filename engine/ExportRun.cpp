@@ -247,6 +247,12 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
                            L"detailed report.");
                 result.status = ExportStatus::Errors;
             }
+            // Items the source holds but offers in no folder are items not exported.
+            const int64_t lost = store ? store->GetOpenLostItemCount() : 0;
+            if (lost > 0) {
+                result.failed += lost;
+                result.status = ExportStatus::Errors;
+            }
         }
         run.ToBoth(kEqualsLine);
         run.ToBoth(L"Begin processing Folder: " + FullPathShown(folder));

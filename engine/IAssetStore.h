@@ -51,6 +51,10 @@ public:
     // cannot be read, is not an archive of this kind, is damaged); empty when it
     // did not fail or the store gives no reason.
     virtual std::wstring GetOpenFailure() const { return {}; }
+    // How many items the last OpenStore found but could offer in no folder (an
+    // archive entry it could not place); an export of the store counts them as
+    // not exported. Each is named among GetOpenProblems. 0 by default.
+    virtual int64_t GetOpenLostItemCount() const { return 0; }
 };
 
 class IAssetStoreMutable : public IAssetStore {

@@ -7,18 +7,22 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "common/AsciiCase.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
 #include "olm/OLMArchiveFolders.h"
+#include "olm/XMLPropertyContainer.h"
 
 namespace DrovaneMIMEEngineCommon {
 
 namespace {
 
 using DrovaneStringUtilities::EqualsNoCase;
+using DrovaneStringUtilities::EscapeControlCharacters;
+using DrovaneStringUtilities::WStringToUTF8;
 using DrovaneStringUtilities::PathToWString;
 using DrovaneStringUtilities::UTF8ToWString;
 
@@ -33,6 +37,21 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 std::wstring LastPathComponent(const std::string& path) {
     return PathToWString(std::filesystem::path(path).filename().string());
 }
+
+// The folder an entry lies in (a folder entry: the folder itself), its
+// components joined by "/".
+std::string FolderKey(const std::vector<ArchivePathComponent>& components) {
+    std::string key;
+    for (const ArchivePathComponent& c : components) {
+        if (!c.isFolder) break;
+        if (!key.empty()) key += '/';
+        key += c.component;
+    }
+    return key;
+}
+
+// A name as diagnostics show it: control characters escaped.
+std::string Shown(const std::string& name) { return WStringToUTF8(EscapeControlCharacters(UTF8ToWString(name))); }
 
 }  // namespace
 
@@ -99,6 +118,30 @@ void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& 
     if (!components.empty()) components.back().isFolder = lastIsFolder;
 }
 
+bool ArchiveLayoutPlaces(const std::vector<ArchivePathComponent>& components) {
+    if (components.empty()) return false;
+    const size_t n = components.size();
+    const bool isFolder = components.back().isFolder;
+    const std::string_view top = components.front().component;
+    size_t below = 0;  // the first component under "Local" or the account
+    if (EqualsNoCase(top, "Local")) {
+        below = 1;
+    } else if (EqualsNoCase(top, "Accounts")) {
+        if (n >= 2 && !components[1].isFolder) return false;
+        below = 2;
+    } else {
+        return n == 1 && (isFolder || top == "Categories.xml");
+    }
+    if (isFolder || below >= n) return true;
+    if (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) return true;
+    // Mail folders are read only directly under the top folder, and only their files.
+    if (EqualsNoCase(components[below].component, kOLMMessagesFolderName)) return n - below >= 3;
+    for (size_t i = below; i + 1 < n; ++i) {
+        if (EqualsNoCase(components[i].component, kOLMMessagesFolderName)) return false;
+    }
+    return EndsWith(components.back().component, ".xml");
+}
+
 std::string ArchiveProgressText(std::string_view entryName) {
     std::string text(entryName);
     auto replaceFirst = [&text](std::string_view what, std::string_view with) {
@@ -163,9 +206,12 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         return OpenStatus::Failed;
     }
     m_openProblems.clear();
+    m_lostItems = 0;
     const uint64_t listed = IndexArchive(presenter, cancel);
-    for (const std::string& problem : m_proxy->GetListingProblems())
+    for (const std::string& problem : m_proxy->GetListingProblems()) {
+        DV_ERROR("OLMArchiveStore: %s is damaged: %s\n", Shown(GetPath()).c_str(), Shown(problem).c_str());
         m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(problem) + L".");
+    }
     if (listed == 0 && m_proxy->GetMode() == OLMFileProxy::Mode::LocalHeaders &&
         !(cancel && cancel->IsCancelled())) {
         // Neither a central directory nor a single local header: not an archive.
@@ -182,50 +228,152 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
 }
 
 uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel) {
-    // Table indexes of the attachment entries listed since the last inserted entry,
+    // Table indexes of the attachment entries listed since the last filed entry,
     // in listing order (so already sorted).
     std::vector<uint32_t> pending;
     std::vector<ArchivePathComponent> components;
     std::chrono::steady_clock::time_point lastPost;
     bool posted = false;
     uint64_t listed = 0;
+    // How many entries with one agreed name lie in each folder; entries whose two
+    // names differ wait, with the attachments listed before them, until all are known.
+    std::unordered_map<std::string, uint64_t> folderUse;
+    struct Undecided {
+        ZipEntryInfo info;
+        std::vector<uint32_t> pending;
+    };
+    std::vector<Undecided> undecided;
+    const bool centralFirst = m_proxy->GetMode() == OLMFileProxy::Mode::CentralDirectory;
 
     m_proxy->Rewind();
     ZipEntryInfo info;
     while (m_proxy->NextEntry(info)) {
         if (cancel && cancel->IsCancelled()) break;
         ++listed;
-        SplitArchivePath(info.name, components, info.size == 0);
-        if (components.empty()) continue;  // "" or "/": no path to file it under
-
-        if (info.size == 0 && components.back().component == kOLMAttachmentsFolderName) continue;
-        if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
-            pending.push_back(m_attachments->Add(std::move(info.name), info.position));
+        if (info.namesDiffer) {
+            undecided.push_back({info, std::exchange(pending, {})});
             continue;
         }
-
-        OLMArchiveEntry* parent = m_rootEntry.get();
-        for (const ArchivePathComponent& c : components) {
-            if (c.isFolder) {
-                parent = &parent->FolderChild(c.component);
-            } else {
-                parent = &parent->AddFile(c.component, info.position, std::exchange(pending, {}));
-            }
+        SplitArchivePath(info.name, components, info.size == 0);
+        if (!components.empty()) ++folderUse[FolderKey(components)];
+        if (!FileEntry(info.name, info.position, info.size == 0, components, pending) || !presenter) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!posted || now - lastPost >= kProgressInterval) {
+            posted = true;
+            lastPost = now;
+            presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
         }
+    }
 
-        if (presenter) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!posted || now - lastPost >= kProgressInterval) {
-                posted = true;
-                lastPost = now;
-                presenter->PostMessage(UTF8ToWString(ArchiveProgressText(info.name)));
-            }
+    // Of two differing names, the one that the layout places and that more of
+    // the other entries' folders confirm; the central directory's on a tie.
+    for (Undecided& entry : undecided) {
+        const std::string& central = centralFirst ? entry.info.name : entry.info.otherName;
+        const std::string& local = centralFirst ? entry.info.otherName : entry.info.name;
+        const bool isFolder = entry.info.size == 0;
+        auto evidence = [&](const std::string& name) {
+            SplitArchivePath(name, components, isFolder);
+            const auto use = folderUse.find(FolderKey(components));
+            return std::make_pair(ArchiveLayoutPlaces(components), use == folderUse.end() ? 0 : use->second);
+        };
+        const bool takeLocal = evidence(local) > evidence(central);
+        const std::string& chosen = takeLocal ? local : central;
+        const std::string text = "the entry's central-directory record names it " + central +
+                                 " and its local header " + local + "; it was read as " + chosen;
+        DV_ERROR("OLMArchiveStore: %s: %s\n", Shown(GetPath()).c_str(), Shown(text).c_str());
+        m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(text) + L".");
+        SplitArchivePath(chosen, components, isFolder);
+        FileEntry(chosen, entry.info.position, isFolder, components, entry.pending);
+    }
+    // Items the central directory names whose local entry could not be read.
+    for (const std::string& name : m_proxy->GetUnlistedNames()) {
+        SplitArchivePath(name, components, !name.empty() && name.back() == '/');
+        const size_t n = components.size();
+        if (n == 0 || components.back().isFolder ||
+            (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) || HasFileNode(components)) {
+            continue;
         }
-        pending.clear();  // a folder entry ends the pairing too
+        m_lostItems += 1;
     }
     m_attachments->Seal();
     m_rootEntry->SortFiles();
     return listed;
+}
+
+bool OLMArchiveStore::HasFileNode(const std::vector<ArchivePathComponent>& components) const {
+    const OLMArchiveEntry* node = m_rootEntry.get();
+    for (const ArchivePathComponent& c : components) {
+        if (c.isFolder) {
+            const auto child = node->Folders().find(c.component);
+            if (child == node->Folders().end()) return false;
+            node = child->second.get();
+            continue;
+        }
+        return std::any_of(node->Files().begin(), node->Files().end(),
+                           [&c](const OLMArchiveEntry::Ptr& file) { return file->GetName() == c.component; });
+    }
+    return false;
+}
+
+bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool isFolder,
+                                const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending) {
+    if (components.empty()) return false;  // "" or "/": no path to file it under
+    if (isFolder && components.back().component == kOLMAttachmentsFolderName) return false;
+    if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
+        pending.push_back(m_attachments->Add(name, position));
+        return false;
+    }
+    if (!isFolder && !ArchiveLayoutPlaces(components)) {
+        ReportLostEntry(name, "has no place in the archive's folders", DeclaredItemCount(position));
+        pending.clear();
+        return false;
+    }
+    OLMArchiveEntry* parent = m_rootEntry.get();
+    for (const ArchivePathComponent& c : components) {
+        if (c.isFolder) {
+            parent = &parent->FolderChild(c.component);
+        } else {
+            parent = &parent->AddFile(c.component, position, std::exchange(pending, {}));
+        }
+    }
+    pending.clear();  // a folder entry ends the pairing too
+    return true;
+}
+
+void OLMArchiveStore::ReportLostEntry(const std::string& name, const std::string& why, int64_t items) {
+    const std::string what =
+        items > 1 ? "its " + std::to_string(items) + " items were not exported" : std::string("it was not exported");
+    DV_ERROR("OLMArchiveStore: the entry %s %s; %s\n", Shown(name).c_str(), why.c_str(), what.c_str());
+    m_openProblems.push_back(L"The entry " + UTF8ToWString(name) + L" " + UTF8ToWString(why) + L"; " +
+                             UTF8ToWString(what) + L".");
+    m_lostItems += items;
+}
+
+int64_t OLMArchiveStore::DeclaredItemCount(uint64_t position) const {
+    // The list element comes first: <appointments xml:space="preserve" elementCount="108">.
+    char head[1024];
+    size_t got = 0;
+    if (m_proxy->OpenEntryAt(position)) {
+        while (got < sizeof head) {
+            const int64_t n = m_proxy->Read(reinterpret_cast<unsigned char*>(head) + got, sizeof head - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    m_proxy->CloseEntry();
+    const std::string_view text(head, got);
+    const std::string_view tag = text.substr(0, text.find('>'));
+    constexpr std::string_view kCount = "elementCount=\"";
+    const size_t at = tag.find(kCount);
+    if (at == std::string_view::npos || tag.size() == text.size()) return 1;
+    const size_t start = at + kCount.size();
+    const int64_t count = IXMLPropertyContainer::ReadInteger64(tag.substr(start, tag.find('"', start) - start));
+    return count > 1 ? count : 1;
+}
+
+int64_t OLMArchiveStore::GetOpenLostItemCount() const {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    return m_lostItems;
 }
 
 std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const {
@@ -359,6 +507,11 @@ void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std:
         problem("is damaged (" + damage + "); only the items before the damage were exported.");
     } else if (state == OLMFileProxy::EntryState::Damaged) {
         problem("is damaged (" + damage + "); its items may be incomplete.");
+    }
+    if (pugi::xml_node mail = document->child("emails")) {
+        const int64_t count = IXMLPropertyContainer::ReadInteger64(mail.attribute("elementCount").value());
+        ReportLostEntry(entryName, "holds mail but lies outside the archive's mail folders", count > 1 ? count : 1);
+        return;
     }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     if (document->child("appointments")) {

@@ -110,6 +110,14 @@ struct ArchivePathComponent {
 // when lastIsFolder is set.
 void SplitArchivePath(std::string_view path, std::vector<ArchivePathComponent>& components, bool lastIsFolder);
 
+// True when the layout of an .olm archive gives the entry split into
+// `components` a place the reader looks at: below "Local" or an account folder of
+// "Accounts", a mail folder's file (somewhere below a "com.microsoft.__Messages"
+// folder directly under them), an attachment file, or an ".xml" document in one
+// of the other folders; at the top only "Categories.xml". Folder entries are
+// placed whenever their top folder is.
+bool ArchiveLayoutPlaces(const std::vector<ArchivePathComponent>& components);
+
 // The progress text of an entry: the first "com.microsoft.__Messages/" removed,
 // the first "__message_attachment__" replaced by "Email-", the first ".xml"
 // removed.
@@ -139,6 +147,10 @@ public:
     // Why the last OpenStore failed: the file cannot be read, is no .olm archive,
     // or the archive is damaged past reading.
     std::wstring GetOpenFailure() const override;
+    // Entries the last OpenStore could not place in the folder tree: entries
+    // outside the archive's layout, mail documents outside its mail folders, and
+    // item entries the central directory names whose local entry is unreadable.
+    int64_t GetOpenLostItemCount() const override;
 
     // The open archive shared by folders, iterators and assets; empty until OpenStore.
     std::shared_ptr<OLMFileProxy> GetProxy() const { return m_proxy; }
@@ -155,7 +167,23 @@ public:
 
 private:
     // Lists the entries into the entry tree; answers the number of entries listed.
+    // An entry whose two copies of its name differ waits until every other entry
+    // is listed and is filed under the copy that the archive's other entries
+    // explain; the difference is an open problem.
     uint64_t IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
+    // Files one listed entry into the entry tree or the attachment table; an
+    // entry that the layout does not place is named and counted as lost.
+    // `pending` holds the attachment entries listed since the last filed entry.
+    // True when the entry went into the entry tree.
+    bool FileEntry(const std::string& name, uint64_t position, bool isFolder,
+                   const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending);
+    // True when the entry tree holds a file node at the path.
+    bool HasFileNode(const std::vector<ArchivePathComponent>& components) const;
+    // Names an entry the open found but could not offer, and counts its items.
+    void ReportLostEntry(const std::string& name, const std::string& why, int64_t items);
+    // How many items the document at position declares (its list element's
+    // elementCount, read from the document's first bytes); at least 1.
+    int64_t DeclaredItemCount(uint64_t position) const;
     void CreateTopFolders(const ICancelablePtr& cancel);
     void SetOpenFailure(std::wstring failure);
     // `path` is the archive path of the entry node ("Local/Address Book/"),
@@ -174,6 +202,7 @@ private:
     std::shared_ptr<OLMAttachmentTable> m_attachments;
     std::vector<std::wstring> m_openProblems;  // guarded by the root mutex
     std::wstring m_openFailure;                // guarded by the root mutex
+    int64_t m_lostItems = 0;                    // guarded by the root mutex
 };
 
 using OLMArchiveStorePtr = std::shared_ptr<OLMArchiveStore>;

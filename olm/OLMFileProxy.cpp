@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -17,6 +18,14 @@ namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr uint32_t kDataDescriptorSignature = 0x08074B50;
+constexpr uint32_t kCentralRecordSignature = 0x02014B50;
+constexpr uint32_t kEndRecordSignature = 0x06054B50;
+constexpr uint32_t kZip64EndRecordSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr size_t kCentralRecordSize = 46;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndRecordSize = 56;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 constexpr uint16_t kZip64ExtraId = 0x0001;
@@ -67,6 +76,23 @@ uint32_t Le32(const unsigned char* p) {
 
 uint64_t Le64(const unsigned char* p) {
     return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}
+
+// The extra field `id` within `extra`: its data and size (cut at the end of the
+// extra data). False when there is none.
+bool FindExtraField(const unsigned char* extra, size_t extraLength, uint16_t id, const unsigned char*& data,
+                    size_t& size) {
+    size_t at = 0;
+    while (at + 4 <= extraLength) {
+        const size_t fieldSize = Le16(extra + at + 2);
+        if (Le16(extra + at) == id) {
+            data = extra + at + 4;
+            size = std::min(extraLength, at + 4 + fieldSize) - (at + 4);
+            return true;
+        }
+        at += 4 + fieldSize;
+    }
+    return false;
 }
 
 // Negative Read result for a libzip error of an open entry.
@@ -131,7 +157,8 @@ bool OLMFileProxy::Open() {
                 m_archive = archive;
                 m_entryCount = static_cast<uint64_t>(count);
                 m_mode = Mode::CentralDirectory;
-                ::close(fd);
+                // Kept for the local headers' copies of the names.
+                m_fd = fd;
                 return true;
             }
             zip_discard(archive);
@@ -150,13 +177,24 @@ void OLMFileProxy::Rewind() {
     m_listingProblems.clear();
     m_nextIndex = 0;
     m_nextHeader = 0;
+    LoadCentralDirectory();
 }
 
 bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
     info.name.clear();
     info.position = 0;
     info.size = 0;
-    if (m_mode == Mode::LocalHeaders) return ScanNextLocalHeader(info);
+    info.otherName.clear();
+    info.namesDiffer = false;
+    if (m_mode == Mode::LocalHeaders) {
+        if (ScanNextLocalHeader(info)) {
+            MatchCentralRecords(info.position, info);
+            return true;
+        }
+        NameUnlistedCentralRecords();
+        ForgetCentralNames();
+        return false;
+    }
     if (m_archive == nullptr || m_endOfList) return false;
 
     while (m_nextIndex < m_entryCount) {
@@ -171,11 +209,31 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
             continue;
         }
         info.name = st.name;
+        if (index < m_central.size()) {
+            const CentralRecord& record = m_central[index];
+            const uint32_t reader = m_readBy[index];
+            if (reader != index) {
+                // Another record lists this local entry: it is read once.
+                AddListingProblem("central-directory record " + std::to_string(index) + " (" + record.name +
+                                  ") points at the entry at byte " + std::to_string(record.localOffset) +
+                                  " that record " + std::to_string(reader) + " (" + m_central[reader].name +
+                                  ") already lists; it was not read again");
+                continue;
+            }
+            // The record's own bytes: libzip hands out a zero byte as a space.
+            info.name = record.name;
+            std::string local;
+            if (LocalNameAt(record.localOffset, local) && local != record.name) {
+                info.otherName = std::move(local);
+                info.namesDiffer = true;
+            }
+        }
         info.position = index;
         info.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
         return true;
     }
     m_endOfList = true;
+    ForgetCentralNames();
     return false;
 }
 
@@ -491,42 +549,28 @@ OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, Local
         return HeaderKind::NotAHeader;
     }
     const unsigned char* nameBytes = variable.data();
-    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr) return HeaderKind::NotAHeader;
+    // A zero byte marks a false header met while searching; where the central
+    // directory says an entry starts, it is a damaged name instead.
+    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr && !IsCentralOffset(position))
+        return HeaderKind::NotAHeader;
     if (name != nullptr) name->assign(reinterpret_cast<const char*>(nameBytes), header.nameLength);
 
     // Zip64: each size whose 32-bit field is 0xFFFFFFFF comes from the Zip64 extra
     // field, uncompressed size first.
     if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker) {
-        const unsigned char* extra = variable.data() + header.nameLength;
-        bool found = false;
-        size_t at = 0;
-        while (at + 4 <= extraLength) {
-            const uint16_t id = Le16(extra + at);
-            const size_t fieldSize = Le16(extra + at + 2);
-            const size_t fieldEnd = std::min(extraLength, at + 4 + fieldSize);
-            if (id == kZip64ExtraId) {
-                size_t value = at + 4;
-                found = true;
-                if (uncompressed32 == kZip64Marker) {
-                    if (value + 8 > fieldEnd) {
-                        found = false;
-                    } else {
-                        header.uncompressedSize = Le64(extra + value);
-                        value += 8;
-                    }
-                }
-                if (found && compressed32 == kZip64Marker) {
-                    if (value + 8 > fieldEnd) {
-                        found = false;
-                    } else {
-                        header.compressedSize = Le64(extra + value);
-                    }
-                }
-                break;
+        const unsigned char* field = nullptr;
+        size_t fieldSize = 0;
+        const size_t needed = (uncompressed32 == kZip64Marker ? 8 : 0) + (compressed32 == kZip64Marker ? 8 : 0);
+        if (!FindExtraField(variable.data() + header.nameLength, extraLength, kZip64ExtraId, field, fieldSize) ||
+            fieldSize < needed) {
+            header.failed = true;
+        } else {
+            if (uncompressed32 == kZip64Marker) {
+                header.uncompressedSize = Le64(field);
+                field += 8;
             }
-            at += 4 + fieldSize;
+            if (compressed32 == kZip64Marker) header.compressedSize = Le64(field);
         }
-        if (!found) header.failed = true;
     }
     return HeaderKind::Entry;
 }
@@ -710,4 +754,188 @@ int64_t OLMFileProxy::ReadStored(unsigned char* buffer, uint64_t count) {
     }
     m_readPosition += n;
     return got;
+}
+
+// ---------------------------------------------------------------------------
+// The central directory as a second copy of the names
+
+uint64_t OLMFileProxy::FindCentralDirectory() const {
+    // The end record sits within the last 64 KiB (its comment) of the file; the
+    // Zip64 end record and locator come right before it.
+    const uint64_t tailSize =
+        std::min<uint64_t>(m_fileSize, kEndRecordSize + 0xFFFF + kZip64LocatorSize + kZip64EndRecordSize);
+    const uint64_t tailStart = m_fileSize - tailSize;
+    std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
+    if (tailSize < kEndRecordSize || ReadAt(tailStart, tail.data(), tailSize) != static_cast<int64_t>(tailSize))
+        return m_fileSize;
+    auto isRecordAt = [this](uint64_t offset) {
+        unsigned char probe[4];
+        return offset < m_fileSize && ReadAt(offset, probe, 4) == 4 && Le32(probe) == kCentralRecordSignature;
+    };
+    for (size_t i = tail.size() - kEndRecordSize + 1; i-- > 0;) {
+        const unsigned char* end = tail.data() + i;
+        if (Le32(end) != kEndRecordSignature || i + kEndRecordSize + Le16(end + 20) > tail.size()) continue;
+        const uint32_t start32 = Le32(end + 16);
+        if (start32 != kZip64Marker && isRecordAt(start32)) return start32;
+        // The Zip64 end record: where the locator says, else (a damaged locator)
+        // the nearest one before the end record.
+        uint64_t zip64End = m_fileSize;
+        if (i >= kZip64LocatorSize && Le32(end - kZip64LocatorSize) == kZip64LocatorSignature) {
+            zip64End = Le64(end - kZip64LocatorSize + 8);
+        } else {
+            for (size_t j = i; j-- > 0;) {
+                if (j + kZip64EndRecordSize <= i && Le32(tail.data() + j) == kZip64EndRecordSignature) {
+                    zip64End = tailStart + j;
+                    break;
+                }
+            }
+        }
+        unsigned char record[kZip64EndRecordSize];
+        if (zip64End < m_fileSize && ReadAt(zip64End, record, sizeof record) == static_cast<int64_t>(sizeof record) &&
+            Le32(record) == kZip64EndRecordSignature && isRecordAt(Le64(record + 48))) {
+            return Le64(record + 48);
+        }
+        return m_fileSize;
+    }
+    return m_fileSize;
+}
+
+void OLMFileProxy::LoadCentralDirectory() {
+    m_central.clear();
+    m_readBy.clear();
+    m_byOffset.clear();
+    m_centralListed.clear();
+    m_centralNamed = false;
+    m_unlistedNames.clear();
+    if (m_fd < 0) return;
+
+    std::vector<unsigned char> variable;
+    for (uint64_t at = FindCentralDirectory(); at < m_fileSize;) {
+        unsigned char fixed[kCentralRecordSize];
+        if (ReadAt(at, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed) ||
+            Le32(fixed) != kCentralRecordSignature) {
+            break;
+        }
+        const uint32_t compressed32 = Le32(fixed + 20);
+        const uint32_t uncompressed32 = Le32(fixed + 24);
+        const size_t nameLength = Le16(fixed + 28);
+        const size_t extraLength = Le16(fixed + 30);
+        const size_t commentLength = Le16(fixed + 32);
+        const uint32_t offset32 = Le32(fixed + 42);
+        variable.resize(nameLength + extraLength);
+        if (ReadAt(at + kCentralRecordSize, variable.data(), variable.size()) != static_cast<int64_t>(variable.size()))
+            break;
+        CentralRecord record;
+        record.name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+        record.localOffset = offset32;
+        if (offset32 == kZip64Marker) {
+            // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
+            // the order uncompressed size, compressed size, local-header offset.
+            const size_t skip = (uncompressed32 == kZip64Marker ? 8 : 0) + (compressed32 == kZip64Marker ? 8 : 0);
+            const unsigned char* field = nullptr;
+            size_t fieldSize = 0;
+            if (FindExtraField(variable.data() + nameLength, extraLength, kZip64ExtraId, field, fieldSize) &&
+                fieldSize >= skip + 8) {
+                record.localOffset = Le64(field + skip);
+            }
+        }
+        m_central.push_back(std::move(record));
+        at += kCentralRecordSize + nameLength + extraLength + commentLength;
+    }
+
+    std::vector<uint32_t> byOffset(m_central.size());
+    for (uint32_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
+    std::stable_sort(byOffset.begin(), byOffset.end(), [this](uint32_t a, uint32_t b) {
+        return m_central[a].localOffset < m_central[b].localOffset;
+    });
+
+    m_byOffset = std::move(byOffset);
+    if (m_mode == Mode::LocalHeaders) {
+        m_centralListed.assign(m_central.size(), false);
+        return;
+    }
+    // Central-directory mode: the records must be the ones libzip lists.
+    // (libzip hands out a zero byte of a name as a space.)
+    bool agrees = m_central.size() == m_entryCount;
+    for (uint64_t i = 0; agrees && i < m_central.size(); ++i) {
+        const char* name = zip_get_name(m_archive, i, ZIP_FL_ENC_RAW);
+        const std::string& own = m_central[i].name;
+        agrees = name != nullptr && std::strlen(name) == own.size() &&
+                 std::equal(own.begin(), own.end(), name, [](char a, char b) { return a == b || (a == '\0' && b == ' '); });
+    }
+    if (!agrees) {
+        m_central.clear();
+        m_byOffset.clear();
+        return;
+    }
+    // Records that share a local entry: the one whose name the local header
+    // repeats lists it, else the first.
+    const std::vector<uint32_t>& order = m_byOffset;
+    m_readBy.resize(m_central.size());
+    for (size_t first = 0; first < order.size();) {
+        size_t last = first + 1;
+        while (last < order.size() && m_central[order[last]].localOffset == m_central[order[first]].localOffset) ++last;
+        uint32_t reader = order[first];
+        std::string local;
+        if (last - first > 1 && LocalNameAt(m_central[reader].localOffset, local)) {
+            for (size_t k = first; k < last; ++k) {
+                if (m_central[order[k]].name == local) {
+                    reader = order[k];
+                    break;
+                }
+            }
+        }
+        for (size_t k = first; k < last; ++k) m_readBy[order[k]] = reader;
+        first = last;
+    }
+}
+
+void OLMFileProxy::ForgetCentralNames() {
+    for (CentralRecord& record : m_central) std::string().swap(record.name);
+}
+
+bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {
+    const auto at = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), offset,
+                                     [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
+    return at != m_byOffset.end() && m_central[*at].localOffset == offset;
+}
+
+bool OLMFileProxy::LocalNameAt(uint64_t offset, std::string& name) const {
+    LocalHeader header;
+    return ParseLocalHeader(offset, header, &name) == HeaderKind::Entry;
+}
+
+void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
+    if (m_centralListed.empty()) return;
+    const auto from = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), position,
+                                       [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
+    auto to = from;
+    while (to != m_byOffset.end() && m_central[*to].localOffset == position) ++to;
+    if (from == to) return;
+    auto chosen = std::find_if(from, to, [&](uint32_t i) { return m_central[i].name == info.name; });
+    if (chosen == to) {
+        chosen = from;
+        info.otherName = m_central[*chosen].name;
+        info.namesDiffer = true;
+    }
+    for (auto it = from; it != to; ++it) {
+        m_centralListed[*it] = true;
+        if (it == chosen) continue;
+        AddListingProblem("central-directory record " + std::to_string(*it) + " (" + m_central[*it].name +
+                          ") points at the entry at byte " + std::to_string(position) + " that record " +
+                          std::to_string(*chosen) + " (" + m_central[*chosen].name +
+                          ") already lists; it was not read again");
+    }
+}
+
+void OLMFileProxy::NameUnlistedCentralRecords() {
+    if (m_centralNamed || m_centralListed.size() != m_central.size()) return;
+    m_centralNamed = true;
+    for (uint32_t i = 0; i < m_central.size(); ++i) {
+        if (m_centralListed[i]) continue;
+        m_unlistedNames.push_back(m_central[i].name);
+        AddListingProblem("central-directory record " + std::to_string(i) + " (" + m_central[i].name +
+                          ") points at byte " + std::to_string(m_central[i].localOffset) +
+                          ", where no readable entry starts; its entry was not read");
+    }
 }

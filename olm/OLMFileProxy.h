@@ -16,6 +16,13 @@
 //    looks for the next plausible header and goes on from there; every region it
 //    passes over is named in the listing's problems.
 //
+// Each entry's name is stored twice, in its local header and in its
+// central-directory record. Where the archive holds both (the central directory
+// is found through the end records in either mode), the listing hands out both
+// copies when they differ, and central-directory records that point at a local
+// entry already pointed at by another record are named instead of being listed
+// again: each local entry is listed once.
+//
 // Every entry read whole or in blocks is checked against the CRC-32 its header
 // declares. A damaged entry keeps the bytes that could be read: ReadEntryChecked
 // hands them out with the state Damaged, Read delivers them and then answers an
@@ -58,6 +65,12 @@ struct ZipEntryInfo {
     std::string name;       // stored name, "/" separates folders (UTF-8 as the archive writes it)
     uint64_t position = 0;  // libzip index, or local-header file offset in local-header mode
     uint64_t size = 0;      // uncompressed size
+    // The second copy of the name, when the archive holds one that differs from
+    // `name`: the local header's in central-directory mode, the central-directory
+    // record's in local-header mode. Empty when the copies agree or there is no
+    // second copy.
+    std::string otherName;
+    bool namesDiffer = false;
 };
 
 class OLMFileProxy : public IBytesStream {
@@ -85,9 +98,15 @@ public:
     // and named in GetListingProblems.
     bool NextEntry(ZipEntryInfo& info);
     // What the last listing passed over or found damaged, one sentence each
-    // ("bytes 120 to 4095 (3976 bytes) hold no readable entry and were skipped").
+    // ("bytes 120 to 4095 (3976 bytes) hold no readable entry and were skipped"),
+    // among them central-directory records that share one local entry and, in
+    // local-header mode, records whose local entry the walk did not find.
     // Cleared by Rewind.
     const std::vector<std::string>& GetListingProblems() const { return m_listingProblems; }
+    // Local-header mode, once the listing has ended: the names of the
+    // central-directory records whose local entry the walk did not find (each is
+    // among the listing problems). Cleared by Rewind.
+    const std::vector<std::string>& GetUnlistedNames() const { return m_unlistedNames; }
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
@@ -149,6 +168,11 @@ private:
         EndOfList,   // central directory or end record: the entries are over
         NotAHeader,  // anything else, the end of the file included
     };
+    // One record of the central directory as this proxy reads it itself.
+    struct CentralRecord {
+        std::string name;          // every byte of the stored name
+        uint64_t localOffset = 0;  // file offset of the entry's local header
+    };
     // What the listing learnt about an entry that cannot be read as its header says.
     struct EntryLimit {
         uint64_t available = 0;  // data bytes the archive holds for it
@@ -160,6 +184,24 @@ private:
     // or after `from`; the file size when there is none.
     uint64_t FindNextHeader(uint64_t from) const;
     bool ScanNextLocalHeader(ZipEntryInfo& info);
+    // The offset of the first central-directory record that the end records point
+    // at (a damaged Zip64 locator is looked past); the file size when there is none.
+    uint64_t FindCentralDirectory() const;
+    // Reads the central-directory records into m_central and prepares the
+    // listing's use of them; called by Rewind.
+    void LoadCentralDirectory();
+    // True when a central-directory record points at offset.
+    bool IsCentralOffset(uint64_t offset) const;
+    // The name in the local header at offset; false when no header can be read there.
+    bool LocalNameAt(uint64_t offset, std::string& name) const;
+    // Local-header mode: fills the second copy of the name of the entry at
+    // `position` and names the further records that point at it.
+    void MatchCentralRecords(uint64_t position, ZipEntryInfo& info);
+    // Local-header mode, at the end of the listing: names the records whose local
+    // entry the walk did not list.
+    void NameUnlistedCentralRecords();
+    // At the end of the listing: only the records' offsets are kept.
+    void ForgetCentralNames();
     void AddListingProblem(std::string text);
     // The readable data size and the error answered after it, for a parsed header.
     EntryLimit LimitOf(uint64_t position, const LocalHeader& header) const;
@@ -173,7 +215,7 @@ private:
 
     zip* m_archive = nullptr;      // central-directory mode
     zip_file* m_zipFile = nullptr;  // the open entry in central-directory mode
-    int m_fd = -1;                  // local-header mode
+    int m_fd = -1;                  // the archive file (both modes: the names and the central directory are read through it)
     std::string m_path;
     std::string m_openError;
     Mode m_mode = Mode::NotOpen;
@@ -186,6 +228,18 @@ private:
     uint64_t m_nextIndex = 0;       // central-directory mode
     uint64_t m_nextHeader = 0;      // local-header mode
     std::vector<std::string> m_listingProblems;
+    // The central directory as read by LoadCentralDirectory (empty when it cannot
+    // be found, or in central-directory mode when it does not agree with libzip's
+    // listing; the names are dropped once the listing has ended). m_byOffset orders the records by local offset. Central-directory
+    // mode: m_readBy[i] is the record that lists the local entry record i points
+    // at (i itself unless the entry is shared). Local-header mode:
+    // m_centralListed marks the records whose local entry was listed.
+    std::vector<CentralRecord> m_central;
+    std::vector<uint32_t> m_readBy;
+    std::vector<uint32_t> m_byOffset;
+    std::vector<bool> m_centralListed;
+    bool m_centralNamed = false;    // NameUnlistedCentralRecords ran for this listing
+    std::vector<std::string> m_unlistedNames;
     // Local-header mode: entries whose data stops before their header's size says,
     // by header offset (filled by the listing).
     std::map<uint64_t, EntryLimit> m_limits;

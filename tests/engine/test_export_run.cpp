@@ -363,6 +363,18 @@ TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
               1u);
     EXPECT_EQ(Occurrences("Operation failed."), 1u);
     EXPECT_EQ(Occurrences("Operation completed"), 0u);
+
+    // Items the source found but offers in no folder count as not exported.
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    source->openProblems = {L"The entry Mocal/Inbox/m.xml has no place in the archive's folders; it was not exported."};
+    source->openLostItems = 1;
+    auto others = source->AddFolder(nullptr, L"Others", FolderType::Mail, Items("other", 2));
+    result = Run({others});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 2);
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(Occurrences("ERROR : The entry Mocal/Inbox/m.xml has no place"), 1u);
 }
 
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {

@@ -123,6 +123,40 @@ TEST(ArchivePaths, SplitSkipsEmptyComponentsAndMarksTheLast) {
     }
 }
 
+// Where the reader looks: what lies elsewhere is named as not exported.
+TEST(ArchivePaths, LayoutPlacesWhatTheReaderLooksAt) {
+    const struct {
+        const char* path;
+        bool folder;
+        bool placed;
+    } cases[] = {
+        {"Local/com.microsoft.__Messages/Inbox/message_00001.xml", false, true},
+        {"LOCAL/com.microsoft.__Messages/Inbox/Sub/notes.txt", false, true},  // read, and named if no mail
+        {"Accounts/Work/com.microsoft.__Messages/Inbox/message_00000.xml", false, true},
+        {"Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/id_0000", false, true},
+        {"Local/Calendar/com.microsoft.__Attachments/id_0000", false, true},
+        {"Local/Address Book/Contacts.xml", false, true},
+        {"Accounts/Work/Contacts.xml", false, true},
+        {"Categories.xml", false, true},
+        {"Local/Inbox/", true, true},
+        {"Accounts/", true, true},
+        {"Mocal/com.microsoft.__Messages/Inbox/message_00001.xml", false, false},
+        {"Bccounts/Work/Calendar/Calendar.xml", false, false},
+        {"Accounts/Contacts.xml", false, false},
+        {"Local/com.microsoft.__Messages/message_00001.xml", false, false},
+        {"Local/Sub/com.microsoft.__Messages/Inbox/message_00001.xml", false, false},
+        {"Local/Address Book/Contacts.xmm", false, false},
+        {"Local/Address Book/abc", false, false},
+        {"Other.xml", false, false},
+        {"Mocal/Inbox/", true, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<ArchivePathComponent> components;
+        SplitArchivePath(c.path, components, c.folder);
+        EXPECT_EQ(ArchiveLayoutPlaces(components), c.placed) << c.path;
+    }
+}
+
 TEST(ArchivePaths, ProgressTextShortensMessageEntries) {
     EXPECT_EQ(ArchiveProgressText("Local/com.microsoft.__Messages/Inbox/__message_attachment__12.xml"),
               "Local/Inbox/Email-12");
@@ -218,6 +252,17 @@ TEST_F(ArchiveStoreFixture, FolderTreeFollowsTheEntryTree) {
         subjects.push_back(subject);
     }
     EXPECT_EQ(subjects, (std::vector<std::string>{"one", "four", "five"}));
+
+    // What the reader does not look at is named and counted.
+    const std::vector<std::wstring> problems = store->GetOpenProblems();
+    std::wstring all;
+    for (const std::wstring& p : problems) all += p + L"\n";
+    EXPECT_EQ(problems.size(), 2u) << WStringToUTF8(all);
+    EXPECT_NE(all.find(L"The entry LOCAL/Address Book/abc has no place"), std::wstring::npos) << WStringToUTF8(all);
+    EXPECT_NE(all.find(L"The entry Locals/com.microsoft.__Messages/Inbox/message_00000.xml has no place"),
+              std::wstring::npos)
+        << WStringToUTF8(all);
+    EXPECT_EQ(store->GetOpenLostItemCount(), 2);
 }
 
 TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {

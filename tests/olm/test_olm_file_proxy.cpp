@@ -381,6 +381,72 @@ TEST_F(ArchiveEdges, ListingFollowsTheCentralDirectoryOrder) {
     EXPECT_EQ(ReadAll(proxy), expected);
 }
 
+// Each name is stored twice. Where the two copies differ, the listing hands out
+// both, the one its mode reads first; a wrong Zip64 locator sends the reader to
+// the local headers while the central directory stays whole.
+TEST_F(ArchiveEdges, DifferingCopiesOfANameAreBothListed) {
+    const std::string name = "Local/Address Book/Contacts.xml";
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", "a", {}}, {name, "contacts", {}}, {"Local/c.xml", "c", {}}};
+    std::string changed = name;
+    changed[6] = static_cast<char>(changed[6] + 1);
+    for (const bool centralMode : {true, false}) {
+        for (const ZipNameCopy copy : {ZipNameCopy::LocalHeader, ZipNameCopy::CentralDirectory}) {
+            SCOPED_TRACE(std::string(centralMode ? "central-directory mode, " : "local-header mode, ") +
+                         (copy == ZipNameCopy::LocalHeader ? "local copy changed" : "central copy changed"));
+            std::string bytes = BuildFixture(entries);
+            ChangeNameByte(bytes, name, copy, 6);
+            if (!centralMode) DamageZip64Locator(bytes);
+            const auto path = Write("names.olm", bytes);
+            OLMFileProxy proxy(path.string());
+            ASSERT_TRUE(proxy.Open());
+            ASSERT_EQ(proxy.GetMode(),
+                      centralMode ? OLMFileProxy::Mode::CentralDirectory : OLMFileProxy::Mode::LocalHeaders);
+            const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+            ASSERT_EQ(infos.size(), 3u);
+            EXPECT_FALSE(infos[0].namesDiffer);
+            EXPECT_FALSE(infos[2].namesDiffer);
+            EXPECT_TRUE(infos[0].otherName.empty());
+            // The mode's own copy first.
+            const bool ownChanged = centralMode == (copy == ZipNameCopy::CentralDirectory);
+            EXPECT_TRUE(infos[1].namesDiffer);
+            EXPECT_EQ(infos[1].name, ownChanged ? changed : name);
+            EXPECT_EQ(infos[1].otherName, ownChanged ? name : changed);
+            ByteVector read;
+            EXPECT_TRUE(proxy.ReadEntry(infos[1].position, read));
+            EXPECT_EQ(std::string(read.begin(), read.end()), "contacts");
+            EXPECT_TRUE(proxy.GetListingProblems().empty());
+        }
+    }
+}
+
+// Records that point at one local entry: the entry is listed once, every further
+// record is named.
+TEST_F(ArchiveEdges, RecordsSharingOneLocalEntryListItOnce) {
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", "a", {}}, {"Local/b.xml", "bee", {}}, {"Local/c.xml", "c", {}}};
+    std::vector<std::string> invented;
+    for (int i = 0; i < 200; ++i) invented.push_back("Local/copy" + std::to_string(i) + ".xml");
+    for (const bool centralMode : {true, false}) {
+        SCOPED_TRACE(centralMode ? "central-directory mode" : "local-header mode");
+        std::string bytes = BuildFixture(entries);
+        AddSharingRecords(bytes, "Local/b.xml", invented);
+        if (!centralMode) DamageZip64Locator(bytes);
+        const auto path = Write("shared.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(),
+                  centralMode ? OLMFileProxy::Mode::CentralDirectory : OLMFileProxy::Mode::LocalHeaders);
+        const std::vector<Listed> expected = {
+            {"Local/a.xml", 1, Sha256("a")}, {"Local/b.xml", 3, Sha256("bee")}, {"Local/c.xml", 1, Sha256("c")}};
+        EXPECT_EQ(ReadAll(proxy), expected);
+        const std::vector<std::string>& problems = proxy.GetListingProblems();
+        ASSERT_EQ(problems.size(), invented.size());
+        for (size_t i = 0; i < invented.size(); ++i) {
+            EXPECT_NE(problems[i].find("(" + invented[i] + ")"), std::string::npos) << problems[i];
+            EXPECT_NE(problems[i].find("(Local/b.xml) already lists"), std::string::npos) << problems[i];
+        }
+    }
+}
+
 TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
     const auto emptyZip = Write("empty.olm", BuildZip([](ZipWriter&) {}, {.zip64End = false}));
     const auto emptyZip64 = Write("empty64.olm", BuildZip([](ZipWriter&) {}));

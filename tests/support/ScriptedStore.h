@@ -111,10 +111,12 @@ public:
     std::recursive_mutex& StoreMutexForTest() { return StoreMutex(); }
 
     std::vector<std::wstring> GetOpenProblems() const override { return openProblems; }
+    int64_t GetOpenLostItemCount() const override { return openLostItems; }
 
     bool usesFolderIds = false;
     OpenStatus buildStatus = OpenStatus::Ok;  // BuildFolderTree answers this
     std::vector<std::wstring> openProblems;  // GetOpenProblems answers these
+    int64_t openLostItems = 0;               // GetOpenLostItemCount answers this
 
 protected:
     using AssetStoreBase::AssetStoreBase;

@@ -1,6 +1,7 @@
 #include "tests/support/ZipLocalHeaders.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace menvara::test {
 
@@ -41,6 +42,95 @@ std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file) {
         at = static_cast<size_t>(next);
     }
     return records;
+}
+
+namespace {
+
+uint64_t Le(std::string_view file, size_t at, int bytes) {
+    if (at + bytes > file.size()) throw std::runtime_error("ZIP structure beyond the end of the file");
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + i]);
+    return v;
+}
+
+void PutLe(std::string& file, size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The Zip64 end record of a file that ZipWriter ended: its offset, found through
+// the locator right before the classic end record (22 bytes, no comment).
+size_t Zip64EndRecord(std::string_view file) {
+    if (file.size() < 22 + 20 || Le(file, file.size() - 22, 4) != 0x06054B50)
+        throw std::runtime_error("no end record at the end of the file");
+    const size_t locator = file.size() - 22 - 20;
+    if (Le(file, locator, 4) != 0x07064B50) throw std::runtime_error("no Zip64 locator");
+    const size_t record = static_cast<size_t>(Le(file, locator + 8, 8));
+    if (Le(file, record, 4) != 0x06064B50) throw std::runtime_error("no Zip64 end record");
+    return record;
+}
+
+// The central-directory record of `name`: its offset and size.
+std::pair<size_t, size_t> CentralRecordOf(std::string_view file, std::string_view name) {
+    const size_t end = Zip64EndRecord(file);
+    for (size_t at = static_cast<size_t>(Le(file, end + 48, 8)); at + 46 <= end;) {
+        if (Le(file, at, 4) != 0x02014B50) break;
+        const size_t nameLength = Le(file, at + 28, 2);
+        const size_t size = 46 + nameLength + Le(file, at + 30, 2) + Le(file, at + 32, 2);
+        if (file.substr(at + 46, nameLength) == name) return {at, size};
+        at += size;
+    }
+    throw std::runtime_error("no central-directory record " + std::string(name));
+}
+
+}  // namespace
+
+void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at) {
+    if (at >= name.size()) throw std::runtime_error("no byte " + std::to_string(at) + " in " + std::string(name));
+    SetNameByte(file, name, copy, at, static_cast<char>(static_cast<unsigned char>(name[at]) + 1));
+}
+
+void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at, char value) {
+    if (at >= name.size()) throw std::runtime_error("no byte " + std::to_string(at) + " in " + std::string(name));
+    size_t nameStart = std::string::npos;
+    if (copy == ZipNameCopy::CentralDirectory) {
+        nameStart = CentralRecordOf(file, name).first + 46;
+    } else {
+        for (const LocalHeaderRecord& r : WalkLocalHeaders(file)) {
+            if (r.name != name) continue;
+            // The name ends where the extra field begins; ZipWriter writes one of 20 bytes.
+            nameStart = r.dataOffset - 20 - r.name.size();
+            if (file.substr(nameStart, name.size()) != name) nameStart = r.dataOffset - r.name.size();
+            break;
+        }
+    }
+    if (nameStart == std::string::npos || file.substr(nameStart, name.size()) != name)
+        throw std::runtime_error("no local header named " + std::string(name));
+    file[nameStart + at] = value;
+}
+
+void DamageZip64Locator(std::string& file) {
+    Zip64EndRecord(file);  // checks the layout
+    file[file.size() - 22 - 20 + 3] = '\x08';
+}
+
+void AddSharingRecords(std::string& file, std::string_view name, const std::vector<std::string>& names) {
+    const auto [at, size] = CentralRecordOf(file, name);
+    const std::string record = file.substr(at, size);
+    const size_t nameLength = name.size();
+    std::string added;
+    for (const std::string& other : names) {
+        std::string copy = record;
+        copy.replace(46, nameLength, other);
+        PutLe(copy, 28, other.size(), 2);
+        added += copy;
+    }
+    const size_t end = Zip64EndRecord(file);
+    file.insert(end, added);
+    const size_t moved = end + added.size();
+    PutLe(file, moved + 24, Le(file, moved + 24, 8) + names.size(), 8);
+    PutLe(file, moved + 32, Le(file, moved + 32, 8) + names.size(), 8);
+    PutLe(file, moved + 40, Le(file, moved + 40, 8) + added.size(), 8);
+    PutLe(file, file.size() - 22 - 20 + 8, moved, 8);
 }
 
 }  // namespace menvara::test

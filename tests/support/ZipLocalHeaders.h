@@ -1,6 +1,7 @@
 #pragma once
 // A walk over the local file headers of a ZIP file, written for tests that check
-// the archive reader against a listing made without it.
+// the archive reader against a listing made without it, and the damage tests do
+// to the names and the central directory of archives that ZipWriter wrote.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,5 +24,24 @@ struct LocalHeaderRecord {
 // name or extra field the bytes do not hold; a record whose data runs past the
 // end of the bytes is still listed (it is the last one).
 std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file);
+
+// Which of an entry's two copies of its name.
+enum class ZipNameCopy { LocalHeader, CentralDirectory };
+
+// Sets the byte at `at` of the name `name` in the copy given to `value`; throws
+// std::runtime_error when the file holds no such name there.
+void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at, char value);
+// SetNameByte with the byte plus 1.
+void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at);
+
+// Gives the Zip64 end locator a wrong signature, as some damaged archives have:
+// ordinary ZIP readers then refuse the file, its central directory stays whole.
+void DamageZip64Locator(std::string& file);
+
+// Appends to the central directory one copy of the record of `name` for each of
+// `names`, each bearing that name and pointing at the same local entry, and
+// corrects the Zip64 end record and locator. The file must end as ZipWriter ends
+// it by default.
+void AddSharingRecords(std::string& file, std::string_view name, const std::vector<std::string>& names);
 
 }  // namespace menvara::test
