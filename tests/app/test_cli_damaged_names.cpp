@@ -124,8 +124,8 @@ std::vector<std::string> AllSubjects() {
 
 void ExpectErrorsOutcome(const Outcome& run) {
     EXPECT_EQ(run.cli.exitCode, 2) << run.cli.out << run.cli.err;
-    EXPECT_NE(run.cli.out.find("Operation completed with errors"), std::string::npos) << run.cli.out;
-    EXPECT_EQ(run.cli.out.find("Operation completed successfully"), std::string::npos) << run.cli.out;
+    EXPECT_NE(run.cli.out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << run.cli.out;
+    EXPECT_EQ(run.cli.out.find("Operation completed"), std::string::npos) << run.cli.out;
     EXPECT_FALSE(run.cli.err.empty());
 }
 
