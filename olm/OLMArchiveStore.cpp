@@ -219,6 +219,17 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         SetOpenFailure(L"It is not an .olm archive: no part of it reads as an archive entry.");
         return OpenStatus::Failed;
     }
+    const auto& tops = m_rootEntry->Folders();
+    const bool outlookTop = std::any_of(tops.begin(), tops.end(), [](const auto& top) {
+        return EqualsNoCase(top.first, "Local") || EqualsNoCase(top.first, "Accounts");
+    });
+    if (listed > 0 && !outlookTop && !(cancel && cancel->IsCancelled())) {
+        // A ZIP of other things: none of its entries lies where an Outlook for Mac
+        // archive keeps its items.
+        DV_ERROR("OLMArchiveStore: %s holds no entry of an Outlook for Mac archive\n", GetPath().c_str());
+        SetOpenFailure(L"It is not an .olm archive: none of its entries lies in the folders of an Outlook for Mac archive.");
+        return OpenStatus::Failed;
+    }
     auto self = std::static_pointer_cast<OLMArchiveStore>(shared_from_this());
     auto root = std::make_shared<OLMAssetFolder>(m_rootEntry, self, nullptr, LastPathComponent(GetPath()), 0,
                                                  FolderType::StoreRoot);

@@ -329,6 +329,19 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
     EXPECT_EQ(answer, OpenStatus::Ok);
     ASSERT_TRUE(empty->GetRootFolder(FolderType::StoreRoot));
     EXPECT_EQ(empty->GetRootFolder(FolderType::StoreRoot)->GetChildFolderCount(), 0u);
+
+    // A ZIP of other things is no archive of this kind, and says so.
+    testing::internal::CaptureStderr();
+    auto photos = OpenArchive(Write("photos.olm", BuildZip([](ZipWriter& w) {
+                                  w.AddFolder("Holiday/");
+                                  w.AddFile("Holiday/beach.jpg", "not really a picture");
+                                  w.AddFile("readme.txt", "Photos of the summer\n");
+                              })),
+                              answer);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("photos.olm"), std::string::npos);
+    EXPECT_EQ(answer, OpenStatus::Failed);
+    EXPECT_FALSE(photos->IsOpen());
+    EXPECT_EQ(photos->GetOpenFailure().rfind(L"It is not an .olm archive", 0), 0u);
 }
 
 TEST_F(ArchiveStoreFixture, NoExceptionLeavesOpenStore) {
