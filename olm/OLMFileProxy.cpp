@@ -128,7 +128,9 @@ bool OLMFileProxy::Open() {
     m_openError.clear();
 
     // One descriptor serves both attempts, so that both look at the same file.
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO or a device named like an archive is
+    // refused below instead of holding the loading thread in open().
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         m_openError = std::strerror(errno);
         return false;
@@ -141,6 +143,12 @@ bool OLMFileProxy::Open() {
     }
     if (!S_ISREG(st.st_mode)) {
         m_openError = "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_openError = std::strerror(errno);
         ::close(fd);
         return false;
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -316,13 +317,18 @@ TEST_F(ArchiveStoreFixture, FilesThatAreNoArchiveFailToOpen) {
         EXPECT_EQ(store->GetRootFolder(FolderType::StoreRoot), nullptr);
         EXPECT_NE(err.find(c.name), std::string::npos) << err;
     }
-    // A directory named .olm.
+    // A directory named .olm, and a FIFO, which must not hold the open waiting
+    // for a writer.
     std::filesystem::create_directory(m_dir / "dir.olm");
-    OpenStatus answer = OpenStatus::Failed;
-    testing::internal::CaptureStderr();
-    OpenArchive(m_dir / "dir.olm", answer);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, OpenStatus::Failed);
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.olm").c_str(), 0600), 0);
+    OpenStatus answer = OpenStatus::Ok;
+    for (const char* name : {"dir.olm", "pipe.olm"}) {
+        testing::internal::CaptureStderr();
+        auto store = OpenArchive(m_dir / name, answer);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, OpenStatus::Failed) << name;
+        EXPECT_EQ(store->GetOpenFailure(), L"The file cannot be read (not a regular file).") << name;
+    }
 
     // A ZIP without entries is an (empty) archive.
     auto empty = OpenArchive(Write("empty.olm", BuildZip([](ZipWriter&) {})), answer);
