@@ -18,6 +18,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -247,6 +248,23 @@ std::string FormatRFC822Date(time_t t, const icu::TimeZone* zone) {
 }
 
 std::wstring FormatDisplayDateTime(time_t t, const icu::TimeZone* zone, bool showZone) {
+    // The English locales whose texts for this pattern are known (names, "AM" and
+    // "PM", Western digits) take the short way; any other goes through ICU.
+    const std::string_view locale = icu::Locale::getDefault().getName();
+    WallClock clock;
+    if ((locale == "en_US" || locale == "en_US_POSIX" || locale == "en") && ReadWallClock(t, zone, clock)) {
+        const int hour = clock.hour % 12 == 0 ? 12 : clock.hour % 12;
+        const int offset = std::abs(clock.offsetMinutes);
+        char text[64];
+        int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d %s", kWeekdayNames[clock.weekday],
+                              clock.day, kMonthNames[clock.month - 1], clock.year, hour, clock.minute,
+                              clock.hour < 12 ? "AM" : "PM");
+        if (showZone && n > 0 && static_cast<size_t>(n) < sizeof text)
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %c%02d%02d",
+                               clock.offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+        n = std::clamp(n, 0, static_cast<int>(sizeof text) - 1);
+        return std::wstring(text, text + n);
+    }
     std::string pattern = kDisplayPattern;
     if (showZone) pattern += " ZZZ";
     icu::UnicodeString text = FormatWith(pattern.c_str(), icu::Locale::getDefault(), zone, t);

@@ -1,6 +1,7 @@
 // Dates: formatting and parsing of the RFC 822, iCalendar, separator-line and
 // display forms, 1601 minutes, day bounds and the Windows time-zone table.
 #include "common/DVDate.h"
+#include "common/StringUtilities.h"
 #include "common/WindowsTimeZones.h"
 
 #include <gtest/gtest.h>
@@ -127,8 +128,8 @@ TEST(FormatDates, WriteTheFixedForms) {
 // ICU's own formatter for an English pattern in a zone.
 class IcuFormat {
 public:
-    IcuFormat(const char* pattern, const icu::TimeZone& zone)
-        : m_format(icu::UnicodeString::fromUTF8(pattern), icu::Locale("en_US"), m_status) {
+    IcuFormat(const char* pattern, const icu::TimeZone& zone, const char* locale = "en_US")
+        : m_format(icu::UnicodeString::fromUTF8(pattern), icu::Locale(locale), m_status) {
         m_format.setTimeZone(zone);
     }
     std::string operator()(time_t t) {
@@ -183,6 +184,27 @@ TEST(FormatDates, FixedFormsMatchIcuAcrossZonesAndCenturies) {
             }
         }
         EXPECT_EQ(mismatches, 0u) << id;
+    }
+    // The display form follows the default locale: English ones and others.
+    for (const char* locale : {"en_US", "en_US_POSIX", "en", "en_GB", "de_DE"}) {
+        ScopedDefaultLocale scoped(locale);
+        for (const char* id : zones) {
+            auto zone = Zone(id);
+            IcuFormat icuDisplay("EEE',' dd MMM yyyy hh':'mm a", *zone, locale);
+            IcuFormat icuDisplayZone("EEE',' dd MMM yyyy hh':'mm a ZZZ", *zone, locale);
+            size_t mismatches = 0;
+            for (size_t k = 0; k < moments.size(); k += 7) {
+                const time_t t = moments[k];
+                const std::wstring display = FormatDisplayDateTime(t, zone.get(), false);
+                const std::wstring displayZone = FormatDisplayDateTime(t, zone.get(), true);
+                const std::string expected = icuDisplay(t), expectedZone = icuDisplayZone(t);
+                if ((display != DrovaneStringUtilities::UTF8ToWString(expected) || displayZone != DrovaneStringUtilities::UTF8ToWString(expectedZone)) &&
+                    ++mismatches <= 5)
+                    ADD_FAILURE() << locale << " " << id << " at " << t << ": " << DrovaneStringUtilities::WStringToUTF8(displayZone)
+                                  << " / " << expectedZone;
+            }
+            EXPECT_EQ(mismatches, 0u) << locale << " " << id;
+        }
     }
     // No zone: the host's default zone.
     std::unique_ptr<icu::TimeZone> host(icu::TimeZone::createDefault());
