@@ -1,37 +1,37 @@
 // Export benchmark: generates an .olm archive of mail (spread over many folders, a
 // third of the messages with an attachment) plus contacts and calendars, then
-// exports it with the export command to plain MBOX and to EML, each in a child
-// process of its own, and reports seconds, MB/s of archive, messages per second and
-// the child's peak memory. Each export's time is also given as a ratio to `cp` of
-// the same archive on the same disk in the same run (the median of three copies,
-// each synced to disk), and again with the time it took to write the export's
-// output back to disk (syncfs of the output's file system, which also writes back
-// whatever else is pending there). The peak memory should stay bounded, not grow with the archive
-// nor with the size of one item: what grows with the archive is only the archive
-// store's entry index, shown as the peak once the archive is opened.
+// runs `menvara-cli export` on it to plain MBOX and to EML, each as a process of
+// its own as a user runs it, and reports seconds, MB/s of archive, messages per
+// second and the process's peak memory. Each export's time is also given as a
+// ratio to `cp` of the same archive on the same disk in the same run (the median
+// of three copies, each synced to disk), and again with the time it took to
+// write the export's output back to disk (syncfs of the output's file system,
+// which also writes back whatever else is pending there). The peak memory should
+// stay bounded, not grow with the archive nor with the size of one item: what
+// grows with the archive is only the archive store's entry index, shown as the
+// peak of `menvara-cli list` on the same archive.
 //
-//   bench_export [--messages N] [--folders F] [--attachment-kb K] [--dir DIR] [--keep]
-//   bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep]
+//   bench_export [--messages N] [--folders F] [--attachment-kb K] [--runs R] [--dir DIR] [--keep] [--cli PATH]
+//   bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep] [--cli PATH]
 //
 // Defaults: 5,000 messages in 200 folders, 110 KB attachments (about 200 MB). The
 // issue's full size is --messages 20000 --folders 50 --attachment-kb 100 (about
-// 1 GB); it needs that much free space three times over.
+// 1 GB); it needs that much free space three times over. With --runs R each
+// export runs R times and the median is shown beside each run's figures.
 // --large exports three archives of one message each: one with an attachment of A MB
 // (default 2048), one with a plain body of B MB (default 1024) and one with an HTML
 // body of B MB (with a picture it refers to), and shows the peaks.
+// The command is the menvara-cli built beside this program unless --cli names one.
 // Not run by the tests.
-#include "app/ExportCommand.h"
-#include "app/ExportProgressPresenter.h"
-#include "app/PemroAppInfo.h"
 #include "bench/BenchSupport.h"
-#include "engine/AssetTypes.h"
-#include "engine/MimeHelpers.h"
-#include "olm/OLMArchiveStore.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +47,9 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
 using namespace menvara::test;
-using namespace DrovaneMIMEEngineCommon;
 using namespace menvara::bench;
 namespace fs = std::filesystem;
 
@@ -103,23 +104,6 @@ std::pair<size_t, size_t> WriteArchive(const fs::path& path, unsigned messages, 
     return {contacts.size(), appointments.size()};
 }
 
-class SilentView : public menvara::app::IExportProgressView {
-public:
-    void PostProgressMessage(const std::wstring&) override {}
-    void PostFilePath(const std::wstring&) override {}
-    void PostCurrentProgressLabel(const std::wstring&) override {}
-    void PostCurrentProgressValue(double) override {}
-    void PostOverallFoldersLabel(const std::wstring&) override {}
-    void PostOverallItemsLabel(const std::wstring&) override {}
-    void PostOverallProgressValue(double) override {}
-};
-
-void CollectFolders(const IAssetFolderPtr& folder, std::vector<IAssetFolderPtr>& out) {
-    if (!folder) return;
-    if (folder->GetFolderType() != FolderType::StoreRoot) out.push_back(folder);
-    for (const auto& child : folder->GetChildFolders()) CollectFolders(child, out);
-}
-
 // Writes back everything still cached for the file system that holds path.
 void SyncFileSystem(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -146,38 +130,105 @@ double MedianCopySeconds(const fs::path& archive, const fs::path& dir) {
     return times[1];
 }
 
-// Child process: opens the archive, exports it, syncs what it wrote, prints one
-// result line (the ratio to cp when cpSeconds > 0).
-int ExportInChild(const fs::path& archive, const fs::path& destination, int formatIndex, const char* label,
-                  unsigned messages, double cpSeconds) {
-    return RunInChild([&] {
-        const auto start = Clock::now();
-        auto store = std::make_shared<OLMArchiveStore>(archive.string(), L"", ":memory:");
-        if (store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr) != OpenStatus::Ok) return 3;
-        const double opened = PeakMegabytes();  // the archive's own index, before any item is exported
-        menvara::app::ExportRequest request;
-        request.stores = {store};
-        CollectFolders(store->GetRootFolder(FolderType::StoreRoot), request.folders);
-        request.outputFormatIndex = formatIndex;
-        request.destination = destination.string();
-        SilentView view;
-        menvara::app::ExportCommand command;
-        const auto result =
-            command.Run(request, std::make_shared<menvara::app::ExportProgressPresenter>(view));
-        const double seconds = Seconds(start);
-        SyncFileSystem(destination);
-        const double synced = Seconds(start);
-        const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
-        std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s", label, seconds, mb / seconds, messages / seconds);
-        if (cpSeconds > 0) std::printf("  = %5.2fx cp", seconds / cpSeconds);
-        std::printf("  (synced %.2f s", synced);
-        if (cpSeconds > 0) std::printf(" = %.2fx", synced / cpSeconds);
-        std::printf(")");
-        std::printf("  peak %7.1f MB (%.1f MB once opened)  outcome %d  written %lld  failed %lld\n", PeakMegabytes(),
-                    opened, StatusCode(result.outcome), static_cast<long long>(result.processed),
-                    static_cast<long long>(result.failed));
-        return 0;
-    });
+fs::path cliPath = MENVARA_CLI_PATH;
+
+struct CliRun {
+    int status = -1;      // the exit status, -1 when it did not exit normally
+    double seconds = 0;   // from start to exit
+    double peakMb = 0;    // the process's peak resident memory
+};
+
+// Runs menvara-cli with `args`, its standard output and error going to `log`.
+CliRun RunCli(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> words{cliPath.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    CliRun run;
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot run " + cliPath.string() + ": " + std::strerror(error));
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot wait for " + cliPath.string());
+    }
+    run.seconds = Seconds(start);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+// The tail of a command's log, for a run that failed.
+void ShowLog(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+        if (lines.size() > 20) lines.erase(lines.begin());
+    }
+    for (const auto& line : lines) std::fprintf(stderr, "  | %s\n", line.c_str());
+}
+
+// The peak memory of `menvara-cli list` on the archive: its entry index and folder tree.
+void ShowOpenedPeak(const fs::path& archive, const fs::path& dir) {
+    const fs::path log = dir / "list.log";
+    const CliRun run = RunCli({"list", archive.string()}, log);
+    std::printf("%-5s  %8.2f s  peak %7.1f MB  (menvara-cli list: the archive opened)\n", "open", run.seconds,
+                run.peakMb);
+    if (run.status != 0) ShowLog(log);
+    fs::remove(log);
+}
+
+struct ExportResult {
+    bool ok = false;
+    double seconds = 0;
+    double synced = 0;
+    double peakMb = 0;
+};
+
+// Exports the archive with menvara-cli into a new `destination`, then syncs
+// what it wrote; prints one result line (with the ratio to cp when cpSeconds > 0).
+ExportResult ExportWithCli(const fs::path& archive, const fs::path& destination, const char* format,
+                           unsigned messages, double cpSeconds) {
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    const fs::path log = destination.string() + ".log";
+    // Nothing written before waits to be written back while the export runs.
+    SyncFileSystem(destination);
+    const auto start = Clock::now();
+    const CliRun run = RunCli({"export", "--format", format, "--to", destination.string(), archive.string()}, log);
+    SyncFileSystem(destination);
+    ExportResult result;
+    result.seconds = run.seconds;
+    result.synced = Seconds(start);
+    result.peakMb = run.peakMb;
+    result.ok = run.status == 0;
+    const double mb = static_cast<double>(fs::file_size(archive)) / 1e6;
+    std::printf("%-5s  %8.2f s  %8.1f MB/s  %9.0f msgs/s", format, run.seconds, mb / run.seconds,
+                messages / run.seconds);
+    if (cpSeconds > 0) std::printf("  = %5.2fx cp", run.seconds / cpSeconds);
+    std::printf("  (synced %.2f s", result.synced);
+    if (cpSeconds > 0) std::printf(" = %.2fx", result.synced / cpSeconds);
+    std::printf(")  peak %7.1f MB  exit %d\n", run.peakMb, run.status);
+    if (!result.ok) ShowLog(log);
+    fs::remove(log);
+    return result;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 enum class LargeItem { Attachment, Body, Html };
@@ -242,11 +293,9 @@ int RunLarge(const fs::path& dir, size_t attachmentMb, size_t bodyMb) {
         });
         std::printf("archive: one message with a %zu MB %s, %.1f MB\n", size, LargeItemName(item),
                     static_cast<double>(fs::file_size(archive)) / 1e6);
-        for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
-                                            std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
-            const fs::path to = dir / (std::string(label) + "-" + tag);
-            SyncFileSystem(dir);
-            failures += ExportInChild(archive, to, format, label, 1, 0);
+        for (const char* format : {"mbox", "eml"}) {
+            const fs::path to = dir / (std::string(format) + "-" + tag);
+            if (!ExportWithCli(archive, to, format, 1, 0).ok) ++failures;
             fs::remove_all(to);
         }
         fs::remove(archive);
@@ -263,6 +312,7 @@ int main(int argc, char** argv) {
     bool large = false;
     fs::path dir;
     bool keep = false;
+    unsigned runs = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) messages = std::stoul(argv[++i]);
         else if (std::strcmp(argv[i], "--folders") == 0 && i + 1 < argc) folders = std::stoul(argv[++i]);
@@ -272,17 +322,20 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--large") == 0) large = true;
         else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::stoul(argv[++i]);
+        else if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc) cliPath = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: bench_export [--messages N] [--folders F] [--attachment-kb K] [--dir DIR] [--keep]\n"
-                         "       bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep]\n");
+                         "usage: bench_export [--messages N] [--folders F] [--attachment-kb K] [--runs R] [--dir DIR]"
+                         " [--keep] [--cli PATH]\n"
+                         "       bench_export --large [--attachment-mb A] [--body-mb B] [--dir DIR] [--keep] [--cli PATH]\n");
             return 2;
         }
     }
     if (folders == 0) folders = 1;
+    if (runs == 0) runs = 1;
     try {
-        AssignAppInfo(std::make_shared<menvara::app::PemroAppInfo>());
-        InitializeGMime();
+        if (!fs::exists(cliPath)) throw std::runtime_error(cliPath.string() + " not found (build menvara-cli or give --cli)");
         if (dir.empty()) dir = MakeTempDir("menvara-bench-export");
         fs::create_directories(dir);
         if (large) {
@@ -300,14 +353,21 @@ int main(int argc, char** argv) {
                     (kBodyBytes + attachmentBytes) * 4.0 / 3.0 / 1e6);
         SyncFileSystem(dir);
 
+        ShowOpenedPeak(archive, dir);
         const double cpSeconds = MedianCopySeconds(archive, dir);
         int failures = 0;
-        for (const auto& [format, label] : {std::pair{menvara::app::OutputFormatIndex::Mbox, "mbox"},
-                                            std::pair{menvara::app::OutputFormatIndex::Eml, "eml"}}) {
-            // Each export starts with nothing of the one before waiting to be written back.
-            SyncFileSystem(dir);
-            failures += ExportInChild(archive, dir / label, format, label, messages, cpSeconds);
-            if (!keep) fs::remove_all(dir / label);
+        for (const char* format : {"mbox", "eml"}) {
+            std::vector<double> times, peaks;
+            for (unsigned run = 0; run < runs; ++run) {
+                const ExportResult result = ExportWithCli(archive, dir / format, format, messages, cpSeconds);
+                if (!result.ok) ++failures;
+                times.push_back(result.seconds);
+                peaks.push_back(result.peakMb);
+                if (!keep || run + 1 < runs) fs::remove_all(dir / format);
+            }
+            if (runs > 1)
+                std::printf("%-5s  median %.2f s = %.2fx cp, peak %.1f MB at most\n", format, Median(times),
+                            Median(times) / cpSeconds, *std::max_element(peaks.begin(), peaks.end()));
         }
         if (!keep) fs::remove_all(dir);
         else std::printf("kept in %s\n", dir.string().c_str());

@@ -5,9 +5,8 @@
 #include <cstring>
 
 DVDataStreamBuf::DVDataStreamBuf(std::shared_ptr<DVDataStreamOut> out, size_t bufferSize)
-    : m_out(std::move(out)), m_size(bufferSize > 0 ? bufferSize : 1) {
-    m_buffer = std::make_unique_for_overwrite<char[]>(m_size);
-    setp(m_buffer.get(), m_buffer.get() + m_size);
+    : m_out(std::move(out)), m_buffer(bufferSize) {
+    setp(m_buffer.Data(), m_buffer.Data() + m_buffer.Size());
     if (!m_out) m_failed = true;
 }
 
@@ -22,8 +21,8 @@ bool DVDataStreamBuf::WriteThrough(const char* data, size_t count) {
 
 bool DVDataStreamBuf::Drain() {
     const size_t used = static_cast<size_t>(pptr() - pbase());
-    setp(m_buffer.get(), m_buffer.get() + m_size);
-    return WriteThrough(m_buffer.get(), used);
+    setp(m_buffer.Data(), m_buffer.Data() + m_buffer.Size());
+    return WriteThrough(m_buffer.Data(), used);
 }
 
 bool DVDataStreamBuf::Finish() { return Drain(); }
@@ -47,7 +46,7 @@ std::streamsize DVDataStreamBuf::xsputn(const char* data, std::streamsize count)
     }
     // A piece larger than the buffer goes straight through once the buffer is out.
     if (!Drain()) return 0;
-    if (n >= m_size) return WriteThrough(data, n) ? count : 0;
+    if (n >= m_buffer.Size()) return WriteThrough(data, n) ? count : 0;
     std::memcpy(pptr(), data, n);
     pbump(static_cast<int>(n));
     return count;

@@ -1,8 +1,10 @@
 #pragma once
 // A std::streambuf that collects output in a fixed buffer and hands it to a byte
 // stream in large writes, so that text put together piece by piece reaches the
-// stream without being held whole anywhere.
+// stream without being held whole anywhere. The buffer is a ReusedBuffer: one
+// message file after another is written through the same memory.
 #include "common/DVData.h"
+#include "common/ReusedBuffer.h"
 
 #include <cstddef>
 #include <memory>
@@ -34,7 +36,6 @@ private:
     bool WriteThrough(const char* data, size_t count);
 
     std::shared_ptr<DVDataStreamOut> m_out;
-    std::unique_ptr<char[]> m_buffer;  // not zeroed: a message file may be far smaller
-    size_t m_size;
+    ReusedBuffer m_buffer;  // not zeroed: a message file may be far smaller
     bool m_failed = false;
 };

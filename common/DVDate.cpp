@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -93,6 +95,66 @@ void CopyToBuffer(const std::string& text, char* buffer, size_t capacity) {
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
+
+// The fields of a moment on the wall clock of its zone.
+struct WallClock {
+    int year, month, day, hour, minute, second, weekday;  // month 1 to 12, weekday 0 (Sunday) to 6
+    int offsetMinutes;                                     // the zone's offset from UTC at the moment
+};
+
+// The wall clock of t in the zone (the host's default zone when none is given),
+// computed without ICU's formatter, which costs more than the rest of a small
+// message. Only where that gives the formatter's very text: a year from 1900 to
+// 9999 (far from the calendar's Julian cutover, four digits) and an offset of
+// whole minutes (zones on local mean time have seconds in theirs). False
+// otherwise, and the caller formats with ICU.
+bool ReadWallClock(time_t t, const icu::TimeZone* zone, WallClock& clock) {
+    constexpr time_t kFirst = -2208988800;  // 1900-01-01 00:00:00 UTC
+    constexpr time_t kLast = 253402300799;  // 9999-12-31 23:59:59 UTC
+    // A day's margin keeps the local date inside the range for any offset.
+    if (t < kFirst + 86400 || t > kLast - 86400) return false;
+    std::unique_ptr<icu::TimeZone> host;
+    if (zone == nullptr) {
+        host.reset(icu::TimeZone::createDefault());
+        zone = host.get();
+        if (zone == nullptr) return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t raw = 0, dst = 0;
+    zone->getOffset(ToUDate(t), false, raw, dst, status);
+    if (U_FAILURE(status)) return false;
+    const int64_t offsetMs = int64_t{raw} + dst;
+    if (offsetMs % 60000 != 0) return false;
+    clock.offsetMinutes = static_cast<int>(offsetMs / 60000);
+
+    const int64_t local = static_cast<int64_t>(t) + offsetMs / 1000;
+    int64_t days = local / 86400;
+    int64_t secondOfDay = local % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    clock.hour = static_cast<int>(secondOfDay / 3600);
+    clock.minute = static_cast<int>(secondOfDay / 60 % 60);
+    clock.second = static_cast<int>(secondOfDay % 60);
+    clock.weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+
+    // Days since 1970-01-01 to the proleptic Gregorian date (eras of 400 years).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // March is 0
+    clock.day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    clock.month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    clock.year = static_cast<int>(yearOfEra + era * 400 + (clock.month <= 2 ? 1 : 0));
+    return true;
+}
+
+constexpr const char* kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Parses from the start of the text; trailing characters are ignored. Answers
 // false when nothing could be read.
@@ -174,10 +236,35 @@ time_t ParseISODateTime(const std::string& text) {
 }
 
 std::string FormatRFC822Date(time_t t, const icu::TimeZone* zone) {
-    return ToASCII(FormatWith(kRFC822Pattern, EnglishLocale(), zone, t));
+    WallClock clock;
+    if (!ReadWallClock(t, zone, clock)) return ToASCII(FormatWith(kRFC822Pattern, EnglishLocale(), zone, t));
+    const int offset = std::abs(clock.offsetMinutes);
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d",
+                                kWeekdayNames[clock.weekday], clock.day, kMonthNames[clock.month - 1], clock.year,
+                                clock.hour, clock.minute, clock.second, clock.offsetMinutes < 0 ? '-' : '+',
+                                offset / 60, offset % 60);
+    return std::string(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
 }
 
 std::wstring FormatDisplayDateTime(time_t t, const icu::TimeZone* zone, bool showZone) {
+    // The English locales whose texts for this pattern are known (names, "AM" and
+    // "PM", Western digits) take the short way; any other goes through ICU.
+    const std::string_view locale = icu::Locale::getDefault().getName();
+    WallClock clock;
+    if ((locale == "en_US" || locale == "en_US_POSIX" || locale == "en") && ReadWallClock(t, zone, clock)) {
+        const int hour = clock.hour % 12 == 0 ? 12 : clock.hour % 12;
+        const int offset = std::abs(clock.offsetMinutes);
+        char text[64];
+        int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d %s", kWeekdayNames[clock.weekday],
+                              clock.day, kMonthNames[clock.month - 1], clock.year, hour, clock.minute,
+                              clock.hour < 12 ? "AM" : "PM");
+        if (showZone && n > 0 && static_cast<size_t>(n) < sizeof text)
+            n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %c%02d%02d",
+                               clock.offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+        n = std::clamp(n, 0, static_cast<int>(sizeof text) - 1);
+        return std::wstring(text, text + n);
+    }
     std::string pattern = kDisplayPattern;
     if (showZone) pattern += " ZZZ";
     icu::UnicodeString text = FormatWith(pattern.c_str(), icu::Locale::getDefault(), zone, t);
@@ -242,6 +329,16 @@ void FormatCTimeDate(time_t t, char* buffer, size_t capacity, const icu::TimeZon
     if (buffer == nullptr || capacity == 0) return;
     buffer[0] = '\0';
     // The separator line is part of the file format: English names always.
+    WallClock clock;
+    if (ReadWallClock(t, zone, clock)) {
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", kWeekdayNames[clock.weekday],
+                                    kMonthNames[clock.month - 1], clock.day, clock.hour, clock.minute, clock.second,
+                                    clock.year);
+        if (n > 0 && static_cast<size_t>(n) + 1 <= capacity)
+            CopyToBuffer(std::string(text, static_cast<size_t>(n)), buffer, capacity);
+        return;
+    }
     icu::UnicodeString text = FormatWith(kCTimePattern, EnglishLocale(), zone, t);
     if (text.length() > kMaxCTimeLength) return;
     std::string utf8;

@@ -1,5 +1,7 @@
 #include "engine/MailEncodings.h"
 
+#include "common/ReusedBuffer.h"
+
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -19,6 +21,9 @@ constexpr size_t kBase64LineInput = 57;
 constexpr size_t kMboxBlockSize = 64 * 1024;
 constexpr size_t kMboxPendingReserve = 512;
 constexpr size_t kCopyBlockSize = 128 * 1024;
+// The most the quoted-printable encoder hands on in one piece (a run of plain
+// characters that fills a line), with room to spare.
+constexpr size_t kQuotedPrintablePieceRoom = 128;
 
 using UuidGenerator = boost::uuids::basic_random_generator<boost::mt19937>;
 
@@ -191,17 +196,21 @@ void EncodeQuotedPrintableBlocks(std::string_view text, size_t blockSize,
 
 QuotedPrintableStreamEncoder::QuotedPrintableStreamEncoder(size_t blockSize,
                                                            std::function<void(std::string_view)> emit)
-    : m_blockSize(blockSize), m_emit(std::move(emit)) {
-    m_block.reserve(m_blockSize + 80);
+    : m_blockSize(blockSize), m_emit(std::move(emit)), m_block(blockSize + kQuotedPrintablePieceRoom) {}
+
+void QuotedPrintableStreamEncoder::Emit() {
+    m_emit(std::string_view(m_block.Data(), m_used));
+    m_used = 0;
 }
 
 void QuotedPrintableStreamEncoder::Encode(bool final) {
+    // The encoder hands on pieces of at most one encoded line, so a block short
+    // of m_blockSize always has room for the next one.
     auto sink = [this](const char* p, size_t n) {
-        m_block.append(p, n);
-        if (m_block.size() >= m_blockSize) {
-            m_emit(m_block);
-            m_block.clear();
-        }
+        if (n > m_block.Size() - m_used) Emit();
+        std::memcpy(m_block.Data() + m_used, p, n);
+        m_used += n;
+        if (m_used >= m_blockSize) Emit();
     };
     const size_t done = EncodeQuotedPrintablePiece(m_pending, final, m_column, sink);
     m_pending.erase(0, done);
@@ -215,8 +224,7 @@ void QuotedPrintableStreamEncoder::Add(std::string_view text) {
 void QuotedPrintableStreamEncoder::Finish() {
     Encode(true);
     m_pending.clear();
-    if (!m_block.empty()) m_emit(m_block);
-    m_block.clear();
+    if (m_used > 0) Emit();
 }
 
 void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
@@ -228,23 +236,24 @@ void EncodeQuotedPrintableString(std::string_view text, std::string& out) {
 void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::string_view separator) {
     source.Seek(0, 0);
     // Whole lines are encoded into one text block and written in one piece; the
-    // blocks are fixed, so an entry of any size passes through the same memory.
+    // blocks are fixed, so an entry of any size passes through the same memory,
+    // and one attachment after another passes through the same blocks.
     const size_t lineText = Base64EncodedSize(kBase64LineInput) + separator.size();
-    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kBase64BlockSize);
-    const auto text = std::make_unique_for_overwrite<char[]>(kBase64BlockSize / kBase64LineInput * lineText + lineText);
+    const ReusedBuffer block(kBase64BlockSize);
+    const ReusedBuffer text(kBase64BlockSize / kBase64LineInput * lineText + lineText);
     for (;;) {
-        const size_t n = ReadBlock(source, block.get(), kBase64BlockSize);
+        const size_t n = ReadBlock(source, block.Bytes(), kBase64BlockSize);
         if (n == 0) break;
-        char* out = text.get();
+        char* out = text.Data();
         for (size_t offset = 0; offset < n; offset += kBase64LineInput) {
             const size_t piece = std::min(kBase64LineInput, n - offset);
-            out += EncodeBase64To(block.get() + offset, piece, out);
+            out += EncodeBase64To(block.Bytes() + offset, piece, out);
             if (piece == kBase64LineInput) {
                 std::memcpy(out, separator.data(), separator.size());
                 out += separator.size();
             }
         }
-        stream.write(text.get(), out - text.get());
+        stream.write(text.Data(), out - text.Data());
         if (n < kBase64BlockSize) break;
     }
 }
@@ -327,11 +336,11 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     bool lineEnded = false;
     unsigned char previous = '\n';
     std::string pending;
-    const auto block = std::make_unique_for_overwrite<unsigned char[]>(kMboxBlockSize);
+    const ReusedBuffer block(kMboxBlockSize);
     for (;;) {
-        const size_t n = ReadBlock(source, block.get(), kMboxBlockSize);
+        const size_t n = ReadBlock(source, block.Bytes(), kMboxBlockSize);
         if (n == 0) break;
-        QuoteMboxFromLinesChunk(block.get(), n, false, candidate, pending, quote, lineEnded, previous, stream);
+        QuoteMboxFromLinesChunk(block.Data(), n, false, candidate, pending, quote, lineEnded, previous, stream);
         if (n < kMboxBlockSize) break;
     }
     // The end of the data: whatever line is still held is written.
@@ -340,10 +349,10 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
 
 void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {
     source.Seek(0, 0);
-    const auto block = std::make_unique_for_overwrite<char[]>(kCopyBlockSize);
+    const ReusedBuffer block(kCopyBlockSize);
     for (;;) {
-        const int64_t n = source.Read(block.get(), kCopyBlockSize);
+        const int64_t n = source.Read(block.Data(), kCopyBlockSize);
         if (n <= 0) break;
-        stream.write(block.get(), static_cast<std::streamsize>(n));
+        stream.write(block.Data(), static_cast<std::streamsize>(n));
     }
 }

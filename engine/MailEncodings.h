@@ -8,6 +8,7 @@
 // which the caller checks.
 #include "common/Base64.h"
 #include "common/DVData.h"
+#include "common/ReusedBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,10 +56,12 @@ public:
 
 private:
     void Encode(bool final);
+    void Emit();
     size_t m_blockSize;
     std::function<void(std::string_view)> m_emit;
     std::string m_pending;  // text not encoded yet: its encoding depends on what follows
-    std::string m_block;
+    ReusedBuffer m_block;   // the encoded text not handed on yet: m_used bytes
+    size_t m_used = 0;
     int m_column = 0;
 };
 

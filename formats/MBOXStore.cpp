@@ -242,12 +242,13 @@ bool MBOXAssetFolder::OpenMboxFile(const ILoggerPtr& logger) {
     const fs::path file = m_mboxFilePath;
     if (!file.parent_path().empty() && !IsDirectory(file.parent_path()))
         DVFileSystem::CreateFolderTree(DVFileSystem::DVPath(LocalPathTraits(), file.parent_path().string()));
-    if (m_buffer.empty()) m_buffer.resize(kStreamBufferSize);
+    m_buffer = std::make_unique<ReusedBuffer>(kStreamBufferSize);
     m_stream.clear();
-    m_stream.rdbuf()->pubsetbuf(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+    m_stream.rdbuf()->pubsetbuf(m_buffer->Data(), static_cast<std::streamsize>(m_buffer->Size()));
     m_stream.open(file, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_stream.is_open()) {
         m_stream.clear();
+        m_buffer.reset();
         if (logger) logger->Log(L"Error while opening file: " + PathToWString(m_mboxFilePath), true, true);
         return false;
     }
@@ -266,6 +267,7 @@ bool MBOXAssetFolder::CloseMboxFile() {
     m_stream.close();
     const bool closed = !m_stream.fail();
     m_stream.clear();
+    m_buffer.reset();
     return flushed && closed;
 }
 
@@ -275,6 +277,7 @@ void MBOXAssetFolder::RollBack() {
     m_stream.clear();
     m_stream.close();
     m_stream.clear();
+    m_buffer.reset();
     m_isOpen = false;
     std::error_code ec;
     const auto size = fs::file_size(m_mboxFilePath, ec);
@@ -315,6 +318,7 @@ AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, c
         }
         m_stream.close();
         m_stream.clear();
+        m_buffer.reset();
         m_isOpen = false;
         DV_ERROR("%s was removed while it was written\n", m_mboxFilePath.c_str());
         if (logger)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/ByteVector.h"
+#include "common/ReusedBuffer.h"
 #include "engine/AssetFolderBase.h"
 #include "engine/AssetStoreBase.h"
 #include "formats/MailMessage.h"
@@ -114,8 +115,11 @@ private:
     void RollBack();
 
     std::string m_mboxFilePath;
+    // The stream's buffer, held only while the file is open: an export into
+    // thousands of folders keeps one, not one per folder. Declared before the
+    // stream, so that it outlives it.
+    std::unique_ptr<ReusedBuffer> m_buffer;
     std::ofstream m_stream;
-    std::vector<char> m_buffer;
     bool m_isOpen = false;
     // File size after the last whole entry.
     std::streamoff m_committed = 0;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "common/ReusedBuffer.h"
+
 namespace {
 
 constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
@@ -479,9 +481,10 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
     }
     bytes.resize(used);
     if (error == 0 && !atEnd) {
-        auto scratch = std::make_unique_for_overwrite<unsigned char[]>(kCopyBlock);
+        // Nearly always this only finds the end: the block is one the run keeps.
+        const ReusedBuffer scratch(kCopyBlock);
         for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), scratch.get(), kCopyBlock);
+            const zip_int64_t n = zip_fread(file.get(), scratch.Bytes(), kCopyBlock);
             if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
             if (n <= 0) break;
             // More than the entry declared: the content still may not pass the limit.
@@ -490,7 +493,7 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
                 problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
                 return EntryState::Unreadable;
             }
-            bytes.insert(bytes.end(), scratch.get(), scratch.get() + n);
+            bytes.insert(bytes.end(), scratch.Bytes(), scratch.Bytes() + n);
         }
     }
     if (error == 0 && bytes.size() - start != declared) error = ZIP_ER_INCONS;

@@ -1,17 +1,21 @@
 // Dates: formatting and parsing of the RFC 822, iCalendar, separator-line and
 // display forms, 1601 minutes, day bounds and the Windows time-zone table.
 #include "common/DVDate.h"
+#include "common/StringUtilities.h"
 #include "common/WindowsTimeZones.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,93 @@ TEST(FormatDates, WriteTheFixedForms) {
     char tiny[10];
     FormatCTimeDate(kSample, tiny, sizeof tiny, la.get());
     EXPECT_STREQ(tiny, "");  // a text that does not fit is not written at all
+}
+
+// ICU's own formatter for an English pattern in a zone.
+class IcuFormat {
+public:
+    IcuFormat(const char* pattern, const icu::TimeZone& zone, const char* locale = "en_US")
+        : m_format(icu::UnicodeString::fromUTF8(pattern), icu::Locale(locale), m_status) {
+        m_format.setTimeZone(zone);
+    }
+    std::string operator()(time_t t) {
+        EXPECT_TRUE(U_SUCCESS(m_status));
+        icu::UnicodeString text;
+        m_format.format(static_cast<UDate>(t) * 1000.0, text);
+        std::string out;
+        text.toUTF8String(out);
+        return out;
+    }
+
+private:
+    UErrorCode m_status = U_ZERO_ERROR;
+    icu::SimpleDateFormat m_format;
+};
+
+constexpr const char* kRfcPattern = "EEE',' dd MMM yyyy HH':'mm':'ss ZZZ";
+constexpr const char* kCTimePattern = "EEE MMM dd HH':'mm':'ss yyyy";
+
+TEST(FormatDates, FixedFormsMatchIcuAcrossZonesAndCenturies) {
+    // Zones with half-hour, 45-minute and seconds offsets (local mean time before
+    // standard time), half-hour daylight saving, and both hemispheres.
+    const char* zones[] = {"UTC", "America/Los_Angeles", "Europe/Amsterdam", "Asia/Kolkata", "Pacific/Chatham",
+                           "Australia/Lord_Howe", "America/St_Johns", "Africa/Monrovia", "Asia/Kathmandu",
+                           "Pacific/Kiritimati", "Pacific/Pago_Pago", "Europe/Dublin"};
+    std::vector<time_t> moments = {
+        -62135596800,   // 0001-01-01: before the Julian cutover
+        -12219292800,   // 1582-10-15: the cutover
+        -2208988800,    // 1900-01-01
+        -2208988800 + 86399, -2208988800 + 86400, -2203891200,
+        -1, 0, 1, 951782400 /* 2000-02-29 */, 4107542400 /* 2100-03-01 */,
+        253402214400,   // 9999-12-31
+        253402300799, 253402300800, 320000000000,  // past 9999
+    };
+    // Every 8 days and 7 hours and some, from 1890 to 2110: all weekdays, months,
+    // hours and daylight-saving seasons.
+    for (int64_t t = -2524521600; t < 4417977600; t += 8 * 86400 + 7 * 3600 + 1234)
+        moments.push_back(static_cast<time_t>(t));
+    for (const char* id : zones) {
+        auto zone = Zone(id);
+        ASSERT_NE(*zone, icu::TimeZone::getUnknown()) << id;
+        IcuFormat icuRfc(kRfcPattern, *zone), icuCTime(kCTimePattern, *zone);
+        size_t mismatches = 0;
+        for (time_t t : moments) {
+            const std::string rfc = FormatRFC822Date(t, zone.get());
+            const std::string expectedRfc = icuRfc(t);
+            const std::string ctime = CTime(t, zone.get());
+            const std::string expectedCtime = icuCTime(t);
+            if ((rfc != expectedRfc || ctime != expectedCtime) && ++mismatches <= 5) {
+                ADD_FAILURE() << id << " at " << t << ": " << rfc << " / " << expectedRfc << "; " << ctime << " / "
+                              << expectedCtime;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << id;
+    }
+    // The display form follows the default locale: English ones and others.
+    for (const char* locale : {"en_US", "en_US_POSIX", "en", "en_GB", "de_DE"}) {
+        ScopedDefaultLocale scoped(locale);
+        for (const char* id : zones) {
+            auto zone = Zone(id);
+            IcuFormat icuDisplay("EEE',' dd MMM yyyy hh':'mm a", *zone, locale);
+            IcuFormat icuDisplayZone("EEE',' dd MMM yyyy hh':'mm a ZZZ", *zone, locale);
+            size_t mismatches = 0;
+            for (size_t k = 0; k < moments.size(); k += 7) {
+                const time_t t = moments[k];
+                const std::wstring display = FormatDisplayDateTime(t, zone.get(), false);
+                const std::wstring displayZone = FormatDisplayDateTime(t, zone.get(), true);
+                const std::string expected = icuDisplay(t), expectedZone = icuDisplayZone(t);
+                if ((display != DrovaneStringUtilities::UTF8ToWString(expected) || displayZone != DrovaneStringUtilities::UTF8ToWString(expectedZone)) &&
+                    ++mismatches <= 5)
+                    ADD_FAILURE() << locale << " " << id << " at " << t << ": " << DrovaneStringUtilities::WStringToUTF8(displayZone)
+                                  << " / " << expectedZone;
+            }
+            EXPECT_EQ(mismatches, 0u) << locale << " " << id;
+        }
+    }
+    // No zone: the host's default zone.
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::createDefault());
+    EXPECT_EQ(FormatRFC822Date(kSample, nullptr), IcuFormat(kRfcPattern, *host)(kSample));
+    EXPECT_EQ(CTime(kSample, nullptr), IcuFormat(kCTimePattern, *host)(kSample));
 }
 
 TEST(FormatDates, FileFormsStayEnglishUnderAGermanLocale) {

@@ -3,17 +3,22 @@
 #include "common/DVFileData.h"
 #include "common/DVStringData.h"
 #include "common/DVSubDataReadable.h"
+#include "common/ReusedBuffer.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -448,6 +453,78 @@ TEST(DataStreamBufTest, PiecesOfEverySizeArriveInOrder) {
         EXPECT_TRUE(out.good());
     }
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
+}
+
+// Runs body on a thread of its own, whose buffer cache starts empty.
+template <typename Body>
+void OnFreshThread(Body body) {
+    std::thread thread(body);
+    thread.join();
+}
+
+TEST(DataStreamBufTest, OneStreamAfterAnotherSharesTheBufferAndWritesOnlyItsOwnBytes) {
+    OnFreshThread([] {
+        auto first = std::make_shared<std::vector<unsigned char>>();
+        auto second = std::make_shared<std::vector<unsigned char>>();
+        {
+            DVDataStreamBuf buffer(std::make_shared<DVVectorData>(first), 4096);
+            std::ostream out(&buffer);
+            out << Pattern(3000);
+            EXPECT_TRUE(buffer.Finish());
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 1u);
+        {
+            DVDataStreamBuf buffer(std::make_shared<DVVectorData>(second), 4096);
+            std::ostream out(&buffer);
+            out << "abc";
+            EXPECT_TRUE(buffer.Finish());
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 1u) << "the second stream took the first one's buffer";
+        EXPECT_EQ(std::string(first->begin(), first->end()), Pattern(3000));
+        EXPECT_EQ(std::string(second->begin(), second->end()), "abc");
+    });
+}
+
+TEST(ReusedBufferTest, TheThreadKeepsAFewBuffersOfBoundedSize) {
+    OnFreshThread([] {
+        char* first = nullptr;
+        {
+            ReusedBuffer buffer(1000);
+            first = buffer.Data();
+            std::memset(buffer.Data(), 'x', buffer.Size());
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 1u);
+        {
+            ReusedBuffer smaller(800);
+            EXPECT_EQ(smaller.Data(), first) << "a kept buffer large enough is used again";
+            EXPECT_EQ(smaller.Size(), 800u);
+            ReusedBuffer larger(2000);  // none kept is large enough
+            EXPECT_NE(larger.Data(), first);
+            EXPECT_EQ(ReusedBuffer::KeptCount(), 0u);
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 2u);
+        {
+            ReusedBuffer oversized(ReusedBuffer::kMaxKeptSize + 1);
+            oversized.Data()[ReusedBuffer::kMaxKeptSize] = 1;
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 2u) << "a buffer over the size limit goes back to the system";
+
+        // More buffers at once than the cache keeps: it keeps the largest.
+        {
+            std::vector<std::unique_ptr<ReusedBuffer>> many;
+            for (size_t k = 1; k <= ReusedBuffer::kMaxKept + 4; ++k)
+                many.push_back(std::make_unique<ReusedBuffer>(k * 4096));
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), ReusedBuffer::kMaxKept);
+        std::vector<std::unique_ptr<ReusedBuffer>> taken;
+        std::set<char*> distinct;
+        for (size_t k = 0; k < ReusedBuffer::kMaxKept; ++k) {
+            taken.push_back(std::make_unique<ReusedBuffer>(5 * 4096));
+            distinct.insert(taken.back()->Data());
+        }
+        EXPECT_EQ(ReusedBuffer::KeptCount(), 0u) << "every kept buffer is at least 5 blocks large";
+        EXPECT_EQ(distinct.size(), ReusedBuffer::kMaxKept);
+    });
 }
 
 TEST(DataStreamBufTest, AShortWriteFailsTheStreamAndFinish) {
