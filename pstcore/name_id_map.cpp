@@ -27,25 +27,6 @@ uint32_t bucket_tag(uint32_t bucket) { return ((0x1000 + bucket) << 16) | PT_BIN
 
 }  // namespace
 
-guid guid::from_fields(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4) {
-    guid g;
-    for (int i = 0; i < 4; ++i) g.bytes[i] = static_cast<uint8_t>(data1 >> (8 * i));
-    g.bytes[4] = static_cast<uint8_t>(data2);
-    g.bytes[5] = static_cast<uint8_t>(data2 >> 8);
-    g.bytes[6] = static_cast<uint8_t>(data3);
-    g.bytes[7] = static_cast<uint8_t>(data3 >> 8);
-    for (int i = 0; i < 8; ++i) g.bytes[8 + i] = data4[i];
-    return g;
-}
-
-const guid ps_none{};
-const guid ps_mapi = guid::from_fields(0x00020328, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid ps_public_strings = guid::from_fields(0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid ps_internet_headers = guid::from_fields(0x00020386, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_common = guid::from_fields(0x00062008, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_address = guid::from_fields(0x00062004, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_appointment = guid::from_fields(0x00062002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-
 uint32_t name_hash(const uint8_t* data, size_t size) {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
