@@ -189,14 +189,18 @@ void property_bag::write_mv_string_prop(uint32_t tag, const std::vector<std::wst
     std::vector<std::vector<uint8_t>> parts;
     for (const auto& v : values)
         parts.push_back(type == PT_MV_STRING8 ? narrow(v) : DrovaneStringUtilities::WStringToUTF16LEBytes(v));
-    std::vector<uint8_t> blob(4 + 4 * parts.size(), 0);
+    write_mv_bytes_prop(tag, parts);
+}
+
+void property_bag::write_mv_bytes_prop(uint32_t tag, const std::vector<std::vector<uint8_t>>& values) {
+    std::vector<uint8_t> blob(4 + 4 * values.size(), 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (size_t i = 0; i < 4; ++i) blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
-    put32(0, static_cast<uint32_t>(parts.size()));
-    for (size_t i = 0; i < parts.size(); ++i) {
+    put32(0, static_cast<uint32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
         put32(4 + 4 * i, static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), parts[i].begin(), parts[i].end());
+        blob.insert(blob.end(), values[i].begin(), values[i].end());
     }
     write_prop_vector<uint8_t>(tag, blob);
 }
