@@ -213,6 +213,8 @@ public:
     virtual bool path_full(const K& key) = 0;
     // Calls the function for every record in key order.
     virtual void for_each(const std::function<void(const K&, const V&)>& fn) = 0;
+    // Appends the heap ids of this subtree's node items.
+    virtual void collect_items(std::vector<heap_id>& out) = 0;
     // Problems of this subtree (order, levels, parent keys); empty when sound.
     virtual void check(std::vector<std::string>& problems, const K* low, const K* high) = 0;
 
@@ -311,6 +313,10 @@ public:
 
     void for_each(const std::function<void(const K&, const V&)>& fn) override {
         for (const auto& r : m_records) fn(r.first, r.second);
+    }
+
+    void collect_items(std::vector<heap_id>& out) override {
+        if (this->m_id != 0) out.push_back(this->m_id);
     }
 
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {
@@ -451,6 +457,11 @@ public:
 
     void for_each(const std::function<void(const K&, const V&)>& fn) override {
         for (size_t i = 0; i < m_records.size(); ++i) get_child(i)->for_each(fn);
+    }
+
+    void collect_items(std::vector<heap_id>& out) override {
+        out.push_back(this->m_id);
+        for (size_t i = 0; i < m_records.size(); ++i) get_child(i)->collect_items(out);
     }
 
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {

@@ -384,6 +384,17 @@ void heap_impl::free_heap_item(heap_id id) {
     commit_page(map.page, std::move(data), map.offsets, static_cast<uint16_t>(map.free_count + 1), old_used, false);
 }
 
+std::vector<heap_id> heap_impl::item_ids() {
+    std::vector<heap_id> ids;
+    const size_t count = page_count();
+    for (size_t page = 0; page < count; ++page) {
+        const page_map map = read_page_map(page);
+        for (size_t i = 0; i < map.alloc_count(); ++i)
+            if (map.offsets[i + 1] > map.offsets[i]) ids.push_back(make_heap_id(page, i + 1));
+    }
+    return ids;
+}
+
 std::vector<std::string> heap_impl::check() {
     std::vector<std::string> problems;
     const size_t count = page_count();

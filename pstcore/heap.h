@@ -68,6 +68,8 @@ public:
     void free_heap_item(heap_id id);
 
     heap_id make_heap_id(size_t page, size_t index) const;
+    // The ids of every item that holds bytes, page by page.
+    std::vector<heap_id> item_ids();
     // Problems of the page maps and fill levels; empty when the heap is sound.
     std::vector<std::string> check();
 

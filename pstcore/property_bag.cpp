@@ -110,13 +110,24 @@ void property_bag::insert_entry(prop_id id, const disk::prop_entry& e) {
 void property_bag::write_inline(uint32_t tag, uint32_t value) {
     const prop_type type = tag_type(tag);
     if (!is_inline_type(type)) throw std::invalid_argument("invalid prop_tag");
-    // A value that lived in a heap item or subnode before gives up its item.
+    // A value that lived in a heap item or subnode before gives it up.
+    uint32_t old_hnid = 0;
     try {
         const disk::prop_entry old = entry(tag);
-        if (!is_inline_type(old.type) && old.id != 0 && !is_subnode_id(old.id)) m_heap->free_heap_item(old.id);
+        if (!is_inline_type(old.type)) old_hnid = old.id;
     } catch (const key_not_found<prop_id>&) {
     }
     insert_entry(tag_id(tag), {type, value});
+    if (old_hnid == 0) return;
+    if (!is_subnode_id(old_hnid)) {
+        m_heap->free_heap_item(old_hnid);
+        return;
+    }
+    if (nid_type(old_hnid) != nid_type_ltp) return;
+    try {
+        m_node->delete_subnode(old_hnid);
+    } catch (const key_not_found<node_id>&) {
+    }
 }
 
 void property_bag::write_prop_bytes(uint32_t tag, const std::vector<uint8_t>& bytes) {

@@ -53,6 +53,14 @@ size_t cell_width(prop_type type) {
     }
 }
 
+}  // namespace
+
+bool cell_holds_hnid(prop_type type) {
+    return cell_width(type) == 4 && type != PT_LONG && type != PT_FLOAT && type != PT_ERROR;
+}
+
+namespace {
+
 bool bit_set(const std::vector<uint8_t>& row, size_t bitmap_start, uint8_t bit) {
     return (row[bitmap_start + bit / 8] & (0x80 >> (bit % 8))) != 0;
 }
@@ -210,6 +218,17 @@ void basic_table<IV>::write_paged(const std::vector<std::vector<uint8_t>>& rows)
 
 template <class IV>
 void basic_table<IV>::store_matrix(const std::vector<std::vector<uint8_t>>& rows) {
+    if (m_paged && rows.empty()) {
+        // A table without rows has no row matrix: the paged one goes with its subnode.
+        const node_id nid = m_paged->get_id();
+        m_node->delete_subnode(nid);
+        m_paged.reset();
+        m_matrix.clear();
+        info i = read_info();
+        i.rows = 0;
+        write_info(i);
+        return;
+    }
     if (m_paged) {
         write_paged(rows);
         return;
@@ -340,7 +359,7 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
         bytes.clear();
         for (wchar_t ch : text) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(ch) & 0xFF));
     }
-    // The heap item of the value this cell held before goes.
+    // The value this cell held before goes, heap item or subnode.
     uint32_t old = 0;
     if (bit_set(read_row(row), m_ends[2], c.bit)) old = static_cast<uint32_t>(get_cell_value(row, tag));
     uint32_t hnid = 0;
@@ -355,7 +374,37 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
         m_heap->write_item(bytes, hnid, 0);
     }
     set_cell_value(row, tag, hnid);
-    if (old != 0 && !is_subnode_id(old)) m_heap->free_heap_item(old);
+    free_value(old);
+}
+
+template <class IV>
+std::vector<uint32_t> basic_table<IV>::row_values(const std::vector<uint8_t>& row) {
+    std::vector<uint32_t> values;
+    for (const auto& [id, c] : m_columns) {
+        if (c.size != 4 || !cell_holds_hnid(tag_type(c.tag)) || !bit_set(row, m_ends[2], c.bit)) continue;
+        const uint32_t hnid = disk_layout<uint32_t>::load(row.data() + c.offset);
+        if (hnid != 0) values.push_back(hnid);
+    }
+    return values;
+}
+
+template <class IV>
+void basic_table<IV>::free_value(uint32_t hnid) {
+    if (hnid == 0) return;
+    // A damaged cell may name the table's own structures: those stay.
+    const info i = read_info();
+    if (hnid == m_heap->get_root_id() || hnid == i.row_index || hnid == i.rows) return;
+    if (!is_subnode_id(hnid)) {
+        m_heap->free_heap_item(hnid);
+        return;
+    }
+    // Only value subnodes are the cells' own; a cell naming any other node (an
+    // attachment, say) does not own it.
+    if (nid_type(hnid) != nid_type_ltp) return;
+    try {
+        m_node->delete_subnode(hnid);
+    } catch (const key_not_found<node_id>&) {
+    }
 }
 
 template <class IV>
@@ -423,12 +472,14 @@ void basic_table<IV>::add_column(uint32_t tag) {
 template <class IV>
 void basic_table<IV>::delete_row(uint64_t row) {
     check_row(row);
+    const std::vector<uint32_t> values = row_values(read_row(row));
     m_index = m_index->remove(get_row_id(row));
     const uint64_t count = size();
     for (uint64_t j = row + 1; j < count; ++j) m_index->modify(get_row_id(j), static_cast<IV>(j - 1));
     auto rows = read_all_rows();
     rows.erase(rows.begin() + static_cast<long>(row));
     store_matrix(rows);
+    for (uint32_t hnid : values) free_value(hnid);
 }
 
 template class basic_table<uint16_t>;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 using namespace pstcore;
 using pstcore::test::pattern;
 
@@ -267,4 +270,101 @@ TEST(PstTable, DamagedTablesRaiseDatabaseCorrupt) {
         }
         EXPECT_EQ(errors, 1) << c.name;
     }
+}
+
+// Values a table no longer points at are freed: the heap items and value subnodes of
+// deleted rows and of overwritten cells, and the subnode of a paged matrix that lost
+// its last row. After each case the table holds what an unused table holds, and the
+// database's check (which reports heap items and value subnodes that nothing reaches)
+// is clean.
+TEST(PstTable, ReleasedValuesLeaveNothingBehind) {
+    constexpr uint32_t kBinary = 0x10000102;
+    using step = std::function<void(table_impl&)>;
+    const auto add_rows = [](table_impl& t, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) t.add_row(0x100 + i);
+    };
+    const struct {
+        const char* name;
+        step run;
+    } cases[] = {
+        {"deleted rows", [&](table_impl& t) {
+             add_rows(t, 3);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(1, kBinary, pattern(5000, 2));
+             t.write_cell(2, kBinary, pattern(7, 3));
+             t.delete_row(1);
+             t.delete_row(0);
+             t.delete_row(0);
+         }},
+        {"a heap value written over", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(0, kBinary, pattern(90, 2));
+             t.delete_row(0);
+         }},
+        {"a subnode value written over", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(5000, 1));
+             t.write_cell(0, kBinary, pattern(6000, 2));
+             t.delete_row(0);
+         }},
+        {"a subnode value shrunk into the heap", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(5000, 1));
+             t.write_cell(0, kBinary, pattern(10, 2));
+             t.delete_row(0);
+         }},
+        {"a paged matrix emptied", [&](table_impl& t) {
+             add_rows(t, 40);
+             for (int i = 0; i < 40; ++i) t.delete_row(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tags = hundred_byte_row();
+        tags.push_back(kBinary);
+        table_fixture f(format_unicode, tags);
+        auto heap = heap_impl::open_heap(f.n);
+        const auto unused_items = heap->item_ids();
+        {
+            table t(f.n);
+            c.run(*t.impl());
+            EXPECT_EQ(t->size(), 0u);
+            t->save();
+        }
+        EXPECT_EQ(heap->item_ids(), unused_items);
+        EXPECT_TRUE(f.n->subnode_ids().empty());
+        auto reopened = f.db->reopen();
+        const auto problems = reopened->check();
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+        // The emptied table takes rows again.
+        table again(reopened->open_node(0x60E));
+        EXPECT_EQ(again->add_row(7), 0u);
+        again->write_cell(0, kBinary, pattern(12, 4));
+        EXPECT_EQ(again->read_cell(0, kBinary), pattern(12, 4));
+    }
+}
+
+// The check names what nothing reaches: a heap item and a value subnode of a table
+// that no cell points at.
+TEST(PstTable, CheckFindsWhatNothingReaches) {
+    table_fixture f;
+    {
+        table t(f.n);
+        t->add_row(1);
+    }
+    auto heap = heap_impl::open_heap(f.n);
+    const heap_id stray = heap->allocate_heap_item(30);
+    node sub = f.n->create_subnode(f.db->allocate_node_id(nid_type_ltp));
+    sub->resize(10);
+    f.n->save_subnode(*sub);
+    f.n->save();
+    const auto problems = f.db->reopen()->check();
+    ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find("heap item 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", stray);
+        return std::string(text);
+    }() + " is reached by nothing"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("value subnode"), std::string::npos) << problems[1];
 }
