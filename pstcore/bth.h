@@ -495,8 +495,11 @@ private:
 template <class K, class V>
 std::shared_ptr<bth_node<K, V>> bth_node<K, V>::insert(const K& key, const V& value) {
     const bth_header header = m_tree->header();
+    // The header is read again for every insert: one that no longer names this node
+    // was changed under the tree, which only damaged data does (items shared by two
+    // structures).
     if (header.levels != m_level || (header.root != m_id && m_id != 0))
-        throw std::logic_error("insert on a node that is not the tree's root");
+        throw database_corrupt("bth header does not name the tree's root");
     if (m_level + 1 > m_tree->max_levels && path_full(key)) throw std::length_error("bth depth limit reached");
     const bool was_empty = m_id == 0;
     auto sibling = insert_into(key, value);
@@ -590,8 +593,8 @@ std::shared_ptr<bth_node<K, V>> open_bth(const std::shared_ptr<heap_impl>& heap,
     const bth_header header = read_bth_header(*heap, header_id);
     if (header.type != bth_signature)
         throw sig_mismatch("bth_signature expected", 0, header_id, header.type, bth_signature);
-    if (header.key_size != disk_layout<K>::size) throw std::logic_error("invalid key size");
-    if (header.entry_size != disk_layout<V>::size) throw std::logic_error("invalid entry size");
+    if (header.key_size != disk_layout<K>::size) throw database_corrupt("invalid key size");
+    if (header.entry_size != disk_layout<V>::size) throw database_corrupt("invalid entry size");
     if (header.levels > limits.max_levels) throw database_corrupt("bth deeper than any tree this layer reads");
     auto tree = std::make_shared<bth_tree<K, V>>();
     tree->heap = heap;

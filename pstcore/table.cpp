@@ -79,6 +79,9 @@ template <class IV>
 basic_table<IV>::basic_table(const node& n, size_t page_size) : m_node(n), page_size_(page_size) {
     m_heap = heap_impl::open_heap(n, client_sig_table);
     const info i = read_info();
+    const heap_id root = m_heap->get_root_id();
+    if (i.row_index == root || (i.rows != 0 && (i.rows == root || i.rows == i.row_index)))
+        throw database_corrupt("table structures share a heap item");
     m_index = open_bth<uint32_t, IV>(m_heap, i.row_index);
     for (const auto& c : i.columns) m_columns[tag_id(c.tag)] = c;
     std::copy(std::begin(i.ends), std::end(i.ends), m_ends);
@@ -114,6 +117,8 @@ typename basic_table<IV>::info basic_table<IV>::read_info() {
         column_description c{get32(d), get16(d + 4), d[6], d[7]};
         if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
             throw database_corrupt("get_cell_value: invalid cell size");
+        const size_t width = cell_width(tag_type(c.tag));
+        if (width != 0 && width != c.size) throw database_corrupt("table column of the wrong width for its type");
         if (size_t{c.offset} + c.size > i.ends[2]) throw database_corrupt("table cell beyond its row");
         if (size_t{c.bit} / 8 >= static_cast<size_t>(i.ends[3] - i.ends[2])) throw database_corrupt("table cell bit beyond its bitmap");
         i.columns.push_back(c);
@@ -409,8 +414,9 @@ void basic_table<IV>::free_value(uint32_t hnid) {
 
 template <class IV>
 uint64_t basic_table<IV>::add_row(uint32_t row_id) {
-    // Checked before anything changes: every row needs its row id cell.
-    if (!column_exists(tag_ltp_row_id)) throw std::invalid_argument("invalid prop_tag");
+    // Checked before anything changes: every row needs its row id cell, which every
+    // table has.
+    if (!column_exists(tag_ltp_row_id)) throw database_corrupt("table without a row id column");
     try {
         m_index->lookup(row_id);
         throw duplicate_key<uint32_t>(row_id);
@@ -473,9 +479,24 @@ template <class IV>
 void basic_table<IV>::delete_row(uint64_t row) {
     check_row(row);
     const std::vector<uint32_t> values = row_values(read_row(row));
-    m_index = m_index->remove(get_row_id(row));
+    // The row ids of this row and the ones after it, each in the row index once:
+    // checked before anything changes.
     const uint64_t count = size();
-    for (uint64_t j = row + 1; j < count; ++j) m_index->modify(get_row_id(j), static_cast<IV>(j - 1));
+    std::vector<uint32_t> ids;
+    for (uint64_t j = row; j < count; ++j) {
+        ids.push_back(get_row_id(j));
+        try {
+            m_index->lookup(ids.back());
+        } catch (const key_not_found<uint32_t>&) {
+            throw database_corrupt("row id missing from the row index");
+        }
+    }
+    std::vector<uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw database_corrupt("two rows with one row id");
+    m_index = m_index->remove(ids.front());
+    for (uint64_t j = row + 1; j < count; ++j) m_index->modify(ids[j - row], static_cast<IV>(j - 1));
     auto rows = read_all_rows();
     rows.erase(rows.begin() + static_cast<long>(row));
     store_matrix(rows);

@@ -207,5 +207,5 @@ TEST(PstPropertyBag, DamagedContextsRaiseErrors) {
     bth_header h = read_bth_header(*bag.get_heap(), bag.get_heap()->get_root_id());
     h.key_size = 4;
     write_bth_header(*bag.get_heap(), bag.get_heap()->get_root_id(), h);
-    EXPECT_THROW(property_bag again(n), std::logic_error);
+    EXPECT_THROW(property_bag again(n), database_corrupt);
 }

@@ -178,7 +178,8 @@ TEST(PstTable, AddedColumnsWidenEveryRow) {
 // Tables that would divide by zero or point at nothing.
 TEST(PstTable, OddTables) {
     {
-        // No columns: no rows, and adding one is refused before anything changes.
+        // No columns: no rows, and adding one is refused as damage (every table has its
+        // row id column) before anything changes.
         auto db = memory_database::create();
         node n = db->create_node(0x60E);
         auto heap = heap_impl::create_heap(n, client_sig_table);
@@ -191,7 +192,7 @@ TEST(PstTable, OddTables) {
         heap->set_root_id(root);
         table t(n);
         EXPECT_EQ(t->size(), 0u);
-        EXPECT_THROW(t->add_row(1), std::invalid_argument);
+        EXPECT_THROW(t->add_row(1), database_corrupt);
         EXPECT_THROW(t->lookup_row(1), key_not_found<uint32_t>);
         EXPECT_EQ(t->size(), 0u);
     }
@@ -269,6 +270,77 @@ TEST(PstTable, DamagedTablesRaiseDatabaseCorrupt) {
             ADD_FAILURE() << c.name << ": " << e.what();
         }
         EXPECT_EQ(errors, 1) << c.name;
+    }
+}
+
+// Damage that only shows when the table is written: each write raises database_corrupt
+// (or succeeds), never a caller's error.
+TEST(PstTable, WritesToDamagedTablesRaiseDatabaseCorrupt) {
+    constexpr uint32_t kBinary = 0x10000102;
+    struct parts {
+        std::shared_ptr<heap_impl> heap;
+        heap_id root, index, rows;
+    };
+    using damage_fn = std::function<void(parts&)>;
+    auto patch = [](heap_impl& heap, heap_id id, size_t at, std::vector<uint8_t> with) {
+        auto bytes = heap.read_item(id);
+        std::copy(with.begin(), with.end(), bytes.begin() + static_cast<long>(at));
+        heap.write_item(bytes, id, 0);
+    };
+    auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    // Rows of 4 (row id) + 4 (version) + 4 (binary) bytes and a 1-byte bitmap; two rows, ids 9 and 10.
+    const struct {
+        const char* name;
+        damage_fn apply;
+    } cases[] = {
+        {"row index with 2-byte keys", [&](parts& p) { patch(*p.heap, p.index, 1, {0x02}); }},
+        {"row index with 2-byte entries", [&](parts& p) { patch(*p.heap, p.index, 2, {0x02}); }},
+        {"row index header that is the table info", [&](parts& p) { patch(*p.heap, p.root, 10, le32(p.root)); }},
+        {"matrix that is the row index header", [&](parts& p) { patch(*p.heap, p.root, 14, le32(p.index)); }},
+        {"second row's id missing from the index", [&](parts& p) { patch(*p.heap, p.rows, 13, {77}); }},
+        {"two rows with one row id", [&](parts& p) { patch(*p.heap, p.rows, 13, {9}); }},
+        // Columns in id order: the binary one at 22, the row id at 30, the version at 38.
+        {"row id column renamed", [&](parts& p) { patch(*p.heap, p.root, 32, {0xF4}); }},
+        {"a 4-byte type in an 8-byte cell", [&](parts& p) { patch(*p.heap, p.root, 36, {0x08}); }},
+    };
+    const std::function<void(table_impl&)> writes[] = {
+        [](table_impl& t) { t.add_row(11); },
+        [](table_impl& t) { t.set_cell_value(0, tag_ltp_row_ver, 5); },
+        [&](table_impl& t) { t.write_cell(0, kBinary, pattern(30, 2)); },
+        [](table_impl& t) { t.delete_row(0); },
+        [](table_impl& t) { t.add_column(0x3001001F); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table_fixture f(format_unicode, {kBinary});
+        parts p;
+        {
+            table t(f.n);
+            t->add_row(9);
+            t->add_row(10);
+            t->write_cell(0, kBinary, pattern(20, 1));
+            t->write_cell(1, kBinary, pattern(20, 2));
+            p.heap = heap_impl::open_heap(f.n);
+            p.root = p.heap->get_root_id();
+            const auto info = p.heap->read_item(p.root);
+            p.index = disk_layout<uint32_t>::load(info.data() + 10);
+            p.rows = disk_layout<uint32_t>::load(info.data() + 14);
+            ASSERT_EQ(p.heap->item_size(p.rows), 26u);
+        }
+        c.apply(p);
+        int corrupt = 0;
+        for (const auto& write : writes) {
+            try {
+                table t(f.n);
+                write(*t.impl());
+            } catch (const database_corrupt&) {
+                ++corrupt;
+            } catch (const key_not_found<uint32_t>&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        EXPECT_GT(corrupt, 0);
     }
 }
 
