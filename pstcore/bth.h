@@ -3,6 +3,7 @@
 // nodes are items of one heap. Nodes are read on first use and kept; every change
 // rewrites the touched items at once. Full nodes split at any depth (up to a depth
 // limit); every size, count and level read from the heap is checked.
+#include "pstcore/bytes.h"
 #include "pstcore/heap.h"
 
 #include <algorithm>
@@ -34,23 +35,15 @@ struct disk_layout;
 template <>
 struct disk_layout<uint16_t> {
     static constexpr size_t size = 2;
-    static uint16_t load(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-    static void store(uint8_t* p, uint16_t v) {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-    }
+    static uint16_t load(const uint8_t* p) { return load16(p); }
+    static void store(uint8_t* p, uint16_t v) { store16(p, v); }
 };
 
 template <>
 struct disk_layout<uint32_t> {
     static constexpr size_t size = 4;
-    static uint32_t load(const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    }
-    static void store(uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    static uint32_t load(const uint8_t* p) { return load32(p); }
+    static void store(uint8_t* p, uint32_t v) { store32(p, v); }
 };
 
 template <>

@@ -25,10 +25,22 @@ void append_le(std::vector<uint8_t>& out, T v) {
     for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A value of `count` bytes (at most 8), zero-extended.
+inline uint64_t load_le_n(const uint8_t* p, size_t count) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < count && i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+// The low `count` bytes (at most 8) of the value.
+inline void store_le_n(uint8_t* p, uint64_t v, size_t count) {
+    for (size_t i = 0; i < count && i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // The low `count` bytes of the value (at most 8).
 inline std::vector<uint8_t> le_bytes(uint64_t v, size_t count) {
     std::vector<uint8_t> out(count);
-    for (size_t i = 0; i < count && i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    store_le_n(out.data(), v, count);
     return out;
 }
 

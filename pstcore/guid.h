@@ -3,6 +3,8 @@
 // sets of the named properties this layer and its callers use. Every set is a
 // constant expression: it holds its value before any code runs, whatever order the
 // program's files are initialised in.
+#include "pstcore/bytes.h"
+
 #include <array>
 #include <cstdint>
 
@@ -14,11 +16,9 @@ struct guid {
     // From the usual text form's fields.
     static constexpr guid from_fields(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4) {
         guid g;
-        for (int i = 0; i < 4; ++i) g.bytes[i] = static_cast<uint8_t>(data1 >> (8 * i));
-        g.bytes[4] = static_cast<uint8_t>(data2);
-        g.bytes[5] = static_cast<uint8_t>(data2 >> 8);
-        g.bytes[6] = static_cast<uint8_t>(data3);
-        g.bytes[7] = static_cast<uint8_t>(data3 >> 8);
+        store_le(g.bytes.data(), data1);
+        store_le(g.bytes.data() + 4, data2);
+        store_le(g.bytes.data() + 6, data3);
         for (int i = 0; i < 8; ++i) g.bytes[8 + i] = data4[i];
         return g;
     }

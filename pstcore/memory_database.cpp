@@ -111,7 +111,7 @@ void check_node(const node& n, const std::string& name, std::vector<std::string>
                     } else if (head[3] == client_sig_table) {
                         const auto info = heap->read_item(root);
                         if (info.size() < 22) found.push_back("table info too short");
-                        else check_tree(heap, disk_layout<uint32_t>::load(info.data() + 10), found);
+                        else check_tree(heap, load32(info.data() + 10), found);
                     }
                 }
                 if (found.empty()) find_unreached(n, heap, head[3], found);

@@ -1,6 +1,7 @@
 #include "pstcore/name_id_map.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <stdexcept>
 
@@ -13,15 +14,6 @@ constexpr uint32_t tag_guid_stream = 0x00020102;
 constexpr uint32_t tag_entry_stream = 0x00030102;
 constexpr uint32_t tag_string_stream = 0x00040102;
 constexpr prop_id first_named_id = 0x8000;
-
-uint32_t load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 uint32_t bucket_tag(uint32_t bucket) { return ((0x1000 + bucket) << 16) | PT_BINARY; }
 

@@ -5,6 +5,7 @@
 // the stored type says decides how an entry is read: an inline value is never taken
 // for a heap or node id.
 #include "pstcore/bth.h"
+#include "pstcore/bytes.h"
 #include "pstcore/heap.h"
 
 #include <cstdint>
@@ -131,10 +132,8 @@ template <class T>
 void property_bag::write_prop_vector(uint32_t tag, const std::vector<T>& values) {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    for (size_t i = 0; i < values.size(); ++i) {
-        const uint64_t v = static_cast<uint64_t>(values[i]);
-        for (size_t b = 0; b < sizeof(T); ++b) bytes[i * sizeof(T) + b] = static_cast<uint8_t>(v >> (8 * b));
-    }
+    for (size_t i = 0; i < values.size(); ++i)
+        store_le_n(bytes.data() + i * sizeof(T), static_cast<uint64_t>(values[i]), sizeof(T));
     store_bytes(tag, bytes.data(), bytes.size());
 }
 

@@ -1,6 +1,7 @@
 #include "pstcore/table.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,13 +13,6 @@ namespace {
 
 constexpr size_t info_header_size = 22;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t get32(const uint8_t* p) { return disk_layout<uint32_t>::load(p); }
-void put32(uint8_t* p, uint32_t v) { disk_layout<uint32_t>::store(p, v); }
 
 size_t cell_width(prop_type type) {
     switch (type) {
@@ -103,10 +97,10 @@ typename basic_table<IV>::info basic_table<IV>::read_info() {
     i.type = bytes[0];
     if (i.type != client_sig_table) throw sig_mismatch("heap_sig_tc expected", 0, m_node->get_id(), i.type, 0x7C);
     const size_t count = bytes[1];
-    for (int k = 0; k < 4; ++k) i.ends[k] = get16(bytes.data() + 2 + 2 * k);
-    i.row_index = get32(bytes.data() + 10);
-    i.rows = get32(bytes.data() + 14);
-    i.unused_index = get32(bytes.data() + 18);
+    for (int k = 0; k < 4; ++k) i.ends[k] = load16(bytes.data() + 2 + 2 * k);
+    i.row_index = load32(bytes.data() + 10);
+    i.rows = load32(bytes.data() + 14);
+    i.unused_index = load32(bytes.data() + 18);
     if (info_header_size + 8 * count > bytes.size()) throw database_corrupt("table columns beyond the table info");
     if (i.ends[0] > i.ends[1] || i.ends[1] > i.ends[2] || i.ends[2] > i.ends[3])
         throw database_corrupt("table row offsets out of order");
@@ -114,7 +108,7 @@ typename basic_table<IV>::info basic_table<IV>::read_info() {
     if (i.ends[3] > page_size_) throw database_corrupt("row wider than a page");
     for (size_t k = 0; k < count; ++k) {
         const uint8_t* d = bytes.data() + info_header_size + 8 * k;
-        column_description c{get32(d), get16(d + 4), d[6], d[7]};
+        column_description c{load32(d), load16(d + 4), d[6], d[7]};
         if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
             throw database_corrupt("get_cell_value: invalid cell size");
         const size_t width = cell_width(tag_type(c.tag));
@@ -131,14 +125,14 @@ void basic_table<IV>::write_info(const info& i) {
     std::vector<uint8_t> bytes(info_header_size + 8 * i.columns.size(), 0);
     bytes[0] = client_sig_table;
     bytes[1] = static_cast<uint8_t>(i.columns.size());
-    for (int k = 0; k < 4; ++k) put16(bytes.data() + 2 + 2 * k, i.ends[k]);
-    put32(bytes.data() + 10, i.row_index);
-    put32(bytes.data() + 14, i.rows);
-    put32(bytes.data() + 18, i.unused_index);
+    for (int k = 0; k < 4; ++k) store16(bytes.data() + 2 + 2 * k, i.ends[k]);
+    store32(bytes.data() + 10, i.row_index);
+    store32(bytes.data() + 14, i.rows);
+    store32(bytes.data() + 18, i.unused_index);
     for (size_t k = 0; k < i.columns.size(); ++k) {
         uint8_t* d = bytes.data() + info_header_size + 8 * k;
-        put32(d, i.columns[k].tag);
-        put16(d + 4, i.columns[k].offset);
+        store32(d, i.columns[k].tag);
+        store16(d + 4, i.columns[k].offset);
         d[6] = i.columns[k].size;
         d[7] = i.columns[k].bit;
     }
@@ -279,9 +273,7 @@ uint64_t basic_table<IV>::get_cell_value(uint64_t row, uint32_t tag) {
     const column_description c = column(tag);
     const auto bytes = read_row(row);
     if (!bit_set(bytes, m_ends[2], c.bit)) throw key_not_found<uint32_t>(tag);
-    uint64_t v = 0;
-    for (size_t i = 0; i < c.size; ++i) v |= static_cast<uint64_t>(bytes[c.offset + i]) << (8 * i);
-    return v;
+    return load_le_n(bytes.data() + c.offset, c.size);
 }
 
 template <class IV>
@@ -321,7 +313,7 @@ template <class IV>
 uint32_t basic_table<IV>::get_row_id(uint64_t row) {
     const auto bytes = read_row(row);
     if (bytes.size() < 4) throw database_corrupt("row without a row id");
-    return get32(bytes.data());
+    return load32(bytes.data());
 }
 
 template <class IV>
@@ -338,7 +330,7 @@ void basic_table<IV>::set_cell_value(uint64_t row, uint32_t tag, uint64_t value)
     const column_description& c = it->second;
     if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8) throw std::invalid_argument("invalid val");
     auto bytes = read_row(row);
-    for (size_t i = 0; i < c.size; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    store_le_n(bytes.data() + c.offset, value, c.size);
     set_bit(bytes, m_ends[2], c.bit, true);
     write_row(row, bytes);
 }
@@ -387,7 +379,7 @@ std::vector<uint32_t> basic_table<IV>::row_values(const std::vector<uint8_t>& ro
     std::vector<uint32_t> values;
     for (const auto& [id, c] : m_columns) {
         if (c.size != 4 || !cell_holds_hnid(tag_type(c.tag)) || !bit_set(row, m_ends[2], c.bit)) continue;
-        const uint32_t hnid = disk_layout<uint32_t>::load(row.data() + c.offset);
+        const uint32_t hnid = load32(row.data() + c.offset);
         if (hnid != 0) values.push_back(hnid);
     }
     return values;
@@ -522,7 +514,7 @@ void create_table_context(const node& n, const std::vector<uint32_t>& tags) {
                                                                   : create_bth<uint32_t, uint32_t>(*heap);
     std::vector<uint8_t> info(info_header_size, 0);
     info[0] = client_sig_table;
-    put32(info.data() + 10, index);
+    store32(info.data() + 10, index);
     const heap_id root = heap->allocate_heap_item(info.size());
     heap->write_item(info, root, 0);
     heap->set_root_id(root);
