@@ -404,6 +404,19 @@ std::vector<std::string> heap_impl::check() {
     return problems;
 }
 
+void free_value(heap_impl& heap, uint32_t hnid) {
+    if (hnid == 0) return;
+    if ((hnid & 0x1F) == 0) {
+        heap.free_heap_item(hnid);
+        return;
+    }
+    if (nid_type(hnid) != nid_type_ltp) return;
+    try {
+        heap.get_node()->delete_subnode(hnid);
+    } catch (const key_not_found<node_id>&) {
+    }
+}
+
 hnid_stream_device::hnid_stream_device(std::shared_ptr<heap_impl> heap, heap_id id)
     : m_source(source::heap), m_heap(std::move(heap)), m_id(id) {}
 

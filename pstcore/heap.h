@@ -112,6 +112,11 @@ private:
     size_t m_capacity;
 };
 
+// Frees a value that nothing points at any more, by its HNID: its heap item, or its
+// value subnode (node type 0x1F) of the heap's node. A subnode of another type is not
+// a value's own and stays, and a subnode the node lacks is nothing to free.
+void free_value(heap_impl& heap, uint32_t hnid);
+
 // A read-only, seekable stream over a heap item or a node's data.
 class hnid_stream_device {
 public:

@@ -115,16 +115,7 @@ void property_bag::write_inline(uint32_t tag, uint32_t value) {
     } catch (const key_not_found<prop_id>&) {
     }
     insert_entry(tag_id(tag), {type, value});
-    if (old_hnid == 0) return;
-    if (!is_subnode_id(old_hnid)) {
-        m_heap->free_heap_item(old_hnid);
-        return;
-    }
-    if (nid_type(old_hnid) != nid_type_ltp) return;
-    try {
-        m_node->delete_subnode(old_hnid);
-    } catch (const key_not_found<node_id>&) {
-    }
+    free_value(*m_heap, old_hnid);
 }
 
 void property_bag::write_prop_bytes(uint32_t tag, const std::vector<uint8_t>& bytes) {

@@ -371,7 +371,7 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
         m_heap->write_item(bytes, hnid, 0);
     }
     set_cell_value(row, tag, hnid);
-    free_value(old);
+    release_value(old);
 }
 
 template <class IV>
@@ -386,22 +386,12 @@ std::vector<uint32_t> basic_table<IV>::row_values(const std::vector<uint8_t>& ro
 }
 
 template <class IV>
-void basic_table<IV>::free_value(uint32_t hnid) {
+void basic_table<IV>::release_value(uint32_t hnid) {
     if (hnid == 0) return;
     // A damaged cell may name the table's own structures: those stay.
     const info i = read_info();
     if (hnid == m_heap->get_root_id() || hnid == i.row_index || hnid == i.rows) return;
-    if (!is_subnode_id(hnid)) {
-        m_heap->free_heap_item(hnid);
-        return;
-    }
-    // Only value subnodes are the cells' own; a cell naming any other node (an
-    // attachment, say) does not own it.
-    if (nid_type(hnid) != nid_type_ltp) return;
-    try {
-        m_node->delete_subnode(hnid);
-    } catch (const key_not_found<node_id>&) {
-    }
+    pstcore::free_value(*m_heap, hnid);
 }
 
 template <class IV>
@@ -492,7 +482,7 @@ void basic_table<IV>::delete_row(uint64_t row) {
     auto rows = read_all_rows();
     rows.erase(rows.begin() + static_cast<long>(row));
     store_matrix(rows);
-    for (uint32_t hnid : values) free_value(hnid);
+    for (uint32_t hnid : values) release_value(hnid);
 }
 
 template class basic_table<uint16_t>;

@@ -103,7 +103,7 @@ private:
     // The values the row's cells point at (heap items, value subnodes).
     std::vector<uint32_t> row_values(const std::vector<uint8_t>& row);
     // Frees a value that no cell points at any more: its heap item, or its subnode.
-    void free_value(uint32_t hnid);
+    void release_value(uint32_t hnid);
     uint16_t row_size() const { return m_ends[3]; }
 
     node m_node;

@@ -22,6 +22,28 @@ void set_data(const node& n, const std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) n->write(bytes.data(), bytes.size(), 0);
 }
 
+// A database whose subnode trees split every three entries, and a node 0x200024 in it
+// holding `count` value subnodes (data of their id's own size and pattern), saved.
+// Answers the subnode ids, in the order they were added.
+std::vector<node_id> with_many_subnodes(std::shared_ptr<memory_database>& db, size_t count, unsigned seed) {
+    memory_database_options options;
+    options.subnode_leaf_capacity = 3;
+    options.subnode_branch_capacity = 3;
+    db = memory_database::create(options);
+    std::vector<node_id> ids(count);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<node_id>(((i + 1) << 5) | 0x1F);
+    std::mt19937 random(seed);
+    std::shuffle(ids.begin(), ids.end(), random);
+    node top = db->create_node(0x200024);
+    for (node_id id : ids) {
+        node sub = top->create_subnode(id);
+        set_data(sub, pattern(id % 300 + 1, static_cast<uint8_t>(id)));
+        top->save_subnode(*sub);
+    }
+    top->save();
+    return ids;
+}
+
 void expect_clean(const memory_database& db) {
     const auto problems = db.check();
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
@@ -157,23 +179,8 @@ TEST(PstNodes, OneObjectPerNodeIdentity) {
 // Many subnodes in random order through small subnode blocks: the tree splits at
 // every level and still finds each one.
 TEST(PstNodes, SubnodeTreesSplitAtEveryLevel) {
-    memory_database_options options;
-    options.subnode_leaf_capacity = 3;
-    options.subnode_branch_capacity = 3;
-    auto db = memory_database::create(options);
-    std::vector<node_id> ids(80);
-    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<node_id>(((i + 1) << 5) | 0x1F);
-    std::mt19937 random(7);
-    std::shuffle(ids.begin(), ids.end(), random);
-    {
-        node top = db->create_node(0x200024);
-        for (node_id id : ids) {
-            node sub = top->create_subnode(id);
-            set_data(sub, pattern(id % 300 + 1, static_cast<uint8_t>(id)));
-            top->save_subnode(*sub);
-        }
-        top->save();
-    }
+    std::shared_ptr<memory_database> db;
+    const std::vector<node_id> ids = with_many_subnodes(db, 80, 7);
     auto reopened = db->reopen();
     node top = reopened->open_node(0x200024);
     auto sorted = ids;
@@ -358,23 +365,8 @@ TEST(PstNodes, CreateSubnodePropagatesErrorsOtherThanAbsence) {
 // subnode block, and every block the deleted subnodes held leaves the file. A live
 // object of a deleted subnode is never written again.
 TEST(PstNodes, SubnodesDeletedAtEveryLevel) {
-    memory_database_options options;
-    options.subnode_leaf_capacity = 3;
-    options.subnode_branch_capacity = 3;
-    auto db = memory_database::create(options);
-    std::vector<node_id> ids(60);
-    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<node_id>(((i + 1) << 5) | 0x1F);
-    {
-        node top = db->create_node(0x200024);
-        for (node_id id : ids) {
-            node sub = top->create_subnode(id);
-            set_data(sub, pattern(id % 300 + 1, static_cast<uint8_t>(id)));
-            top->save_subnode(*sub);
-        }
-        top->save();
-    }
-    std::mt19937 random(11);
-    std::shuffle(ids.begin(), ids.end(), random);
+    std::shared_ptr<memory_database> db;
+    const std::vector<node_id> ids = with_many_subnodes(db, 60, 11);
     auto reopened = db->reopen();
     {
         node top = reopened->open_node(0x200024);
