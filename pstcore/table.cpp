@@ -340,8 +340,13 @@ void basic_table<IV>::clear_cell(uint64_t row, uint32_t tag) {
     check_row(row);
     const column_description c = column(tag);
     auto bytes = read_row(row);
+    // A cell without a value points at nothing: what it pointed at goes.
+    uint32_t old = 0;
+    if (c.size == 4 && cell_holds_hnid(tag_type(c.tag)) && bit_set(bytes, m_ends[2], c.bit))
+        old = load32(bytes.data() + c.offset);
     set_bit(bytes, m_ends[2], c.bit, false);
     write_row(row, bytes);
+    release_value(old);
 }
 
 template <class IV>

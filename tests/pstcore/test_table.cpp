@@ -345,7 +345,7 @@ TEST(PstTable, WritesToDamagedTablesRaiseDatabaseCorrupt) {
 }
 
 // Values a table no longer points at are freed: the heap items and value subnodes of
-// deleted rows and of overwritten cells, and the subnode of a paged matrix that lost
+// deleted rows and of overwritten or cleared cells, and the subnode of a paged matrix that lost
 // its last row. After each case the table holds what an unused table holds, and the
 // database's check (which reports heap items and value subnodes that nothing reaches)
 // is clean.
@@ -384,6 +384,15 @@ TEST(PstTable, ReleasedValuesLeaveNothingBehind) {
              add_rows(t, 1);
              t.write_cell(0, kBinary, pattern(5000, 1));
              t.write_cell(0, kBinary, pattern(10, 2));
+             t.delete_row(0);
+         }},
+        {"a cleared cell", [&](table_impl& t) {
+             add_rows(t, 2);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(1, kBinary, pattern(5000, 2));
+             t.clear_cell(0, kBinary);
+             t.clear_cell(1, kBinary);
+             t.delete_row(0);
              t.delete_row(0);
          }},
         {"a paged matrix emptied", [&](table_impl& t) {
