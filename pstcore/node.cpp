@@ -1,6 +1,7 @@
 #include "pstcore/node.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace pstcore {
@@ -241,34 +242,32 @@ std::vector<node_id> node_impl::subnode_ids() {
 
 void node_impl::delete_subnode(node_id id) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    bool found = false;
     auto live = m_children.find(id);
-    if (live != m_children.end()) {
-        if (node existing = live->second.lock()) {
-            existing->m_deleted = true;
-            found = true;
-        }
-        m_children.erase(live);
-    }
-    found = m_parked.erase(id) > 0 || found;
+    const node existing = live != m_children.end() ? live->second.lock() : nullptr;
+    const bool parked = m_parked.count(id) != 0;
     auto root = ensure_sub_block();
-    subnode_info entry;
+    std::optional<subnode_info> entry;
     try {
         entry = root->find(id);
     } catch (const key_not_found<node_id>&) {
-        if (found) return;
-        throw;
+        if (!existing && !parked) throw;
     }
-    root = subnode_tree_block::remove(root, id);
-    // The subnode's saved trees are released: nothing in this node names them any more.
-    std::vector<block_record> released;
-    for (block_id b : {entry.data_bid, entry.sub_bid})
-        if (b != 0) released.push_back(m_db->make_block_record({b, 0, 0, 0, 0}, block_released));
-    if (!released.empty()) m_db->apply_block_records(released);
-    // An emptied tree is no tree: the node then names no subnode block.
-    if (root->entry_count() == 0)
-        root = std::make_shared<subnode_leaf_block>(m_db, 0, root->base_id(), 0, root->shape(),
-                                                    std::vector<subnode_info>{});
+    if (entry) {
+        root = subnode_tree_block::remove(root, id);
+        // The subnode's saved trees are released: nothing in this node names them any more.
+        std::vector<block_record> released;
+        for (block_id b : {entry->data_bid, entry->sub_bid})
+            if (b != 0) released.push_back(m_db->make_block_record({b, 0, 0, 0, 0}, block_released));
+        if (!released.empty()) m_db->apply_block_records(released);
+        // An emptied tree is no tree: the node then names no subnode block.
+        if (root->entry_count() == 0)
+            root = std::make_shared<subnode_leaf_block>(m_db, 0, root->base_id(), 0, root->shape(),
+                                                        std::vector<subnode_info>{});
+    }
+    // Nothing fails from here on: the subnode goes from every place that held it.
+    if (existing) existing->m_deleted = true;
+    if (live != m_children.end()) m_children.erase(live);
+    m_parked.erase(id);
     sub_block_ = root;
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr size_t info_header_size = 22;
 
-
 size_t cell_width(prop_type type) {
     switch (type) {
         case PT_BOOLEAN: return 1;
