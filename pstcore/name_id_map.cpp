@@ -35,6 +35,7 @@ uint32_t name_hash(const uint8_t* data, size_t size) {
 }
 
 name_id_map::name_id_map(const database& db) : m_node(db->open_node(nid_name_id_map)), m_bag(m_node) {
+    if (m_bag.get_prop_type(tag_bucket_count) != PT_LONG) throw database_corrupt("bucket count of another type");
     m_buckets = m_bag.get_value_4(tag_bucket_count);
     if (m_buckets == 0) throw database_corrupt("named property map without buckets");
 }

@@ -84,6 +84,15 @@ TEST(PstNameIdMap, DamagedMapsRaiseDatabaseCorrupt) {
         db->create_name_id_map(0);
         EXPECT_THROW(name_id_map map(db), database_corrupt);
     }
+    {
+        // A bucket count that is not a 32-bit integer.
+        auto db = memory_database::create();
+        db->create_name_id_map(31);
+        node n = db->open_node(nid_name_id_map);
+        property_bag(n).write_prop_bytes(0x00010102, {31, 0, 0, 0, 0});
+        n->save();
+        EXPECT_THROW(name_id_map map(db), database_corrupt);
+    }
     auto db = memory_database::create();
     db->create_name_id_map(1);
     name_id_map map(db);
