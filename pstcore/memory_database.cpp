@@ -47,10 +47,11 @@ void reach_tree(const std::shared_ptr<heap_impl>& heap, heap_id header_id, std::
     if (entry) root->for_each([&](const K&, const V& v) { entry(v); });
 }
 
-// What nothing reaches in a node's heap: items that hold bytes, and value subnodes
-// (node type 0x1F) of the node's subnode tree. A property context reaches its BTH
-// and the values of its entries; a table its TCINFO, row index, row matrix and the
-// values of its cells.
+// What nothing reaches in a node's heap and subnode tree: items that hold bytes, value
+// subnodes (node type 0x1F), attachments and attached messages. A property context
+// reaches its BTH, the values of its entries, the message an object value names and
+// the attachments its attachment table (subnode 0x671) has rows for; a table reaches
+// its TCINFO, row index, row matrix and the values of its cells.
 void find_unreached(const node& n, const std::shared_ptr<heap_impl>& heap, uint8_t client_signature,
                     std::vector<std::string>& problems) {
     std::set<uint32_t> reached;
@@ -59,8 +60,18 @@ void find_unreached(const node& n, const std::shared_ptr<heap_impl>& heap, uint8
     reached.insert(root);
     if (client_signature == client_sig_property) {
         reach_tree<uint16_t, disk::prop_entry>(heap, root, reached, [&](const disk::prop_entry& e) {
-            if (!is_inline_type(e.type) && e.id != 0) reached.insert(e.id);
+            if (is_inline_type(e.type) || e.id == 0) return;
+            reached.insert(e.id);
+            if (e.type != PT_OBJECT || nid_type(e.id) != 0) return;
+            const auto object = heap->read_item(e.id);
+            if (object.size() >= 4) reached.insert(load32(object.data()));
         });
+        try {
+            auto attachments = open_table(n->lookup(0x671));
+            const uint64_t count = attachments ? attachments->size() : 0;
+            for (uint64_t r = 0; r < count; ++r) reached.insert(attachments->get_row_id(r));
+        } catch (const key_not_found<node_id>&) {
+        }
     } else if (client_signature == client_sig_table) {
         const auto info = heap->read_item(root);
         if (info.size() < 22) return;
@@ -87,9 +98,14 @@ void find_unreached(const node& n, const std::shared_ptr<heap_impl>& heap, uint8
     }
     for (heap_id id : heap->item_ids())
         if (!reached.count(id)) problems.push_back("heap item " + hex(id) + " is reached by nothing");
-    for (node_id id : n->subnode_ids())
-        if (nid_type(id) == nid_type_ltp && !reached.count(id))
-            problems.push_back("value subnode " + hex(id) + " is reached by nothing");
+    for (node_id id : n->subnode_ids()) {
+        if (reached.count(id)) continue;
+        if (nid_type(id) == nid_type_ltp) problems.push_back("value subnode " + hex(id) + " is reached by nothing");
+        else if (nid_type(id) == nid_type_attachment)
+            problems.push_back("attachment " + hex(id) + " has no row in the attachment table");
+        else if (nid_type(id) == nid_type_message)
+            problems.push_back("message " + hex(id) + " is named by no object value");
+    }
 }
 
 void check_node(const node& n, const std::string& name, std::vector<std::string>& problems, int depth) {

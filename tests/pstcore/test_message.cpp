@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 using namespace pstcore;
 using pstcore::test::pattern;
 
@@ -294,5 +297,43 @@ TEST(PstMessage, TypedWriterStoresEveryTypeOfAPropertyContext) {
     EXPECT_EQ(back.bag().get_value_4(0x66000004), 0x3FC00000u);
     EXPECT_EQ(back.bag().get_value_8(0x66010005), 0x4004000000000000u);
     const auto problems = reopened->check();
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+// The check names an attachment without a row in the attachment table, and a message
+// in an attachment that no object value names; with the row and the value it is clean.
+TEST(PstMessage, CheckFindsAttachmentsAndMessagesNothingReaches) {
+    store s;
+    const node_id id = create_message(*s.db, s.inbox);
+    auto m = std::make_shared<message>(s.db->open_node(id), nullptr);
+    m->create_attachment_table();
+    const node_id attachment_id = s.db->allocate_node_id(nid_type_attachment);
+    node attachment = m->get_node()->create_subnode(attachment_id);
+    property_bag bag(attachment);
+    bag.write_inline(0x37050003, 5);
+    const node_id inner_id = s.db->allocate_node_id(nid_type_message);
+    node inner = attachment->create_subnode(inner_id);
+    property_bag(inner).write_inline(0x0E070003, 0);
+    attachment->save_subnode(*inner);
+    m->get_node()->save_subnode(*attachment);
+    m->commit();
+    auto problems = s.db->reopen()->check();
+    ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", v);
+        return std::string(text);
+    };
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(problems[0], hex(id) + "/" + hex(attachment_id) + ": message " + hex(inner_id) +
+                               " is named by no object value");
+    EXPECT_EQ(problems[1], hex(id) + ": attachment " + hex(attachment_id) + " has no row in the attachment table");
+
+    (*m->get_attachment_table())->add_row(attachment_id);
+    bag.write_prop_bytes(tag_attach_data_object, {static_cast<uint8_t>(inner_id), static_cast<uint8_t>(inner_id >> 8),
+                                                 static_cast<uint8_t>(inner_id >> 16), 0, 0, 0, 0, 0});
+    m->get_node()->save_subnode(*attachment);
+    m->commit();
+    problems = s.db->reopen()->check();
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
