@@ -257,7 +257,9 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
         }
         case PT_MV_I2: m_bag.write_prop_vector(tag, value_as<std::vector<int16_t>>(value)); break;
         case PT_MV_LONG: m_bag.write_prop_vector(tag, value_as<std::vector<int32_t>>(value)); break;
-        case PT_MV_FLOAT: m_bag.write_prop_vector(tag, bit_patterns<uint32_t>(value_as<std::vector<float>>(value))); break;
+        case PT_MV_FLOAT:
+            m_bag.write_prop_vector(tag, bit_patterns<uint32_t>(value_as<std::vector<float>>(value)));
+            break;
         case PT_MV_DOUBLE:
         case PT_MV_APPTIME:
             m_bag.write_prop_vector(tag, bit_patterns<uint64_t>(value_as<std::vector<double>>(value)));
@@ -273,7 +275,8 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
         case PT_MV_CLSID: m_bag.write_prop_bytes(tag, guid_bytes(value_as<std::vector<guid>>(value))); break;
         case PT_MV_STRING8: {
             std::vector<std::vector<uint8_t>> parts;
-            for (const std::string& v : value_as<std::vector<std::string>>(value)) parts.emplace_back(v.begin(), v.end());
+            for (const std::string& v : value_as<std::vector<std::string>>(value))
+                parts.emplace_back(v.begin(), v.end());
             m_bag.write_mv_bytes_prop(tag, parts);
             break;
         }

@@ -1,6 +1,7 @@
 // The table context: golden TCINFO and row bytes, paged matrices in each format,
 // cells of every width through a reopened database, row deletion, added columns, odd
 // tables that must not divide by zero, and damaged tables.
+#include "pstcore/bytes.h"
 #include "pstcore/memory_database.h"
 #include "pstcore/table.h"
 
@@ -287,7 +288,7 @@ TEST(PstTable, WritesToDamagedTablesRaiseDatabaseCorrupt) {
         std::copy(with.begin(), with.end(), bytes.begin() + static_cast<long>(at));
         heap.write_item(bytes, id, 0);
     };
-    auto le32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto le32 = [](uint32_t v) { return le_bytes(v, 4); };
     // Rows of 4 (row id) + 4 (version) + 4 (binary) bytes and a 1-byte bitmap; two rows, ids 9 and 10.
     const struct {
         const char* name;
