@@ -26,12 +26,6 @@ pstcore::name_id_map& PSTConversionContext::NameMap() {
 
 namespace DrovaneMIMEEngineCommon {
 
-const pstcore::guid PS_PUBLIC_STRINGS = pstcore::ps_public_strings;
-const pstcore::guid PS_INTERNET_HEADERS = pstcore::ps_internet_headers;
-const pstcore::guid PSETID_Common = pstcore::psetid_common;
-const pstcore::guid PSETID_Address = pstcore::psetid_address;
-const pstcore::guid PSETID_Appointment = pstcore::psetid_appointment;
-
 namespace {
 
 constexpr int32_t kAttachByValue = 1;

@@ -58,12 +58,14 @@ namespace DrovaneMIMEEngineCommon {
 
 using PSTMessage = std::shared_ptr<pstcore::message>;
 
-// Property sets of named properties.
-extern const pstcore::guid PS_PUBLIC_STRINGS;
-extern const pstcore::guid PS_INTERNET_HEADERS;
-extern const pstcore::guid PSETID_Common;
-extern const pstcore::guid PSETID_Address;
-extern const pstcore::guid PSETID_Appointment;
+// Property sets of named properties: other names of the storage layer's constants,
+// which hold their values before any code runs, whatever order a program's files are
+// initialised in.
+inline constexpr const pstcore::guid& PS_PUBLIC_STRINGS = pstcore::ps_public_strings;
+inline constexpr const pstcore::guid& PS_INTERNET_HEADERS = pstcore::ps_internet_headers;
+inline constexpr const pstcore::guid& PSETID_Common = pstcore::psetid_common;
+inline constexpr const pstcore::guid& PSETID_Address = pstcore::psetid_address;
+inline constexpr const pstcore::guid& PSETID_Appointment = pstcore::psetid_appointment;
 
 // The property id of the numeric named property (set, lid); the name is added to the
 // map first when `create` is set and it is absent.

@@ -403,4 +403,28 @@ std::shared_ptr<subnode_tree_block> subnode_tree_block::modify(std::shared_ptr<s
     return result;
 }
 
+std::shared_ptr<subnode_tree_block> subnode_tree_block::remove(std::shared_ptr<subnode_tree_block> root, node_id id) {
+    root->find(id);
+    if (!root->writable()) root = root->copy();
+    if (root->level() == 0) {
+        auto& entries = static_cast<subnode_leaf_block*>(root.get())->mutable_entries();
+        entries.erase(std::lower_bound(entries.begin(), entries.end(), id,
+                                       [](const subnode_info& e, node_id key) { return e.id < key; }));
+        return root;
+    }
+    auto* branch = static_cast<subnode_branch_block*>(root.get());
+    const size_t at = static_cast<size_t>(branch->position_of(id));
+    auto child = remove(branch->child(at), id);
+    auto& entries = branch->mutable_entries();
+    auto& children = branch->mutable_children();
+    if (child->entry_count() == 0) {
+        entries.erase(entries.begin() + static_cast<long>(at));
+        children.erase(children.begin() + static_cast<long>(at));
+    } else {
+        entries[at] = {child->first_key(), child->id()};
+        children[at] = child;
+    }
+    return root;
+}
+
 }  // namespace pstcore

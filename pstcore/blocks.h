@@ -161,6 +161,12 @@ public:
     // Replaces a present entry; answers the new root.
     static std::shared_ptr<subnode_tree_block> modify(std::shared_ptr<subnode_tree_block> root,
                                                       const subnode_info& info);
+    // Removes a present entry (key_not_found<node_id> otherwise); answers the new root,
+    // a block without entries when the tree emptied. A branch child that empties goes
+    // from its branch.
+    static std::shared_ptr<subnode_tree_block> remove(std::shared_ptr<subnode_tree_block> root, node_id id);
+    // The number of entries of this block (of its children, for a branch).
+    virtual size_t entry_count() const = 0;
 
 protected:
     subnode_tree_block(database db, block_id id, block_id base_id, uint64_t location, subnode_tree_shape shape)
@@ -179,6 +185,7 @@ public:
     std::shared_ptr<subnode_tree_block> copy() const override;
     void collect(std::vector<subnode_info>& out) override;
     uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 24 * m_entries.size()); }
+    size_t entry_count() const override { return m_entries.size(); }
     const std::vector<subnode_info>& entries() const { return m_entries; }
     std::vector<subnode_info>& mutable_entries() { return m_entries; }
 
@@ -197,6 +204,7 @@ public:
     std::shared_ptr<subnode_tree_block> copy() const override;
     void collect(std::vector<subnode_info>& out) override;
     uint16_t disk_size() const override { return static_cast<uint16_t>(8 + 16 * m_entries.size()); }
+    size_t entry_count() const override { return m_entries.size(); }
     size_t child_count() const { return m_entries.size(); }
     const std::vector<entry>& entries() const { return m_entries; }
     std::vector<entry>& mutable_entries() { return m_entries; }

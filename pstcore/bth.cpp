@@ -10,7 +10,7 @@ bth_header read_bth_header(heap_impl& heap, heap_id header_id) {
     h.key_size = bytes[1];
     h.entry_size = bytes[2];
     h.levels = bytes[3];
-    h.root = disk_layout<uint32_t>::load(bytes.data() + 4);
+    h.root = load32(bytes.data() + 4);
     return h;
 }
 
@@ -20,7 +20,7 @@ void write_bth_header(heap_impl& heap, heap_id header_id, const bth_header& h) {
     bytes[1] = h.key_size;
     bytes[2] = h.entry_size;
     bytes[3] = h.levels;
-    disk_layout<uint32_t>::store(bytes.data() + 4, h.root);
+    store32(bytes.data() + 4, h.root);
     heap.write_item(bytes, header_id, 0);
 }
 

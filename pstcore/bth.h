@@ -3,6 +3,7 @@
 // nodes are items of one heap. Nodes are read on first use and kept; every change
 // rewrites the touched items at once. Full nodes split at any depth (up to a depth
 // limit); every size, count and level read from the heap is checked.
+#include "pstcore/bytes.h"
 #include "pstcore/heap.h"
 
 #include <algorithm>
@@ -34,23 +35,15 @@ struct disk_layout;
 template <>
 struct disk_layout<uint16_t> {
     static constexpr size_t size = 2;
-    static uint16_t load(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-    static void store(uint8_t* p, uint16_t v) {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-    }
+    static uint16_t load(const uint8_t* p) { return load16(p); }
+    static void store(uint8_t* p, uint16_t v) { store16(p, v); }
 };
 
 template <>
 struct disk_layout<uint32_t> {
     static constexpr size_t size = 4;
-    static uint32_t load(const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    }
-    static void store(uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    static uint32_t load(const uint8_t* p) { return load32(p); }
+    static void store(uint8_t* p, uint32_t v) { store32(p, v); }
 };
 
 template <>
@@ -213,6 +206,8 @@ public:
     virtual bool path_full(const K& key) = 0;
     // Calls the function for every record in key order.
     virtual void for_each(const std::function<void(const K&, const V&)>& fn) = 0;
+    // Appends the heap ids of this subtree's node items.
+    virtual void collect_items(std::vector<heap_id>& out) = 0;
     // Problems of this subtree (order, levels, parent keys); empty when sound.
     virtual void check(std::vector<std::string>& problems, const K* low, const K* high) = 0;
 
@@ -311,6 +306,10 @@ public:
 
     void for_each(const std::function<void(const K&, const V&)>& fn) override {
         for (const auto& r : m_records) fn(r.first, r.second);
+    }
+
+    void collect_items(std::vector<heap_id>& out) override {
+        if (this->m_id != 0) out.push_back(this->m_id);
     }
 
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {
@@ -453,6 +452,11 @@ public:
         for (size_t i = 0; i < m_records.size(); ++i) get_child(i)->for_each(fn);
     }
 
+    void collect_items(std::vector<heap_id>& out) override {
+        out.push_back(this->m_id);
+        for (size_t i = 0; i < m_records.size(); ++i) get_child(i)->collect_items(out);
+    }
+
     void check(std::vector<std::string>& problems, const K* low, const K* high) override {
         if (m_records.size() > this->m_tree->nonleaf_capacity) problems.push_back("bth intermediate node over capacity");
         for (size_t i = 0; i < m_records.size(); ++i) {
@@ -484,8 +488,11 @@ private:
 template <class K, class V>
 std::shared_ptr<bth_node<K, V>> bth_node<K, V>::insert(const K& key, const V& value) {
     const bth_header header = m_tree->header();
+    // The header is read again for every insert: one that no longer names this node
+    // was changed under the tree, which only damaged data does (items shared by two
+    // structures).
     if (header.levels != m_level || (header.root != m_id && m_id != 0))
-        throw std::logic_error("insert on a node that is not the tree's root");
+        throw database_corrupt("bth header does not name the tree's root");
     if (m_level + 1 > m_tree->max_levels && path_full(key)) throw std::length_error("bth depth limit reached");
     const bool was_empty = m_id == 0;
     auto sibling = insert_into(key, value);
@@ -579,8 +586,8 @@ std::shared_ptr<bth_node<K, V>> open_bth(const std::shared_ptr<heap_impl>& heap,
     const bth_header header = read_bth_header(*heap, header_id);
     if (header.type != bth_signature)
         throw sig_mismatch("bth_signature expected", 0, header_id, header.type, bth_signature);
-    if (header.key_size != disk_layout<K>::size) throw std::logic_error("invalid key size");
-    if (header.entry_size != disk_layout<V>::size) throw std::logic_error("invalid entry size");
+    if (header.key_size != disk_layout<K>::size) throw database_corrupt("invalid key size");
+    if (header.entry_size != disk_layout<V>::size) throw database_corrupt("invalid entry size");
     if (header.levels > limits.max_levels) throw database_corrupt("bth deeper than any tree this layer reads");
     auto tree = std::make_shared<bth_tree<K, V>>();
     tree->heap = heap;

@@ -1,5 +1,7 @@
 #include "pstcore/heap.h"
 
+#include "pstcore/bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ios>
@@ -12,19 +14,6 @@ namespace {
 constexpr size_t hnhdr_size = 12;
 constexpr size_t bitmap_header_size = 66;
 constexpr size_t page_header_size = 2;
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool is_bitmap_page(size_t page) { return page >= 8 && (page - 8) % 128 == 0; }
 
@@ -52,10 +41,10 @@ heap_impl::heap_impl(node n) : m_node(std::move(n)), m_capacity(m_node->page_cap
 std::shared_ptr<heap_impl> heap_impl::create_heap(const node& n, uint8_t client_signature) {
     if (n->size() == 0) {
         std::vector<uint8_t> empty(18, 0);
-        put16(empty.data(), 12);
+        store16(empty.data(), 12);
         empty[2] = heap_signature;
         empty[3] = client_signature;
-        put16(empty.data() + 16, 12);
+        store16(empty.data() + 16, 12);
         n->resize(empty.size());
         if (n->size() == 0) throw std::out_of_range("offset >= size()");
         n->write(empty.data(), empty.size(), 0);
@@ -83,20 +72,20 @@ heap_header heap_impl::read_header() {
     if (m_node->size() < hnhdr_size) throw database_corrupt("heap header beyond the node's data");
     const auto bytes = m_node->read(0, hnhdr_size);
     heap_header h;
-    h.page_map_offset = get16(bytes.data());
+    h.page_map_offset = load16(bytes.data());
     h.signature = bytes[2];
     h.client_signature = bytes[3];
-    h.root = get32(bytes.data() + 4);
+    h.root = load32(bytes.data() + 4);
     std::memcpy(h.fill_levels, bytes.data() + 8, 4);
     return h;
 }
 
 void heap_impl::write_header(const heap_header& h) {
     uint8_t bytes[hnhdr_size];
-    put16(bytes, h.page_map_offset);
+    store16(bytes, h.page_map_offset);
     bytes[2] = h.signature;
     bytes[3] = h.client_signature;
-    put32(bytes + 4, h.root);
+    store32(bytes + 4, h.root);
     std::memcpy(bytes + 8, h.fill_levels, 4);
     m_node->write(bytes, hnhdr_size, 0);
 }
@@ -131,14 +120,14 @@ heap_impl::page_map heap_impl::read_page_map(size_t page) {
     if (size < map.header_size + 6) throw database_corrupt("heap page too small");
     uint8_t head[2];
     m_node->read_page(head, 2, page, 0);
-    map.map_offset = get16(head);
+    map.map_offset = load16(head);
     if (map.map_offset > size) throw database_corrupt("page_map_offset > node size");
     if (map.map_offset < map.header_size || map.map_offset + size_t{6} > size)
         throw database_corrupt("page map offset out of range");
     uint8_t counts[4];
     m_node->read_page(counts, 4, page, map.map_offset);
-    const size_t alloc_count = get16(counts);
-    map.free_count = get16(counts + 2);
+    const size_t alloc_count = load16(counts);
+    map.free_count = load16(counts + 2);
     if (alloc_count > max_heap_items_per_page) throw database_corrupt("too many items on a heap page");
     if (map.map_offset + 6 + 2 * alloc_count > size) throw database_corrupt("page map beyond the page");
     if (map.free_count > alloc_count) throw database_corrupt("more freed items than items");
@@ -146,7 +135,7 @@ heap_impl::page_map heap_impl::read_page_map(size_t page) {
     m_node->read_page(raw.data(), raw.size(), page, map.map_offset + 4);
     map.offsets.resize(alloc_count + 1);
     for (size_t i = 0; i <= alloc_count; ++i) {
-        map.offsets[i] = get16(raw.data() + 2 * i);
+        map.offsets[i] = load16(raw.data() + 2 * i);
         if (i == 0 ? map.offsets[0] < map.header_size : map.offsets[i] < map.offsets[i - 1])
             throw database_corrupt("heap item offsets out of order");
     }
@@ -259,10 +248,10 @@ void heap_impl::commit_page(size_t page, std::vector<uint8_t> data, const std::v
                             uint16_t free_count, size_t old_used, bool resize_last) {
     const size_t map_offset = round_even(data.size());
     data.resize(map_offset + 4 + 2 * offsets.size(), 0);
-    put16(data.data(), static_cast<uint16_t>(map_offset));
-    put16(data.data() + map_offset, static_cast<uint16_t>(offsets.size() - 1));
-    put16(data.data() + map_offset + 2, free_count);
-    for (size_t i = 0; i < offsets.size(); ++i) put16(data.data() + map_offset + 4 + 2 * i, offsets[i]);
+    store16(data.data(), static_cast<uint16_t>(map_offset));
+    store16(data.data() + map_offset, static_cast<uint16_t>(offsets.size() - 1));
+    store16(data.data() + map_offset + 2, free_count);
+    for (size_t i = 0; i < offsets.size(); ++i) store16(data.data() + map_offset + 4 + 2 * i, offsets[i]);
     const size_t used = data.size();
     if (used > m_capacity) throw std::logic_error("heap page overflow");
     set_fill_level(page, data, heap_fill_level(m_capacity - used));
@@ -288,12 +277,12 @@ size_t heap_impl::add_page() {
     std::vector<uint8_t> bytes;
     if (is_bitmap_page(page)) {
         bytes.assign(72, 0);
-        put16(bytes.data(), 0x42);
-        put16(bytes.data() + 70, 0x42);
+        store16(bytes.data(), 0x42);
+        store16(bytes.data() + 70, 0x42);
     } else {
         bytes.assign(8, 0);
-        put16(bytes.data(), 2);
-        put16(bytes.data() + 6, 2);
+        store16(bytes.data(), 2);
+        store16(bytes.data() + 6, 2);
     }
     m_node->resize(static_cast<uint64_t>(page) * m_capacity + bytes.size());
     m_node->write_page(bytes.data(), bytes.size(), page, 0);
@@ -384,6 +373,17 @@ void heap_impl::free_heap_item(heap_id id) {
     commit_page(map.page, std::move(data), map.offsets, static_cast<uint16_t>(map.free_count + 1), old_used, false);
 }
 
+std::vector<heap_id> heap_impl::item_ids() {
+    std::vector<heap_id> ids;
+    const size_t count = page_count();
+    for (size_t page = 0; page < count; ++page) {
+        const page_map map = read_page_map(page);
+        for (size_t i = 0; i < map.alloc_count(); ++i)
+            if (map.offsets[i + 1] > map.offsets[i]) ids.push_back(make_heap_id(page, i + 1));
+    }
+    return ids;
+}
+
 std::vector<std::string> heap_impl::check() {
     std::vector<std::string> problems;
     const size_t count = page_count();
@@ -402,6 +402,19 @@ std::vector<std::string> heap_impl::check() {
         }
     }
     return problems;
+}
+
+void free_value(heap_impl& heap, uint32_t hnid) {
+    if (hnid == 0) return;
+    if ((hnid & 0x1F) == 0) {
+        heap.free_heap_item(hnid);
+        return;
+    }
+    if (nid_type(hnid) != nid_type_ltp) return;
+    try {
+        heap.get_node()->delete_subnode(hnid);
+    } catch (const key_not_found<node_id>&) {
+    }
 }
 
 hnid_stream_device::hnid_stream_device(std::shared_ptr<heap_impl> heap, heap_id id)

@@ -68,6 +68,8 @@ public:
     void free_heap_item(heap_id id);
 
     heap_id make_heap_id(size_t page, size_t index) const;
+    // The ids of every item that holds bytes, page by page.
+    std::vector<heap_id> item_ids();
     // Problems of the page maps and fill levels; empty when the heap is sound.
     std::vector<std::string> check();
 
@@ -109,6 +111,11 @@ private:
     node m_node;
     size_t m_capacity;
 };
+
+// Frees a value that nothing points at any more, by its HNID: its heap item, or its
+// value subnode (node type 0x1F) of the heap's node. A subnode of another type is not
+// a value's own and stays, and a subnode the node lacks is nothing to free.
+void free_value(heap_impl& heap, uint32_t hnid);
 
 // A read-only, seekable stream over a heap item or a node's data.
 class hnid_stream_device {

@@ -1,9 +1,11 @@
 #include "pstcore/memory_database.h"
 
+#include "pstcore/bytes.h"
 #include "pstcore/bth.h"
 #include "pstcore/heap.h"
 #include "pstcore/node.h"
 #include "pstcore/property_bag.h"
+#include "pstcore/table.h"
 
 #include <algorithm>
 #include <functional>
@@ -33,6 +35,79 @@ void check_tree(const std::shared_ptr<heap_impl>& heap, heap_id header_id, std::
     problems.insert(problems.end(), found.begin(), found.end());
 }
 
+// The heap ids of a tree's header and node items, and the entries' HNIDs through `entry`.
+template <class K, class V>
+void reach_tree(const std::shared_ptr<heap_impl>& heap, heap_id header_id, std::set<uint32_t>& reached,
+                const std::function<void(const V&)>& entry = {}) {
+    reached.insert(header_id);
+    auto root = open_bth<K, V>(heap, header_id);
+    std::vector<heap_id> items;
+    root->collect_items(items);
+    reached.insert(items.begin(), items.end());
+    if (entry) root->for_each([&](const K&, const V& v) { entry(v); });
+}
+
+// What nothing reaches in a node's heap and subnode tree: items that hold bytes, value
+// subnodes (node type 0x1F), attachments and attached messages. A property context
+// reaches its BTH, the values of its entries, the message an object value names and
+// the attachments its attachment table (subnode 0x671) has rows for; a table reaches
+// its TCINFO, row index, row matrix and the values of its cells.
+void find_unreached(const node& n, const std::shared_ptr<heap_impl>& heap, uint8_t client_signature,
+                    std::vector<std::string>& problems) {
+    std::set<uint32_t> reached;
+    const heap_id root = heap->get_root_id();
+    if (root == 0) return;
+    reached.insert(root);
+    if (client_signature == client_sig_property) {
+        reach_tree<uint16_t, disk::prop_entry>(heap, root, reached, [&](const disk::prop_entry& e) {
+            if (is_inline_type(e.type) || e.id == 0) return;
+            reached.insert(e.id);
+            if (e.type != PT_OBJECT || nid_type(e.id) != 0) return;
+            const auto object = heap->read_item(e.id);
+            if (object.size() >= 4) reached.insert(load32(object.data()));
+        });
+        try {
+            auto attachments = open_table(n->lookup(0x671));
+            const uint64_t count = attachments ? attachments->size() : 0;
+            for (uint64_t r = 0; r < count; ++r) reached.insert(attachments->get_row_id(r));
+        } catch (const key_not_found<node_id>&) {
+        }
+    } else if (client_signature == client_sig_table) {
+        const auto info = heap->read_item(root);
+        if (info.size() < 22) return;
+        const heap_id index = load32(info.data() + 10);
+        if (is_ansi(n->get_db()->format_version())) reach_tree<uint32_t, uint16_t>(heap, index, reached);
+        else reach_tree<uint32_t, uint32_t>(heap, index, reached);
+        const uint32_t rows = load32(info.data() + 14);
+        if (rows != 0) reached.insert(rows);
+        auto t = open_table(n);
+        const auto tags = t->get_prop_list();
+        const uint64_t count = t->size();
+        for (uint64_t r = 0; r < count; ++r)
+            for (uint32_t tag : tags)
+                if (cell_holds_hnid(tag_type(tag)) && t->prop_exists(r, tag))
+                    if (const uint32_t hnid = static_cast<uint32_t>(t->get_cell_value(r, tag))) reached.insert(hnid);
+    } else if (client_signature == client_sig_bth) {
+        const bth_header h = read_bth_header(*heap, root);
+        if (h.key_size == 2 && h.entry_size == 6) reach_tree<uint16_t, disk::prop_entry>(heap, root, reached);
+        else if (h.key_size == 4 && h.entry_size == 4) reach_tree<uint32_t, uint32_t>(heap, root, reached);
+        else if (h.key_size == 4 && h.entry_size == 2) reach_tree<uint32_t, uint16_t>(heap, root, reached);
+        else return;
+    } else {
+        return;
+    }
+    for (heap_id id : heap->item_ids())
+        if (!reached.count(id)) problems.push_back("heap item " + hex(id) + " is reached by nothing");
+    for (node_id id : n->subnode_ids()) {
+        if (reached.count(id)) continue;
+        if (nid_type(id) == nid_type_ltp) problems.push_back("value subnode " + hex(id) + " is reached by nothing");
+        else if (nid_type(id) == nid_type_attachment)
+            problems.push_back("attachment " + hex(id) + " has no row in the attachment table");
+        else if (nid_type(id) == nid_type_message)
+            problems.push_back("message " + hex(id) + " is named by no object value");
+    }
+}
+
 void check_node(const node& n, const std::string& name, std::vector<std::string>& problems, int depth) {
     if (depth > 80) {
         problems.push_back(name + ": subnodes nested too deep");
@@ -52,9 +127,10 @@ void check_node(const node& n, const std::string& name, std::vector<std::string>
                     } else if (head[3] == client_sig_table) {
                         const auto info = heap->read_item(root);
                         if (info.size() < 22) found.push_back("table info too short");
-                        else check_tree(heap, disk_layout<uint32_t>::load(info.data() + 10), found);
+                        else check_tree(heap, load32(info.data() + 10), found);
                     }
                 }
+                if (found.empty()) find_unreached(n, heap, head[3], found);
             }
         }
         for (node_id id : n->subnode_ids()) check_node(n->lookup(id), name + "/" + hex(id), problems, depth + 1);

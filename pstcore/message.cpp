@@ -1,8 +1,10 @@
 #include "pstcore/message.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace pstcore {
@@ -11,17 +13,26 @@ namespace {
 
 using DrovaneStringUtilities::WStringToUTF16LEBytes;
 
-std::vector<uint8_t> le_bytes(uint64_t v, size_t n) {
-    std::vector<uint8_t> out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-    return out;
-}
-
 template <class T>
 const T& value_as(const prop_value& value) {
     const T* v = std::get_if<T>(&value);
     if (!v) throw std::invalid_argument("value does not fit the property type");
     return *v;
+}
+
+// The values' bit patterns, for the fixed-size multi-valued writers.
+template <class Bits, class T>
+std::vector<Bits> bit_patterns(const std::vector<T>& values) {
+    std::vector<Bits> out;
+    out.reserve(values.size());
+    for (const T& v : values) out.push_back(std::bit_cast<Bits>(v));
+    return out;
+}
+
+std::vector<uint8_t> guid_bytes(const std::vector<guid>& values) {
+    std::vector<uint8_t> out;
+    for (const guid& g : values) out.insert(out.end(), g.bytes.begin(), g.bytes.end());
+    return out;
 }
 
 }  // namespace
@@ -174,7 +185,27 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
             cell(v);
             break;
         }
-        case PT_I8: {
+        case PT_ERROR: {
+            const int32_t v = value_as<int32_t>(value);
+            m_bag.write_inline(tag, static_cast<uint32_t>(v));
+            cell(static_cast<uint32_t>(v));
+            break;
+        }
+        case PT_FLOAT: {
+            const uint32_t v = std::bit_cast<uint32_t>(value_as<float>(value));
+            m_bag.write_inline(tag, v);
+            cell(v);
+            break;
+        }
+        case PT_DOUBLE:
+        case PT_APPTIME: {
+            const uint64_t v = std::bit_cast<uint64_t>(value_as<double>(value));
+            m_bag.write_prop_bytes(tag, le_bytes(v, 8));
+            cell(v);
+            break;
+        }
+        case PT_I8:
+        case PT_CURRENCY: {
             const uint64_t v = static_cast<uint64_t>(value_as<int64_t>(value));
             m_bag.write_prop_bytes(tag, le_bytes(v, 8));
             cell(v);
@@ -184,6 +215,13 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
             const uint64_t v = filetime_from_seconds(value_as<int64_t>(value));
             m_bag.write_prop_bytes(tag, le_bytes(v, 8));
             cell(v);
+            break;
+        }
+        case PT_CLSID: {
+            const guid& v = value_as<guid>(value);
+            const std::vector<uint8_t> bytes(v.bytes.begin(), v.bytes.end());
+            m_bag.write_prop_bytes(tag, bytes);
+            cell_bytes(bytes);
             break;
         }
         case PT_STRING8: {
@@ -210,16 +248,41 @@ void message::write_prop(uint32_t tag, const prop_value& value) {
             cell_bytes(v);
             break;
         }
+        case PT_OBJECT: {
+            // The object's node id and size, as an attachment holding a message keeps them.
+            const std::vector<uint8_t>& v = value_as<std::vector<uint8_t>>(value);
+            if (v.size() != 8) throw std::invalid_argument("an object value is a node id and a size");
+            m_bag.write_prop_bytes(tag, v);
+            break;
+        }
         case PT_MV_I2: m_bag.write_prop_vector(tag, value_as<std::vector<int16_t>>(value)); break;
-        case PT_MV_I8: m_bag.write_prop_vector(tag, value_as<std::vector<int64_t>>(value)); break;
-        case PT_MV_UNICODE: m_bag.write_mv_string_prop(tag, value_as<std::vector<std::wstring>>(value)); break;
+        case PT_MV_LONG: m_bag.write_prop_vector(tag, value_as<std::vector<int32_t>>(value)); break;
+        case PT_MV_FLOAT:
+            m_bag.write_prop_vector(tag, bit_patterns<uint32_t>(value_as<std::vector<float>>(value)));
+            break;
+        case PT_MV_DOUBLE:
+        case PT_MV_APPTIME:
+            m_bag.write_prop_vector(tag, bit_patterns<uint64_t>(value_as<std::vector<double>>(value)));
+            break;
+        case PT_MV_I8:
+        case PT_MV_CURRENCY: m_bag.write_prop_vector(tag, value_as<std::vector<int64_t>>(value)); break;
         case PT_MV_SYSTIME: {
             std::vector<uint64_t> times;
             for (int64_t s : value_as<std::vector<int64_t>>(value)) times.push_back(filetime_from_seconds(s));
             m_bag.write_prop_vector(tag, times);
             break;
         }
-        default: break;
+        case PT_MV_CLSID: m_bag.write_prop_bytes(tag, guid_bytes(value_as<std::vector<guid>>(value))); break;
+        case PT_MV_STRING8: {
+            std::vector<std::vector<uint8_t>> parts;
+            for (const std::string& v : value_as<std::vector<std::string>>(value))
+                parts.emplace_back(v.begin(), v.end());
+            m_bag.write_mv_bytes_prop(tag, parts);
+            break;
+        }
+        case PT_MV_UNICODE: m_bag.write_mv_string_prop(tag, value_as<std::vector<std::wstring>>(value)); break;
+        case PT_MV_BINARY: m_bag.write_mv_bytes_prop(tag, value_as<std::vector<std::vector<uint8_t>>>(value)); break;
+        default: throw std::invalid_argument("invalid type");
     }
 }
 

@@ -3,6 +3,7 @@
 // folder that holds it, the embedded messages of its attachments, and what finishing
 // it takes (sizes, the folder's unread count). The folder side holds the folder's
 // property context and its contents and hierarchy tables.
+#include "pstcore/guid.h"
 #include "pstcore/property_bag.h"
 #include "pstcore/table.h"
 
@@ -61,9 +62,23 @@ private:
     std::shared_ptr<folder_object> m_parent;
 };
 
-// One value for the typed writer; which alternative is read follows the tag's type.
-using prop_value = std::variant<int16_t, int32_t, uint8_t, int64_t, std::string, std::wstring, std::vector<uint8_t>,
-                                std::vector<int16_t>, std::vector<int64_t>, std::vector<std::wstring>>;
+// One value for the typed writer; which alternative is read follows the tag's type:
+//   int16_t      PT_I2                 std::vector<int16_t>   PT_MV_I2
+//   int32_t      PT_LONG, PT_ERROR     std::vector<int32_t>   PT_MV_LONG
+//   float        PT_FLOAT              std::vector<float>     PT_MV_FLOAT
+//   double       PT_DOUBLE, PT_APPTIME std::vector<double>    PT_MV_DOUBLE, PT_MV_APPTIME
+//   int64_t      PT_I8, PT_CURRENCY,   std::vector<int64_t>   PT_MV_I8, PT_MV_CURRENCY,
+//                PT_SYSTIME (seconds)                         PT_MV_SYSTIME (seconds)
+//   uint8_t      PT_BOOLEAN            std::vector<guid>      PT_MV_CLSID
+//   guid         PT_CLSID              std::vector<std::string>  PT_MV_STRING8
+//   std::string  PT_STRING8            std::vector<std::wstring> PT_MV_UNICODE
+//   std::wstring PT_UNICODE            std::vector<std::vector<uint8_t>> PT_MV_BINARY
+//   std::vector<uint8_t> PT_BINARY, PT_OBJECT (the 8 bytes of node id and size)
+// PT_CURRENCY is the amount times 10000.
+using prop_value = std::variant<int16_t, int32_t, uint8_t, int64_t, float, double, guid, std::string, std::wstring,
+                                std::vector<uint8_t>, std::vector<int16_t>, std::vector<int32_t>, std::vector<int64_t>,
+                                std::vector<float>, std::vector<double>, std::vector<guid>, std::vector<std::string>,
+                                std::vector<std::wstring>, std::vector<std::vector<uint8_t>>>;
 
 class message : public std::enable_shared_from_this<message> {
 public:
@@ -77,8 +92,9 @@ public:
     uint64_t add_recipient(const std::wstring& display_name, int32_t recipient_type, const std::wstring& email,
                            const std::wstring& address_type);
     // Stores the value by the tag's type and mirrors it into the message's row of the
-    // folder's contents table when that table has the column. PT_SYSTIME values are
-    // seconds since 1970. invalid_argument when the value does not fit the type.
+    // folder's contents table when that table has the column (single values only).
+    // PT_SYSTIME values are seconds since 1970. invalid_argument when the value does
+    // not fit the type, or for a type a property context cannot hold.
     void write_prop(uint32_t tag, const prop_value& value);
     // Registers an attachment that holds an embedded message.
     void add_embedded_message(node_id attachment, std::shared_ptr<message> embedded);

@@ -1,6 +1,7 @@
 #include "pstcore/name_id_map.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <stdexcept>
 
@@ -14,37 +15,9 @@ constexpr uint32_t tag_entry_stream = 0x00030102;
 constexpr uint32_t tag_string_stream = 0x00040102;
 constexpr prop_id first_named_id = 0x8000;
 
-uint32_t load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void append32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 uint32_t bucket_tag(uint32_t bucket) { return ((0x1000 + bucket) << 16) | PT_BINARY; }
 
 }  // namespace
-
-guid guid::from_fields(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4) {
-    guid g;
-    for (int i = 0; i < 4; ++i) g.bytes[i] = static_cast<uint8_t>(data1 >> (8 * i));
-    g.bytes[4] = static_cast<uint8_t>(data2);
-    g.bytes[5] = static_cast<uint8_t>(data2 >> 8);
-    g.bytes[6] = static_cast<uint8_t>(data3);
-    g.bytes[7] = static_cast<uint8_t>(data3 >> 8);
-    for (int i = 0; i < 8; ++i) g.bytes[8 + i] = data4[i];
-    return g;
-}
-
-const guid ps_none{};
-const guid ps_mapi = guid::from_fields(0x00020328, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid ps_public_strings = guid::from_fields(0x00020329, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid ps_internet_headers = guid::from_fields(0x00020386, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_common = guid::from_fields(0x00062008, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_address = guid::from_fields(0x00062004, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
-const guid psetid_appointment = guid::from_fields(0x00062002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46});
 
 uint32_t name_hash(const uint8_t* data, size_t size) {
     static const auto table = [] {
@@ -62,6 +35,7 @@ uint32_t name_hash(const uint8_t* data, size_t size) {
 }
 
 name_id_map::name_id_map(const database& db) : m_node(db->open_node(nid_name_id_map)), m_bag(m_node) {
+    if (m_bag.get_prop_type(tag_bucket_count) != PT_LONG) throw database_corrupt("bucket count of another type");
     m_buckets = m_bag.get_value_4(tag_bucket_count);
     if (m_buckets == 0) throw database_corrupt("named property map without buckets");
 }

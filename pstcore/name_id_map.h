@@ -2,6 +2,7 @@
 // The named-property map of node 0x61: property-set GUIDs with string names or numeric
 // ids, turned into the 16-bit property ids (0x8000 on) under which a file stores them,
 // through the map's GUID, entry and string streams and its hash buckets.
+#include "pstcore/guid.h"
 #include "pstcore/property_bag.h"
 
 #include <array>
@@ -12,22 +13,6 @@
 namespace pstcore {
 
 constexpr node_id nid_name_id_map = 0x61;
-
-// A GUID in the file's byte order (first three fields little-endian).
-struct guid {
-    std::array<uint8_t, 16> bytes{};
-    bool operator==(const guid&) const = default;
-    // From the usual text form's fields.
-    static guid from_fields(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4);
-};
-
-extern const guid ps_none;
-extern const guid ps_mapi;
-extern const guid ps_public_strings;
-extern const guid ps_internet_headers;
-extern const guid psetid_common;
-extern const guid psetid_address;
-extern const guid psetid_appointment;
 
 struct named_prop {
     guid set;

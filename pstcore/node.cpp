@@ -1,6 +1,7 @@
 #include "pstcore/node.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace pstcore {
@@ -71,7 +72,7 @@ node_impl::node_impl(const node& container, const subnode_info& info)
       m_container(container) {}
 
 node_impl::~node_impl() {
-    if (!m_container || !has_unsaved_changes()) return;
+    if (!m_container || m_deleted || !has_unsaved_changes()) return;
     try {
         std::lock_guard<std::recursive_mutex> lock(m_container->m_mutex);
         m_container->m_parked[m_id] = parked_node{base_data_bid_, base_sub_bid_, std::move(data_block_),
@@ -239,7 +240,39 @@ std::vector<node_id> node_impl::subnode_ids() {
     return ids;
 }
 
+void node_impl::delete_subnode(node_id id) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto live = m_children.find(id);
+    const node existing = live != m_children.end() ? live->second.lock() : nullptr;
+    const bool parked = m_parked.count(id) != 0;
+    auto root = ensure_sub_block();
+    std::optional<subnode_info> entry;
+    try {
+        entry = root->find(id);
+    } catch (const key_not_found<node_id>&) {
+        if (!existing && !parked) throw;
+    }
+    if (entry) {
+        root = subnode_tree_block::remove(root, id);
+        // The subnode's saved trees are released: nothing in this node names them any more.
+        std::vector<block_record> released;
+        for (block_id b : {entry->data_bid, entry->sub_bid})
+            if (b != 0) released.push_back(m_db->make_block_record({b, 0, 0, 0, 0}, block_released));
+        if (!released.empty()) m_db->apply_block_records(released);
+        // An emptied tree is no tree: the node then names no subnode block.
+        if (root->entry_count() == 0)
+            root = std::make_shared<subnode_leaf_block>(m_db, 0, root->base_id(), 0, root->shape(),
+                                                        std::vector<subnode_info>{});
+    }
+    // Nothing fails from here on: the subnode goes from every place that held it.
+    if (existing) existing->m_deleted = true;
+    if (live != m_children.end()) m_children.erase(live);
+    m_parked.erase(id);
+    sub_block_ = root;
+}
+
 void node_impl::save() {
+    if (m_deleted) throw std::logic_error("saving a deleted subnode");
     ensure_data_block();
     ensure_sub_block();
     if (m_container) {
@@ -257,6 +290,7 @@ void node_impl::save() {
 }
 
 void node_impl::save_subnode(node_impl& child) {
+    if (child.m_deleted) throw std::logic_error("saving a deleted subnode");
     child.commit_blocks();
     ensure_sub_block();
     const subnode_info info{child.get_id(), child.get_data_id(), child.get_sub_id()};

@@ -64,6 +64,9 @@ public:
     node create_subnode(node_id id);
     // Ids of the subnodes in the subnode tree, in key order.
     std::vector<node_id> subnode_ids();
+    // Drops the subnode and everything under it (key_not_found<node_id> when the node
+    // has no such subnode). A live object of it is cut off: it is never written again.
+    void delete_subnode(node_id id);
 
     // Writes the node and everything it changed, its changed subnodes (live or dropped)
     // included; a subnode enters its container and the save climbs to the top-level node.
@@ -106,6 +109,8 @@ private:
     // Live subnode objects, so that a second lookup gives the same object.
     std::map<node_id, std::weak_ptr<node_impl>> m_children;
     std::map<node_id, parked_node> m_parked;
+    // Set when the container deleted this subnode.
+    bool m_deleted = false;
     std::recursive_mutex m_mutex;
 };
 

@@ -1,6 +1,7 @@
 #include "pstcore/property_bag.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <stdexcept>
 
@@ -60,9 +61,7 @@ bool property_bag::prop_exists(uint32_t tag) {
 }
 
 std::vector<uint8_t> property_bag::inline_bytes(const disk::prop_entry& e) const {
-    std::vector<uint8_t> out(inline_size(e.type));
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(e.id >> (8 * i));
-    return out;
+    return le_bytes(e.id, inline_size(e.type));
 }
 
 size_t property_bag::size(uint32_t tag) {
@@ -90,9 +89,7 @@ uint64_t property_bag::get_value_8(uint32_t tag) {
     if (is_inline_type(e.type)) return e.id;
     const auto bytes = get_value_variable(tag);
     if (bytes.size() < 8) throw database_corrupt("value shorter than 8 bytes");
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-    return v;
+    return load64(bytes.data());
 }
 
 std::vector<uint8_t> property_bag::get_value_variable(uint32_t tag) {
@@ -110,13 +107,15 @@ void property_bag::insert_entry(prop_id id, const disk::prop_entry& e) {
 void property_bag::write_inline(uint32_t tag, uint32_t value) {
     const prop_type type = tag_type(tag);
     if (!is_inline_type(type)) throw std::invalid_argument("invalid prop_tag");
-    // A value that lived in a heap item or subnode before gives up its item.
+    // A value that lived in a heap item or subnode before gives it up.
+    uint32_t old_hnid = 0;
     try {
         const disk::prop_entry old = entry(tag);
-        if (!is_inline_type(old.type) && old.id != 0 && !is_subnode_id(old.id)) m_heap->free_heap_item(old.id);
+        if (!is_inline_type(old.type)) old_hnid = old.id;
     } catch (const key_not_found<prop_id>&) {
     }
     insert_entry(tag_id(tag), {type, value});
+    free_value(*m_heap, old_hnid);
 }
 
 void property_bag::write_prop_bytes(uint32_t tag, const std::vector<uint8_t>& bytes) {
@@ -135,9 +134,7 @@ void property_bag::store_bytes(uint32_t tag, const uint8_t* data, size_t size) {
     }
     if (is_inline_type(type)) {
         if (size == inline_size(type)) {
-            uint32_t value = 0;
-            for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
-            insert_entry(id, {type, value});
+            insert_entry(id, {type, static_cast<uint32_t>(load_le_n(data, size))});
             return;
         }
         // A variable value replaces an inline one only under a variable type.
@@ -189,14 +186,15 @@ void property_bag::write_mv_string_prop(uint32_t tag, const std::vector<std::wst
     std::vector<std::vector<uint8_t>> parts;
     for (const auto& v : values)
         parts.push_back(type == PT_MV_STRING8 ? narrow(v) : DrovaneStringUtilities::WStringToUTF16LEBytes(v));
-    std::vector<uint8_t> blob(4 + 4 * parts.size(), 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (size_t i = 0; i < 4; ++i) blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, static_cast<uint32_t>(parts.size()));
-    for (size_t i = 0; i < parts.size(); ++i) {
-        put32(4 + 4 * i, static_cast<uint32_t>(blob.size()));
-        blob.insert(blob.end(), parts[i].begin(), parts[i].end());
+    write_mv_bytes_prop(tag, parts);
+}
+
+void property_bag::write_mv_bytes_prop(uint32_t tag, const std::vector<std::vector<uint8_t>>& values) {
+    std::vector<uint8_t> blob(4 + 4 * values.size(), 0);
+    store32(blob.data(), static_cast<uint32_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        store32(blob.data() + 4 + 4 * i, static_cast<uint32_t>(blob.size()));
+        blob.insert(blob.end(), values[i].begin(), values[i].end());
     }
     write_prop_vector<uint8_t>(tag, blob);
 }

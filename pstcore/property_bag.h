@@ -5,6 +5,7 @@
 // the stored type says decides how an entry is read: an inline value is never taken
 // for a heap or node id.
 #include "pstcore/bth.h"
+#include "pstcore/bytes.h"
 #include "pstcore/heap.h"
 
 #include <cstdint>
@@ -33,10 +34,17 @@ constexpr prop_type PT_SYSTIME = 0x0040;
 constexpr prop_type PT_CLSID = 0x0048;
 constexpr prop_type PT_BINARY = 0x0102;
 constexpr prop_type PT_MV_I2 = 0x1002;
+constexpr prop_type PT_MV_LONG = 0x1003;
+constexpr prop_type PT_MV_FLOAT = 0x1004;
+constexpr prop_type PT_MV_DOUBLE = 0x1005;
+constexpr prop_type PT_MV_CURRENCY = 0x1006;
+constexpr prop_type PT_MV_APPTIME = 0x1007;
 constexpr prop_type PT_MV_I8 = 0x1014;
 constexpr prop_type PT_MV_STRING8 = 0x101E;
 constexpr prop_type PT_MV_UNICODE = 0x101F;
 constexpr prop_type PT_MV_SYSTIME = 0x1040;
+constexpr prop_type PT_MV_CLSID = 0x1048;
+constexpr prop_type PT_MV_BINARY = 0x1102;
 
 inline prop_id tag_id(uint32_t tag) { return static_cast<prop_id>(tag >> 16); }
 inline prop_type tag_type(uint32_t tag) { return static_cast<prop_type>(tag & 0xFFFF); }
@@ -100,6 +108,9 @@ public:
     // nothing.
     void write_string_prop(uint32_t tag, const std::wstring& value);
     void write_mv_string_prop(uint32_t tag, const std::vector<std::wstring>& values);
+    // A multi-valued variable-size value (8-bit strings, binaries): the count, one offset
+    // per value from the value's start, then the values back to back.
+    void write_mv_bytes_prop(uint32_t tag, const std::vector<std::vector<uint8_t>>& values);
 
     const node& get_node() const { return m_node; }
     const std::shared_ptr<heap_impl>& get_heap() const { return m_heap; }
@@ -121,10 +132,8 @@ template <class T>
 void property_bag::write_prop_vector(uint32_t tag, const std::vector<T>& values) {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    for (size_t i = 0; i < values.size(); ++i) {
-        const uint64_t v = static_cast<uint64_t>(values[i]);
-        for (size_t b = 0; b < sizeof(T); ++b) bytes[i * sizeof(T) + b] = static_cast<uint8_t>(v >> (8 * b));
-    }
+    for (size_t i = 0; i < values.size(); ++i)
+        store_le_n(bytes.data() + i * sizeof(T), static_cast<uint64_t>(values[i]), sizeof(T));
     store_bytes(tag, bytes.data(), bytes.size());
 }
 

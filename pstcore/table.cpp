@@ -1,6 +1,7 @@
 #include "pstcore/table.h"
 
 #include "common/StringUtilities.h"
+#include "pstcore/bytes.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,14 +12,6 @@ namespace pstcore {
 namespace {
 
 constexpr size_t info_header_size = 22;
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t get32(const uint8_t* p) { return disk_layout<uint32_t>::load(p); }
-void put32(uint8_t* p, uint32_t v) { disk_layout<uint32_t>::store(p, v); }
 
 size_t cell_width(prop_type type) {
     switch (type) {
@@ -53,6 +46,14 @@ size_t cell_width(prop_type type) {
     }
 }
 
+}  // namespace
+
+bool cell_holds_hnid(prop_type type) {
+    return cell_width(type) == 4 && type != PT_LONG && type != PT_FLOAT && type != PT_ERROR;
+}
+
+namespace {
+
 bool bit_set(const std::vector<uint8_t>& row, size_t bitmap_start, uint8_t bit) {
     return (row[bitmap_start + bit / 8] & (0x80 >> (bit % 8))) != 0;
 }
@@ -71,6 +72,9 @@ template <class IV>
 basic_table<IV>::basic_table(const node& n, size_t page_size) : m_node(n), page_size_(page_size) {
     m_heap = heap_impl::open_heap(n, client_sig_table);
     const info i = read_info();
+    const heap_id root = m_heap->get_root_id();
+    if (i.row_index == root || (i.rows != 0 && (i.rows == root || i.rows == i.row_index)))
+        throw database_corrupt("table structures share a heap item");
     m_index = open_bth<uint32_t, IV>(m_heap, i.row_index);
     for (const auto& c : i.columns) m_columns[tag_id(c.tag)] = c;
     std::copy(std::begin(i.ends), std::end(i.ends), m_ends);
@@ -92,10 +96,10 @@ typename basic_table<IV>::info basic_table<IV>::read_info() {
     i.type = bytes[0];
     if (i.type != client_sig_table) throw sig_mismatch("heap_sig_tc expected", 0, m_node->get_id(), i.type, 0x7C);
     const size_t count = bytes[1];
-    for (int k = 0; k < 4; ++k) i.ends[k] = get16(bytes.data() + 2 + 2 * k);
-    i.row_index = get32(bytes.data() + 10);
-    i.rows = get32(bytes.data() + 14);
-    i.unused_index = get32(bytes.data() + 18);
+    for (int k = 0; k < 4; ++k) i.ends[k] = load16(bytes.data() + 2 + 2 * k);
+    i.row_index = load32(bytes.data() + 10);
+    i.rows = load32(bytes.data() + 14);
+    i.unused_index = load32(bytes.data() + 18);
     if (info_header_size + 8 * count > bytes.size()) throw database_corrupt("table columns beyond the table info");
     if (i.ends[0] > i.ends[1] || i.ends[1] > i.ends[2] || i.ends[2] > i.ends[3])
         throw database_corrupt("table row offsets out of order");
@@ -103,9 +107,11 @@ typename basic_table<IV>::info basic_table<IV>::read_info() {
     if (i.ends[3] > page_size_) throw database_corrupt("row wider than a page");
     for (size_t k = 0; k < count; ++k) {
         const uint8_t* d = bytes.data() + info_header_size + 8 * k;
-        column_description c{get32(d), get16(d + 4), d[6], d[7]};
+        column_description c{load32(d), load16(d + 4), d[6], d[7]};
         if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
             throw database_corrupt("get_cell_value: invalid cell size");
+        const size_t width = cell_width(tag_type(c.tag));
+        if (width != 0 && width != c.size) throw database_corrupt("table column of the wrong width for its type");
         if (size_t{c.offset} + c.size > i.ends[2]) throw database_corrupt("table cell beyond its row");
         if (size_t{c.bit} / 8 >= static_cast<size_t>(i.ends[3] - i.ends[2])) throw database_corrupt("table cell bit beyond its bitmap");
         i.columns.push_back(c);
@@ -118,14 +124,14 @@ void basic_table<IV>::write_info(const info& i) {
     std::vector<uint8_t> bytes(info_header_size + 8 * i.columns.size(), 0);
     bytes[0] = client_sig_table;
     bytes[1] = static_cast<uint8_t>(i.columns.size());
-    for (int k = 0; k < 4; ++k) put16(bytes.data() + 2 + 2 * k, i.ends[k]);
-    put32(bytes.data() + 10, i.row_index);
-    put32(bytes.data() + 14, i.rows);
-    put32(bytes.data() + 18, i.unused_index);
+    for (int k = 0; k < 4; ++k) store16(bytes.data() + 2 + 2 * k, i.ends[k]);
+    store32(bytes.data() + 10, i.row_index);
+    store32(bytes.data() + 14, i.rows);
+    store32(bytes.data() + 18, i.unused_index);
     for (size_t k = 0; k < i.columns.size(); ++k) {
         uint8_t* d = bytes.data() + info_header_size + 8 * k;
-        put32(d, i.columns[k].tag);
-        put16(d + 4, i.columns[k].offset);
+        store32(d, i.columns[k].tag);
+        store16(d + 4, i.columns[k].offset);
         d[6] = i.columns[k].size;
         d[7] = i.columns[k].bit;
     }
@@ -210,6 +216,17 @@ void basic_table<IV>::write_paged(const std::vector<std::vector<uint8_t>>& rows)
 
 template <class IV>
 void basic_table<IV>::store_matrix(const std::vector<std::vector<uint8_t>>& rows) {
+    if (m_paged && rows.empty()) {
+        // A table without rows has no row matrix: the paged one goes with its subnode.
+        const node_id nid = m_paged->get_id();
+        m_node->delete_subnode(nid);
+        m_paged.reset();
+        m_matrix.clear();
+        info i = read_info();
+        i.rows = 0;
+        write_info(i);
+        return;
+    }
     if (m_paged) {
         write_paged(rows);
         return;
@@ -255,9 +272,7 @@ uint64_t basic_table<IV>::get_cell_value(uint64_t row, uint32_t tag) {
     const column_description c = column(tag);
     const auto bytes = read_row(row);
     if (!bit_set(bytes, m_ends[2], c.bit)) throw key_not_found<uint32_t>(tag);
-    uint64_t v = 0;
-    for (size_t i = 0; i < c.size; ++i) v |= static_cast<uint64_t>(bytes[c.offset + i]) << (8 * i);
-    return v;
+    return load_le_n(bytes.data() + c.offset, c.size);
 }
 
 template <class IV>
@@ -297,7 +312,7 @@ template <class IV>
 uint32_t basic_table<IV>::get_row_id(uint64_t row) {
     const auto bytes = read_row(row);
     if (bytes.size() < 4) throw database_corrupt("row without a row id");
-    return get32(bytes.data());
+    return load32(bytes.data());
 }
 
 template <class IV>
@@ -314,7 +329,7 @@ void basic_table<IV>::set_cell_value(uint64_t row, uint32_t tag, uint64_t value)
     const column_description& c = it->second;
     if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8) throw std::invalid_argument("invalid val");
     auto bytes = read_row(row);
-    for (size_t i = 0; i < c.size; ++i) bytes[c.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    store_le_n(bytes.data() + c.offset, value, c.size);
     set_bit(bytes, m_ends[2], c.bit, true);
     write_row(row, bytes);
 }
@@ -324,8 +339,13 @@ void basic_table<IV>::clear_cell(uint64_t row, uint32_t tag) {
     check_row(row);
     const column_description c = column(tag);
     auto bytes = read_row(row);
+    // A cell without a value points at nothing: what it pointed at goes.
+    uint32_t old = 0;
+    if (c.size == 4 && cell_holds_hnid(tag_type(c.tag)) && bit_set(bytes, m_ends[2], c.bit))
+        old = load32(bytes.data() + c.offset);
     set_bit(bytes, m_ends[2], c.bit, false);
     write_row(row, bytes);
+    release_value(old);
 }
 
 template <class IV>
@@ -340,7 +360,7 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
         bytes.clear();
         for (wchar_t ch : text) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(ch) & 0xFF));
     }
-    // The heap item of the value this cell held before goes.
+    // The value this cell held before goes, heap item or subnode.
     uint32_t old = 0;
     if (bit_set(read_row(row), m_ends[2], c.bit)) old = static_cast<uint32_t>(get_cell_value(row, tag));
     uint32_t hnid = 0;
@@ -355,13 +375,34 @@ void basic_table<IV>::write_cell(uint64_t row, uint32_t tag, const std::vector<u
         m_heap->write_item(bytes, hnid, 0);
     }
     set_cell_value(row, tag, hnid);
-    if (old != 0 && !is_subnode_id(old)) m_heap->free_heap_item(old);
+    release_value(old);
+}
+
+template <class IV>
+std::vector<uint32_t> basic_table<IV>::row_values(const std::vector<uint8_t>& row) {
+    std::vector<uint32_t> values;
+    for (const auto& [id, c] : m_columns) {
+        if (c.size != 4 || !cell_holds_hnid(tag_type(c.tag)) || !bit_set(row, m_ends[2], c.bit)) continue;
+        const uint32_t hnid = load32(row.data() + c.offset);
+        if (hnid != 0) values.push_back(hnid);
+    }
+    return values;
+}
+
+template <class IV>
+void basic_table<IV>::release_value(uint32_t hnid) {
+    if (hnid == 0) return;
+    // A damaged cell may name the table's own structures: those stay.
+    const info i = read_info();
+    if (hnid == m_heap->get_root_id() || hnid == i.row_index || hnid == i.rows) return;
+    pstcore::free_value(*m_heap, hnid);
 }
 
 template <class IV>
 uint64_t basic_table<IV>::add_row(uint32_t row_id) {
-    // Checked before anything changes: every row needs its row id cell.
-    if (!column_exists(tag_ltp_row_id)) throw std::invalid_argument("invalid prop_tag");
+    // Checked before anything changes: every row needs its row id cell, which every
+    // table has.
+    if (!column_exists(tag_ltp_row_id)) throw database_corrupt("table without a row id column");
     try {
         m_index->lookup(row_id);
         throw duplicate_key<uint32_t>(row_id);
@@ -423,12 +464,29 @@ void basic_table<IV>::add_column(uint32_t tag) {
 template <class IV>
 void basic_table<IV>::delete_row(uint64_t row) {
     check_row(row);
-    m_index = m_index->remove(get_row_id(row));
+    const std::vector<uint32_t> values = row_values(read_row(row));
+    // The row ids of this row and the ones after it, each in the row index once:
+    // checked before anything changes.
     const uint64_t count = size();
-    for (uint64_t j = row + 1; j < count; ++j) m_index->modify(get_row_id(j), static_cast<IV>(j - 1));
+    std::vector<uint32_t> ids;
+    for (uint64_t j = row; j < count; ++j) {
+        ids.push_back(get_row_id(j));
+        try {
+            m_index->lookup(ids.back());
+        } catch (const key_not_found<uint32_t>&) {
+            throw database_corrupt("row id missing from the row index");
+        }
+    }
+    std::vector<uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw database_corrupt("two rows with one row id");
+    m_index = m_index->remove(ids.front());
+    for (uint64_t j = row + 1; j < count; ++j) m_index->modify(ids[j - row], static_cast<IV>(j - 1));
     auto rows = read_all_rows();
     rows.erase(rows.begin() + static_cast<long>(row));
     store_matrix(rows);
+    for (uint32_t hnid : values) release_value(hnid);
 }
 
 template class basic_table<uint16_t>;
@@ -450,7 +508,7 @@ void create_table_context(const node& n, const std::vector<uint32_t>& tags) {
                                                                   : create_bth<uint32_t, uint32_t>(*heap);
     std::vector<uint8_t> info(info_header_size, 0);
     info[0] = client_sig_table;
-    put32(info.data() + 10, index);
+    store32(info.data() + 10, index);
     const heap_id root = heap->allocate_heap_item(info.size());
     heap->write_item(info, root, 0);
     heap->set_root_id(root);

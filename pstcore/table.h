@@ -17,6 +17,10 @@ namespace pstcore {
 constexpr uint32_t tag_ltp_row_id = 0x67F20003;
 constexpr uint32_t tag_ltp_row_ver = 0x67F30003;
 
+// True for the column types whose 4-byte cell holds an HNID (a heap item, or a
+// subnode of the table's node) that points at the value.
+bool cell_holds_hnid(prop_type type);
+
 struct column_description {
     uint32_t tag = 0;
     uint16_t offset = 0;
@@ -96,6 +100,10 @@ private:
     // Stores the whole matrix (heap item, or paged subnode once large) and TCINFO.
     void store_matrix(const std::vector<std::vector<uint8_t>>& rows);
     void write_paged(const std::vector<std::vector<uint8_t>>& rows);
+    // The values the row's cells point at (heap items, value subnodes).
+    std::vector<uint32_t> row_values(const std::vector<uint8_t>& row);
+    // Frees a value that no cell points at any more: its heap item, or its subnode.
+    void release_value(uint32_t hnid);
     uint16_t row_size() const { return m_ends[3]; }
 
     node m_node;

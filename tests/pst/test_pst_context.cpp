@@ -2,6 +2,13 @@
 // attachment writers, each read back through a fresh message on a reopened database.
 #include "tests/support/PstStore.h"
 #include "olm/OLMAppointment.h"
+#include "pst/ICSToPSTAppointmentConverter.h"
+#include "pst/PSTAppointment.h"
+#include "pst/VCFToPSTContactConverter.h"
+
+#include <array>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +24,100 @@ void ExpectSound(const std::shared_ptr<memory_database>& db) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+using GuidBytes = std::array<uint8_t, 16>;
+
+// {xxxxxxxx-0000-0000-C000-000000000046} in the file's byte order, written out from the
+// text form: the first field little-endian, the last eight bytes as they stand.
+constexpr GuidBytes kPublicStrings{0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr GuidBytes kInternetHeaders{0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr GuidBytes kCommon{0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr GuidBytes kAddress{0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr GuidBytes kAppointment{0x02, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+uint32_t Load32(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+// The set of every numeric name in the map, by LID, read from the raw entry and GUID
+// streams of node 0x61: index 2 is the public-strings set, 3 and up the GUID stream,
+// anything else an empty set.
+std::map<uint32_t, GuidBytes> NumericNameSets(const std::shared_ptr<memory_database>& db, bool& keywordsInPublic) {
+    property_bag map(db->open_node(0x61));
+    const auto entries = map.get_value_variable(0x00030102);
+    const auto guids = map.get_value_variable(0x00020102);
+    std::map<uint32_t, GuidBytes> sets;
+    keywordsInPublic = false;
+    for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
+        const uint32_t word = Load32(entries, at + 4);
+        const uint32_t index = (word & 0xFFFF) >> 1;
+        GuidBytes set{};
+        if (index == 2) set = kPublicStrings;
+        else if (index >= 3 && (index - 3) * 16 + 16 <= guids.size())
+            std::copy(guids.begin() + (index - 3) * 16, guids.begin() + (index - 3) * 16 + 16, set.begin());
+        if ((word & 1) != 0) keywordsInPublic = keywordsInPublic || set == kPublicStrings;
+        else sets[Load32(entries, at)] = set;
+    }
+    return sets;
+}
+
 }  // namespace
+
+TEST(PSTConversionContext, SetConstantsHoldThePublicGuids) {
+    const std::pair<const guid*, GuidBytes> cases[] = {
+        {&PS_PUBLIC_STRINGS, kPublicStrings}, {&PS_INTERNET_HEADERS, kInternetHeaders},
+        {&PSETID_Common, kCommon},            {&PSETID_Address, kAddress},
+        {&PSETID_Appointment, kAppointment},
+    };
+    for (const auto& [set, bytes] : cases) EXPECT_EQ(set->bytes, bytes);
+}
+
+// The converters' named properties are filed under their sets in the map itself, read
+// from its raw streams and compared with the sets' public bytes.
+TEST(PSTConversionContext, ConvertersFileNamedPropertiesUnderTheirSets) {
+    PstStore store;
+    auto context = store.MakeContext();
+    {
+        auto contact = store.NewMessage();
+        VCFToPSTContactConverter converter(*context);
+        std::istringstream in("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Jane Doe\r\nEMAIL:jane@example.com\r\n"
+                              "CATEGORIES:a\r\nEND:VCARD\r\n");
+        ASSERT_EQ(converter.Convert(in, contact), 0);
+        contact->commit();
+    }
+    {
+        auto event = store.NewMessage();
+        ICSToPSTAppointmentConverter converter(context.get());
+        ASSERT_EQ(converter.Convert("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:e1\r\nSUMMARY:Plan\r\n"
+                                    "DTSTART:20210503T090000Z\r\nDTEND:20210503T100000Z\r\nCLASS:PRIVATE\r\n"
+                                    "LOCATION:Room\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                                    event),
+                  0);
+        FinishAppointment(event);
+    }
+    auto reopened = store.db->reopen();
+    bool keywordsInPublic = false;
+    const auto sets = NumericNameSets(reopened, keywordsInPublic);
+    EXPECT_TRUE(keywordsInPublic);
+    // LID: 0x8083 first e-mail address (address set); 0x820D
+    // start, 0x820E end and 0x8208 location (appointment set); 0x8516 common start and
+    // 0x8506 private (common set).
+    const std::pair<uint32_t, GuidBytes> expected[] = {
+        {0x8083, kAddress},     {0x820D, kAppointment}, {0x820E, kAppointment},
+        {0x8208, kAppointment}, {0x8516, kCommon},      {0x8506, kCommon},
+    };
+    for (const auto& [lid, set] : expected) {
+        auto it = sets.find(lid);
+        ASSERT_NE(it, sets.end()) << std::hex << lid;
+        EXPECT_EQ(it->second, set) << std::hex << lid;
+    }
+    for (const auto& [lid, set] : sets) EXPECT_NE(set, GuidBytes{}) << std::hex << lid << " has no set";
+    ExpectSound(reopened);
+}
 
 TEST(PSTConversionContext, SettersWriteTheirTypesAndSkipEmptyText) {
     PstStore store;

@@ -168,10 +168,15 @@ TEST(PstBth, HeaderChecks) {
     try {
         open_bth<uint16_t, disk::prop_entry>(f.heap, f.header);
         FAIL();
-    } catch (const std::logic_error& e) {
+    } catch (const database_corrupt& e) {
         EXPECT_STREQ(e.what(), "invalid entry size");
     }
-    EXPECT_THROW((open_bth<uint32_t, uint32_t>(f.heap, f.header)), std::logic_error);
+    try {
+        open_bth<uint32_t, uint32_t>(f.heap, f.header);
+        FAIL();
+    } catch (const database_corrupt& e) {
+        EXPECT_STREQ(e.what(), "invalid key size");
+    }
 }
 
 // A root leaf at real capacity: an ascending key splits off alone (447 and 1), and a

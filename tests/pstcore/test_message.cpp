@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 using namespace pstcore;
 using pstcore::test::pattern;
 
@@ -227,4 +230,110 @@ TEST(PstMessage, EstimatedSizes) {
     bag.write_string_prop(0x1003001F, L"abcde");
     bag.write_prop_vector<uint64_t>(0x10040040, {1});
     EXPECT_EQ(estimate_size(bag), 4u + 1u + 10u + 8u);
+}
+
+// Every type a property context holds is stored by the typed writer and reads back
+// after reopen as the file's bytes (written out by hand, little-endian); a type it
+// cannot hold, or a value of another type, raises invalid_argument and stores nothing.
+TEST(PstMessage, TypedWriterStoresEveryTypeOfAPropertyContext) {
+    store s;
+    const node_id id = create_message(*s.db, s.inbox);
+    const guid clsid = ps_public_strings;
+    const struct {
+        uint32_t tag;
+        prop_value value;
+        bytes stored;
+    } cases[] = {
+        {0x66000004, 1.5f, {0x00, 0x00, 0xC0, 0x3F}},
+        {0x66010005, 2.5, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},
+        {0x66020006, int64_t{123456}, {0x40, 0xE2, 0x01, 0, 0, 0, 0, 0}},  // 12.3456
+        {0x66030007, 1.0, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {0x6604000A, static_cast<int32_t>(0x8004010Fu), {0x0F, 0x01, 0x04, 0x80}},
+        {0x66050048, clsid, {0x29, 0x03, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+        {0x6606000D, bytes{0x24, 0x00, 0x20, 0x00, 0x10, 0x00, 0x00, 0x00}, {0x24, 0, 0x20, 0, 0x10, 0, 0, 0}},
+        {0x66071003, std::vector<int32_t>{1, -2}, {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {0x66081004, std::vector<float>{1.5f}, {0x00, 0x00, 0xC0, 0x3F}},
+        {0x66091005, std::vector<double>{2.5, 1.0}, {0, 0, 0, 0, 0, 0, 0x04, 0x40, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {0x660A1006, std::vector<int64_t>{5}, {5, 0, 0, 0, 0, 0, 0, 0}},
+        {0x660B1007, std::vector<double>{1.0}, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {0x660C1048, std::vector<guid>{psetid_common},
+         {0x08, 0x20, 0x06, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}},
+        {0x660D101E, std::vector<std::string>{"a", "bc"},
+         {2, 0, 0, 0, 0x0C, 0, 0, 0, 0x0D, 0, 0, 0, 'a', 'b', 'c'}},
+        {0x660E1102, std::vector<bytes>{{1, 2}, {}, {3}},
+         {3, 0, 0, 0, 0x10, 0, 0, 0, 0x12, 0, 0, 0, 0x12, 0, 0, 0, 1, 2, 3}},
+    };
+    {
+        auto m = std::make_shared<message>(s.db->open_node(id), s.folder(s.db));
+        for (const auto& c : cases) m->write_prop(c.tag, c.value);
+        const struct {
+            uint32_t tag;
+            prop_value value;
+        } refused[] = {
+            {0x66100000, int32_t{1}},               // PT_UNSPECIFIED
+            {0x66110001, int32_t{1}},               // PT_NULL
+            {0x661200FB, bytes{1}},                 // PT_SVREID
+            {0x661300FE, bytes{1}},                 // PT_ACTIONS
+            {0x6614100B, bytes{1}},                 // a multi-valued boolean
+            {0x66151234, bytes{1}},                 // no type at all
+            {0x66160004, 1.5},                      // PT_FLOAT given a double
+            {0x66170048, bytes(16, 0)},             // PT_CLSID given bytes
+            {0x6618000D, bytes{1, 2, 3, 4}},        // an object of 4 bytes
+            {0x6619101E, std::vector<std::wstring>{L"a"}},
+        };
+        for (const auto& r : refused) {
+            EXPECT_THROW(m->write_prop(r.tag, r.value), std::invalid_argument) << std::hex << r.tag;
+            EXPECT_FALSE(m->bag().prop_exists(r.tag)) << std::hex << r.tag;
+        }
+        m->commit();
+    }
+    auto reopened = s.db->reopen();
+    message back(reopened->open_node(id), nullptr);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(back.bag().prop_exists(c.tag)) << std::hex << c.tag;
+        EXPECT_EQ(back.bag().get_prop_type(c.tag), c.tag & 0xFFFF) << std::hex << c.tag;
+        EXPECT_EQ(back.bag().get_value_variable(c.tag), c.stored) << std::hex << c.tag;
+    }
+    EXPECT_EQ(back.bag().get_value_4(0x66000004), 0x3FC00000u);
+    EXPECT_EQ(back.bag().get_value_8(0x66010005), 0x4004000000000000u);
+    const auto problems = reopened->check();
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+// The check names an attachment without a row in the attachment table, and a message
+// in an attachment that no object value names; with the row and the value it is clean.
+TEST(PstMessage, CheckFindsAttachmentsAndMessagesNothingReaches) {
+    store s;
+    const node_id id = create_message(*s.db, s.inbox);
+    auto m = std::make_shared<message>(s.db->open_node(id), nullptr);
+    m->create_attachment_table();
+    const node_id attachment_id = s.db->allocate_node_id(nid_type_attachment);
+    node attachment = m->get_node()->create_subnode(attachment_id);
+    property_bag bag(attachment);
+    bag.write_inline(0x37050003, 5);
+    const node_id inner_id = s.db->allocate_node_id(nid_type_message);
+    node inner = attachment->create_subnode(inner_id);
+    property_bag(inner).write_inline(0x0E070003, 0);
+    attachment->save_subnode(*inner);
+    m->get_node()->save_subnode(*attachment);
+    m->commit();
+    auto problems = s.db->reopen()->check();
+    ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+    auto hex = [](uint32_t v) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", v);
+        return std::string(text);
+    };
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(problems[0], hex(id) + "/" + hex(attachment_id) + ": message " + hex(inner_id) +
+                               " is named by no object value");
+    EXPECT_EQ(problems[1], hex(id) + ": attachment " + hex(attachment_id) + " has no row in the attachment table");
+
+    (*m->get_attachment_table())->add_row(attachment_id);
+    bag.write_prop_bytes(tag_attach_data_object, {static_cast<uint8_t>(inner_id), static_cast<uint8_t>(inner_id >> 8),
+                                                 static_cast<uint8_t>(inner_id >> 16), 0, 0, 0, 0, 0});
+    m->get_node()->save_subnode(*attachment);
+    m->commit();
+    problems = s.db->reopen()->check();
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }

@@ -84,6 +84,15 @@ TEST(PstNameIdMap, DamagedMapsRaiseDatabaseCorrupt) {
         db->create_name_id_map(0);
         EXPECT_THROW(name_id_map map(db), database_corrupt);
     }
+    {
+        // A bucket count that is not a 32-bit integer.
+        auto db = memory_database::create();
+        db->create_name_id_map(31);
+        node n = db->open_node(nid_name_id_map);
+        property_bag(n).write_prop_bytes(0x00010102, {31, 0, 0, 0, 0});
+        n->save();
+        EXPECT_THROW(name_id_map map(db), database_corrupt);
+    }
     auto db = memory_database::create();
     db->create_name_id_map(1);
     name_id_map map(db);
@@ -95,4 +104,44 @@ TEST(PstNameIdMap, DamagedMapsRaiseDatabaseCorrupt) {
     EXPECT_THROW(map.entry_at(1), database_corrupt);
     EXPECT_THROW(map.entry_at(2), database_corrupt);
     EXPECT_THROW(map.lookup_string_prop(psetid_common, L"abc"), database_corrupt);
+}
+
+// The sets' bytes, written out by hand from their text form: the first field
+// little-endian, the last eight bytes as they stand. New sets enter the GUID stream in
+// the order first used; PS_MAPI and PS_PUBLIC_STRINGS never do.
+TEST(PstNameIdMap, SetsEnterTheGuidStreamAsTheirPublicBytes) {
+    const std::vector<uint8_t> tail{0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    auto set_bytes = [&](std::vector<uint8_t> head) {
+        head.insert(head.end(), {0, 0, 0, 0});
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<uint8_t> mapi = set_bytes({0x28, 0x03, 0x02, 0x00});
+    const std::vector<uint8_t> public_strings = set_bytes({0x29, 0x03, 0x02, 0x00});
+    const struct {
+        const guid* set;
+        std::vector<uint8_t> bytes;
+    } streamed[] = {
+        {&ps_internet_headers, set_bytes({0x86, 0x03, 0x02, 0x00})},  // {00020386-...}
+        {&psetid_common, set_bytes({0x08, 0x20, 0x06, 0x00})},        // {00062008-...}
+        {&psetid_address, set_bytes({0x04, 0x20, 0x06, 0x00})},       // {00062004-...}
+        {&psetid_appointment, set_bytes({0x02, 0x20, 0x06, 0x00})},   // {00062002-...}
+    };
+    EXPECT_EQ(std::vector<uint8_t>(ps_mapi.bytes.begin(), ps_mapi.bytes.end()), mapi);
+    EXPECT_EQ(std::vector<uint8_t>(ps_public_strings.bytes.begin(), ps_public_strings.bytes.end()), public_strings);
+
+    auto db = memory_database::create();
+    db->create_name_id_map(31);
+    name_id_map map(db);
+    map.get_or_add_string_prop(ps_public_strings, L"Keywords", true);
+    std::vector<uint8_t> expected;
+    for (const auto& s : streamed) {
+        map.get_or_add_id_prop(*s.set, 0x8100, true);
+        expected.insert(expected.end(), s.bytes.begin(), s.bytes.end());
+    }
+    EXPECT_EQ(map.bag().get_value_variable(0x00020102), expected);
+    // The entries' GUID indices: 2 for the public strings, 3 on for the stream.
+    const auto entries = map.bag().get_value_variable(0x00030102);
+    ASSERT_EQ(entries.size(), 8u * 5);
+    for (size_t k = 0; k < 5; ++k) EXPECT_EQ(entries[8 * k + 4] >> 1, k + 2) << k;
 }

@@ -22,6 +22,28 @@ void set_data(const node& n, const std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) n->write(bytes.data(), bytes.size(), 0);
 }
 
+// A database whose subnode trees split every three entries, and a node 0x200024 in it
+// holding `count` value subnodes (data of their id's own size and pattern), saved.
+// Answers the subnode ids, in the order they were added.
+std::vector<node_id> with_many_subnodes(std::shared_ptr<memory_database>& db, size_t count, unsigned seed) {
+    memory_database_options options;
+    options.subnode_leaf_capacity = 3;
+    options.subnode_branch_capacity = 3;
+    db = memory_database::create(options);
+    std::vector<node_id> ids(count);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<node_id>(((i + 1) << 5) | 0x1F);
+    std::mt19937 random(seed);
+    std::shuffle(ids.begin(), ids.end(), random);
+    node top = db->create_node(0x200024);
+    for (node_id id : ids) {
+        node sub = top->create_subnode(id);
+        set_data(sub, pattern(id % 300 + 1, static_cast<uint8_t>(id)));
+        top->save_subnode(*sub);
+    }
+    top->save();
+    return ids;
+}
+
 void expect_clean(const memory_database& db) {
     const auto problems = db.check();
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
@@ -157,23 +179,8 @@ TEST(PstNodes, OneObjectPerNodeIdentity) {
 // Many subnodes in random order through small subnode blocks: the tree splits at
 // every level and still finds each one.
 TEST(PstNodes, SubnodeTreesSplitAtEveryLevel) {
-    memory_database_options options;
-    options.subnode_leaf_capacity = 3;
-    options.subnode_branch_capacity = 3;
-    auto db = memory_database::create(options);
-    std::vector<node_id> ids(80);
-    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<node_id>(((i + 1) << 5) | 0x1F);
-    std::mt19937 random(7);
-    std::shuffle(ids.begin(), ids.end(), random);
-    {
-        node top = db->create_node(0x200024);
-        for (node_id id : ids) {
-            node sub = top->create_subnode(id);
-            set_data(sub, pattern(id % 300 + 1, static_cast<uint8_t>(id)));
-            top->save_subnode(*sub);
-        }
-        top->save();
-    }
+    std::shared_ptr<memory_database> db;
+    const std::vector<node_id> ids = with_many_subnodes(db, 80, 7);
     auto reopened = db->reopen();
     node top = reopened->open_node(0x200024);
     auto sorted = ids;
@@ -351,4 +358,38 @@ TEST(PstNodes, CreateSubnodePropagatesErrorsOtherThanAbsence) {
     reopened->fail_after(db_operation::load_block, 0);
     EXPECT_THROW(top->create_subnode(0x5F), injected_failure);
     EXPECT_NO_THROW(top->create_subnode(0x5F));
+}
+
+// Deleting subnodes from trees of several levels, across saves: the survivors stay
+// readable, branches that empty go, the emptied tree leaves the node without a
+// subnode block, and every block the deleted subnodes held leaves the file. A live
+// object of a deleted subnode is never written again.
+TEST(PstNodes, SubnodesDeletedAtEveryLevel) {
+    std::shared_ptr<memory_database> db;
+    const std::vector<node_id> ids = with_many_subnodes(db, 60, 11);
+    auto reopened = db->reopen();
+    {
+        node top = reopened->open_node(0x200024);
+        EXPECT_THROW(top->delete_subnode(0x7FFFFFFF), key_not_found<node_id>);
+        node live = top->lookup(ids[0]);
+        set_data(live, pattern(9, 9));
+        for (size_t i = 0; i < 30; ++i) top->delete_subnode(ids[i]);
+        EXPECT_THROW(live->save(), std::logic_error);
+        top->save();
+    }
+    expect_clean(*reopened);
+    auto second = reopened->reopen();
+    {
+        node top = second->open_node(0x200024);
+        std::vector<node_id> left(ids.begin() + 30, ids.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(top->subnode_ids(), left);
+        for (node_id id : left) EXPECT_EQ(top->lookup(id)->read_all(), pattern(id % 300 + 1, static_cast<uint8_t>(id)));
+        for (node_id id : left) top->delete_subnode(id);
+        EXPECT_TRUE(top->subnode_ids().empty());
+        top->save();
+    }
+    expect_clean(*second);
+    EXPECT_EQ(second->index_entry(0x200024).sub_bid, 0u);
+    EXPECT_EQ(second->committed_block_count(), 0u);
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace pstcore;
 using pstcore::test::pattern;
 
@@ -161,6 +163,13 @@ TEST(PstPropertyBag, SubnodeValuesStayInTheirSubnode) {
     const heap_id old = bag.get_value_4(0x20000102);
     bag.write_prop_bytes(0x20000102, pattern(4000, 4));
     EXPECT_EQ(bag.get_heap()->item_size(old), 0u);
+    // An inline value written over a subnode value gives the subnode up.
+    bag.write_prop_bytes(0x30000102, pattern(5000, 5));
+    const uint32_t replaced = bag.get_value_4(0x30000102);
+    n->save();
+    bag.write_inline(0x30000003, 9);
+    const auto kept = n->subnode_ids();
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), replaced), 0);
     n->save();
     auto reopened = db->reopen();
     property_bag again(reopened->open_node(0x200024));
@@ -198,5 +207,5 @@ TEST(PstPropertyBag, DamagedContextsRaiseErrors) {
     bth_header h = read_bth_header(*bag.get_heap(), bag.get_heap()->get_root_id());
     h.key_size = 4;
     write_bth_header(*bag.get_heap(), bag.get_heap()->get_root_id(), h);
-    EXPECT_THROW(property_bag again(n), std::logic_error);
+    EXPECT_THROW(property_bag again(n), database_corrupt);
 }

@@ -1,12 +1,16 @@
 // The table context: golden TCINFO and row bytes, paged matrices in each format,
 // cells of every width through a reopened database, row deletion, added columns, odd
 // tables that must not divide by zero, and damaged tables.
+#include "pstcore/bytes.h"
 #include "pstcore/memory_database.h"
 #include "pstcore/table.h"
 
 #include "tests/pstcore/PstTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
 
 using namespace pstcore;
 using pstcore::test::pattern;
@@ -175,7 +179,8 @@ TEST(PstTable, AddedColumnsWidenEveryRow) {
 // Tables that would divide by zero or point at nothing.
 TEST(PstTable, OddTables) {
     {
-        // No columns: no rows, and adding one is refused before anything changes.
+        // No columns: no rows, and adding one is refused as damage (every table has its
+        // row id column) before anything changes.
         auto db = memory_database::create();
         node n = db->create_node(0x60E);
         auto heap = heap_impl::create_heap(n, client_sig_table);
@@ -188,7 +193,7 @@ TEST(PstTable, OddTables) {
         heap->set_root_id(root);
         table t(n);
         EXPECT_EQ(t->size(), 0u);
-        EXPECT_THROW(t->add_row(1), std::invalid_argument);
+        EXPECT_THROW(t->add_row(1), database_corrupt);
         EXPECT_THROW(t->lookup_row(1), key_not_found<uint32_t>);
         EXPECT_EQ(t->size(), 0u);
     }
@@ -267,4 +272,181 @@ TEST(PstTable, DamagedTablesRaiseDatabaseCorrupt) {
         }
         EXPECT_EQ(errors, 1) << c.name;
     }
+}
+
+// Damage that only shows when the table is written: each write raises database_corrupt
+// (or succeeds), never a caller's error.
+TEST(PstTable, WritesToDamagedTablesRaiseDatabaseCorrupt) {
+    constexpr uint32_t kBinary = 0x10000102;
+    struct parts {
+        std::shared_ptr<heap_impl> heap;
+        heap_id root, index, rows;
+    };
+    using damage_fn = std::function<void(parts&)>;
+    auto patch = [](heap_impl& heap, heap_id id, size_t at, std::vector<uint8_t> with) {
+        auto bytes = heap.read_item(id);
+        std::copy(with.begin(), with.end(), bytes.begin() + static_cast<long>(at));
+        heap.write_item(bytes, id, 0);
+    };
+    auto le32 = [](uint32_t v) { return le_bytes(v, 4); };
+    // Rows of 4 (row id) + 4 (version) + 4 (binary) bytes and a 1-byte bitmap; two rows, ids 9 and 10.
+    const struct {
+        const char* name;
+        damage_fn apply;
+    } cases[] = {
+        {"row index with 2-byte keys", [&](parts& p) { patch(*p.heap, p.index, 1, {0x02}); }},
+        {"row index with 2-byte entries", [&](parts& p) { patch(*p.heap, p.index, 2, {0x02}); }},
+        {"row index header that is the table info", [&](parts& p) { patch(*p.heap, p.root, 10, le32(p.root)); }},
+        {"matrix that is the row index header", [&](parts& p) { patch(*p.heap, p.root, 14, le32(p.index)); }},
+        {"second row's id missing from the index", [&](parts& p) { patch(*p.heap, p.rows, 13, {77}); }},
+        {"two rows with one row id", [&](parts& p) { patch(*p.heap, p.rows, 13, {9}); }},
+        // Columns in id order: the binary one at 22, the row id at 30, the version at 38.
+        {"row id column renamed", [&](parts& p) { patch(*p.heap, p.root, 32, {0xF4}); }},
+        {"a 4-byte type in an 8-byte cell", [&](parts& p) { patch(*p.heap, p.root, 36, {0x08}); }},
+    };
+    const std::function<void(table_impl&)> writes[] = {
+        [](table_impl& t) { t.add_row(11); },
+        [](table_impl& t) { t.set_cell_value(0, tag_ltp_row_ver, 5); },
+        [&](table_impl& t) { t.write_cell(0, kBinary, pattern(30, 2)); },
+        [](table_impl& t) { t.delete_row(0); },
+        [](table_impl& t) { t.add_column(0x3001001F); },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        table_fixture f(format_unicode, {kBinary});
+        parts p;
+        {
+            table t(f.n);
+            t->add_row(9);
+            t->add_row(10);
+            t->write_cell(0, kBinary, pattern(20, 1));
+            t->write_cell(1, kBinary, pattern(20, 2));
+            p.heap = heap_impl::open_heap(f.n);
+            p.root = p.heap->get_root_id();
+            const auto info = p.heap->read_item(p.root);
+            p.index = disk_layout<uint32_t>::load(info.data() + 10);
+            p.rows = disk_layout<uint32_t>::load(info.data() + 14);
+            ASSERT_EQ(p.heap->item_size(p.rows), 26u);
+        }
+        c.apply(p);
+        int corrupt = 0;
+        for (const auto& write : writes) {
+            try {
+                table t(f.n);
+                write(*t.impl());
+            } catch (const database_corrupt&) {
+                ++corrupt;
+            } catch (const key_not_found<uint32_t>&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        EXPECT_GT(corrupt, 0);
+    }
+}
+
+// Values a table no longer points at are freed: the heap items and value subnodes of
+// deleted rows and of overwritten or cleared cells, and the subnode of a paged matrix that lost
+// its last row. After each case the table holds what an unused table holds, and the
+// database's check (which reports heap items and value subnodes that nothing reaches)
+// is clean.
+TEST(PstTable, ReleasedValuesLeaveNothingBehind) {
+    constexpr uint32_t kBinary = 0x10000102;
+    using step = std::function<void(table_impl&)>;
+    const auto add_rows = [](table_impl& t, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) t.add_row(0x100 + i);
+    };
+    const struct {
+        const char* name;
+        step run;
+    } cases[] = {
+        {"deleted rows", [&](table_impl& t) {
+             add_rows(t, 3);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(1, kBinary, pattern(5000, 2));
+             t.write_cell(2, kBinary, pattern(7, 3));
+             t.delete_row(1);
+             t.delete_row(0);
+             t.delete_row(0);
+         }},
+        {"a heap value written over", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(0, kBinary, pattern(90, 2));
+             t.delete_row(0);
+         }},
+        {"a subnode value written over", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(5000, 1));
+             t.write_cell(0, kBinary, pattern(6000, 2));
+             t.delete_row(0);
+         }},
+        {"a subnode value shrunk into the heap", [&](table_impl& t) {
+             add_rows(t, 1);
+             t.write_cell(0, kBinary, pattern(5000, 1));
+             t.write_cell(0, kBinary, pattern(10, 2));
+             t.delete_row(0);
+         }},
+        {"a cleared cell", [&](table_impl& t) {
+             add_rows(t, 2);
+             t.write_cell(0, kBinary, pattern(40, 1));
+             t.write_cell(1, kBinary, pattern(5000, 2));
+             t.clear_cell(0, kBinary);
+             t.clear_cell(1, kBinary);
+             t.delete_row(0);
+             t.delete_row(0);
+         }},
+        {"a paged matrix emptied", [&](table_impl& t) {
+             add_rows(t, 40);
+             for (int i = 0; i < 40; ++i) t.delete_row(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tags = hundred_byte_row();
+        tags.push_back(kBinary);
+        table_fixture f(format_unicode, tags);
+        auto heap = heap_impl::open_heap(f.n);
+        const auto unused_items = heap->item_ids();
+        {
+            table t(f.n);
+            c.run(*t.impl());
+            EXPECT_EQ(t->size(), 0u);
+            t->save();
+        }
+        EXPECT_EQ(heap->item_ids(), unused_items);
+        EXPECT_TRUE(f.n->subnode_ids().empty());
+        auto reopened = f.db->reopen();
+        const auto problems = reopened->check();
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+        // The emptied table takes rows again.
+        table again(reopened->open_node(0x60E));
+        EXPECT_EQ(again->add_row(7), 0u);
+        again->write_cell(0, kBinary, pattern(12, 4));
+        EXPECT_EQ(again->read_cell(0, kBinary), pattern(12, 4));
+    }
+}
+
+// The check names what nothing reaches: a heap item and a value subnode of a table
+// that no cell points at.
+TEST(PstTable, CheckFindsWhatNothingReaches) {
+    table_fixture f;
+    {
+        table t(f.n);
+        t->add_row(1);
+    }
+    auto heap = heap_impl::open_heap(f.n);
+    const heap_id stray = heap->allocate_heap_item(30);
+    node sub = f.n->create_subnode(f.db->allocate_node_id(nid_type_ltp));
+    sub->resize(10);
+    f.n->save_subnode(*sub);
+    f.n->save();
+    const auto problems = f.db->reopen()->check();
+    ASSERT_EQ(problems.size(), 2u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find("heap item 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", stray);
+        return std::string(text);
+    }() + " is reached by nothing"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("value subnode"), std::string::npos) << problems[1];
 }
