@@ -547,7 +547,9 @@ TEST(RRuleMapping, MonthsOfAYearlyRule) {
         } else {
             EXPECT_TRUE(c.log.empty()) << c.log;
         }
-        if (c.pattern) EXPECT_EQ(c.pattern->RecurrencePattern->StartDate, k.startDate);
+        if (c.pattern) {
+            EXPECT_EQ(c.pattern->RecurrencePattern->StartDate, k.startDate);
+        }
     }
 }
 
