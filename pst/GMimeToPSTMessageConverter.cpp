@@ -9,6 +9,7 @@
 #include "common/TextHelpers.h"
 #include "engine/BodyText.h"
 #include "pst/PSTPropertyTags.h"
+#include "pstcore/bytes.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -26,10 +27,6 @@ const AddressTags kReceivedByTags = {PropTag::ReceivedByEntryId, PropTag::Receiv
 namespace {
 
 std::wstring Wide(const char* text) { return text ? UTF8ToWString(text) : std::wstring(); }
-
-void PutLE32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 // The bytes of a GMime stream from its start.
 std::vector<uint8_t> ReadAll(GMimeStream* stream) {
@@ -129,13 +126,13 @@ void WriteReplyRecipients(const PSTMessage& target, const std::vector<std::pair<
         names += entry.displayName;
         if (!addresses.empty()) addresses += L';';
         addresses += entry.emailAddress;
-        PutLE32(entries, static_cast<uint32_t>(entry.entryId.size()));
+        pstcore::append32(entries, static_cast<uint32_t>(entry.entryId.size()));
         entries.insert(entries.end(), entry.entryId.begin(), entry.entryId.end());
         while (entries.size() % 4) entries.push_back(0);
     }
     std::vector<uint8_t> flat;
-    PutLE32(flat, static_cast<uint32_t>(list.size()));
-    PutLE32(flat, static_cast<uint32_t>(entries.size()));
+    pstcore::append32(flat, static_cast<uint32_t>(list.size()));
+    pstcore::append32(flat, static_cast<uint32_t>(entries.size()));
     flat.insert(flat.end(), entries.begin(), entries.end());
     SetWStringProp(target, PropTag::ReplyRecipientNames, names);
     SetWStringProp(target, PropTag::ReplyRecipientAddresses, addresses);

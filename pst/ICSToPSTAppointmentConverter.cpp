@@ -7,6 +7,7 @@
 #include "common/TextHelpers.h"
 #include "pst/PSTAppointment.h"
 #include "pst/RRuleRecurrence.h"
+#include "pstcore/bytes.h"
 
 #include <unicode/timezone.h>
 
@@ -458,10 +459,7 @@ void ICSToPSTAppointmentConverter::WriteExceptionAttachment(const Override& o, t
     bag.write_inline(PropTag::AttachmentFlags, kAttachmentFlagException);
     // The exception's start and end as local wall-clock times, its original start in UTC.
     auto writeTime = [&](uint32_t tag, time_t t) {
-        const uint64_t filetime = pstcore::filetime_from_seconds(t);
-        std::vector<uint8_t> bytes(8);
-        for (size_t i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(filetime >> (8 * i));
-        bag.write_prop_bytes(tag, bytes);
+        bag.write_prop_bytes(tag, pstcore::le_bytes(pstcore::filetime_from_seconds(t), 8));
     };
     writeTime(PropTag::ExceptionStartTime, UTCToZoneLocalTime(start, zone, true));
     writeTime(PropTag::ExceptionEndTime, UTCToZoneLocalTime(end, zone, true));

@@ -4,6 +4,7 @@
 #include "engine/PSTConversionHooks.h"
 #include "pst/PSTAssetConversion.h"
 #include "pst/PSTPropertyTags.h"
+#include "pstcore/bytes.h"
 
 #include <chrono>
 #include <random>
@@ -53,11 +54,6 @@ void MarkHasAttachments(pstcore::message& message) {
     uint32_t flags = 0;
     if (message.bag().prop_exists(PropTag::MessageFlags)) flags = message.bag().get_value_4(PropTag::MessageFlags);
     message.write_prop(PropTag::MessageFlags, static_cast<int32_t>(flags | kFlagHasAttachments));
-}
-
-std::vector<uint8_t> LittleEndian32(uint32_t value) {
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)};
 }
 
 }  // namespace
@@ -264,18 +260,15 @@ PSTMessage CreateEmbeddedMessage(PSTConversionContext& context, pstcore::message
     embedded->write_prop(PropTag::CreationTime, now);
     embedded->write_prop(PropTag::MessageFlags, int32_t{0});
     std::vector<uint8_t> searchKey;
-    for (int i = 0; i < 8; ++i) {
-        const uint32_t r = context.Random();
-        searchKey.push_back(static_cast<uint8_t>(r));
-        searchKey.push_back(static_cast<uint8_t>(r >> 8));
-    }
+    for (int i = 0; i < 8; ++i) pstcore::append16(searchKey, static_cast<uint16_t>(context.Random()));
     embedded->write_prop(PropTag::SearchKey, searchKey);
     embedded->write_prop(PropTag::MessageSize, int32_t{0});
 
     const uint32_t embeddedSize = static_cast<uint32_t>(messageNode->size_with_subnodes());
-    std::vector<uint8_t> object = LittleEndian32(messageId);
-    const std::vector<uint8_t> sizeBytes = LittleEndian32(embeddedSize);
-    object.insert(object.end(), sizeBytes.begin(), sizeBytes.end());
+    // The data object: the embedded message's node id and its size.
+    std::vector<uint8_t> object;
+    pstcore::append32(object, messageId);
+    pstcore::append32(object, embeddedSize);
     bag.write_prop_bytes(PropTag::AttachDataObject, object);
     attachment->save_subnode(*messageNode);
 

@@ -184,7 +184,7 @@ int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessag
     if (result == 0) {
         if (!m_categories.empty()) {
             const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-            m_message->write_prop((static_cast<uint32_t>(id) << 16) | 0x101F, m_categories);
+            m_message->write_prop(pstcore::make_tag(id, pstcore::PT_MV_UNICODE), m_categories);
         }
         std::wstring body = m_overflow;
         if (!m_note.empty()) {
@@ -435,7 +435,8 @@ void VCFToPSTContactConverter::WriteEmail(const std::wstring& address) {
     static const uint32_t kType[] = {AddressLid::Email1AddressType, AddressLid::Email2AddressType,
                                      AddressLid::Email3AddressType};
     for (size_t i = 0; i < 3; ++i) {
-        const uint32_t tag = (static_cast<uint32_t>(GetNamedPropId(m_context, PSETID_Address, kAddress[i], true)) << 16) | 0x001F;
+        const uint32_t tag =
+            pstcore::make_tag(GetNamedPropId(m_context, PSETID_Address, kAddress[i], true), pstcore::PT_UNICODE);
         if (Has(tag)) continue;
         if (address.empty()) return;
         SetWStringProp(m_message, tag, address);

@@ -4,6 +4,7 @@
 // mail whose raw source is no message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -358,9 +359,30 @@ TEST(MimeToPst, TimesAndSenders) {
     EXPECT_EQ(other.String(0x0065001F), L"a@x");
     EXPECT_EQ(other.String(0x0050001F), L"r1@x;R Two");
     EXPECT_EQ(other.String(0x3FFC001F), L"r1@x;r2@x");
+    // FlatEntryList: the entry count, the byte size of the entries, then per entry its
+    // size and a one-off entry id (flags 0, the one-off provider's UID), padded to 4 bytes.
     const auto entries = other.Bytes(0x004F0102);
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(entries.at(at) | entries.at(at + 1) << 8 | entries.at(at + 2) << 16 |
+                                     entries.at(at + 3) << 24);
+    };
+    const std::vector<uint8_t> oneOffStart{0x00, 0x00, 0x00, 0x00, 0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3,
+                                           0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54, 0x02};
     ASSERT_GE(entries.size(), 8u);
-    EXPECT_EQ(entries[0], 2);
+    EXPECT_EQ(u32(0), 2u);
+    EXPECT_EQ(u32(4), entries.size() - 8);
+    size_t at = 8;
+    int seen = 0;
+    while (at + 4 <= entries.size() && seen < 3) {
+        const uint32_t size = u32(at);
+        ASSERT_LE(at + 4 + size, entries.size());
+        ASSERT_GE(size, oneOffStart.size());
+        EXPECT_TRUE(std::equal(oneOffStart.begin(), oneOffStart.end(), entries.begin() + at + 4)) << seen;
+        at = (at + 4 + size + 3) / 4 * 4;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(at, entries.size());
     EXPECT_EQ(other.String(0x0076001F), L"me@x");
     EXPECT_EQ(other.Time(kSubmitTime), 1614852000);
     EXPECT_EQ(other.Time(kDeliveryTime), 1614852000);
