@@ -170,7 +170,7 @@ void StoreContentViewController::ShowLoadFailure(const std::string& path) {
         alert.message = "Error occurred while loading a OLM file";
         alert.informativeText = LoadFailureText(path);
         alert.buttons = {"Ok"};
-        alert.asSheet = false;
+        alert.asSheet = true;
         window->ShowAlert(alert);
     });
 }

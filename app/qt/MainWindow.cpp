@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "app/qt/WindowCloseRequests.h"
 #include "common/Bundle.h"
 
 namespace menvara::qt {
@@ -42,7 +43,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                     [] { controllers::OpenResourceDocument(controllers::kOutlookImportGuideFile); });
     help->addAction("Thunderbird Import Guide",
                     [] { controllers::OpenResourceDocument(controllers::kThunderbirdImportGuideFile); });
+
+    m_closeRequests = std::make_unique<WindowCloseRequests>(this, [this] { emit quitRequested(); });
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
