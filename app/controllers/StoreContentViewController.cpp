@@ -113,6 +113,9 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
     // A quit that came before this load keeps its cancel.
     m_loading.SetCancel(m_quitting.load());
 
+    // A cancelled store is dropped once the sheet has closed: taking apart the
+    // entries of a large archive takes a while.
+    IAssetStorePtr cancelled;
     for (const std::string& path : paths) {
         if (!shown || m_quitting) break;
         IAssetStorePtr store;
@@ -149,7 +152,10 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
             break;
         }
         CloseQuietly(store);
-        if (result == OpenStatus::Cancelled) break;
+        if (result == OpenStatus::Cancelled) {
+            cancelled = std::move(store);
+            break;
+        }
         if (result == OpenStatus::Failed) ShowLoadFailure(path);
     }
 
@@ -158,6 +164,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
         m_loading.EndProgress();
         folderLoading.Set(false);
     });
+    cancelled.reset();
     m_idle = true;
 }
 
