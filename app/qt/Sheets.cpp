@@ -26,7 +26,7 @@ QString LicenseAgreementSheet::TermsText() {
 }
 
 LicenseAgreementSheet::LicenseAgreementSheet(controllers::LicenseAgreementController& controller, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), m_controller(controller) {
     setObjectName("LicenseAgreementSheet");
     setWindowTitle("License Agreement");
     auto* layout = new QVBoxLayout(this);
@@ -46,6 +46,11 @@ LicenseAgreementSheet::LicenseAgreementSheet(controllers::LicenseAgreementContro
     layout->addWidget(buttons);
     connect(agree, &QPushButton::clicked, this, [&controller] { controller.Agree(); });
     connect(disagree, &QPushButton::clicked, this, [&controller] { controller.Disagree(); });
+}
+
+void LicenseAgreementSheet::reject() {
+    // Only while the sheet is up: closing it after Agree changes nothing.
+    if (m_controller.IsShown()) m_controller.Disagree();
 }
 
 LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, QWidget* parent)

@@ -24,8 +24,11 @@ public:
     static QString TermsText();
 
 protected:
-    // Escape and the window's close button do not pass the sheet by.
-    void reject() override {}
+    // Escape and the window's close button disagree.
+    void reject() override;
+
+private:
+    controllers::LicenseAgreementController& m_controller;
 };
 
 class LoadingSheet : public QDialog {
