@@ -140,18 +140,81 @@ closing_lines() {
 }
 
 # ---- 1. The agreement at first start --------------------------------------------------
-start road
+# The absolute position and size of a window: x y width height.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
+}
+# A sheet lies centred across the main window, below its top edge (and the title bar above it).
+check_over_main() {
+  local mx my mw mh sx sy sw sh
+  read -r mx my mw mh < <(geometry "$main")
+  read -r sx sy sw sh < <(geometry "$1")
+  local dx=$(( (sx + sw / 2) - (mx + mw / 2) ))
+  { [ "${dx#-}" -le 40 ] && [ "$sy" -gt "$my" ]; } ||
+    fail "$2 at $sx,$sy ${sw}x$sh is not over the main window at $mx,$my ${mw}x$mh"
+}
+agreed() { grep -A1 "<key>licenseAgreed</key>" "$XDG_CONFIG_HOME/Menvara/Menvara.plist" 2>/dev/null | grep -q -E "<true ?/>"; }
+# Escape on the terms sheet, then its close button: each disagrees and quits.
+for how in escape close; do
+  start "terms-$how"
+  sheet=$(wait_window '^License Agreement$') || fail "no agreement sheet at first start"
+  sleep 0.5
+  check_over_main "$sheet" "the agreement sheet"
+  [ "$how" = escape ] && shot menvara-agreement.png
+  if [ "$how" = escape ]; then
+    xdotool windowactivate --sync "$sheet" 2>/dev/null || xdotool windowfocus --sync "$sheet"
+    xdotool key Escape
+  else
+    close_request "$sheet" || fail "the close request could not be sent"
+  fi
+  finish "disagreeing by $how"
+  agreed && fail "disagreeing by $how kept the agreement"
+done
+echo "ok: Escape and the close button disagree"
+# Agree; the keyboard is back on the main window: Ctrl+Q quits without a click.
+start agree
 sheet=$(wait_window '^License Agreement$') || fail "no agreement sheet at first start"
 sleep 0.5
-shot menvara-agreement.png
 xdotool windowactivate --sync "$sheet" 2>/dev/null || xdotool windowfocus --sync "$sheet"
 xdotool key Return
 wait_gone '^License Agreement$' 50 || fail "the agreement sheet stayed"
-grep -q "<key>licenseAgreed</key>" "$XDG_CONFIG_HOME/Menvara/Menvara.plist" || fail "the agreement was not kept"
-grep -A1 "<key>licenseAgreed</key>" "$XDG_CONFIG_HOME/Menvara/Menvara.plist" | grep -q -E "<true ?/>" || { cat "$XDG_CONFIG_HOME/Menvara/Menvara.plist"; fail "the agreement was not kept as true"; }
+agreed || { cat "$XDG_CONFIG_HOME/Menvara/Menvara.plist"; fail "the agreement was not kept as true"; }
+sleep 0.5
+xdotool key ctrl+q
+finish "Ctrl+Q right after agreeing"
 echo "ok: agreed"
 
+# The main window's own alerts and boxes: Convert with no archive open, About.
+start road
+count_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l; }
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+xdotool key alt+c
+for _ in $(seq 1 50); do [ "$(count_named '^Menvara$')" -ge 2 ] && break; sleep 0.1; done
+[ "$(count_named '^Menvara$')" -ge 2 ] || fail "Convert with no archive showed no alert"
+sleep 0.5
+shot menvara-convert-without-archive.png
+alert=$(xdotool search --onlyvisible --name '^Menvara$' | grep -v "^$main\$" | head -1)
+xdotool windowactivate --sync "$alert" 2>/dev/null || xdotool windowfocus --sync "$alert"
+xdotool key Return
+for _ in $(seq 1 50); do [ "$(count_named '^Menvara$')" -lt 2 ] && break; sleep 0.1; done
+# The application menu opens under the pointer; its first item is About.
+xdotool mousemove --window "$main" 30 10 click 1
+sleep 0.5
+xdotool key Down Return
+about=$(wait_window '^About Menvara$' 50) || fail "no About box"
+sleep 0.5
+read -r _ _ about_width _ < <(geometry "$about")
+[ "$about_width" -ge 400 ] || fail "the About box is $about_width pixels wide"
+check_over_main "$about" "the About box"
+shot menvara-about.png
+xdotool windowactivate --sync "$about" 2>/dev/null || xdotool windowfocus --sync "$about"
+xdotool key Return
+wait_gone '^About Menvara$' 50 || fail "the About box stayed"
+echo "ok: the alert without an archive and the About box"
+
 # ---- 2. Open the archive -------------------------------------------------------------
+sleep 0.3
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
 xdotool key alt+o
 answer_panel '^Select OLM Files:$' "$sample"
@@ -272,3 +335,45 @@ wait_gone '^Loading$' 600 || fail "the cancelled load did not end"
 echo "timing: the loading sheet closed $(elapsed "$asked" "$(now)") s after Cancel (100000 messages)"
 request quit "$main"
 finish "a cancelled load"
+
+# ---- 5. The tree's context menu ---------------------------------------------------------
+# Inbox (3 messages) > Projects (1) > 2024 (2), Sent Items (1): leave out the inbox
+# alone through the menu (the Menu key on its row) and convert to EML files.
+"$make_fixture" "$work/nested.olm" || fail "the nested archive could not be written"
+start context-menu
+open_archive "$work/nested.olm"
+wait_gone '^Loading$' 300 || fail "the load did not end"
+sleep 0.5
+# A click right of the names selects "On My Computer" without toggling it.
+xdotool mousemove --window "$main" 700 112 click 1
+sleep 0.3
+xdotool key Down Down
+sleep 0.3
+xdotool key Menu
+sleep 0.7
+shot menvara-tree-menu.png
+# Its first item: Exclude Only This Folder.
+xdotool key Down Return
+sleep 0.5
+shot menvara-tree-only-this-folder.png
+mkdir -p "$work/menu-destination"
+focus "$main"
+xdotool key alt+f
+sleep 0.2
+xdotool key Home Down Down
+sleep 0.2
+xdotool key alt+c
+answer_panel '^Select a folder to save converted data:$' "$work/menu-destination"
+report=$(wait_window '^Conversion Report$' 600) || fail "no report sheet"
+converted="$work/menu-destination/Converted Data"
+inbox_own=$(find "$converted" -path '*/Inbox/*.eml' ! -path '*/Inbox/*/*' | wc -l)
+below=$(find "$converted" -path '*/Inbox/*/*.eml' | wc -l)
+sent=$(find "$converted" -path '*/Sent Items/*.eml' | wc -l)
+[ "$inbox_own" -eq 0 ] && [ "$below" -eq 3 ] && [ "$sent" -eq 1 ] ||
+  { find "$converted" -name '*.eml'; fail "the inbox alone was not left out ($inbox_own in it, $below below, $sent sent)"; }
+echo "ok: the context menu left out the inbox alone"
+focus "$report"
+xdotool key Return
+wait_gone '^Conversion Report$' 50 || fail "the report stayed"
+request quit "$main"
+finish "the context menu"
