@@ -309,18 +309,21 @@ for how in quit close; do
   echo "ok: the detailed report ends with its closing lines ($how)"
 done
 
-# The failed-load alert is a sheet: closing the window still quits.
-start close-alert
-open_archive "$work/broken.olm"
-for _ in $(seq 1 100); do
-  [ "$(xdotool search --onlyvisible --name '^Menvara$' 2>/dev/null | wc -l)" -ge 2 ] && break
-  sleep 0.1
+# The failed-load alert is a sheet: Ctrl+Q on it and closing the window still quit.
+for how in quit close; do
+  start "$how-alert"
+  open_archive "$work/broken.olm"
+  for _ in $(seq 1 100); do
+    [ "$(xdotool search --onlyvisible --name '^Menvara$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(xdotool search --onlyvisible --name '^Menvara$' 2>/dev/null | wc -l)" -ge 2 ] || fail "no failed-load alert"
+  sleep 0.5
+  [ "$how" = quit ] && shot menvara-load-failed.png
+  alert=$(xdotool search --onlyvisible --name '^Menvara$' | grep -v "^$main\$" | head -1)
+  request "$how" "$alert"
+  finish "$how while the failed-load alert is up"
 done
-[ "$(xdotool search --onlyvisible --name '^Menvara$' 2>/dev/null | wc -l)" -ge 2 ] || fail "no failed-load alert"
-sleep 0.5
-shot menvara-load-failed.png
-request close
-finish "closing the window while the failed-load alert is up"
 
 # Cancelling a large load: the sheet goes soon (the time is logged, not judged here).
 start cancel-load
