@@ -1,4 +1,5 @@
 #include "olm/OLMFileProxy.h"
+#include "olm/ZipFileSource.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -89,108 +90,6 @@ using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 }  // namespace
 
-// The archive file as libzip reads it: positioned reads through a block buffer
-// (libzip reads the central directory a record at a time), polling the proxy's
-// poll before each block while the archive opens, so that a large central
-// directory can be left half read.
-struct ArchiveSource {
-    static constexpr size_t kBlock = 64 * 1024;
-
-    ArchiveSource(int fd, uint64_t size) : fd(fd), size(size), regionStart(size) { zip_error_init(&error); }
-    ~ArchiveSource() {
-        ::close(fd);
-        zip_error_fini(&error);
-    }
-
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        auto* self = static_cast<ArchiveSource*>(state);
-        switch (command) {
-            case ZIP_SOURCE_OPEN: self->position = 0; return 0;
-            case ZIP_SOURCE_READ: return self->Read(static_cast<unsigned char*>(data), length);
-            case ZIP_SOURCE_CLOSE: return 0;
-            case ZIP_SOURCE_STAT: {
-                if (length < sizeof(zip_stat_t)) break;
-                auto* st = static_cast<zip_stat_t*>(data);
-                zip_stat_init(st);
-                st->size = self->size;
-                st->valid |= ZIP_STAT_SIZE;
-                return sizeof(zip_stat_t);
-            }
-            case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error, data, length);
-            case ZIP_SOURCE_FREE: delete self; return 0;
-            case ZIP_SOURCE_SEEK: {
-                const zip_int64_t to = zip_source_seek_compute_offset(self->position, self->size, data, length,
-                                                                      &self->error);
-                if (to < 0) return -1;
-                self->position = static_cast<uint64_t>(to);
-                // The furthest jump back starts the region being read (the central directory).
-                self->regionStart = std::min(self->regionStart, self->position);
-                return 0;
-            }
-            case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(self->position);
-            case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-            default: break;
-        }
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-
-    zip_int64_t Read(unsigned char* out, uint64_t length) {
-        uint64_t done = 0;
-        while (done < length && position < size) {
-            if (position < bufferStart || position >= bufferStart + bufferLength) {
-                if (poll && *poll) {
-                    const uint64_t from = std::min(regionStart, position);
-                    if ((*poll)(position - from, size - from)) {
-                        *stopped = true;
-                        zip_error_set(&error, ZIP_ER_CANCELLED, 0);
-                        return -1;
-                    }
-                }
-                // Large reads (entry data) go straight to the caller.
-                const bool direct = length - done >= kBlock;
-                unsigned char* target = direct ? out + done : buffer.data();
-                const uint64_t want = direct ? length - done : kBlock;
-                ssize_t got;
-                do {
-                    got = ::pread(fd, target, static_cast<size_t>(std::min<uint64_t>(want, 1u << 30)),
-                                  static_cast<off_t>(position));
-                } while (got < 0 && errno == EINTR);
-                if (got < 0) {
-                    zip_error_set(&error, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                if (got == 0) break;
-                if (direct) {
-                    done += static_cast<uint64_t>(got);
-                    position += static_cast<uint64_t>(got);
-                    continue;
-                }
-                bufferStart = position;
-                bufferLength = static_cast<uint64_t>(got);
-            }
-            const uint64_t offset = position - bufferStart;
-            const uint64_t n = std::min(length - done, bufferLength - offset);
-            std::memcpy(out + done, buffer.data() + offset, n);
-            done += n;
-            position += n;
-        }
-        return static_cast<zip_int64_t>(done);
-    }
-
-    int fd;
-    uint64_t size;
-    uint64_t position = 0;
-    uint64_t regionStart;
-    std::vector<unsigned char> buffer = std::vector<unsigned char>(kBlock);
-    uint64_t bufferStart = 0;
-    uint64_t bufferLength = 0;
-    zip_error_t error;
-    // Set only while the archive opens.
-    const OLMFileProxy::Poll* poll = nullptr;
-    bool* stopped = nullptr;
-};
-
 OLMFileProxy::OLMFileProxy(std::string path) : m_path(std::move(path)) {}
 
 OLMFileProxy::~OLMFileProxy() {
@@ -227,12 +126,12 @@ bool OLMFileProxy::Open() {
     // It would take an empty file for an empty archive: that is no archive.
     const int zipFd = m_fileSize > 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (zipFd >= 0) {
-        auto* source = new ArchiveSource(zipFd, m_fileSize);
+        auto* source = new ZipFileSource(zipFd, m_fileSize);
         source->poll = &m_poll;
         source->stopped = &m_stopped;
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* zipSource = zip_source_function_create(&ArchiveSource::Callback, source, &error);
+        zip_source_t* zipSource = zip_source_function_create(&ZipFileSource::Callback, source, &error);
         zip_t* archive = nullptr;
         if (zipSource == nullptr) {
             delete source;
