@@ -278,7 +278,8 @@ TEST_F(FolderTreeQtTest, TheContextMenuChoosesOneFolderAndReloadsAndRemovesArchi
             menu->close();
             if (pick) pick->trigger();
         });
-        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0));
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                pane.Tree()->viewport()->mapToGlobal(QPoint(0, 0)));
         QApplication::sendEvent(pane.Tree()->viewport(), &event);
         MainQueue::Drain();
         QApplication::processEvents();
