@@ -347,10 +347,11 @@ start context-menu
 open_archive "$work/nested.olm"
 wait_gone '^Loading$' 300 || fail "the load did not end"
 sleep 0.5
-# A click right of the names selects "On My Computer" without toggling it.
-xdotool mousemove --window "$main" 700 112 click 1
+# A click below the rows gives the tree the keyboard; the rows are the archive,
+# On My Computer, Deleted Items, Inbox.
+xdotool mousemove --window "$main" 700 400 click 1
 sleep 0.3
-xdotool key Down Down
+xdotool key Home Down Down Down
 sleep 0.3
 xdotool key Menu
 sleep 0.7
