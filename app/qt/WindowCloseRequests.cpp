@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace menvara::qt {
 
@@ -13,7 +14,7 @@ namespace {
 
 uint32_t InternAtom(xcb_connection_t* connection, const char* name) {
     xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name),
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
                               nullptr);
     const uint32_t atom = reply ? reply->atom : 0;
     std::free(reply);
