@@ -53,6 +53,51 @@ std::string FolderKey(const std::vector<ArchivePathComponent>& components) {
 // A name as diagnostics show it: control characters escaped.
 std::string Shown(const std::string& name) { return WStringToUTF8(EscapeControlCharacters(UTF8ToWString(name))); }
 
+// Tells the presenter how far the opening has come, at most every
+// kProgressInterval: the step as the overall label, its size as the overall
+// total (a new total starts the count again) and the work done as advances.
+class OpeningProgress {
+public:
+    explicit OpeningProgress(IProgressPresenter* presenter) : m_presenter(presenter) {}
+
+    void Report(OLMFileProxy::Mode mode, uint64_t done, uint64_t total) {
+        if (!m_presenter || total == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_posted && now - m_last < kProgressInterval) return;
+        m_posted = true;
+        m_last = now;
+        if (total != m_total) {
+            m_total = total;
+            m_done = 0;
+            m_presenter->SetOverallTotal(static_cast<int64_t>(total));
+        }
+        const std::wstring percent = std::to_wstring(std::min<uint64_t>(done, total) * 100 / total) + L"%";
+        switch (mode) {
+            case OLMFileProxy::Mode::NotOpen:
+                m_presenter->SetOverallLabel(L"Reading the archive's table of contents: " + percent);
+                break;
+            case OLMFileProxy::Mode::CentralDirectory:
+                m_presenter->SetOverallLabel(L"Listing entries: " + std::to_wstring(done) + L" of " +
+                                             std::to_wstring(total));
+                break;
+            case OLMFileProxy::Mode::LocalHeaders:
+                m_presenter->SetOverallLabel(L"Reading the archive entry by entry: " + percent);
+                break;
+        }
+        if (done > m_done) {
+            m_presenter->Advance(static_cast<int64_t>(done - m_done));
+            m_done = done;
+        }
+    }
+
+private:
+    IProgressPresenter* m_presenter;
+    std::chrono::steady_clock::time_point m_last;
+    bool m_posted = false;
+    uint64_t m_total = 0;
+    uint64_t m_done = 0;
+};
+
 }  // namespace
 
 // ---- Attachment table ---------------------------------------------------------------
@@ -199,7 +244,23 @@ OpenStatus OLMArchiveStore::OpenStore(const IProgressPresenterPtr& presenter, co
 OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel,
                                             const ILoggerPtr&) {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    // Reading the table of contents and listing the entries poll the cancel
+    // object as they go and report how far they came.
+    OpeningProgress progress(presenter.get());
+    struct PollScope {
+        OLMFileProxy* proxy;
+        ~PollScope() {
+            if (proxy) proxy->SetPoll({});
+        }
+    } pollScope{m_proxy.get()};
+    if (m_proxy) {
+        m_proxy->SetPoll([&](uint64_t done, uint64_t total) {
+            progress.Report(m_proxy->GetMode(), done, total);
+            return cancel && cancel->IsCancelled();
+        });
+    }
     if (!m_proxy || !m_proxy->Open()) {
+        if (cancel && cancel->IsCancelled()) return OpenStatus::Cancelled;
         const std::string error = m_proxy ? m_proxy->GetOpenError() : "no archive";
         DV_ERROR("OLMArchiveStore: cannot open %s: %s\n", GetPath().c_str(), error.c_str());
         SetOpenFailure(L"The file cannot be read (" + UTF8ToWString(error) + L").");

@@ -1,4 +1,5 @@
 #include "olm/OLMFileProxy.h"
+#include "olm/ZipFileSource.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -155,12 +156,27 @@ bool OLMFileProxy::Open() {
         return false;
     }
     m_fileSize = static_cast<uint64_t>(st.st_size);
+    m_stopped = false;
 
-    // libzip takes ownership of the duplicate only when it accepts the archive.
-    const int zipFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // libzip reads a duplicate of the descriptor through a source that owns it.
+    // It would take an empty file for an empty archive: that is no archive.
+    const int zipFd = m_fileSize > 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (zipFd >= 0) {
-        int error = 0;
-        zip_t* archive = zip_fdopen(zipFd, 0, &error);
+        auto* source = new ZipFileSource(zipFd, m_fileSize);
+        source->poll = &m_poll;
+        source->stopped = &m_stopped;
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* zipSource = zip_source_function_create(&ZipFileSource::Callback, source, &error);
+        zip_t* archive = nullptr;
+        if (zipSource == nullptr) {
+            delete source;
+        } else {
+            archive = zip_open_from_source(zipSource, ZIP_RDONLY, &error);
+            if (archive == nullptr) zip_source_free(zipSource);  // frees source
+            else source->poll = nullptr;
+        }
+        zip_error_fini(&error);
         if (archive != nullptr) {
             const zip_int64_t count = zip_get_num_entries(archive, 0);
             if (count >= 0) {
@@ -172,8 +188,11 @@ bool OLMFileProxy::Open() {
                 return true;
             }
             zip_discard(archive);
-        } else {
-            ::close(zipFd);
+        }
+        if (m_stopped) {
+            m_openError = "the opening was stopped";
+            ::close(fd);
+            return false;
         }
     }
 
@@ -182,7 +201,19 @@ bool OLMFileProxy::Open() {
     return true;
 }
 
+void OLMFileProxy::GetListingProgress(uint64_t& done, uint64_t& total) const {
+    if (m_mode == Mode::LocalHeaders) {
+        done = std::min(m_nextHeader, m_fileSize);
+        total = m_fileSize;
+    } else {
+        done = m_nextIndex;
+        total = m_entryCount;
+    }
+}
+
 void OLMFileProxy::Rewind() {
+    m_stopped = false;
+    m_listed = 0;
     m_endOfList = false;
     m_listingProblems.clear();
     m_nextIndex = 0;
@@ -196,6 +227,12 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
     info.size = 0;
     info.otherName.clear();
     info.namesDiffer = false;
+    if (m_poll && (m_listed++ & 0xFF) == 0) {
+        uint64_t done = 0, total = 0;
+        GetListingProgress(done, total);
+        if (m_poll(done, total)) m_stopped = true;
+    }
+    if (m_stopped) return false;
     if (m_mode == Mode::LocalHeaders) {
         if (ScanNextLocalHeader(info)) {
             MatchCentralRecords(info.position, info);
@@ -591,6 +628,10 @@ uint64_t OLMFileProxy::FindNextHeader(uint64_t from) const {
     std::vector<unsigned char> block(kScanBlock);
     uint64_t at = from;
     while (at < m_fileSize) {
+        if (m_poll && m_poll(at, m_fileSize)) {
+            m_stopped = true;
+            return m_fileSize;
+        }
         const int64_t got = ReadAt(at, block.data(), block.size());
         if (got < 4) break;
         const size_t n = static_cast<size_t>(got);
@@ -608,7 +649,7 @@ uint64_t OLMFileProxy::FindNextHeader(uint64_t from) const {
 }
 
 bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
-    while (m_fd >= 0 && !m_endOfList) {
+    while (m_fd >= 0 && !m_endOfList && !m_stopped) {
         const uint64_t position = m_nextHeader;
         if (position >= m_fileSize) {
             m_endOfList = true;

@@ -33,6 +33,7 @@
 #include "common/ByteVector.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,19 @@ public:
     ~OLMFileProxy() override;
     OLMFileProxy(const OLMFileProxy&) = delete;
     OLMFileProxy& operator=(const OLMFileProxy&) = delete;
+
+    // Polled as Open reads the central directory (with the bytes of it read and
+    // their total), as the listing goes (every few entries, with the listing
+    // progress below) and as it walks long stretches of the file in local-header
+    // mode (bytes); answering true stops the work: Open then fails without trying
+    // local-header mode, or the listing ends. Empty: no polls.
+    using Poll = std::function<bool(uint64_t done, uint64_t total)>;
+    void SetPoll(Poll poll) { m_poll = std::move(poll); }
+    // Whether a poll stopped Open or the listing (cleared by Open and Rewind).
+    bool WasStopped() const { return m_stopped; }
+    // How far the listing has come: entries listed of the entries in central-
+    // directory mode, bytes passed of the file's size in local-header mode.
+    void GetListingProgress(uint64_t& done, uint64_t& total) const;
 
     // Opens the archive once; true when it is (or already was) open in either mode.
     bool Open();
@@ -214,6 +228,9 @@ private:
     int64_t ReadAt(uint64_t offset, void* buffer, uint64_t count) const;
 
     zip* m_archive = nullptr;      // central-directory mode
+    Poll m_poll;
+    mutable bool m_stopped = false;
+    uint64_t m_listed = 0;  // NextEntry calls since Rewind
     zip_file* m_zipFile = nullptr;  // the open entry in central-directory mode
     int m_fd = -1;                  // the archive file (both modes: the names and the central directory are read through it)
     std::string m_path;

@@ -23,6 +23,12 @@ public:
     // Main thread: the texts the sheet shows (UTF-8).
     platform::Observable<std::string> progressMessage;
     platform::Observable<std::string> filePath;
+    // Main thread: the step of the opening and how far it has come (the overall
+    // label), the share done in percent (-1 while not known) and whether the
+    // user cancelled and the load is ending.
+    platform::Observable<std::string> progressStatus;
+    platform::Observable<double> progressPercent{-1};
+    platform::Observable<bool> cancelling{false};
 
     // Shows the loading sheet on the window. Main thread.
     void BeginProgress(platform::IUIHost* window);
@@ -33,9 +39,13 @@ public:
     // Any thread: sets the text on the main thread without waiting.
     void UpdateProgressMessage(const std::wstring& text);
     void UpdateFilePath(const std::wstring& text);
+    void UpdateProgressStatus(const std::wstring& text);
+    // A new total starts the count again; Advance adds to it.
+    void UpdateProgressTotal(int64_t total);
+    void UpdateProgressAdvance(int64_t count);
 
-    // The cancel button.
-    void ClickCancel() { m_cancel = true; }
+    // The cancel button (main thread): the load stops and the sheet says so.
+    void ClickCancel();
     bool Cancel() const { return m_cancel.load(); }
     void SetCancel(bool cancel) { m_cancel = cancel; }
 
@@ -48,8 +58,13 @@ private:
     std::mutex m_mutex;
     std::wstring m_pendingMessage;
     std::wstring m_pendingPath;
+    std::wstring m_pendingStatus;
+    int64_t m_pendingTotal = 0;
+    int64_t m_pendingDone = 0;
     bool m_messageChanged = false;
     bool m_pathChanged = false;
+    bool m_statusChanged = false;
+    bool m_shareChanged = false;
     bool m_postPending = false;
     // A queued update runs only while this lives (the controller may go first).
     std::shared_ptr<LoadingProgressController*> m_alive = std::make_shared<LoadingProgressController*>(this);
@@ -62,10 +77,10 @@ public:
     void Reserved1() override {}
     void Reserved2() override {}
     void SetItemTotal(int64_t) override {}
-    void SetOverallTotal(int64_t) override {}
-    void Advance(int64_t) override {}
+    void SetOverallTotal(int64_t total) override { m_controller.UpdateProgressTotal(total); }
+    void Advance(int64_t count) override { m_controller.UpdateProgressAdvance(count); }
     void SetCurrentLabel(const std::wstring& text) override { m_controller.UpdateProgressMessage(text); }
-    void SetOverallLabel(const std::wstring&) override {}
+    void SetOverallLabel(const std::wstring& text) override { m_controller.UpdateProgressStatus(text); }
     void PostMessage(const std::wstring& text) override { m_controller.UpdateProgressMessage(text); }
     void PostFilePath(const std::wstring& text) override { m_controller.UpdateFilePath(text); }
 

@@ -118,14 +118,20 @@ void MainWindowController::WindowDidBecomeMain() {
 void MainWindowController::ClickConvert() {
     if (m_quitting) return;
     if (m_storeContent.GetSelectedItems().empty()) {
-        if (m_window) {
-            platform::Alert alert;
+        if (!m_window) return;
+        platform::Alert alert;
+        alert.asSheet = true;
+        if (m_storeContent.OpenedStores().empty()) {
+            // Nothing to choose from yet.
+            alert.message = "No archive is open.";
+            alert.informativeText = "Open one or more .olm archives with Open OLM Files... before converting.";
+            alert.buttons = {"OK"};
+        } else {
             alert.message = "Please select one or more folders for processing.";
             alert.informativeText = "";
             alert.buttons = {"Ok"};
-            alert.asSheet = true;
-            m_window->ShowAlert(alert);
         }
+        m_window->ShowAlert(alert);
         return;
     }
     StartExport();

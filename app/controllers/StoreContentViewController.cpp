@@ -118,6 +118,9 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
     // A quit that came before this load keeps its cancel.
     m_loading.SetCancel(m_quitting.load());
 
+    // A cancelled store is dropped once the sheet has closed: taking apart the
+    // entries of a large archive takes a while.
+    IAssetStorePtr cancelled;
     for (const std::string& path : paths) {
         if (!shown || m_quitting) break;
         IAssetStorePtr store;
@@ -156,7 +159,10 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
             break;
         }
         CloseQuietly(store);
-        if (result == OpenStatus::Cancelled) break;
+        if (result == OpenStatus::Cancelled) {
+            cancelled = std::move(store);
+            break;
+        }
         if (result == OpenStatus::Failed) ShowLoadFailure(path, reason);
     }
 
@@ -165,6 +171,7 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
         m_loading.EndProgress();
         folderLoading.Set(false);
     });
+    cancelled.reset();
     m_idle = true;
 }
 
@@ -177,7 +184,7 @@ void StoreContentViewController::ShowLoadFailure(const std::string& path, const 
         alert.message = LoadFailureMessage(path);
         alert.informativeText = LoadFailureText(path, reason);
         alert.buttons = {"OK"};
-        alert.asSheet = false;
+        alert.asSheet = true;
         window->ShowAlert(alert);
     });
 }

@@ -1,7 +1,11 @@
 #include "app/qt/ExportSheets.h"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/qt/Bindings.h"
@@ -111,8 +115,23 @@ ReportSheet::ReportSheet(controllers::ReportWindowController& controller, QWidge
 
     m_body->setReadOnly(true);
     m_body->setObjectName("report");
+    // The report's columns and rule lines line up in a fixed-pitch font; the text
+    // is at least as wide as its longest rule line, which never wraps.
+    m_body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Bind<platform::AttributedText>(controller.report, m_body, [this](const platform::AttributedText& text) {
-        m_body->setPlainText(QString::fromStdString(text.PlainText()));
+        const QString plain = QString::fromStdString(text.PlainText());
+        m_body->setPlainText(plain);
+        qsizetype rule = 0;
+        for (const QString& line : plain.split('\n')) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.isEmpty() && (trimmed.count('=') == trimmed.size() || trimmed.count('-') == trimmed.size()))
+                rule = std::max(rule, trimmed.size());
+        }
+        const QFontMetrics metrics(m_body->font());
+        const int width = metrics.horizontalAdvance(QString(rule, '=')) + 2 * m_body->frameWidth() +
+                          2 * static_cast<int>(m_body->document()->documentMargin()) +
+                          m_body->verticalScrollBar()->sizeHint().width() + 4;
+        m_body->setMinimumWidth(std::min(width, 1200));
     });
     layout->addWidget(m_body, 1);
 

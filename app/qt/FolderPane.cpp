@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/qt/Bindings.h"
+#include "app/qt/FolderTreeMenu.h"
 
 namespace menvara::qt {
 
@@ -34,6 +35,7 @@ FolderPane::FolderPane(controllers::FolderViewController& controller, QWidget* p
       m_hideEmpty(new QCheckBox("Hide empty folders", this)) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tree, 1);
+    new FolderTreeMenu(m_tree, controller);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel("Include:", this));

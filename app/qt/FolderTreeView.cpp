@@ -244,9 +244,14 @@ std::vector<TreeNode::Ptr> FolderTreeView::ContextRows() const {
 }
 
 void FolderTreeView::contextMenuEvent(QContextMenuEvent* event) {
-    TreeNode* node = m_model->NodeOf(indexAt(event->pos()));
+    // From the keyboard (the Menu key) the menu is about the current row.
+    const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+    TreeNode* node = m_model->NodeOf(index);
     m_clicked = node ? node->weak_from_this() : std::weak_ptr<TreeNode>();
-    if (m_menu) m_menu->exec(event->globalPos());
+    QPoint at = event->globalPos();
+    if (keyboard && index.isValid()) at = viewport()->mapToGlobal(visualRect(index).center());
+    if (m_menu) m_menu->exec(at);
 }
 
 void FolderTreeView::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }

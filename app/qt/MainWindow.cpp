@@ -6,9 +6,13 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/qt/WindowCloseRequests.h"
 #include "common/Bundle.h"
 
 namespace menvara::qt {
@@ -42,7 +46,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
                     [] { controllers::OpenResourceDocument(controllers::kOutlookImportGuideFile); });
     help->addAction("Thunderbird Import Guide",
                     [] { controllers::OpenResourceDocument(controllers::kThunderbirdImportGuideFile); });
+
+    m_closeRequests = std::make_unique<WindowCloseRequests>(this, [this] { emit quitRequested(); });
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
@@ -51,15 +59,41 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::ShowAbout() {
+    // A sheet of its own size (a message box shrinks to its short texts, cutting
+    // its title under a window manager), without an event loop of its own.
     const BundleInfoDictionary& info = MainBundleInfo();
-    QMessageBox box(this);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowTitle(QString("About %1").arg(QString::fromStdString(info.at("CFBundleName"))));
-    box.setText(QString::fromStdString(info.at("CFBundleName")));
-    box.setInformativeText(QString("Version %1 (%2)")
-                               .arg(QString::fromStdString(info.at("CFBundleShortVersionString")))
-                               .arg(QString::fromStdString(info.at("CFBundleVersion"))));
-    box.exec();
+    const QString name = QString::fromStdString(info.at("CFBundleName"));
+    auto* box = new QDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("AboutBox");
+    box->setWindowTitle(QString("About %1").arg(name));
+    auto* layout = new QVBoxLayout(box);
+    auto addLine = [&](const QString& text, const char* objectName) {
+        auto* label = new QLabel(text, box);
+        label->setObjectName(objectName);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+        return label;
+    };
+    QLabel* title = addLine(name, "aboutName");
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
+    title->setFont(titleFont);
+    addLine(QString("Version %1 (%2)")
+                .arg(QString::fromStdString(info.at("CFBundleShortVersionString")))
+                .arg(QString::fromStdString(info.at("CFBundleVersion"))),
+            "aboutVersion");
+    addLine("Converts Outlook for Mac archives (.olm) to MBOX, EML, vCard and iCalendar.", "aboutPurpose");
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box);
+    connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    layout->addWidget(buttons);
+    box->setMinimumWidth(520);
+    box->setWindowModality(Qt::WindowModal);
+    box->adjustSize();
+    box->move(frameGeometry().center() - QPoint(box->width() / 2, box->height() / 2));
+    box->open();
 }
 
 }  // namespace menvara::qt

@@ -3,6 +3,7 @@
 // menu (About, Hide, Quit) and the Help menu (the user guide and the import
 // guides). Closing it quits the application.
 #include <QMainWindow>
+#include <memory>
 
 #include "app/controllers/AppDelegate.h"
 
@@ -10,10 +11,13 @@ class QAction;
 
 namespace menvara::qt {
 
+class WindowCloseRequests;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     QAction* QuitAction() const { return m_quit; }
 
@@ -29,6 +33,8 @@ private:
 
     controllers::AppDelegate m_delegate;
     QAction* m_quit = nullptr;
+    // The window manager's close button works while a sheet is up, too.
+    std::unique_ptr<WindowCloseRequests> m_closeRequests;
 };
 
 }  // namespace menvara::qt

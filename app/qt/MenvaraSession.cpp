@@ -89,9 +89,13 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
     // Closing the window or Quit runs the quit sequence.
     connect(m_window.get(), &MainWindow::quitRequested, this, [this] { m_mainController->Quit(); });
     m_window->installEventFilter(this);
+    // Alerts, panels and boxes on the window block its menus too: the quit key
+    // is looked for in every window of the program.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 MenvaraSession::~MenvaraSession() {
+    QCoreApplication::instance()->removeEventFilter(this);
     m_window->removeEventFilter(this);
     for (QObject* sheet : m_sheets) sheet->removeEventFilter(this);
     if (!m_mainController->IsQuitting()) {
@@ -172,7 +176,14 @@ void MenvaraSession::Show() {
 
 bool MenvaraSession::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window.get() && event->type() == QEvent::WindowActivate) m_mainController->WindowDidBecomeMain();
-    if (event->type() == QEvent::KeyPress && std::find(m_sheets.begin(), m_sheets.end(), watched) != m_sheets.end()) {
+    // A key pressed in a sheet, an alert, a panel or a box of the main window.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    bool onWindowDialog = false;
+    if (QWidget* top = widget ? widget->window() : nullptr; top && top != m_window.get())
+        for (QWidget* parent = top->parentWidget(); parent && !onWindowDialog; parent = parent->parentWidget())
+            onWindowDialog = parent == m_window.get();
+    if (event->type() == QEvent::KeyPress &&
+        (onWindowDialog || std::find(m_sheets.begin(), m_sheets.end(), watched) != m_sheets.end())) {
         const QKeyCombination pressed = static_cast<QKeyEvent*>(event)->keyCombination();
         for (const QKeySequence& quit : m_window->QuitAction()->shortcuts()) {
             if (quit.count() == 1 && quit[0] == pressed) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -53,9 +54,42 @@ private:
     std::function<bool(const std::string&)> m_shouldEnable;
 };
 
+// Centres a dialog over a window's frame.
+void PlaceOver(QDialog* dialog, const QWidget* window) {
+    if (!dialog || !window) return;
+    const QRect frame = window->frameGeometry();
+    const QSize size = dialog->frameGeometry().size().expandedTo(dialog->sizeHint());
+    dialog->move(frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2);
+}
+
+class SheetPlacer : public QObject {
+public:
+    SheetPlacer(QWidget* window, std::map<platform::SheetKind, QPointer<QDialog>>& sheets)
+        : m_window(window), m_sheets(sheets) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            for (auto& [kind, sheet] : m_sheets)
+                if (sheet && sheet->isVisible()) PlaceOver(sheet, m_window);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_window;
+    std::map<platform::SheetKind, QPointer<QDialog>>& m_sheets;
+};
+
 }  // namespace
 
-QtUIHost::QtUIHost(QWidget* mainWindow) : m_mainWindow(mainWindow) {}
+QtUIHost::QtUIHost(QWidget* mainWindow) : m_mainWindow(mainWindow) {
+    if (mainWindow) m_placer = std::make_unique<SheetPlacer>(mainWindow, m_sheets);
+}
+
+QtUIHost::~QtUIHost() = default;
 
 void QtUIHost::RegisterSheet(platform::SheetKind sheet, QDialog* dialog) { m_sheets[sheet] = dialog; }
 
@@ -63,6 +97,8 @@ void QtUIHost::BeginSheet(platform::SheetKind sheet) {
     auto it = m_sheets.find(sheet);
     if (it == m_sheets.end() || !it->second) return;
     it->second->setWindowModality(Qt::WindowModal);
+    it->second->adjustSize();
+    PlaceOver(it->second, m_mainWindow);
     it->second->open();
 }
 
@@ -71,6 +107,11 @@ void QtUIHost::EndSheet(platform::SheetKind sheet) {
     if (it == m_sheets.end() || !it->second) return;
     it->second->done(0);
     it->second->hide();
+    // The keyboard goes back to the main window (its keys, Ctrl+Q among them)
+    // unless another sheet is up.
+    const bool sheetUp = std::any_of(m_sheets.begin(), m_sheets.end(),
+                                     [](const auto& entry) { return entry.second && entry.second->isVisible(); });
+    if (m_mainWindow && m_mainWindow->isVisible() && !sheetUp) m_mainWindow->activateWindow();
 }
 
 void QtUIHost::ShowAlert(const platform::Alert& alert, std::function<void(int button)> done) {

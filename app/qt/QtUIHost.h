@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <memory>
 
 #include "app/platform/UIHost.h"
 
@@ -15,6 +16,7 @@ namespace menvara::qt {
 class QtUIHost : public platform::IUIHost {
 public:
     explicit QtUIHost(QWidget* mainWindow);
+    ~QtUIHost() override;
 
     // The dialog shown for a sheet (owned by the caller or the widget tree).
     void RegisterSheet(platform::SheetKind sheet, QDialog* dialog);
@@ -31,6 +33,9 @@ public:
 private:
     QPointer<QWidget> m_mainWindow;
     std::map<platform::SheetKind, QPointer<QDialog>> m_sheets;
+    // Keeps the sheets shown centred over the main window when it moves (a window
+    // manager places it after the first sheet may have been shown).
+    std::unique_ptr<QObject> m_placer;
 };
 
 }  // namespace menvara::qt

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,7 +26,7 @@ QString LicenseAgreementSheet::TermsText() {
 }
 
 LicenseAgreementSheet::LicenseAgreementSheet(controllers::LicenseAgreementController& controller, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), m_controller(controller) {
     setObjectName("LicenseAgreementSheet");
     setWindowTitle("License Agreement");
     auto* layout = new QVBoxLayout(this);
@@ -47,6 +48,11 @@ LicenseAgreementSheet::LicenseAgreementSheet(controllers::LicenseAgreementContro
     connect(disagree, &QPushButton::clicked, this, [&controller] { controller.Disagree(); });
 }
 
+void LicenseAgreementSheet::reject() {
+    // Only while the sheet is up: closing it after Agree changes nothing.
+    if (m_controller.IsShown()) m_controller.Disagree();
+}
+
 LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, QWidget* parent)
     : QDialog(parent), m_controller(controller) {
     setObjectName("LoadingSheet");
@@ -64,11 +70,29 @@ LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, Q
     m_message->setMaximumWidth(460);
     layout->addWidget(m_path);
     layout->addWidget(m_message);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName("loadingProgress");
+    layout->addWidget(m_bar);
+    m_status = new QLabel(this);
+    m_status->setObjectName("loadingStatus");
+    m_status->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_status);
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-    cancel->setObjectName("loadingCancel");
+    m_cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    m_cancel->setObjectName("loadingCancel");
     layout->addWidget(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_controller.ClickCancel(); });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { m_controller.ClickCancel(); });
+    Bind<std::string>(controller.progressStatus, m_status, [this](const std::string&) { ShowStatus(); });
+    Bind<bool>(controller.cancelling, m_status, [this](const bool&) { ShowStatus(); });
+    Bind<double>(controller.progressPercent, m_bar, [this](const double& percent) {
+        // Busy until the opening tells how far it has come.
+        if (percent < 0) {
+            m_bar->setRange(0, 0);
+        } else {
+            m_bar->setRange(0, 100);
+            m_bar->setValue(static_cast<int>(percent));
+        }
+    });
 
     auto elided = [](QLabel* label, const std::string& text) {
         label->setText(QFontMetrics(label->font()).elidedText(QString::fromStdString(text), Qt::ElideMiddle, 460));
@@ -76,6 +100,13 @@ LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, Q
     Bind<std::string>(controller.filePath, m_path, [this, elided](const std::string& path) { elided(m_path, path); });
     Bind<std::string>(controller.progressMessage, m_message,
                       [this, elided](const std::string& message) { elided(m_message, message); });
+}
+
+void LoadingSheet::ShowStatus() {
+    const bool cancelling = m_controller.cancelling.Get();
+    m_cancel->setEnabled(!cancelling);
+    m_status->setText(cancelling ? QStringLiteral("Cancelling the load\u2026")
+                                 : QString::fromStdString(m_controller.progressStatus.Get()));
 }
 
 void LoadingSheet::reject() { m_controller.ClickCancel(); }

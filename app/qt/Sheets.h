@@ -10,6 +10,8 @@ class LoadingProgressController;
 }  // namespace menvara::controllers
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 namespace menvara::qt {
 
@@ -22,8 +24,11 @@ public:
     static QString TermsText();
 
 protected:
-    // Escape and the window's close button do not pass the sheet by.
-    void reject() override {}
+    // Escape and the window's close button disagree.
+    void reject() override;
+
+private:
+    controllers::LicenseAgreementController& m_controller;
 };
 
 class LoadingSheet : public QDialog {
@@ -37,9 +42,15 @@ protected:
     void reject() override;
 
 private:
+    void ShowStatus();
+
     controllers::LoadingProgressController& m_controller;
     QLabel* m_path = nullptr;
     QLabel* m_message = nullptr;
+    // How far the load has come, or that it is being cancelled.
+    QLabel* m_status = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QPushButton* m_cancel = nullptr;
 };
 
 }  // namespace menvara::qt

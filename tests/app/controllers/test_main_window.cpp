@@ -19,6 +19,7 @@
 #include "app/platform/Workspace.h"
 #include "tests/app/controllers/WorkflowFakes.h"
 #include "tests/app/controllers/controller_fakes.h"
+#include "tests/support/OlmBuilder.h"
 
 using namespace menvara;
 using namespace menvara::controllers;
@@ -174,13 +175,33 @@ TEST_F(MainWindowTest, ChoosingArchivesStartsTheirLoad) {
     EXPECT_NE(m_host.alerts[0].informativeText.find(missing), std::string::npos);
 }
 
-TEST_F(MainWindowTest, ConvertWithoutASelectionOnlyShowsTheAlert) {
+TEST_F(MainWindowTest, ConvertWithoutASelectionOnlyShowsAnAlertThatSaysWhatIsMissing) {
+    // No archive open: the alert says to open one first.
     m_controller->ClickConvert();
     ASSERT_EQ(m_host.alerts.size(), 1u);
-    EXPECT_EQ(m_host.alerts[0].message, "Please select one or more folders for processing.");
-    EXPECT_EQ(m_host.alerts[0].informativeText, "");
-    EXPECT_EQ(m_host.alerts[0].buttons, std::vector<std::string>{"Ok"});
+    EXPECT_EQ(m_host.alerts[0].message, "No archive is open.");
+    EXPECT_EQ(m_host.alerts[0].informativeText,
+              "Open one or more .olm archives with Open OLM Files... before converting.");
+    EXPECT_EQ(m_host.alerts[0].buttons, std::vector<std::string>{"OK"});
     EXPECT_TRUE(m_host.alerts[0].asSheet);
+
+    // An archive open but no folder chosen: the alert asks for folders.
+    {
+        std::ofstream out(m_dir / "sample.olm", std::ios::binary);
+        OlmBuilder builder(out);
+        AddSampleContent(builder);
+        builder.Finish();
+    }
+    m_storeContent->LoadStore({(m_dir / "sample.olm").string()});
+    ASSERT_TRUE(DrainUntil([&] { return !m_storeContent->IsLoadRunning(); }));
+    ASSERT_EQ(m_storeContent->OpenedStores().size(), 1u);
+    m_controller->ClickConvert();
+    ASSERT_EQ(m_host.alerts.size(), 2u);
+    EXPECT_EQ(m_host.alerts[1].message, "Please select one or more folders for processing.");
+    EXPECT_EQ(m_host.alerts[1].informativeText, "");
+    EXPECT_EQ(m_host.alerts[1].buttons, std::vector<std::string>{"Ok"});
+    EXPECT_TRUE(m_host.alerts[1].asSheet);
+
     EXPECT_TRUE(m_host.panels.empty());
     for (const char* key : {kSelectedItems, kMergeContacts, kMergeCalendar, kTargetFormatKey, kExportPath})
         EXPECT_FALSE(m_state.StateData().Contains(key)) << key;

@@ -172,6 +172,9 @@ TEST_F(StoreLoadingTest, FailuresAndThrowingStoresAreReportedAndTheLoadGoesOn) {
     EXPECT_EQ(m_host.Count("end loading"), 1);
     EXPECT_TRUE(controller->IsIdle());
     EXPECT_FALSE(controller->folderLoading.Get());
+    // Each failure is a sheet on the window, not a modal alert with an event loop of
+    // its own that would keep the program from quitting.
+    EXPECT_TRUE(m_host.alerts[0].asSheet && m_host.alerts[1].asSheet);
 
     // A load of only failing files adds nothing and still ends the loading state;
     // the lock was released, so further loads run.

@@ -10,7 +10,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QContextMenuEvent>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "app/platform/Resources.h"
 #include "app/qt/ExportSheets.h"
 #include "app/qt/FolderPane.h"
+#include "app/qt/FolderTreeMenu.h"
 #include "app/qt/QtImages.h"
 #include "app/qt/QtUIHost.h"
 #include "olm/OLMArchiveStore.h"
@@ -242,6 +245,77 @@ TEST_F(FolderTreeQtTest, ClicksOnTheDrawnCellsToggleRowsAndTheCloseIconRemovesTh
     ASSERT_EQ(icons.removed.size(), 1u);
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_FALSE(controller.hasOpenedStores.Get());
+}
+
+TEST_F(FolderTreeQtTest, TheContextMenuChoosesOneFolderAndReloadsAndRemovesArchives) {
+    qt::FolderPane pane(controller);
+    pane.resize(420, 400);
+    auto store = MarkupStore();
+    auto second = ScriptedSourceStore::Create(L"Second.olm", "/in/Second.olm");
+    ASSERT_EQ(second->Open(), OpenStatus::Ok);
+    second->AddFolder(nullptr, L"Notes of mine", FolderType::Mail)->SetItemCountForTest(1);
+    controller.AddStoreToFolderView(store);
+    controller.AddStoreToFolderView(second);
+    controller.showHeaderRows.Set(true);
+    pane.show();
+    QApplication::processEvents();
+    qt::FolderTreeModel& model = *pane.Model();
+    auto* menu = pane.Tree()->findChild<qt::FolderTreeMenu*>();
+    ASSERT_TRUE(menu);
+    const QModelIndex inbox = Find(model, "<i>Inbox</i>");
+    const QModelIndex old = Find(model, "Old");
+    ASSERT_TRUE(inbox.isValid() && old.isValid());
+
+    // Opens the menu as the Menu key does on the current row, and picks an action
+    // (or none) while it is up; answers the titles the menu showed.
+    auto useMenu = [&](const QModelIndex& row, QAction* pick) {
+        pane.Tree()->setCurrentIndex(row);
+        QStringList titles;
+        QTimer::singleShot(0, menu, [&] {
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) titles << action->text() + (action->isEnabled() ? "" : " (off)");
+            static int shot = 0;
+            if (shot++ == 0)
+                menu->grab().save(QString::fromStdString((ScreenshotFolder() / "tree-context-menu.png").string()));
+            menu->close();
+            if (pick) pick->trigger();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                pane.Tree()->viewport()->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(pane.Tree()->viewport(), &event);
+        MainQueue::Drain();
+        QApplication::processEvents();
+        return titles;
+    };
+
+    // Leaving out the inbox alone keeps its sub-folder chosen (as Alt+click does):
+    // the inbox's box shows the mix, and the menu offers to choose the inbox again.
+    EXPECT_EQ(useMenu(inbox, menu->OnlyThisFolderAction()),
+              (QStringList{"Exclude Only This Folder", "Reload Archive", "Remove Archive", "Remove All Archives"}));
+    EXPECT_EQ(model.data(inbox, Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    EXPECT_EQ(model.data(old, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_EQ(useMenu(inbox, menu->OnlyThisFolderAction()).front(), "Include Only This Folder");
+    EXPECT_EQ(model.data(inbox, Qt::CheckStateRole).toInt(), Qt::Checked);
+    useMenu(old, menu->OnlyThisFolderAction());
+    EXPECT_EQ(model.data(Find(model, "Old"), Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(model.data(Find(model, "<i>Inbox</i>"), Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    EXPECT_EQ(useMenu(Find(model, "<i>Inbox</i>"), nullptr).front(), "Exclude Only This Folder");
+
+    // Reloading builds the store's rows again; removing closes it.
+    useMenu(Find(model, "<i>Inbox</i>"), menu->ReloadAction());
+    EXPECT_EQ(model.data(Find(model, "Old"), Qt::CheckStateRole).toInt(), Qt::Checked);
+    // On a header row only the archive's own actions apply.
+    EXPECT_EQ(useMenu(model.index(0, 0), menu->RemoveAction()).front(), "Include Only This Folder (off)");
+    ASSERT_EQ(icons.removed.size(), 1u);
+    EXPECT_EQ(icons.removed[0], store);
+    EXPECT_EQ(model.rowCount(), 1);
+    useMenu(model.index(0, 0), menu->RemoveAllAction());
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(icons.removed.size(), 2u);
+    // Nothing left: only the menu's titles.
+    EXPECT_EQ(useMenu(QModelIndex(), nullptr),
+              (QStringList{"Include Only This Folder (off)", "Reload Archive (off)", "Remove Archive (off)",
+                           "Remove All Archives (off)"}));
 }
 
 TEST_F(FolderTreeQtTest, DroppedFilesGoToTheStoreView) {
