@@ -80,6 +80,9 @@ LoadingSheet::LoadingSheet(controllers::LoadingProgressController& controller, Q
     auto* buttons = new QDialogButtonBox(this);
     m_cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
     m_cancel->setObjectName("loadingCancel");
+    // Return must not cancel a load by accident: Escape and the button do.
+    m_cancel->setAutoDefault(false);
+    m_cancel->setDefault(false);
     layout->addWidget(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_controller.ClickCancel(); });
     Bind<std::string>(controller.progressStatus, m_status, [this](const std::string&) { ShowStatus(); });

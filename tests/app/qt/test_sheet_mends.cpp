@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTest>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -69,6 +70,15 @@ TEST(SheetMendsTest, TheLoadingSheetShowsHowFarTheLoadCameAndThatItIsCancelling)
     EXPECT_TRUE(cancel->isEnabled());
     sheet.show();
     Save(sheet, "offscreen-loading-progress.png");
+
+    // Return, on the sheet or on its focused button, does not cancel the load.
+    for (QWidget* target : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(cancel)}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QTest::keyClick(target, Qt::Key_Enter);
+        EXPECT_FALSE(loading.Cancel()) << target->objectName().toStdString();
+    }
+    EXPECT_FALSE(cancel->isDefault());
 
     cancel->click();
     EXPECT_TRUE(loading.Cancel());
