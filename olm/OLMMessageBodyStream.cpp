@@ -8,6 +8,7 @@
 
 #include "common/HeldText.h"
 #include "olm/OLMFileProxy.h"
+#include "olm/XMLValueLimit.h"
 
 namespace {
 
@@ -485,6 +486,8 @@ uint64_t LargeMessageDocumentBytes() {
 
 std::string_view OLMBodyElementName(OLMBodyElement element) { return kElementNames[static_cast<size_t>(element)]; }
 
+std::vector<std::string> OLMBodyElementNames() { return {kElementNames, kElementNames + kOLMBodyElementCount}; }
+
 bool OLMDeferredBodies::Any() const {
     for (const auto& text : texts)
         if (text) return true;
@@ -497,7 +500,7 @@ const OLMDeferredText* OLMDeferredBodies::Find(OLMBodyElement element) const {
 }
 
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
-                                    OLMDeferredBodies& deferred) {
+                                    OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts, uint64_t valueLimit) {
     deferred = {};
     if (!proxy.OpenEntryAt(position)) return false;
     ByteVector kept;
@@ -516,8 +519,11 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
     bool ok = true;
 
     // One block may hold the end of one element and the start of the next: the
-    // phases take turns over it.
-    auto take = [&](const unsigned char* data, size_t count) -> bool {
+    // phases take turns over it. `at` is the entry offset of data[0].
+    auto take = [&](const unsigned char* data, size_t count, uint64_t at) -> bool {
+        offset = at;
+        // Values cut before these bytes make entry and kept offsets differ by more.
+        if (phase != Phase::Content) shift = offset - kept.size();
         size_t i = 0;
         while (i < count) {
             if (phase == Phase::After) {
@@ -573,6 +579,12 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         return true;
     };
 
+    // Values other than the bodies are cut on the way in, so that none lies in
+    // memory whole; what is kept reaches `take` in runs of consecutive entry bytes.
+    XMLValueLimiter limiter(valueLimit, OLMBodyElementNames());
+    const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t at) {
+        if (ok && !take(reinterpret_cast<const unsigned char*>(data), length, at)) ok = false;
+    };
     for (;;) {
         const int64_t n = proxy.Read(block.get(), kReadBlock);
         if (n < 0) {
@@ -580,23 +592,21 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
             break;
         }
         if (n == 0) break;
-        const size_t count = static_cast<size_t>(n);
-        if (!take(block.get(), count)) {
-            ok = false;
-            break;
-        }
-        offset += count;
+        limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
+        if (!ok) break;
         if (kept.size() > proxy.GetWholeEntryLimit()) {
             ok = false;
             break;
         }
     }
     proxy.CloseEntry();
+    if (ok) limiter.Finish(emit);
     if (!ok || phase == Phase::Content) {
         deferred = {};
         return false;
     }
     bytes.insert(bytes.end(), kept.begin(), kept.end());
+    if (cuts) *cuts = limiter.Cuts();
     return true;
 }
 
