@@ -96,6 +96,8 @@ def main():
         ("subject", [(MESSAGES + "/message_00000.xml", message(subject="S" * size))]),
         ("non-ASCII subject", [(MESSAGES + "/message_00000.xml", message(subject="\u00e9" * (size // 2)))]),
         ("recipient name", [(MESSAGES + "/message_00000.xml", message(name="N" * size))]),
+        ("every message value", [(MESSAGES + "/message_00000.xml",
+                                  message(subject="\u00e9" * (size // 2), name="N" * size, body="B" * size))]),
         ("contact note", [("Local/Address Book/Contacts.xml", contacts("c" * size))]),
         ("event description", [("Local/Calendar/Calendar.xml", calendar("e" * size))]),
     ]

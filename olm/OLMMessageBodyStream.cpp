@@ -1,5 +1,6 @@
 #include "olm/OLMMessageBodyStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,9 +16,12 @@ namespace {
 constexpr size_t kReadBlock = size_t{1} << 20;
 constexpr size_t kOutputBlock = 64 * 1024;
 constexpr uint64_t kDefaultLargeDocument = uint64_t{16} << 20;
-// Markup before the body that is still incomplete after this many bytes (a comment
-// of many megabytes, say) is not followed: the document is read whole instead.
-constexpr size_t kMaxPendingMarkup = size_t{1} << 20;
+// Markup before the body that is still incomplete after this many bytes is not
+// followed: the document is read whole instead. The values in markup (attributes,
+// comments, CDATA sections) are cut before the markup is read, so a tag of a few
+// long attributes is still followed.
+constexpr size_t kMinPendingMarkup = size_t{1} << 20;
+constexpr uint64_t kPendingValues = 4;
 constexpr std::string_view kElementNames[kOLMBodyElementCount] = {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody",
                                                                    "OPFMessageCopySource"};
 
@@ -28,6 +32,9 @@ bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || 
 class BodyFinder {
 public:
     enum class Step { More, Found, NoBody, Unsupported };
+
+    // Markup longer than maxPending bytes is not followed.
+    explicit BodyFinder(size_t maxPending) : m_maxPending(maxPending) {}
 
     // Lexes `bytes` on from where the last call stopped.
     Step Run(const ByteVector& bytes) {
@@ -62,7 +69,7 @@ public:
                 if (end != 0) step = Tag(rest.substr(0, end));
             }
             if (end == 0) {
-                if (rest.size() > kMaxPendingMarkup) return Step::Unsupported;
+                if (rest.size() > m_maxPending) return Step::Unsupported;
                 return Step::More;
             }
             m_pos += end;
@@ -136,6 +143,7 @@ private:
         return Step::More;
     }
 
+    size_t m_maxPending;
     std::array<bool, kOLMBodyElementCount> m_seen{};
     OLMBodyElement m_found = OLMBodyElement::Text;
     size_t m_pos = 0;
@@ -504,7 +512,7 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
     deferred = {};
     if (!proxy.OpenEntryAt(position)) return false;
     ByteVector kept;
-    BodyFinder finder;
+    BodyFinder finder(static_cast<size_t>(std::max<uint64_t>(kMinPendingMarkup, kPendingValues * valueLimit)));
     std::optional<ContentScanner> content;
     enum class Phase { Before, Content, After } phase = Phase::Before;
     OLMBodyElement element = OLMBodyElement::Text;

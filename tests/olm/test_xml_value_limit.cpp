@@ -263,6 +263,35 @@ TEST(XMLValueLimiter, BodiesLeftInTheArchiveAreFoundPastCutValues) {
     }
 }
 
+// A tag whose long attributes were cut is still followed to the body behind it,
+// however long the tag was before.
+TEST(XMLValueLimiter, ATagOfLongAttributesBeforeTheBodyIsFollowed) {
+    constexpr uint64_t kValueLimit = 600 << 10;
+    const std::string body(3000, 'b');
+    const std::string xml = "<emails><email><OPFMessageCopyToAddresses><emailAddress OPFContactEmailAddressName=\"" +
+                            std::string(4 << 20, 'n') + "\" OPFContactEmailAddressAddress=\"" +
+                            std::string(4 << 20, 'a') + "\"/></OPFMessageCopyToAddresses><OPFMessageCopyBody>" + body +
+                            "</OPFMessageCopyBody></email></emails>";
+    const std::filesystem::path path = MakeTempDir("menvara-value-tag") / "a.olm";
+    WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", xml); }));
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ZipEntryInfo info;
+    ASSERT_TRUE(proxy.NextEntry(info));
+    ByteVector bytes;
+    OLMDeferredBodies bodies;
+    std::vector<XMLValueCut> cuts;
+    ASSERT_TRUE(ReadMessageDocumentWithoutBody(proxy, info.position, 64, bytes, bodies, &cuts, kValueLimit));
+    EXPECT_EQ(cuts.size(), 2u);
+    EXPECT_LT(bytes.size(), 2 * kValueLimit + 1000);
+    const OLMDeferredText* deferred = bodies.Find(OLMBodyElement::Text);
+    ASSERT_NE(deferred, nullptr);
+    std::string text;
+    ASSERT_TRUE(ReadDeferredText(proxy, *deferred, [&](std::string_view piece) { text += piece; }));
+    EXPECT_EQ(text, body);
+    std::filesystem::remove_all(path.parent_path());
+}
+
 // ---------------------------------------------------------------------------
 // Archives with values past the limit
 // ---------------------------------------------------------------------------
