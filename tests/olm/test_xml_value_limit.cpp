@@ -397,6 +397,10 @@ TEST(ItemValueLimit, ArchiveItemsKeepAtMostTheLimitOfEachValueAndTheReportNamesT
             auto asset = std::dynamic_pointer_cast<OLMEmailAsset>(it->Current()->GetAsset());
             ASSERT_TRUE(asset);
             messages.push_back(asset->GetItem());
+            // The description that names the item in the report shows the start of the subject.
+            const std::wstring description = asset->GetDescription();
+            EXPECT_NE(description.find(L"Subject : " + std::wstring(4096, L'S') + L"..."), std::wstring::npos);
+            EXPECT_LT(description.size(), 10000u);
             it->Increment();
         }
     }
