@@ -1128,11 +1128,22 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
     const auto folder = TempFolder(dir, "menvara-rfc822-samples");
     std::vector<std::filesystem::path> files;
     std::string mboxText;
+    size_t attachedMessages = 0;
     for (size_t k = 0; k < archive.messages.size(); ++k) {
         SCOPED_TRACE(archive.documentNames[k]);
         auto logger = std::make_shared<RecordingLogger>();
         const std::string eml = Convert(archive.messages[k].get(), archive.proxy.get(), false, 0, logger);
         EXPECT_TRUE(logger->lines.empty()) << DrovaneStringUtilities::WStringToUTF8(logger->lines[0]);
+        // An attached message is the archive's bytes, the next boundary right after them.
+        const OLMEmailMessage& message = *archive.messages[k];
+        for (auto a = message.AttachmentsBegin(); a != message.AttachmentsEnd(); ++a) {
+            if (a->GetContentType() != "message/rfc822" || !message.HasAttachmentEntry(a->GetURL())) continue;
+            ByteVector bytes;
+            ASSERT_TRUE(archive.proxy->ReadEntry(message.GetAttachmentEntryOffset(a->GetURL()), bytes));
+            ++attachedMessages;
+            const std::string part = "\r\n\r\n" + std::string(bytes.begin(), bytes.end()) + "\r\n------=_NEXTPART_";
+            EXPECT_NE(eml.find(part), std::string::npos) << a->GetURL();
+        }
         const Reading gmime = ReadWithGMime(eml);
         EXPECT_TRUE(gmime.defects.empty()) << ::testing::PrintToString(gmime.defects);
         EXPECT_FALSE(gmime.structure.empty());
@@ -1143,6 +1154,7 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
                     Convert(archive.messages[k].get(), archive.proxy.get(), true, 0) + "\n\n";
     }
     std::ofstream(dir / "all.mbox", std::ios::binary) << mboxText;
+    EXPECT_GT(attachedMessages, 0u) << "both sample archives hold attached messages";
     for (const char* mode : {"eml", "mbox"}) {
         SCOPED_TRACE(mode);
         const auto readings = std::string(mode) == "eml" ? ReadWithPython(mode, files)
