@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,31 @@ TEST(XMLValueLimiter, BodiesCommentsAndTheRestOfTheDocument) {
               Limit(xml, kLimit, 0, streamed, {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody"}));
 }
 
+// A message document as the one entry of an archive, read with bodies longer than
+// 64 bytes left in the archive and values cut at `limit`.
+struct MessageRead {
+    MessageRead(const std::string& xml, uint64_t limit, const ZipEntryOptions& options = {})
+        : dir(MakeTempDir("menvara-value-read")) {
+        const std::filesystem::path path = dir / "a.olm";
+        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", xml, options); }));
+        proxy = std::make_unique<OLMFileProxy>(path.string());
+        ZipEntryInfo info;
+        ok = proxy->Open() && proxy->NextEntry(info) &&
+             ReadMessageDocumentWithoutBody(*proxy, info.position, 64, bytes, bodies, &cuts, limit);
+    }
+    ~MessageRead() {
+        proxy.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::filesystem::path dir;
+    std::unique_ptr<OLMFileProxy> proxy;
+    ByteVector bytes;
+    OLMDeferredBodies bodies;
+    std::vector<XMLValueCut> cuts;
+    bool ok = false;
+};
+
 // A large message document is read with its long bodies left in the archive and
 // its other values cut: the bodies are still found where they lie in the entry.
 TEST(XMLValueLimiter, BodiesLeftInTheArchiveAreFoundPastCutValues) {
@@ -230,18 +256,14 @@ TEST(XMLValueLimiter, BodiesLeftInTheArchiveAreFoundPastCutValues) {
     ASSERT_TRUE(original.load_string(xml.c_str(), pugi::parse_full));
     const std::string expected = Text(original, "emails/email/OPFMessageCopyBody");
     for (const ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
-        const std::filesystem::path path = MakeTempDir("menvara-value-body") / "a.olm";
         ZipEntryOptions options;
         options.method = method;
-        WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", xml, options); }));
-        OLMFileProxy proxy(path.string());
-        ASSERT_TRUE(proxy.Open());
-        ZipEntryInfo info;
-        ASSERT_TRUE(proxy.NextEntry(info));
-        ByteVector bytes;
-        OLMDeferredBodies bodies;
-        std::vector<XMLValueCut> cuts;
-        ASSERT_TRUE(ReadMessageDocumentWithoutBody(proxy, info.position, 64, bytes, bodies, &cuts, kLimit));
+        MessageRead read(xml, kLimit, options);
+        ASSERT_TRUE(read.ok);
+        OLMFileProxy& proxy = *read.proxy;
+        const ByteVector& bytes = read.bytes;
+        const OLMDeferredBodies& bodies = read.bodies;
+        const std::vector<XMLValueCut>& cuts = read.cuts;
         ASSERT_EQ(cuts.size(), 3u);
         EXPECT_EQ(cuts[0].element, "OPFMessageCopySubject");
         EXPECT_EQ(cuts[1].attribute, "OPFContactEmailAddressName");
@@ -258,8 +280,6 @@ TEST(XMLValueLimiter, BodiesLeftInTheArchiveAreFoundPastCutValues) {
             ASSERT_TRUE(ReadDeferredText(proxy, *deferred, [&](std::string_view piece) { text += piece; }));
             EXPECT_EQ(text, expected);
         }
-        proxy.CloseEntry();
-        std::filesystem::remove_all(path.parent_path());
     }
 }
 
@@ -272,24 +292,15 @@ TEST(XMLValueLimiter, ATagOfLongAttributesBeforeTheBodyIsFollowed) {
                             std::string(4 << 20, 'n') + "\" OPFContactEmailAddressAddress=\"" +
                             std::string(4 << 20, 'a') + "\"/></OPFMessageCopyToAddresses><OPFMessageCopyBody>" + body +
                             "</OPFMessageCopyBody></email></emails>";
-    const std::filesystem::path path = MakeTempDir("menvara-value-tag") / "a.olm";
-    WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", xml); }));
-    OLMFileProxy proxy(path.string());
-    ASSERT_TRUE(proxy.Open());
-    ZipEntryInfo info;
-    ASSERT_TRUE(proxy.NextEntry(info));
-    ByteVector bytes;
-    OLMDeferredBodies bodies;
-    std::vector<XMLValueCut> cuts;
-    ASSERT_TRUE(ReadMessageDocumentWithoutBody(proxy, info.position, 64, bytes, bodies, &cuts, kValueLimit));
-    EXPECT_EQ(cuts.size(), 2u);
-    EXPECT_LT(bytes.size(), 2 * kValueLimit + 1000);
-    const OLMDeferredText* deferred = bodies.Find(OLMBodyElement::Text);
+    MessageRead read(xml, kValueLimit);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.cuts.size(), 2u);
+    EXPECT_LT(read.bytes.size(), 2 * kValueLimit + 1000);
+    const OLMDeferredText* deferred = read.bodies.Find(OLMBodyElement::Text);
     ASSERT_NE(deferred, nullptr);
     std::string text;
-    ASSERT_TRUE(ReadDeferredText(proxy, *deferred, [&](std::string_view piece) { text += piece; }));
+    ASSERT_TRUE(ReadDeferredText(*read.proxy, *deferred, [&](std::string_view piece) { text += piece; }));
     EXPECT_EQ(text, body);
-    std::filesystem::remove_all(path.parent_path());
 }
 
 // ---------------------------------------------------------------------------
