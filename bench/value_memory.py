@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -67,13 +68,17 @@ def write_archive(path, documents):
 def peak(cli, archive, fmt, out, timeout):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    # A session of its own, so that a run past the timeout is ended with the export.
+    run = subprocess.Popen(["/usr/bin/time", "-v", cli, "export", "--format", fmt, "--to", out, archive],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                           start_new_session=True)
     try:
-        run = subprocess.run(["/usr/bin/time", "-v", cli, "export", "--format", fmt, "--to", out, archive],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
-                             timeout=timeout)
+        _, stderr = run.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        run.communicate()
         return -1, "timeout", False
-    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr)
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr)
     report = ""
     for root, _, files in os.walk(out):
         if "Detailed Conversion Report.txt" in files:
