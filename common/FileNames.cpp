@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 128;
 constexpr size_t kCutNameBytes = 125;
+// Characters of a name read at most.
+constexpr size_t kLongestNameRead = 4096;
 
 // The process-wide transliterator. ICU transliterators are not safe for concurrent use,
 // so every use holds the mutex.
@@ -78,7 +80,10 @@ size_t Utf8Length(wchar_t c) {
 }  // namespace
 
 std::wstring SanitizeFileName(std::wstring_view name) {
-    std::wstring text = TransliterateToAscii(name);
+    // Only the start of a long name can reach the file name, and transliterating a
+    // text of megabytes takes minutes: the rest is not looked at, and the name is cut.
+    const bool longer = name.size() > kLongestNameRead;
+    std::wstring text = TransliterateToAscii(name.substr(0, kLongestNameRead));
 
     // Trim first: a name such as " .hidden" must still get its leading dot protected.
     text = std::wstring(TrimSpace(text));
@@ -112,11 +117,12 @@ std::wstring SanitizeFileName(std::wstring_view name) {
 
     // Cut by UTF-8 bytes: the division slash takes three bytes, and the name must stay
     // well inside the file system's 255-byte limit once " (n)" and an extension follow.
-    if (bytes > kMaxNameBytes) {
+    if (bytes > kMaxNameBytes || longer) {
         size_t kept = 0, keptBytes = 0;
         while (kept < text.size() && keptBytes + Utf8Length(text[kept]) <= kCutNameBytes)
             keptBytes += Utf8Length(text[kept++]);
         text.resize(kept);
+        if (text.empty()) text = L"_";  // "..." alone would be a hidden name
         text += L"...";
     }
 

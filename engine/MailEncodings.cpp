@@ -217,6 +217,8 @@ void QuotedPrintableStreamEncoder::Encode(bool final) {
 }
 
 void QuotedPrintableStreamEncoder::Add(std::string_view text) {
+    const size_t last = text.find_last_not_of('\r');
+    if (last != std::string_view::npos) m_endsLine = text[last] == '\n';
     m_pending.append(text);
     if (m_pending.size() >= m_blockSize) Encode(false);
 }
@@ -329,7 +331,7 @@ void QuoteMboxFromLinesChunk(const void* data, size_t length, bool last, bool& c
     if ((!candidate || last) && !pending.empty()) writePending();
 }
 
-void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
+bool QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     source.Seek(0, 0);
     bool candidate = true;
     bool quote = false;
@@ -345,6 +347,7 @@ void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream) {
     }
     // The end of the data: whatever line is still held is written.
     QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, stream);
+    return lineEnded;
 }
 
 void CopyStreamToFile(DVDataReadable& source, std::ostream& stream) {

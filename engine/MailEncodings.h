@@ -53,6 +53,10 @@ public:
     void Add(std::string_view text);
     // Encodes what is left, as the end of the text.
     void Finish();
+    // Whether the text added so far ends a line: its last character other than a
+    // carriage return is a line feed (encoded as "=0D=0A", so the encoding itself
+    // does not end in a line end).
+    bool EndsLine() const { return m_endsLine; }
 
 private:
     void Encode(bool final);
@@ -63,6 +67,7 @@ private:
     ReusedBuffer m_block;   // the encoded text not handed on yet: m_used bytes
     size_t m_used = 0;
     int m_column = 0;
+    bool m_endsLine = false;
 };
 
 // Writes the source (from position 0) as base64 lines of 76 characters (57 input bytes),
@@ -71,8 +76,10 @@ void EncodeBase64Stream(DVDataReadable& source, std::ostream& stream, std::strin
 
 // mboxrd quoting with line-end normalisation of the whole source (from position 0): every
 // line made of zero or more ">" and then "From " gets one more ">" in front; CR LF, a lone
-// CR and a lone LF each become one LF; a line end at the very end is not written.
-void QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream);
+// CR and a lone LF each become one LF; a lone CR or LF at the very end is not written.
+// Answers whether such a line end was held back, so that a caller that keeps the data
+// whole can write it.
+bool QuoteMboxFromLines(DVDataReadable& source, std::ostream& stream);
 
 // One block of the mboxrd quoting; the quoting state belongs to the caller and is updated
 // in place. A fresh state is: candidate true, pending empty, quote false, lineEnded false,

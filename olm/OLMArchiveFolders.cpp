@@ -8,6 +8,7 @@
 #include "olm/OLMAssets.h"
 #include "olm/OLMContact.h"
 #include "olm/XMLPropertyContainer.h"
+#include "olm/XMLValueLimit.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -189,15 +190,18 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
     std::string damage;
     // A large document is read without the text of its bodies, which stays in the
     // archive until the message is written; anything that reader cannot follow is
-    // read whole.
+    // read whole. Any other value too long to keep is cut either way, and the cut
+    // reported.
     OLMDeferredBodies deferred;
+    std::vector<XMLValueCut> cuts;
     uint64_t size = 0;
     const uint64_t large = LargeMessageDocumentBytes();
     OLMFileProxy::EntryState state = OLMFileProxy::EntryState::Intact;
     if (!proxy->GetEntrySize(file.GetPosition(), size) || size <= large ||
-        !ReadMessageDocumentWithoutBody(*proxy, file.GetPosition(), large, bytes, deferred)) {
+        !ReadMessageDocumentWithoutBody(*proxy, file.GetPosition(), large, bytes, deferred, &cuts)) {
         bytes.clear();
-        state = proxy->ReadEntryChecked(file.GetPosition(), bytes, damage);
+        state = ReadItemDocument(*proxy, file.GetPosition(), kMaxItemValueBytes, OLMBodyElementNames(), bytes, damage,
+                                 cuts);
     }
     if (state == OLMFileProxy::EntryState::Unreadable) return unreadable("cannot be read from the archive: " + damage);
     std::shared_ptr<OLMEmailMessage> message = store->MakeMessage(file, std::move(bytes));
@@ -211,6 +215,10 @@ std::shared_ptr<IAssetQueryResult> OLMEmailFolderIterator::MakeResult() {
         // It still reads as a message: it is exported, and said to be damaged.
         ReportItemDamage(L"ERROR : The message " + UTF8ToWString(entryName) + L" is damaged (" + UTF8ToWString(damage) +
                              L"); it was exported as far as it could be read.",
+                         m_logger ? m_logger : CurrentConversionLog());
+    }
+    for (const XMLValueCut& cut : cuts) {
+        ReportItemDamage(L"ERROR : The message " + UTF8ToWString(entryName) + L": " + UTF8ToWString(cut.Describe() + "."),
                          m_logger ? m_logger : CurrentConversionLog());
     }
     auto asset = std::make_shared<OLMEmailAsset>(message, proxy);

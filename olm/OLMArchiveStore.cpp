@@ -15,6 +15,7 @@
 #include "common/DiagnosticStream.h"
 #include "olm/OLMArchiveFolders.h"
 #include "olm/XMLPropertyContainer.h"
+#include "olm/XMLValueLimit.h"
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -552,7 +553,12 @@ void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std:
     };
     ByteVector bytes;
     std::string damage;
-    const OLMFileProxy::EntryState state = m_proxy->ReadEntryChecked(file->GetPosition(), bytes, damage);
+    // A value too long to keep is cut as the document is read, and named.
+    std::vector<XMLValueCut> cuts;
+    const OLMFileProxy::EntryState state =
+        ReadItemDocument(*m_proxy, file->GetPosition(), kMaxItemValueBytes, {}, bytes, damage, cuts);
+    for (const XMLValueCut& cut : cuts)
+        problem("holds a value too long to keep: in its item " + std::to_string(cut.item) + ", " + cut.Describe() + ".");
     if (state == OLMFileProxy::EntryState::Unreadable) {
         problem("cannot be read (" + damage + "); its items were not exported.");
         return;

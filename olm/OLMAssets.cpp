@@ -31,12 +31,35 @@ using DrovaneStringUtilities::UTF8ToWString;
 // The most of a source left in the archive read for its header lines.
 constexpr size_t kSourceHeadBytes = size_t{1} << 20;
 
+// Characters of a subject or name that an item's description shows.
+constexpr size_t kLongestShownText = 4096;
+
+// The text for a description: a text of megabytes names its item no better than its
+// start does, so a longer one is cut, ending in "...".
+std::wstring ShownText(std::string_view text) {
+    size_t end = 0;
+    for (size_t characters = 0; end < text.size() && characters < kLongestShownText; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    std::wstring shown = UTF8ToWString(text.substr(0, end));
+    if (end < text.size()) shown += L"...";
+    return shown;
+}
+
+// The property's text for a description (ShownText); empty when absent.
+std::wstring ShownProperty(const IXMLPropertyContainer& item, uint32_t tag) {
+    std::string text;
+    item.GetString(tag, text);
+    return ShownText(text);
+}
+
 // "Name <address>", the name or the address alone, or "".
 std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
     std::wstring text;
     if (!record) return text;
-    text = UTF8ToWString(record->GetName());
-    const std::wstring address = UTF8ToWString(record->GetAddress());
+    text = ShownText(record->GetName());
+    const std::wstring address = ShownText(record->GetAddress());
     if (!address.empty()) text = text.empty() ? address : text + L" <" + address + L">";
     return text;
 }
@@ -79,11 +102,11 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
             if (list == nullptr || internet_address_list_length(list) == 0) list = g_mime_message_get_sender(message);
             if (list != nullptr && internet_address_list_length(list) > 0) {
                 char* text = internet_address_list_to_string(list, nullptr, FALSE);
-                if (text != nullptr) sender = UTF8ToWString(text);
+                if (text != nullptr) sender = ShownText(text);
                 g_free(text);
             }
             m_messageTime = static_cast<time_t>(MessageDateFromHeaders(message));
-            if (const char* s = g_mime_message_get_subject(message)) subject = UTF8ToWString(s);
+            if (const char* s = g_mime_message_get_subject(message)) subject = ShownText(s);
             if (const char* id = g_mime_message_get_message_id(message)) m_messageId = id;
         }
         dateText = UTF8ToWString(FormatRFC822Date(m_messageTime));
@@ -94,7 +117,7 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
             m_messageTime = t;
             dateText = FormatDisplayDateTime(m_messageTime, nullptr, true);
         }
-        m_item->GetWString(MapiTag::Subject, subject);
+        subject = ShownProperty(*m_item, MapiTag::Subject);
         if (m_messageTime == 0) m_messageTime = std::time(nullptr);
     }
     m_description = L"From : " + EscapeControlCharacters(sender) + L"\r\nDate : " + dateText +
@@ -153,8 +176,7 @@ int OLMEmailAsset::ConvertToPST(PSTConversionContext& context, const PSTMessageP
 
 OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
     : m_item(item), m_archive(archive) {
-    std::wstring name;
-    m_item->GetWString(ContactTag::DisplayName, name);
+    const std::wstring name = ShownProperty(*m_item, ContactTag::DisplayName);
     m_fileName = SanitizeFileName(name);
     m_description = L"\r\nContact\r\nName : " + EscapeControlCharacters(name);
 }
@@ -178,8 +200,7 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
     time_t start = 0;
     if (m_item->GetTime(AppointmentTag::StartDate, start))
         dateText = UTF8ToWString(FormatRFC822Date(start, m_item->GetTimeZone()));
-    std::wstring subject;
-    m_item->GetWString(AppointmentTag::Subject, subject);
+    const std::wstring subject = ShownProperty(*m_item, AppointmentTag::Subject);
     m_description = L"Calendar Event\r\nSubject : " + EscapeControlCharacters(subject) + L"\r\nStart Date : " + dateText;
     m_fileName = SanitizeFileName(subject);
 }

@@ -1,5 +1,6 @@
 #include "olm/OLMMessageBodyStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,15 +9,19 @@
 
 #include "common/HeldText.h"
 #include "olm/OLMFileProxy.h"
+#include "olm/XMLValueLimit.h"
 
 namespace {
 
 constexpr size_t kReadBlock = size_t{1} << 20;
 constexpr size_t kOutputBlock = 64 * 1024;
 constexpr uint64_t kDefaultLargeDocument = uint64_t{16} << 20;
-// Markup before the body that is still incomplete after this many bytes (a comment
-// of many megabytes, say) is not followed: the document is read whole instead.
-constexpr size_t kMaxPendingMarkup = size_t{1} << 20;
+// Markup before the body that is still incomplete after this many bytes is not
+// followed: the document is read whole instead. The values in markup (attributes,
+// comments, CDATA sections) are cut before the markup is read, so a tag of a few
+// long attributes is still followed.
+constexpr size_t kMinPendingMarkup = size_t{1} << 20;
+constexpr uint64_t kPendingValues = 4;
 constexpr std::string_view kElementNames[kOLMBodyElementCount] = {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody",
                                                                    "OPFMessageCopySource"};
 
@@ -27,6 +32,9 @@ bool IsXmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || 
 class BodyFinder {
 public:
     enum class Step { More, Found, NoBody, Unsupported };
+
+    // Markup longer than maxPending bytes is not followed.
+    explicit BodyFinder(size_t maxPending) : m_maxPending(maxPending) {}
 
     // Lexes `bytes` on from where the last call stopped.
     Step Run(const ByteVector& bytes) {
@@ -61,7 +69,7 @@ public:
                 if (end != 0) step = Tag(rest.substr(0, end));
             }
             if (end == 0) {
-                if (rest.size() > kMaxPendingMarkup) return Step::Unsupported;
+                if (rest.size() > m_maxPending) return Step::Unsupported;
                 return Step::More;
             }
             m_pos += end;
@@ -135,6 +143,7 @@ private:
         return Step::More;
     }
 
+    size_t m_maxPending;
     std::array<bool, kOLMBodyElementCount> m_seen{};
     OLMBodyElement m_found = OLMBodyElement::Text;
     size_t m_pos = 0;
@@ -485,6 +494,8 @@ uint64_t LargeMessageDocumentBytes() {
 
 std::string_view OLMBodyElementName(OLMBodyElement element) { return kElementNames[static_cast<size_t>(element)]; }
 
+std::vector<std::string> OLMBodyElementNames() { return {kElementNames, kElementNames + kOLMBodyElementCount}; }
+
 bool OLMDeferredBodies::Any() const {
     for (const auto& text : texts)
         if (text) return true;
@@ -497,11 +508,11 @@ const OLMDeferredText* OLMDeferredBodies::Find(OLMBodyElement element) const {
 }
 
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
-                                    OLMDeferredBodies& deferred) {
+                                    OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts, uint64_t valueLimit) {
     deferred = {};
     if (!proxy.OpenEntryAt(position)) return false;
     ByteVector kept;
-    BodyFinder finder;
+    BodyFinder finder(static_cast<size_t>(std::max<uint64_t>(kMinPendingMarkup, kPendingValues * valueLimit)));
     std::optional<ContentScanner> content;
     enum class Phase { Before, Content, After } phase = Phase::Before;
     OLMBodyElement element = OLMBodyElement::Text;
@@ -516,8 +527,11 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
     bool ok = true;
 
     // One block may hold the end of one element and the start of the next: the
-    // phases take turns over it.
-    auto take = [&](const unsigned char* data, size_t count) -> bool {
+    // phases take turns over it. `at` is the entry offset of data[0].
+    auto take = [&](const unsigned char* data, size_t count, uint64_t at) -> bool {
+        offset = at;
+        // Values cut before these bytes make entry and kept offsets differ by more.
+        if (phase != Phase::Content) shift = offset - kept.size();
         size_t i = 0;
         while (i < count) {
             if (phase == Phase::After) {
@@ -573,6 +587,12 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         return true;
     };
 
+    // Values other than the bodies are cut on the way in, so that none lies in
+    // memory whole; what is kept reaches `take` in runs of consecutive entry bytes.
+    XMLValueLimiter limiter(valueLimit, OLMBodyElementNames());
+    const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t at) {
+        if (ok && !take(reinterpret_cast<const unsigned char*>(data), length, at)) ok = false;
+    };
     for (;;) {
         const int64_t n = proxy.Read(block.get(), kReadBlock);
         if (n < 0) {
@@ -580,23 +600,21 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
             break;
         }
         if (n == 0) break;
-        const size_t count = static_cast<size_t>(n);
-        if (!take(block.get(), count)) {
-            ok = false;
-            break;
-        }
-        offset += count;
+        limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
+        if (!ok) break;
         if (kept.size() > proxy.GetWholeEntryLimit()) {
             ok = false;
             break;
         }
     }
     proxy.CloseEntry();
+    if (ok) limiter.Finish(emit);
     if (!ok || phase == Phase::Content) {
         deferred = {};
         return false;
     }
     bytes.insert(bytes.end(), kept.begin(), kept.end());
+    if (cuts) *cuts = limiter.Cuts();
     return true;
 }
 

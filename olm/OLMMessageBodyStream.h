@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ByteVector.h"
+#include "olm/XMLValueLimit.h"
 
 class OLMFileProxy;
 
@@ -49,9 +52,14 @@ uint64_t LargeMessageDocumentBytes();
 // unchanged, when the entry cannot be read intact, is larger than the proxy's
 // whole-entry limit even without its bodies, or holds a body in a form this reader
 // does not follow (elements or processing instructions inside it, NUL bytes, a
-// document type declaration): the caller then reads the entry whole.
+// document type declaration): the caller then reads the entry whole. Every other
+// value longer than `valueLimit` is cut as it is read (XMLValueLimit.h); the cuts
+// are put in `cuts` when given.
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
-                                    OLMDeferredBodies& deferred);
+                                    OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts = nullptr,
+                                    uint64_t valueLimit = kMaxItemValueBytes);
+// The names of the body elements, which keep their text whatever its length.
+std::vector<std::string> OLMBodyElementNames();
 
 // Reads deferred content from the archive and hands its text, decoded as the XML
 // parser decodes element text (character and entity references, line ends, CDATA

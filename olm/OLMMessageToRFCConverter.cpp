@@ -302,7 +302,7 @@ int OLMMessageToRFCConverter::Convert(std::ostream& out, const OLMEmailMessage* 
         case kOtherAttachments: CloseBoundary(out, m_mixed, 3); break;
         case kInlineAttachments: CloseBoundary(out, m_related, 3); break;
         case kAlternative: CloseBoundary(out, m_alternate, 3); break;
-        default: out << m_eol; break;
+        default: break;  // the text part ended the message with its line end
     }
     return 0;
 }
@@ -544,7 +544,14 @@ void OLMMessageToRFCConverter::WriteBodyTextPieces(std::ostream& out,
     produce(encoder);
     encoder.Finish();
     if (m_mboxMode) QuoteMboxFromLinesChunk(nullptr, 0, true, candidate, pending, quote, lineEnded, previous, out);
-    out << m_eol;
+    // The line end before a boundary belongs to the boundary, and one that ends a
+    // message's only part to its text: a text that ends a line (its line feed is
+    // encoded) gets no second one. A message's only part still ends with a line end,
+    // as a soft break that adds nothing to the text; in MBOX mode the mailbox writes
+    // that last line end, as it does after a copied source.
+    const bool onlyPart = m_structure == kPlainOnly || m_structure == kHtmlOnly;
+    if (encoder.EndsLine() && onlyPart) out << "=";
+    if (onlyPart ? !m_mboxMode : !encoder.EndsLine()) out << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteBodyParts(std::ostream& out, const OLMEmailMessage& item, OLMFileProxy* archive) {
@@ -704,10 +711,16 @@ void OLMMessageToRFCConverter::WriteMessagePart(std::ostream& out, const OLMAtta
         << "Content-Transfer-Encoding: 7bit" << m_eol;
     WriteDisposition(out, attachment, false);
     ArchiveEntryReadable entry(archive);
-    if (m_mboxMode) QuoteMboxFromLines(entry, out);
-    else CopyStreamToFile(entry, out);
-    out << m_eol << m_eol;
+    WriteEntryBytes(out, entry);
     CheckEntryRead(entry.Error(), attachment, true);
+}
+
+void OLMMessageToRFCConverter::WriteEntryBytes(std::ostream& out, DVDataReadable& entry) {
+    // The part's content is the entry's bytes, nothing added: the line end that
+    // follows them belongs to the next boundary. In MBOX mode a final line end
+    // that the quoting held back is written here.
+    if (!m_mboxMode) CopyStreamToFile(entry, out);
+    else if (QuoteMboxFromLines(entry, out)) out << m_eol;
 }
 
 void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment,
@@ -718,8 +731,6 @@ void OLMMessageToRFCConverter::WriteOtherMessagePart(std::ostream& out, const OL
         << NameParameter(attachment.GetName()) << m_eol << "Content-Transfer-Encoding: 8bit" << m_eol;
     WriteContentHeaders(out, attachment, isInline);
     ArchiveEntryReadable entry(archive);
-    if (m_mboxMode) QuoteMboxFromLines(entry, out);
-    else CopyStreamToFile(entry, out);
-    out << m_eol << m_eol;
+    WriteEntryBytes(out, entry);
     CheckEntryRead(entry.Error(), attachment, false);
 }

@@ -30,6 +30,7 @@ class OLMEmailMessage;
 class OLMAttachment;
 class OLMFileProxy;
 class QuotedPrintableStreamEncoder;
+class DVDataReadable;
 
 class OLMMessageToRFCConverter {
 public:
@@ -75,6 +76,8 @@ private:
     void WriteMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive);
     void WriteOtherMessagePart(std::ostream& out, const OLMAttachment& attachment, OLMFileProxy& archive,
                                bool isInline);
+    // The content of a message/* part: the entry's bytes as they are.
+    void WriteEntryBytes(std::ostream& out, DVDataReadable& entry);
     void WriteContentHeaders(std::ostream& out, const OLMAttachment& attachment, bool isInline);
     void WriteDisposition(std::ostream& out, const OLMAttachment& attachment, bool isInline);
     // Whether the attachment goes into the related part: the HTML body refers to

@@ -65,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"control_characters", L"a\tb\x01" L"c\x7F", L"a_b_c_"},
         SanitizeCase{"two_hundred_letters", std::wstring(200, L'x'), std::wstring(125, L'x') + L"..."},
         SanitizeCase{"exactly_128", std::wstring(128, L'y'), std::wstring(128, L'y')},
-        SanitizeCase{"cut_by_bytes", std::wstring(100, L'/'), std::wstring(41, L'\u2215') + L"..."}),
+        SanitizeCase{"cut_by_bytes", std::wstring(100, L'/'), std::wstring(41, L'\u2215') + L"..."},
+        // Only the start of a very long name is read (a subject of megabytes, say).
+        SanitizeCase{"long_accented", std::wstring(1000000, L'\u00E9'), std::wstring(125, L'e') + L"..."},
+        SanitizeCase{"long_blank_start", std::wstring(5000, L' ') + L"abc", L"_..."}),
     [](const ::testing::TestParamInfo<SanitizeCase>& info) { return std::string(info.param.name); });
 
 using SanitizeOnDisk = TempFolder;

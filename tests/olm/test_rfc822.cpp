@@ -566,8 +566,7 @@ TEST(Rfc822Golden, PlainAlternativeAndMixedMessages) {
                        "Content-Type: text/plain;charset=\"utf-8\"\n"
                        "Content-Transfer-Encoding: quoted-printable\n"
                        "\n"
-                       "Line one=0D=0ALine two=0D=0A\n"
-                       "\n"));
+                       "Line one=0D=0ALine two=0D=0A=\n"));
 
     // MBOX mode with its own From line: LF line ends throughout.
     EXPECT_EQ(Convert(archive.messages[1].get(), archive.proxy.get(), true, 41, nullptr, true),
@@ -583,7 +582,6 @@ TEST(Rfc822Golden, PlainAlternativeAndMixedMessages) {
                   "Content-Transfer-Encoding: quoted-printable\n"
                   "\n"
                   "Hi=0D=0A\n"
-                  "\n"
                   "------=_NEXTPART_ALTERNATE_42\n"
                   "Content-Type: text/html;charset=\"utf-8\"\n"
                   "Content-Transfer-Encoding: quoted-printable\n"
@@ -614,7 +612,6 @@ TEST(Rfc822Golden, PlainAlternativeAndMixedMessages) {
                        "Content-Transfer-Encoding: quoted-printable\n"
                        "\n"
                        "Hi =0D=0A\n"
-                       "\n"
                        "------=_NEXTPART_ALTERNATE_42\n"
                        "Content-Type: text/html;charset=\"utf-8\"\n"
                        "Content-Transfer-Encoding: quoted-printable\n"
@@ -879,7 +876,7 @@ TEST(Rfc822Converter, FromLinesOfQuotedPrintableBodiesNeedNoQuoting) {
     Archive archive = BuildArchive({m});
     const std::string text = Convert(archive.messages[0].get(), archive.proxy.get(), true, 7, nullptr, true);
     EXPECT_NE(text.find("\n=46rom the desk of Ann=0D=0A"), std::string::npos) << text;
-    EXPECT_NE(text.find("=\n=3EFrom here=0D=0A\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("=\n=3EFrom here=0D=0A=")) << text;
     EXPECT_EQ(text.find("\n>From"), std::string::npos) << text;
     EXPECT_EQ(text.find("\n>>From"), std::string::npos) << text;
     const std::filesystem::path file = archive.path.parent_path() / "from-lines.mbox";
@@ -890,6 +887,104 @@ TEST(Rfc822Converter, FromLinesOfQuotedPrintableBodiesNeedNoQuoting) {
     const std::string body = "From the desk of Ann\r\n" + std::string(47, 'x') + ">From here\r\n";
     EXPECT_EQ(python[0].leaves[0].data.substr(0, body.size()), body);
     EXPECT_EQ(python[0].leaves[0].data.find_first_not_of("\r\n", body.size()), std::string::npos);
+}
+
+// An attached message is the archive's bytes, not one byte more: the line end
+// before the next boundary is the boundary's own.
+TEST(Rfc822Attachments, AttachedMessagesAreTheArchiveBytesExactly) {
+    const std::string lfInner = "From: lf@example.com\nSubject: LF lines\n\nBody\n";
+    const std::string openInner = "From: open@example.com\r\nSubject: Open\r\n\r\nNo line end";
+    const std::string report = "Reporting-MTA: dns; mx.example.com\r\n\r\nFinal-Recipient: rfc822; a@example.com\r\n";
+    OlmMessage m = Small("Attached");
+    m.attachments = {{"crlf.eml", "message/rfc822", "", kInner},
+                     {"lf.eml", "message/rfc822", "", lfInner},
+                     {"open.eml", "message/rfc822", "", openInner},
+                     {"report.txt", "message/delivery-status", "", report}};
+    Archive archive = BuildArchive({m});
+    const std::string eml = Convert(archive.messages[0].get(), archive.proxy.get(), false);
+    const std::string mbox = Convert(archive.messages[0].get(), archive.proxy.get(), true);
+    const std::string lfReport = std::regex_replace(report, std::regex("\r\n"), "\n");
+    const struct {
+        const char* name;
+        std::string eml, mbox;  // the part's content in each mode
+    } parts[] = {{"crlf.eml", kInner, std::regex_replace(kInner, std::regex("\r\n"), "\n")},
+                 {"lf.eml", lfInner, lfInner},
+                 {"open.eml", openInner, std::regex_replace(openInner, std::regex("\r\n"), "\n")},
+                 {"report.txt", report, lfReport}};
+    for (const auto& part : parts) {
+        const std::string head = std::string("filename=\"") + part.name + "\"";
+        EXPECT_NE(eml.find(head + "\r\n\r\n" + part.eml + "\r\n------=_NEXTPART_MIXED_"), std::string::npos)
+            << part.name << "\n" << eml;
+        EXPECT_NE(mbox.find(head + "\n\n" + part.mbox + "\n------=_NEXTPART_MIXED_"), std::string::npos)
+            << part.name << "\n" << mbox;
+    }
+
+    // Python's email package reads the attached message back as it was stored.
+    const std::filesystem::path emlFile = archive.path.parent_path() / "attached.eml";
+    const std::filesystem::path mboxFile = archive.path.parent_path() / "attached.mbox";
+    std::ofstream(emlFile, std::ios::binary) << eml;
+    std::ofstream(mboxFile, std::ios::binary) << "From - Tue Jun 21 23:48:12 2011\n" << mbox << "\n\n";
+    for (const auto& [mode, file] : {std::pair{"eml", emlFile}, std::pair{"mbox", mboxFile}}) {
+        const auto readings = ReadWithPython(mode, {file});
+        ASSERT_EQ(readings.size(), 1u) << mode;
+        EXPECT_EQ(readings[0].defects, std::vector<std::string>{}) << mode;
+        const auto& leaves = readings[0].leaves;
+        auto crlf = std::find_if(leaves.begin(), leaves.end(), [](const Leaf& l) { return l.filename == "crlf.eml"; });
+        ASSERT_NE(crlf, leaves.end()) << mode;
+        EXPECT_EQ(crlf->data, kInner) << mode;
+    }
+}
+
+// A quoted-printable text that ends in a line end reads back with that one line end,
+// whatever the message's shape; a text without one gains one.
+TEST(Rfc822Converter, TextThatEndsALineGainsNoSecondLineEnd) {
+    const std::string text = "Line 1.\nLine 2.\nLine 3.\n";
+    OlmMessage single = Small("Single");
+    single.body = text;
+    OlmMessage open = Small("Open");
+    open.body = "No line end";
+    OlmMessage mixed = Small("Mixed");
+    mixed.body = text;
+    mixed.attachments = {{"a.bin", "application/octet-stream", "", "data"}};
+    OlmMessage alternative = Small("Alternative");
+    alternative.htmlBody = "<p>Line 3.</p>\n";
+    Archive archive = BuildArchive({single, open, mixed, alternative});
+    const struct {
+        size_t message;
+        const char* type;
+        std::string decoded;
+    } cases[] = {{0, "text/plain", "Line 1.\r\nLine 2.\r\nLine 3.\r\n"},
+                 {1, "text/plain", "No line end\n"},
+                 {2, "text/plain", "Line 1.\r\nLine 2.\r\nLine 3.\r\n"},
+                 {3, "text/html", "<p>Line 3.</p>\r\n"}};
+    for (const bool mbox : {false, true}) {
+        std::vector<std::filesystem::path> files;
+        const std::filesystem::path mboxFile = archive.path.parent_path() / "texts.mbox";
+        std::ofstream box;
+        if (mbox) box.open(mboxFile, std::ios::binary);
+        for (size_t k = 0; k < archive.messages.size(); ++k) {
+            const std::string message = Convert(archive.messages[k].get(), archive.proxy.get(), mbox, 7 + k);
+            if (mbox) {
+                box << "From - Tue Jun 21 23:48:12 2011\n" << message << "\n\n";
+            } else {
+                files.push_back(archive.path.parent_path() / ("text" + std::to_string(k) + ".eml"));
+                std::ofstream(files.back(), std::ios::binary) << message;
+            }
+        }
+        if (mbox) {
+            box.close();
+            files = {mboxFile};
+        }
+        const auto readings = ReadWithPython(mbox ? "mbox" : "eml", files);
+        ASSERT_EQ(readings.size(), archive.messages.size());
+        for (const auto& c : cases) {
+            const auto& leaves = readings[c.message].leaves;
+            auto leaf = std::find_if(leaves.begin(), leaves.end(), [&](const Leaf& l) { return l.type == c.type; });
+            ASSERT_NE(leaf, leaves.end()) << c.message;
+            EXPECT_EQ(leaf->data, c.decoded) << "message " << c.message << (mbox ? " (mbox)" : " (eml)");
+            EXPECT_EQ(readings[c.message].defects, std::vector<std::string>{}) << c.message;
+        }
+    }
 }
 
 TEST(Rfc822Attachments, RecordsWithoutPathAreSkippedButTheRelatedLevelIsClosed) {
@@ -1033,11 +1128,22 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
     const auto folder = TempFolder(dir, "menvara-rfc822-samples");
     std::vector<std::filesystem::path> files;
     std::string mboxText;
+    size_t attachedMessages = 0;
     for (size_t k = 0; k < archive.messages.size(); ++k) {
         SCOPED_TRACE(archive.documentNames[k]);
         auto logger = std::make_shared<RecordingLogger>();
         const std::string eml = Convert(archive.messages[k].get(), archive.proxy.get(), false, 0, logger);
         EXPECT_TRUE(logger->lines.empty()) << DrovaneStringUtilities::WStringToUTF8(logger->lines[0]);
+        // An attached message is the archive's bytes, the next boundary right after them.
+        const OLMEmailMessage& message = *archive.messages[k];
+        for (auto a = message.AttachmentsBegin(); a != message.AttachmentsEnd(); ++a) {
+            if (a->GetContentType() != "message/rfc822" || !message.HasAttachmentEntry(a->GetURL())) continue;
+            ByteVector bytes;
+            ASSERT_TRUE(archive.proxy->ReadEntry(message.GetAttachmentEntryOffset(a->GetURL()), bytes));
+            ++attachedMessages;
+            const std::string part = "\r\n\r\n" + std::string(bytes.begin(), bytes.end()) + "\r\n------=_NEXTPART_";
+            EXPECT_NE(eml.find(part), std::string::npos) << a->GetURL();
+        }
         const Reading gmime = ReadWithGMime(eml);
         EXPECT_TRUE(gmime.defects.empty()) << ::testing::PrintToString(gmime.defects);
         EXPECT_FALSE(gmime.structure.empty());
@@ -1048,6 +1154,7 @@ TEST_P(Rfc822Samples, EveryMailDocumentConverts) {
                     Convert(archive.messages[k].get(), archive.proxy.get(), true, 0) + "\n\n";
     }
     std::ofstream(dir / "all.mbox", std::ios::binary) << mboxText;
+    EXPECT_GT(attachedMessages, 0u) << "both sample archives hold attached messages";
     for (const char* mode : {"eml", "mbox"}) {
         SCOPED_TRACE(mode);
         const auto readings = std::string(mode) == "eml" ? ReadWithPython(mode, files)
