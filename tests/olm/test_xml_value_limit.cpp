@@ -208,8 +208,8 @@ TEST(XMLValueLimiter, BodiesCommentsAndTheRestOfTheDocument) {
     EXPECT_TRUE(LimitXMLValues(bytes, 0, xml.size(), {}).empty());
     EXPECT_EQ(bytes.size(), xml.size());
     // Past it, the document is cut where it lies, after what comes before it.
-    ByteVector prefixed(3, 'p');
-    prefixed.insert(prefixed.end(), xml.begin(), xml.end());
+    ByteVector prefixed(3 + xml.size(), 'p');
+    std::copy(xml.begin(), xml.end(), prefixed.begin() + 3);
     const auto cuts = LimitXMLValues(prefixed, 3, kLimit, {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody"});
     ASSERT_EQ(cuts.size(), 1u);
     std::vector<XMLValueCut> streamed;
