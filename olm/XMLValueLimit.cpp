@@ -32,17 +32,19 @@ void AppendName(std::string& name, char c) {
 
 std::string XMLValueCut::Describe() const {
     const std::string what = attribute.empty() ? "the text of " + element : "the attribute " + attribute + " of " + element;
-    return what + " is " + std::to_string(size) + " bytes long; only its first " + std::to_string(kept) +
-           " bytes were kept";
+    std::string text = what + " is " + std::to_string(size) + " bytes long; only its first " + std::to_string(kept) +
+                       " bytes were kept";
+    if (itemBudget != 0) text += ": the item's values together passed " + std::to_string(itemBudget) + " bytes";
+    return text;
 }
 
-XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole)
-    : m_limit(limit), m_careful(limit > kCutMargin ? limit - kCutMargin : 0), m_keptWhole(std::move(keptWhole)) {
+XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget)
+    : m_limit(limit), m_budget(itemBudget), m_keptWhole(std::move(keptWhole)) {
     m_stack.emplace_back();  // the document itself: text outside the root
 }
 
 int XMLValueLimiter::Cut(uint64_t count, const std::string& element, const std::string& attribute, uint64_t item) {
-    m_cuts.push_back({item, element, attribute, count, m_lastKept});
+    m_cuts.push_back({item, element, attribute, count, m_lastKept, m_lastByBudget ? m_budget : 0});
     return static_cast<int>(m_cuts.size() - 1);
 }
 
@@ -75,14 +77,22 @@ void XMLValueLimiter::EndValueRun(size_t i, const Emit& emit) {
     m_runStart = true;
 }
 
-void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, bool references, int& cut,
+uint64_t XMLValueLimiter::Room(uint64_t count, uint64_t item) const {
+    const uint64_t spent = item == 0 ? m_spentOutside : m_spentItem;
+    return std::min(m_limit - std::min(count, m_limit), m_budget - std::min(spent, m_budget));
+}
+
+void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, uint64_t item, bool references, int& cut,
                                 const Emit& emit) {
+    const uint64_t room = Room(count, item);  // before this byte
     ++count;
     if (cut != -1) {
         Drop(data, i, emit);
         return;
     }
-    if (count <= m_careful) {
+    uint64_t& spent = Spent(item);
+    if (room > kCutMargin) {
+        ++spent;
         m_runStart = false;
         return;
     }
@@ -95,7 +105,10 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
     }
     m_runStart = false;
     m_hold += data[i];
-    if (count <= m_limit) return;
+    if (room > 0) {
+        ++spent;
+        return;
+    }
 
     // One byte too many: keep the held bytes up to the last place where a whole
     // character (and a whole reference) ends.
@@ -114,7 +127,9 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
     size_t keep = m_hold.size() - 1;
     while (keep > 0 && !safe(keep)) --keep;
     if (keep > 0) emit(m_hold.data(), keep, m_holdOffset);
+    spent -= m_hold.size() - 1 - keep;  // the held bytes left out after all
     m_lastKept = count - m_hold.size() + keep;
+    m_lastByBudget = count <= m_limit;
     m_cutTail.assign(m_hold, keep);
     m_hold.clear();
     m_holding = false;
@@ -124,8 +139,10 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
 }
 
 void XMLValueLimiter::StartTagName() {
-    if (m_stack.size() == 2) m_tagItem = ++m_items;
-    else m_tagItem = m_stack.size() > 2 ? m_stack[2].item : 0;
+    if (m_stack.size() == 2) {
+        m_tagItem = ++m_items;
+        m_spentItem = 0;
+    } else m_tagItem = m_stack.size() > 2 ? m_stack[2].item : 0;
     m_tagPart = TagPart::Between;
 }
 
@@ -145,7 +162,7 @@ void XMLValueLimiter::CloseStartTag(bool empty) {
 void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
     m_emitFrom = 0;
     // A run of value bytes that needs no care: far from the limit, or kept whole.
-    auto fastRun = [&](size_t i, size_t end, uint64_t& count, int cut, bool whole) {
+    auto fastRun = [&](size_t i, size_t end, uint64_t& count, uint64_t item, int cut, bool whole) {
         if (whole) {
             m_runStart = false;
             return end;
@@ -155,9 +172,11 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
             count += end - i;
             return end;
         }
-        if (count >= m_careful) return i;
-        end = static_cast<size_t>(std::min<uint64_t>(end, i + (m_careful - count)));
+        const uint64_t room = Room(count, item);
+        if (room <= kCutMargin) return i;
+        end = static_cast<size_t>(std::min<uint64_t>(end, i + (room - kCutMargin)));
         count += end - i;
+        Spent(item) += end - i;
         if (end > i) m_runStart = false;
         return end;
     };
@@ -169,7 +188,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
     auto textByte = [&](size_t i) {
         Open& top = m_stack.back();
         const int before = top.cut;
-        ValueByte(data, i, top.count, m_state == State::Text, top.cut, emit);
+        ValueByte(data, i, top.count, top.item, m_state == State::Text, top.cut, emit);
         if (before == -1 && top.cut != -1) top.cut = Cut(top.count, top.name, std::string(), top.item);
     };
     // The end of a comment, CDATA section or instruction whose last bytes were
@@ -197,7 +216,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     break;
                 }
                 Open& top = m_stack.back();
-                const size_t end = fastRun(i, find(i, '<'), top.count, top.cut, top.whole);
+                const size_t end = fastRun(i, find(i, '<'), top.count, top.item, top.cut, top.whole);
                 if (end > i) {
                     i = end - 1;
                     break;
@@ -300,13 +319,14 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                             m_lastTagChar = c;
                             break;
                         }
-                        const size_t end = fastRun(i, find(i, m_quote), m_attributeCount, m_attributeCut, false);
+                        const size_t end =
+                            fastRun(i, find(i, m_quote), m_attributeCount, m_tagItem, m_attributeCut, false);
                         if (end > i) {
                             i = end - 1;
                             break;
                         }
                         const int before = m_attributeCut;
-                        ValueByte(data, i, m_attributeCount, true, m_attributeCut, emit);
+                        ValueByte(data, i, m_attributeCount, m_tagItem, true, m_attributeCut, emit);
                         if (before == -1 && m_attributeCut != -1)
                             m_attributeCut = Cut(m_attributeCount, m_tagName, m_attributeName, m_tagItem);
                         break;
@@ -339,8 +359,9 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     // Up to the next possible end.
                     const size_t stop = find(i, mark);
                     Open& top = m_stack.back();
-                    const size_t end = m_state == State::CData ? fastRun(i, stop, top.count, top.cut, top.whole)
-                                                               : fastRun(i, stop, m_otherCount, m_otherCut, false);
+                    const size_t end = m_state == State::CData
+                                           ? fastRun(i, stop, top.count, top.item, top.cut, top.whole)
+                                           : fastRun(i, stop, m_otherCount, CurrentItem(), m_otherCut, false);
                     if (end > i) {
                         i = end - 1;
                         break;
@@ -349,7 +370,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     ++m_marks;
                 }
                 const bool wasDropping = m_dropping;
-                if (m_state != State::CData) ValueByte(data, i, m_otherCount, false, m_otherCut, emit);
+                if (m_state != State::CData) ValueByte(data, i, m_otherCount, CurrentItem(), false, m_otherCut, emit);
                 else if (m_stack.back().whole) m_runStart = false;
                 else textByte(i);
                 // The marks left out at the end are handed on again if they turn out
@@ -396,10 +417,10 @@ void XMLValueLimiter::Finish(const Emit& emit) {
 }
 
 std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_t limit,
-                                        const std::vector<std::string>& keptWhole) {
-    // No value is longer than its document.
-    if (start >= bytes.size() || bytes.size() - start <= limit) return {};
-    XMLValueLimiter limiter(limit, keptWhole);
+                                        const std::vector<std::string>& keptWhole, uint64_t itemBudget) {
+    // No value, nor an item's values together, is longer than the document.
+    if (start >= bytes.size() || bytes.size() - start <= std::min(limit, itemBudget)) return {};
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget);
     char* const base = reinterpret_cast<char*>(bytes.data()) + start;
     size_t written = 0;
     // What is kept never lies after where it came from, so it is moved down in place.
@@ -416,7 +437,7 @@ std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_
 
 OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position, uint64_t limit,
                                           const std::vector<std::string>& keptWhole, ByteVector& bytes,
-                                          std::string& problem, std::vector<XMLValueCut>& cuts) {
+                                          std::string& problem, std::vector<XMLValueCut>& cuts, uint64_t itemBudget) {
     cuts.clear();
     uint64_t declared = 0;
     const bool sized = proxy.GetEntrySize(position, declared);
@@ -424,14 +445,15 @@ OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position
         proxy.CloseEntry();
         const size_t start = bytes.size();
         const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(position, bytes, problem);
-        if (state != OLMFileProxy::EntryState::Unreadable) cuts = LimitXMLValues(bytes, start, limit, keptWhole);
+        if (state != OLMFileProxy::EntryState::Unreadable)
+            cuts = LimitXMLValues(bytes, start, limit, keptWhole, itemBudget);
         return state;
     }
 
     // Read in blocks: only what is kept is held.
     problem.clear();
     const size_t start = bytes.size();
-    XMLValueLimiter limiter(limit, keptWhole);
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget);
     bool tooLarge = false;
     const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t) {
         if (tooLarge) return;
