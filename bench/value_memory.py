@@ -3,7 +3,7 @@
 
 Writes small deflated archives, each with one item holding a value of SIZE MiB
 (a message's subject, a recipient's name, a contact's note, an event's
-description), or with --count N a message of N recipients whose names are SIZE
+description) or as many empty recipients as fill SIZE MiB, or with --count N a message of N recipients whose names are SIZE
 MiB each and a contact of N notes of SIZE MiB, exports each to EML and MBOX under
 /usr/bin/time -v and prints the peak resident memory, the exit status and whether
 the report names a cut value.
@@ -28,7 +28,7 @@ def element(name, text):
     return '<%s xml:space="preserve">%s</%s>' % (name, text, name)
 
 
-def message(subject="Huge", name="Bob", body="Body\n", names=None):
+def message(subject="Huge", name="Bob", body="Body\n", names=None, markup=""):
     return ('<emails xml:space="preserve" elementCount="1"><email xml:space="preserve">' +
             element("OPFMessageCopyBody", body) +
             element("OPFMessageCopyFromAddresses",
@@ -41,7 +41,7 @@ def message(subject="Huge", name="Bob", body="Body\n", names=None):
             element("OPFMessageCopyToAddresses",
                     "".join('<emailAddress OPFContactEmailAddressAddress="bob@example.com" '
                             'OPFContactEmailAddressName="%s" OPFContactEmailAddressType="0"/>' % n
-                            for n in (names or [name]))) +
+                            for n in (names or [name])) + markup) +
             element("OPFMessageGetHasHTML", "0E0") + element("OPFMessageGetIsRead", "1E0") +
             "</email></emails>")
 
@@ -108,6 +108,7 @@ def main():
         ("recipient name", [(MESSAGES + "/message_00000.xml", message(name="N" * size))]),
         ("every message value", [(MESSAGES + "/message_00000.xml",
                                   message(subject="\u00e9" * (size // 2), name="N" * size, body="B" * size))]),
+        ("empty recipients", [(MESSAGES + "/message_00000.xml", message(markup="<emailAddress/>" * (size // 15)))]),
         ("contact note", [("Local/Address Book/Contacts.xml", contacts("c" * size))]),
         ("event description", [("Local/Calendar/Calendar.xml", calendar("e" * size))]),
     ]

@@ -603,7 +603,7 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         if (n == 0) break;
         limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
         if (!ok) break;
-        if (kept.size() > proxy.GetWholeEntryLimit()) {
+        if (kept.size() > proxy.GetWholeEntryLimit() || limiter.MarkupTooLarge()) {
             ok = false;
             break;
         }

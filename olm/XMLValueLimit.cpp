@@ -38,9 +38,15 @@ std::string XMLValueCut::Describe() const {
     return text;
 }
 
-XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget)
-    : m_limit(limit), m_budget(itemBudget), m_keptWhole(std::move(keptWhole)) {
+XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget,
+                                 uint64_t markupLimit)
+    : m_limit(limit), m_budget(itemBudget), m_markupLimit(markupLimit), m_keptWhole(std::move(keptWhole)) {
     m_stack.emplace_back();  // the document itself: text outside the root
+}
+
+std::string XMLValueLimiter::DescribeMarkupTooLarge() const {
+    return "an item in it has more than " + std::to_string(m_markupLimit) +
+           " bytes of markup (tags and attribute names), more than one item may hold";
 }
 
 int XMLValueLimiter::Cut(uint64_t count, const std::string& element, const std::string& attribute, uint64_t item) {
@@ -142,6 +148,7 @@ void XMLValueLimiter::StartTagName() {
     if (m_stack.size() == 2) {
         m_tagItem = ++m_items;
         m_spentItem = 0;
+        m_itemMarkup = 0;
     } else m_tagItem = m_stack.size() > 2 ? m_stack[2].item : 0;
     m_tagPart = TagPart::Between;
 }
@@ -207,6 +214,12 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
 
     for (size_t i = 0; i < n; ++i) {
         const char c = data[i];
+        // Markup is counted byte by byte (values run past in bulk, and are counted
+        // on their own).
+        const bool markup = m_state == State::Text ? c == '<'
+                                                   : m_state != State::Comment && m_state != State::Instruction &&
+                                                         m_state != State::CData;
+        if (markup && ++m_itemMarkup > m_markupLimit) m_markupTooLarge = true;
         switch (m_state) {
             case State::Text: {
                 if (c == '<') {
@@ -417,10 +430,11 @@ void XMLValueLimiter::Finish(const Emit& emit) {
 }
 
 std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_t limit,
-                                        const std::vector<std::string>& keptWhole, uint64_t itemBudget) {
-    // No value, nor an item's values together, is longer than the document.
-    if (start >= bytes.size() || bytes.size() - start <= std::min(limit, itemBudget)) return {};
-    XMLValueLimiter limiter(limit, keptWhole, itemBudget);
+                                        const std::vector<std::string>& keptWhole, uint64_t itemBudget,
+                                        uint64_t markupLimit, std::string* tooLarge) {
+    // No value, nor an item's values or markup together, is longer than the document.
+    if (start >= bytes.size() || bytes.size() - start <= std::min({limit, itemBudget, markupLimit})) return {};
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget, markupLimit);
     char* const base = reinterpret_cast<char*>(bytes.data()) + start;
     size_t written = 0;
     // What is kept never lies after where it came from, so it is moved down in place.
@@ -430,14 +444,15 @@ std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_
     };
     limiter.Feed(base, bytes.size() - start, emit);
     limiter.Finish(emit);
-    if (limiter.Cuts().empty()) return {};
+    if (tooLarge && limiter.MarkupTooLarge()) *tooLarge = limiter.DescribeMarkupTooLarge();
     bytes.resize(start + written);
     return limiter.Cuts();
 }
 
 OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position, uint64_t limit,
                                           const std::vector<std::string>& keptWhole, ByteVector& bytes,
-                                          std::string& problem, std::vector<XMLValueCut>& cuts, uint64_t itemBudget) {
+                                          std::string& problem, std::vector<XMLValueCut>& cuts, uint64_t itemBudget,
+                                          uint64_t markupLimit) {
     cuts.clear();
     uint64_t declared = 0;
     const bool sized = proxy.GetEntrySize(position, declared);
@@ -445,15 +460,20 @@ OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position
         proxy.CloseEntry();
         const size_t start = bytes.size();
         const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(position, bytes, problem);
-        if (state != OLMFileProxy::EntryState::Unreadable)
-            cuts = LimitXMLValues(bytes, start, limit, keptWhole, itemBudget);
-        return state;
+        if (state == OLMFileProxy::EntryState::Unreadable) return state;
+        std::string tooLarge;
+        cuts = LimitXMLValues(bytes, start, limit, keptWhole, itemBudget, markupLimit, &tooLarge);
+        if (tooLarge.empty()) return state;
+        bytes.resize(start);
+        cuts.clear();
+        problem = tooLarge;
+        return OLMFileProxy::EntryState::Unreadable;
     }
 
     // Read in blocks: only what is kept is held.
     problem.clear();
     const size_t start = bytes.size();
-    XMLValueLimiter limiter(limit, keptWhole, itemBudget);
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget, markupLimit);
     bool tooLarge = false;
     const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t) {
         if (tooLarge) return;
@@ -473,9 +493,14 @@ OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
         limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
-        if (tooLarge) break;
+        if (tooLarge || limiter.MarkupTooLarge()) break;
     }
     proxy.CloseEntry();
+    if (limiter.MarkupTooLarge()) {
+        bytes.resize(start);
+        problem = limiter.DescribeMarkupTooLarge();
+        return OLMFileProxy::EntryState::Unreadable;
+    }
     if (tooLarge) {
         bytes.resize(start);
         problem = "it is larger than " + std::to_string(proxy.GetWholeEntryLimit()) + " bytes";

@@ -28,6 +28,10 @@ inline constexpr uint64_t kMaxItemValueBytes = uint64_t{8} << 20;
 // An item is a child element of the document's root (the values outside every
 // item share a budget of their own); text kept whole is not counted.
 inline constexpr uint64_t kMaxItemKeptBytes = uint64_t{32} << 20;
+// The most markup (tags, attribute names, declarations: all but the values) one
+// item may have. Markup is not cut: an item with more cannot be held within its
+// memory, and its document is not read.
+inline constexpr uint64_t kMaxItemMarkupBytes = uint64_t{2} << 20;
 
 // One value that was cut.
 struct XMLValueCut {
@@ -50,14 +54,17 @@ struct XMLValueCut {
 // instructions are cut the same way without being recorded. Elements two levels
 // below the root whose names are listed as kept whole keep their text. Each item
 // keeps at most `itemBudget` value bytes in all (comments and instructions
-// included); past it, values are cut to what remains, possibly nothing.
+// included); past it, values are cut to what remains, possibly nothing. An item
+// (or what lies outside every item) with more than `markupLimit` bytes of markup
+// is noted: MarkupTooLarge().
 class XMLValueLimiter {
 public:
     // Receives what is kept: runs of consecutive document bytes, each with the
     // offset of its first byte in the document.
     using Emit = std::function<void(const char* data, size_t length, uint64_t offset)>;
 
-    XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget = kMaxItemKeptBytes);
+    XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget = kMaxItemKeptBytes,
+                    uint64_t markupLimit = kMaxItemMarkupBytes);
 
     // Takes the next bytes of the document.
     void Feed(const char* data, size_t length, const Emit& emit);
@@ -65,6 +72,10 @@ public:
     void Finish(const Emit& emit);
 
     const std::vector<XMLValueCut>& Cuts() const { return m_cuts; }
+    // Whether an item's markup passed the limit: the document should not be read on.
+    bool MarkupTooLarge() const { return m_markupTooLarge; }
+    // Why, for a report.
+    std::string DescribeMarkupTooLarge() const;
 
 private:
     enum class State { Text, Markup, StartTag, EndTag, Comment, CData, Instruction, Declaration };
@@ -101,6 +112,9 @@ private:
     uint64_t m_budget;
     uint64_t m_spentItem = 0;     // value bytes the current item kept
     uint64_t m_spentOutside = 0;  // value bytes kept outside every item
+    uint64_t m_markupLimit;
+    uint64_t m_itemMarkup = 0;  // markup bytes since the current item began
+    bool m_markupTooLarge = false;
     std::vector<std::string> m_keptWhole;
     std::vector<XMLValueCut> m_cuts;
     std::vector<Open> m_stack;
@@ -135,15 +149,19 @@ private:
     int m_declarationDepth = 0;
 };
 
-// Cuts the values of the document held in bytes from `start` on, in place.
+// Cuts the values of the document held in bytes from `start` on, in place. When
+// an item's markup passes `markupLimit`, `tooLarge` (when given) says why.
 std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_t limit,
                                         const std::vector<std::string>& keptWhole,
-                                        uint64_t itemBudget = kMaxItemKeptBytes);
+                                        uint64_t itemBudget = kMaxItemKeptBytes,
+                                        uint64_t markupLimit = kMaxItemMarkupBytes, std::string* tooLarge = nullptr);
 
 // Reads the item document at `position` whole, with its values cut at `limit`, as
 // OLMFileProxy::ReadEntryChecked reads it (the same states and problems). A large
-// document is read in blocks, so a long value never lies in memory whole.
+// document is read in blocks, so a long value never lies in memory whole. A
+// document with an item whose markup passes `markupLimit` is Unreadable.
 OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position, uint64_t limit,
                                           const std::vector<std::string>& keptWhole, ByteVector& bytes,
                                           std::string& problem, std::vector<XMLValueCut>& cuts,
-                                          uint64_t itemBudget = kMaxItemKeptBytes);
+                                          uint64_t itemBudget = kMaxItemKeptBytes,
+                                          uint64_t markupLimit = kMaxItemMarkupBytes);

@@ -350,6 +350,62 @@ TEST(XMLValueLimiter, AMessageReadWithoutItsBodyKeepsItsBudget) {
     EXPECT_LT(kept.size(), 1000u) << kept;
 }
 
+// Markup is never cut: an item with more of it than one item may hold makes its
+// document unreadable, whatever the other items hold; values do not count.
+TEST(XMLValueLimiter, AnItemOfTooMuchMarkupIsNotRead) {
+    constexpr uint64_t kMarkup = 400;
+    auto contact = [](size_t elements, size_t note) {
+        return "<contact>" + Repeat("<a/>", elements) + "<n>" + std::string(note, 'v') + "</n></contact>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        bool tooLarge;
+    } cases[] = {
+        {"each item within the limit, more together",
+         "<contacts>" + contact(80, 5000) + contact(80, 0) + contact(80, 0) + "</contacts>", false},
+        {"the second item past it", "<contacts>" + contact(10, 0) + contact(120, 0) + contact(1, 0) + "</contacts>",
+         true},
+        {"a tag past it before any item", "<contacts " + Repeat("a", 500) + "=\"1\">" + contact(1, 0) + "</contacts>",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t block : {size_t{0}, size_t{1}, size_t{64}}) {
+            XMLValueLimiter limiter(kLimit, {}, 250, kMarkup);
+            const XMLValueLimiter::Emit emit = [](const char*, size_t, uint64_t) {};
+            for (size_t at = 0; at < c.xml.size(); at += block ? block : c.xml.size())
+                limiter.Feed(c.xml.data() + at, std::min(block ? block : c.xml.size(), c.xml.size() - at), emit);
+            limiter.Finish(emit);
+            EXPECT_EQ(limiter.MarkupTooLarge(), c.tooLarge) << block;
+        }
+        // Read from an archive: unreadable, and said why.
+        const std::filesystem::path dir = MakeTempDir("menvara-markup-read");
+        WriteFileBytes(dir / "a.olm", BuildZip([&](ZipWriter& zip) { zip.AddFile("Contacts.xml", c.xml); }));
+        {
+            OLMFileProxy proxy((dir / "a.olm").string());
+            ZipEntryInfo info;
+            ASSERT_TRUE(proxy.Open() && proxy.NextEntry(info));
+            ByteVector bytes;
+            std::string problem;
+            std::vector<XMLValueCut> cuts;
+            const auto state = ReadItemDocument(proxy, info.position, kLimit, {}, bytes, problem, cuts, 250, kMarkup);
+            if (c.tooLarge) {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Unreadable);
+                EXPECT_TRUE(bytes.empty());
+                EXPECT_EQ(problem, "an item in it has more than 400 bytes of markup (tags and attribute names), more "
+                                   "than one item may hold");
+            } else {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact);
+                EXPECT_EQ(cuts.size(), 1u);
+                pugi::xml_document document;
+                EXPECT_TRUE(document.load_buffer(bytes.data(), bytes.size()));
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // A large message document is read with its long bodies left in the archive and
 // its other values cut: the bodies are still found where they lie in the entry.
 TEST(XMLValueLimiter, BodiesLeftInTheArchiveAreFoundPastCutValues) {
