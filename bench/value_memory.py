@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Peak memory of `menvara-cli export` over archives whose items hold one huge value.
+"""Peak memory of `menvara-cli export` over archives whose items hold huge values.
 
 Writes small deflated archives, each with one item holding a value of SIZE MiB
 (a message's subject, a recipient's name, a contact's note, an event's
-description), exports each to EML and MBOX under /usr/bin/time -v and prints the
-peak resident memory, the exit status and whether the report names a cut value.
+description) or as many empty recipients as fill SIZE MiB, or with --count N a message of N recipients whose names are SIZE
+MiB each and a contact of N notes of SIZE MiB, exports each to EML and MBOX under
+/usr/bin/time -v and prints the peak resident memory, the exit status and whether
+the report names a cut value.
 
-usage: bench/value_memory.py [--cli build/release/bin/menvara-cli] [--size 64] [--timeout 300] [--only TEXT]
+usage: bench/value_memory.py [--cli build/release/bin/menvara-cli] [--size 64] [--count 1] [--timeout 300]
+                             [--only TEXT]
 """
 import argparse
 import os
@@ -25,7 +28,7 @@ def element(name, text):
     return '<%s xml:space="preserve">%s</%s>' % (name, text, name)
 
 
-def message(subject="Huge", name="Bob", body="Body\n"):
+def message(subject="Huge", name="Bob", body="Body\n", names=None, markup=""):
     return ('<emails xml:space="preserve" elementCount="1"><email xml:space="preserve">' +
             element("OPFMessageCopyBody", body) +
             element("OPFMessageCopyFromAddresses",
@@ -36,16 +39,17 @@ def message(subject="Huge", name="Bob", body="Body\n"):
             element("OPFMessageCopySentTime", "2016-06-09T16:20:55") +
             element("OPFMessageCopySubject", subject) +
             element("OPFMessageCopyToAddresses",
-                    '<emailAddress OPFContactEmailAddressAddress="bob@example.com" '
-                    'OPFContactEmailAddressName="%s" OPFContactEmailAddressType="0"/>' % name) +
+                    "".join('<emailAddress OPFContactEmailAddressAddress="bob@example.com" '
+                            'OPFContactEmailAddressName="%s" OPFContactEmailAddressType="0"/>' % n
+                            for n in (names or [name])) + markup) +
             element("OPFMessageGetHasHTML", "0E0") + element("OPFMessageGetIsRead", "1E0") +
             "</email></emails>")
 
 
-def contacts(note):
+def contacts(note, count=1):
     return ('<contacts xml:space="preserve" elementCount="1"><contact xml:space="preserve">' +
             element("OPFContactCopyDisplayName", "Ann Lee") + element("OPFContactCopyFirstName", "Ann") +
-            element("OPFContactCopyLastName", "Lee") + element("OPFContactCopyNotesPlain", note) +
+            element("OPFContactCopyLastName", "Lee") + element("OPFContactCopyNotesPlain", note) * count +
             "</contact></contacts>")
 
 
@@ -93,22 +97,30 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default="build/release/bin/menvara-cli")
     parser.add_argument("--size", type=int, default=64, help="the value's size in MiB")
+    parser.add_argument("--count", type=int, default=1, help="values of that size in one item")
     parser.add_argument("--timeout", type=int, default=300, help="seconds one export may take")
     parser.add_argument("--only", help="run only the cases whose label holds this text")
     args = parser.parse_args()
     size = args.size << 20
-    cases = [
+    cases = [] if args.count > 1 else [
         ("subject", [(MESSAGES + "/message_00000.xml", message(subject="S" * size))]),
         ("non-ASCII subject", [(MESSAGES + "/message_00000.xml", message(subject="\u00e9" * (size // 2)))]),
         ("recipient name", [(MESSAGES + "/message_00000.xml", message(name="N" * size))]),
         ("every message value", [(MESSAGES + "/message_00000.xml",
                                   message(subject="\u00e9" * (size // 2), name="N" * size, body="B" * size))]),
+        ("empty recipients", [(MESSAGES + "/message_00000.xml", message(markup="<emailAddress/>" * (size // 15)))]),
         ("contact note", [("Local/Address Book/Contacts.xml", contacts("c" * size))]),
         ("event description", [("Local/Calendar/Calendar.xml", calendar("e" * size))]),
     ]
+    if args.count > 1:
+        cases += [
+            ("%d recipient names" % args.count,
+             [(MESSAGES + "/message_00000.xml", message(names=["N" * size] * args.count))]),
+            ("%d contact notes" % args.count, [("Local/Address Book/Contacts.xml", contacts("c" * size, args.count))]),
+        ]
     work = tempfile.mkdtemp(prefix="menvara-value-memory-")
     try:
-        print("%-20s %10s %8s %12s %12s" % ("value of %d MiB" % args.size, "archive", "format", "peak MiB",
+        print("%-20s %10s %8s %12s %12s" % ("values of %d MiB" % args.size, "archive", "format", "peak MiB",
                                              "exit, cut"))
         for label, documents in cases:
             if args.only and args.only not in label:

@@ -508,7 +508,8 @@ const OLMDeferredText* OLMDeferredBodies::Find(OLMBodyElement element) const {
 }
 
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
-                                    OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts, uint64_t valueLimit) {
+                                    OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts, uint64_t valueLimit,
+                                    uint64_t itemBudget) {
     deferred = {};
     if (!proxy.OpenEntryAt(position)) return false;
     ByteVector kept;
@@ -589,7 +590,7 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
 
     // Values other than the bodies are cut on the way in, so that none lies in
     // memory whole; what is kept reaches `take` in runs of consecutive entry bytes.
-    XMLValueLimiter limiter(valueLimit, OLMBodyElementNames());
+    XMLValueLimiter limiter(valueLimit, OLMBodyElementNames(), itemBudget);
     const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t at) {
         if (ok && !take(reinterpret_cast<const unsigned char*>(data), length, at)) ok = false;
     };
@@ -602,7 +603,7 @@ bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint
         if (n == 0) break;
         limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
         if (!ok) break;
-        if (kept.size() > proxy.GetWholeEntryLimit()) {
+        if (kept.size() > proxy.GetWholeEntryLimit() || limiter.MarkupTooLarge()) {
             ok = false;
             break;
         }

@@ -53,11 +53,13 @@ uint64_t LargeMessageDocumentBytes();
 // whole-entry limit even without its bodies, or holds a body in a form this reader
 // does not follow (elements or processing instructions inside it, NUL bytes, a
 // document type declaration): the caller then reads the entry whole. Every other
-// value longer than `valueLimit` is cut as it is read (XMLValueLimit.h); the cuts
-// are put in `cuts` when given.
+// value longer than `valueLimit` is cut as it is read, and the values of the
+// message kept within `itemBudget` all together (XMLValueLimit.h); the cuts are
+// put in `cuts` when given.
 bool ReadMessageDocumentWithoutBody(OLMFileProxy& proxy, uint64_t position, uint64_t keepLimit, ByteVector& bytes,
                                     OLMDeferredBodies& deferred, std::vector<XMLValueCut>* cuts = nullptr,
-                                    uint64_t valueLimit = kMaxItemValueBytes);
+                                    uint64_t valueLimit = kMaxItemValueBytes,
+                                    uint64_t itemBudget = kMaxItemKeptBytes);
 // The names of the body elements, which keep their text whatever its length.
 std::vector<std::string> OLMBodyElementNames();
 

@@ -32,17 +32,25 @@ void AppendName(std::string& name, char c) {
 
 std::string XMLValueCut::Describe() const {
     const std::string what = attribute.empty() ? "the text of " + element : "the attribute " + attribute + " of " + element;
-    return what + " is " + std::to_string(size) + " bytes long; only its first " + std::to_string(kept) +
-           " bytes were kept";
+    std::string text = what + " is " + std::to_string(size) + " bytes long; only its first " + std::to_string(kept) +
+                       " bytes were kept";
+    if (itemBudget != 0) text += ": the item's values together passed " + std::to_string(itemBudget) + " bytes";
+    return text;
 }
 
-XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole)
-    : m_limit(limit), m_careful(limit > kCutMargin ? limit - kCutMargin : 0), m_keptWhole(std::move(keptWhole)) {
+XMLValueLimiter::XMLValueLimiter(uint64_t limit, std::vector<std::string> keptWhole, uint64_t itemBudget,
+                                 uint64_t markupLimit)
+    : m_limit(limit), m_budget(itemBudget), m_markupLimit(markupLimit), m_keptWhole(std::move(keptWhole)) {
     m_stack.emplace_back();  // the document itself: text outside the root
 }
 
+std::string XMLValueLimiter::DescribeMarkupTooLarge() const {
+    return "an item in it has more than " + std::to_string(m_markupLimit) +
+           " bytes of markup (tags and attribute names), more than one item may hold";
+}
+
 int XMLValueLimiter::Cut(uint64_t count, const std::string& element, const std::string& attribute, uint64_t item) {
-    m_cuts.push_back({item, element, attribute, count, m_lastKept});
+    m_cuts.push_back({item, element, attribute, count, m_lastKept, m_lastByBudget ? m_budget : 0});
     return static_cast<int>(m_cuts.size() - 1);
 }
 
@@ -75,14 +83,22 @@ void XMLValueLimiter::EndValueRun(size_t i, const Emit& emit) {
     m_runStart = true;
 }
 
-void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, bool references, int& cut,
+uint64_t XMLValueLimiter::Room(uint64_t count, uint64_t item) const {
+    const uint64_t spent = item == 0 ? m_spentOutside : m_spentItem;
+    return std::min(m_limit - std::min(count, m_limit), m_budget - std::min(spent, m_budget));
+}
+
+void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, uint64_t item, bool references, int& cut,
                                 const Emit& emit) {
+    const uint64_t room = Room(count, item);  // before this byte
     ++count;
     if (cut != -1) {
         Drop(data, i, emit);
         return;
     }
-    if (count <= m_careful) {
+    uint64_t& spent = Spent(item);
+    if (room > kCutMargin) {
+        ++spent;
         m_runStart = false;
         return;
     }
@@ -95,7 +111,10 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
     }
     m_runStart = false;
     m_hold += data[i];
-    if (count <= m_limit) return;
+    if (room > 0) {
+        ++spent;
+        return;
+    }
 
     // One byte too many: keep the held bytes up to the last place where a whole
     // character (and a whole reference) ends.
@@ -114,7 +133,9 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
     size_t keep = m_hold.size() - 1;
     while (keep > 0 && !safe(keep)) --keep;
     if (keep > 0) emit(m_hold.data(), keep, m_holdOffset);
+    spent -= m_hold.size() - 1 - keep;  // the held bytes left out after all
     m_lastKept = count - m_hold.size() + keep;
+    m_lastByBudget = count <= m_limit;
     m_cutTail.assign(m_hold, keep);
     m_hold.clear();
     m_holding = false;
@@ -124,8 +145,11 @@ void XMLValueLimiter::ValueByte(const char* data, size_t i, uint64_t& count, boo
 }
 
 void XMLValueLimiter::StartTagName() {
-    if (m_stack.size() == 2) m_tagItem = ++m_items;
-    else m_tagItem = m_stack.size() > 2 ? m_stack[2].item : 0;
+    if (m_stack.size() == 2) {
+        m_tagItem = ++m_items;
+        m_spentItem = 0;
+        m_itemMarkup = 0;
+    } else m_tagItem = m_stack.size() > 2 ? m_stack[2].item : 0;
     m_tagPart = TagPart::Between;
 }
 
@@ -145,7 +169,7 @@ void XMLValueLimiter::CloseStartTag(bool empty) {
 void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
     m_emitFrom = 0;
     // A run of value bytes that needs no care: far from the limit, or kept whole.
-    auto fastRun = [&](size_t i, size_t end, uint64_t& count, int cut, bool whole) {
+    auto fastRun = [&](size_t i, size_t end, uint64_t& count, uint64_t item, int cut, bool whole) {
         if (whole) {
             m_runStart = false;
             return end;
@@ -155,9 +179,11 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
             count += end - i;
             return end;
         }
-        if (count >= m_careful) return i;
-        end = static_cast<size_t>(std::min<uint64_t>(end, i + (m_careful - count)));
+        const uint64_t room = Room(count, item);
+        if (room <= kCutMargin) return i;
+        end = static_cast<size_t>(std::min<uint64_t>(end, i + (room - kCutMargin)));
         count += end - i;
+        Spent(item) += end - i;
         if (end > i) m_runStart = false;
         return end;
     };
@@ -169,7 +195,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
     auto textByte = [&](size_t i) {
         Open& top = m_stack.back();
         const int before = top.cut;
-        ValueByte(data, i, top.count, m_state == State::Text, top.cut, emit);
+        ValueByte(data, i, top.count, top.item, m_state == State::Text, top.cut, emit);
         if (before == -1 && top.cut != -1) top.cut = Cut(top.count, top.name, std::string(), top.item);
     };
     // The end of a comment, CDATA section or instruction whose last bytes were
@@ -188,6 +214,12 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
 
     for (size_t i = 0; i < n; ++i) {
         const char c = data[i];
+        // Markup is counted byte by byte (values run past in bulk, and are counted
+        // on their own).
+        const bool markup = m_state == State::Text ? c == '<'
+                                                   : m_state != State::Comment && m_state != State::Instruction &&
+                                                         m_state != State::CData;
+        if (markup && ++m_itemMarkup > m_markupLimit) m_markupTooLarge = true;
         switch (m_state) {
             case State::Text: {
                 if (c == '<') {
@@ -197,7 +229,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     break;
                 }
                 Open& top = m_stack.back();
-                const size_t end = fastRun(i, find(i, '<'), top.count, top.cut, top.whole);
+                const size_t end = fastRun(i, find(i, '<'), top.count, top.item, top.cut, top.whole);
                 if (end > i) {
                     i = end - 1;
                     break;
@@ -300,13 +332,14 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                             m_lastTagChar = c;
                             break;
                         }
-                        const size_t end = fastRun(i, find(i, m_quote), m_attributeCount, m_attributeCut, false);
+                        const size_t end =
+                            fastRun(i, find(i, m_quote), m_attributeCount, m_tagItem, m_attributeCut, false);
                         if (end > i) {
                             i = end - 1;
                             break;
                         }
                         const int before = m_attributeCut;
-                        ValueByte(data, i, m_attributeCount, true, m_attributeCut, emit);
+                        ValueByte(data, i, m_attributeCount, m_tagItem, true, m_attributeCut, emit);
                         if (before == -1 && m_attributeCut != -1)
                             m_attributeCut = Cut(m_attributeCount, m_tagName, m_attributeName, m_tagItem);
                         break;
@@ -339,8 +372,9 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     // Up to the next possible end.
                     const size_t stop = find(i, mark);
                     Open& top = m_stack.back();
-                    const size_t end = m_state == State::CData ? fastRun(i, stop, top.count, top.cut, top.whole)
-                                                               : fastRun(i, stop, m_otherCount, m_otherCut, false);
+                    const size_t end = m_state == State::CData
+                                           ? fastRun(i, stop, top.count, top.item, top.cut, top.whole)
+                                           : fastRun(i, stop, m_otherCount, CurrentItem(), m_otherCut, false);
                     if (end > i) {
                         i = end - 1;
                         break;
@@ -349,7 +383,7 @@ void XMLValueLimiter::Feed(const char* data, size_t n, const Emit& emit) {
                     ++m_marks;
                 }
                 const bool wasDropping = m_dropping;
-                if (m_state != State::CData) ValueByte(data, i, m_otherCount, false, m_otherCut, emit);
+                if (m_state != State::CData) ValueByte(data, i, m_otherCount, CurrentItem(), false, m_otherCut, emit);
                 else if (m_stack.back().whole) m_runStart = false;
                 else textByte(i);
                 // The marks left out at the end are handed on again if they turn out
@@ -396,10 +430,11 @@ void XMLValueLimiter::Finish(const Emit& emit) {
 }
 
 std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_t limit,
-                                        const std::vector<std::string>& keptWhole) {
-    // No value is longer than its document.
-    if (start >= bytes.size() || bytes.size() - start <= limit) return {};
-    XMLValueLimiter limiter(limit, keptWhole);
+                                        const std::vector<std::string>& keptWhole, uint64_t itemBudget,
+                                        uint64_t markupLimit, std::string* tooLarge) {
+    // No value, nor an item's values or markup together, is longer than the document.
+    if (start >= bytes.size() || bytes.size() - start <= std::min({limit, itemBudget, markupLimit})) return {};
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget, markupLimit);
     char* const base = reinterpret_cast<char*>(bytes.data()) + start;
     size_t written = 0;
     // What is kept never lies after where it came from, so it is moved down in place.
@@ -409,14 +444,15 @@ std::vector<XMLValueCut> LimitXMLValues(ByteVector& bytes, size_t start, uint64_
     };
     limiter.Feed(base, bytes.size() - start, emit);
     limiter.Finish(emit);
-    if (limiter.Cuts().empty()) return {};
+    if (tooLarge && limiter.MarkupTooLarge()) *tooLarge = limiter.DescribeMarkupTooLarge();
     bytes.resize(start + written);
     return limiter.Cuts();
 }
 
 OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position, uint64_t limit,
                                           const std::vector<std::string>& keptWhole, ByteVector& bytes,
-                                          std::string& problem, std::vector<XMLValueCut>& cuts) {
+                                          std::string& problem, std::vector<XMLValueCut>& cuts, uint64_t itemBudget,
+                                          uint64_t markupLimit) {
     cuts.clear();
     uint64_t declared = 0;
     const bool sized = proxy.GetEntrySize(position, declared);
@@ -424,14 +460,20 @@ OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position
         proxy.CloseEntry();
         const size_t start = bytes.size();
         const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(position, bytes, problem);
-        if (state != OLMFileProxy::EntryState::Unreadable) cuts = LimitXMLValues(bytes, start, limit, keptWhole);
-        return state;
+        if (state == OLMFileProxy::EntryState::Unreadable) return state;
+        std::string tooLarge;
+        cuts = LimitXMLValues(bytes, start, limit, keptWhole, itemBudget, markupLimit, &tooLarge);
+        if (tooLarge.empty()) return state;
+        bytes.resize(start);
+        cuts.clear();
+        problem = tooLarge;
+        return OLMFileProxy::EntryState::Unreadable;
     }
 
     // Read in blocks: only what is kept is held.
     problem.clear();
     const size_t start = bytes.size();
-    XMLValueLimiter limiter(limit, keptWhole);
+    XMLValueLimiter limiter(limit, keptWhole, itemBudget, markupLimit);
     bool tooLarge = false;
     const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t) {
         if (tooLarge) return;
@@ -451,9 +493,14 @@ OLMFileProxy::EntryState ReadItemDocument(OLMFileProxy& proxy, uint64_t position
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
         limiter.Feed(reinterpret_cast<const char*>(block.get()), static_cast<size_t>(n), emit);
-        if (tooLarge) break;
+        if (tooLarge || limiter.MarkupTooLarge()) break;
     }
     proxy.CloseEntry();
+    if (limiter.MarkupTooLarge()) {
+        bytes.resize(start);
+        problem = limiter.DescribeMarkupTooLarge();
+        return OLMFileProxy::EntryState::Unreadable;
+    }
     if (tooLarge) {
         bytes.resize(start);
         problem = "it is larger than " + std::to_string(proxy.GetWholeEntryLimit()) + " bytes";

@@ -35,8 +35,8 @@ namespace {
 
 // The document after the cutter, fed in blocks of `block` bytes (0: whole).
 std::string Limit(const std::string& xml, uint64_t limit, size_t block, std::vector<XMLValueCut>& cuts,
-                  const std::vector<std::string>& whole = {}) {
-    XMLValueLimiter limiter(limit, whole);
+                  const std::vector<std::string>& whole = {}, uint64_t itemBudget = kMaxItemKeptBytes) {
+    XMLValueLimiter limiter(limit, whole, itemBudget);
     std::string out;
     uint64_t expected = 0;  // runs come in document order, none overlapping
     const XMLValueLimiter::Emit emit = [&](const char* data, size_t length, uint64_t offset) {
@@ -217,17 +217,112 @@ TEST(XMLValueLimiter, BodiesCommentsAndTheRestOfTheDocument) {
               Limit(xml, kLimit, 0, streamed, {"OPFMessageCopyBody", "OPFMessageCopyHTMLBody"}));
 }
 
+// Items of many values, each within the limit, that together pass an item's budget.
+struct BudgetCase {
+    const char* name;
+    std::string xml;
+    std::vector<XMLValueCut> cuts;  // item, element, attribute, size, kept, budget
+};
+
+std::vector<BudgetCase> BudgetCases() {
+    constexpr uint64_t kBudget = 250;
+    std::vector<BudgetCase> cases;
+    std::string recipients;
+    for (char c : std::string("abcde"))
+        recipients += "<emailAddress OPFContactEmailAddressName=\"" + std::string(80, c) + "\"/>";
+    // Three names fill 240 bytes of the budget; the fourth keeps the 10 left, the
+    // subject after it nothing. The body, kept whole, is not counted.
+    cases.push_back({"a message of many recipients",
+                     "<emails><email><OPFMessageCopyBody>" + std::string(3000, 'B') +
+                         "</OPFMessageCopyBody><OPFMessageCopyToAddresses>" + recipients +
+                         "</OPFMessageCopyToAddresses><OPFMessageCopySubject>" + std::string(50, 's') +
+                         "</OPFMessageCopySubject></email></emails>",
+                     {{1, "emailAddress", "OPFContactEmailAddressName", 80, 10, kBudget},
+                      {1, "emailAddress", "OPFContactEmailAddressName", 80, 0, kBudget},
+                      {1, "OPFMessageCopySubject", "", 50, 0, kBudget}}});
+    // Each contact has a budget of its own: the first two stay within theirs
+    // (240 bytes each, 480 together); the third passes it.
+    auto contact = [](char c, size_t note) {
+        return "<contact><OPFContactCopyDisplayName>" + std::string(150, c) +
+               "</OPFContactCopyDisplayName><OPFContactCopyNotesPlain>" + std::string(note, c) +
+               "</OPFContactCopyNotesPlain></contact>";
+    };
+    cases.push_back({"contacts each within their own budget",
+                     "<contacts>" + contact('x', 90) + contact('y', 90) + contact('z', 150) + "</contacts>",
+                     {{3, "OPFContactCopyNotesPlain", "", 150, 100, kBudget}}});
+    // Text around a child element: both the text before and after it, and the
+    // child's own, draw on the same budget; a value past the limit is named as such.
+    cases.push_back({"text around an element, and a value past the limit",
+                     "<contacts><contact><n>" + std::string(100, 'p') + "<m>" + std::string(100, 'q') + "</m>" +
+                         std::string(100, 'r') + "</n></contact><contact><n>" + std::string(210, 's') +
+                         "</n></contact></contacts>",
+                     {{1, "n", "", 200, 150, kBudget}, {2, "n", "", 210, 200, 0}}});
+    return cases;
+}
+
+TEST(XMLValueLimiter, AnItemsValuesTogetherStayWithinItsBudget) {
+    constexpr uint64_t kValueLimit = 200, kBudget = 250;
+    for (const BudgetCase& c : BudgetCases()) {
+        pugi::xml_document original;
+        ASSERT_TRUE(original.load_string(c.xml.c_str(), pugi::parse_full)) << c.name;
+        for (size_t block : {size_t{0}, size_t{1}, size_t{7}, size_t{100}}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block));
+            std::vector<XMLValueCut> cuts;
+            const std::string out = Limit(c.xml, kValueLimit, block, cuts, OLMBodyElementNames(), kBudget);
+            ASSERT_EQ(cuts.size(), c.cuts.size());
+            for (size_t k = 0; k < cuts.size(); ++k) {
+                EXPECT_EQ(cuts[k].item, c.cuts[k].item) << k;
+                EXPECT_EQ(cuts[k].element, c.cuts[k].element) << k;
+                EXPECT_EQ(cuts[k].attribute, c.cuts[k].attribute) << k;
+                EXPECT_EQ(cuts[k].size, c.cuts[k].size) << k;
+                EXPECT_EQ(cuts[k].kept, c.cuts[k].kept) << k;
+                EXPECT_EQ(cuts[k].itemBudget, c.cuts[k].itemBudget) << k;
+            }
+            pugi::xml_document document;
+            ASSERT_TRUE(document.load_string(out.c_str(), pugi::parse_full)) << out;
+            // Every value kept is the start of the original one; the bodies are whole.
+            std::vector<std::string> before, after;
+            auto collect = [](const pugi::xml_node& root, std::vector<std::string>& values) {
+                for (const pugi::xpath_node& n : root.select_nodes("//text()|//@*"))
+                    values.push_back(n.attribute() ? n.attribute().value() : n.node().value());
+            };
+            collect(original, before);
+            collect(document, after);
+            size_t k = 0;
+            for (const std::string& value : after) {
+                while (k < before.size() && before[k].compare(0, value.size(), value) != 0) ++k;
+                ASSERT_LT(k, before.size()) << "kept, but not the start of a value: " << value;
+                ++k;
+            }
+            EXPECT_EQ(Text(document, "emails/email/OPFMessageCopyBody"), Text(original, "emails/email/OPFMessageCopyBody"));
+        }
+        // A document that holds no value past the limit, read whole, is still cut
+        // where its items pass their budget.
+        ByteVector bytes(c.xml.begin(), c.xml.end());
+        std::vector<XMLValueCut> streamed;
+        const std::string expected = Limit(c.xml, c.xml.size(), 0, streamed, OLMBodyElementNames(), kBudget);
+        EXPECT_EQ(LimitXMLValues(bytes, 0, c.xml.size(), OLMBodyElementNames(), kBudget).size(),
+                  static_cast<size_t>(std::count_if(c.cuts.begin(), c.cuts.end(),
+                                                    [](const XMLValueCut& cut) { return cut.itemBudget != 0; })));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
+    }
+    EXPECT_EQ((XMLValueCut{1, "OPFMessageCopySubject", "", 50, 0, 250}).Describe(),
+              "the text of OPFMessageCopySubject is 50 bytes long; only its first 0 bytes were kept: the item's values "
+              "together passed 250 bytes");
+}
+
 // A message document as the one entry of an archive, read with bodies longer than
 // 64 bytes left in the archive and values cut at `limit`.
 struct MessageRead {
-    MessageRead(const std::string& xml, uint64_t limit, const ZipEntryOptions& options = {})
+    MessageRead(const std::string& xml, uint64_t limit, const ZipEntryOptions& options = {},
+                uint64_t itemBudget = kMaxItemKeptBytes)
         : dir(MakeTempDir("menvara-value-read")) {
         const std::filesystem::path path = dir / "a.olm";
         WriteFileBytes(path, BuildZip([&](ZipWriter& zip) { zip.AddFile("m.xml", xml, options); }));
         proxy = std::make_unique<OLMFileProxy>(path.string());
         ZipEntryInfo info;
         ok = proxy->Open() && proxy->NextEntry(info) &&
-             ReadMessageDocumentWithoutBody(*proxy, info.position, 64, bytes, bodies, &cuts, limit);
+             ReadMessageDocumentWithoutBody(*proxy, info.position, 64, bytes, bodies, &cuts, limit, itemBudget);
     }
     ~MessageRead() {
         proxy.reset();
@@ -241,6 +336,75 @@ struct MessageRead {
     std::vector<XMLValueCut> cuts;
     bool ok = false;
 };
+
+// A large message document read with its body left in the archive keeps its
+// other values within the message's budget.
+TEST(XMLValueLimiter, AMessageReadWithoutItsBodyKeepsItsBudget) {
+    const BudgetCase c = BudgetCases().front();
+    MessageRead read(c.xml, 200, {}, 250);
+    ASSERT_TRUE(read.ok);
+    ASSERT_NE(read.bodies.Find(OLMBodyElement::Text), nullptr);
+    ASSERT_EQ(read.cuts.size(), c.cuts.size());
+    for (size_t k = 0; k < c.cuts.size(); ++k) EXPECT_EQ(read.cuts[k].Describe(), c.cuts[k].Describe());
+    const std::string kept(read.bytes.begin(), read.bytes.end());
+    EXPECT_LT(kept.size(), 1000u) << kept;
+}
+
+// Markup is never cut: an item with more of it than one item may hold makes its
+// document unreadable, whatever the other items hold; values do not count.
+TEST(XMLValueLimiter, AnItemOfTooMuchMarkupIsNotRead) {
+    constexpr uint64_t kMarkup = 400;
+    auto contact = [](size_t elements, size_t note) {
+        return "<contact>" + Repeat("<a/>", elements) + "<n>" + std::string(note, 'v') + "</n></contact>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+        bool tooLarge;
+    } cases[] = {
+        {"each item within the limit, more together",
+         "<contacts>" + contact(80, 5000) + contact(80, 0) + contact(80, 0) + "</contacts>", false},
+        {"the second item past it", "<contacts>" + contact(10, 0) + contact(120, 0) + contact(1, 0) + "</contacts>",
+         true},
+        {"a tag past it before any item", "<contacts " + Repeat("a", 500) + "=\"1\">" + contact(1, 0) + "</contacts>",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t block : {size_t{0}, size_t{1}, size_t{64}}) {
+            XMLValueLimiter limiter(kLimit, {}, 250, kMarkup);
+            const XMLValueLimiter::Emit emit = [](const char*, size_t, uint64_t) {};
+            for (size_t at = 0; at < c.xml.size(); at += block ? block : c.xml.size())
+                limiter.Feed(c.xml.data() + at, std::min(block ? block : c.xml.size(), c.xml.size() - at), emit);
+            limiter.Finish(emit);
+            EXPECT_EQ(limiter.MarkupTooLarge(), c.tooLarge) << block;
+        }
+        // Read from an archive: unreadable, and said why.
+        const std::filesystem::path dir = MakeTempDir("menvara-markup-read");
+        WriteFileBytes(dir / "a.olm", BuildZip([&](ZipWriter& zip) { zip.AddFile("Contacts.xml", c.xml); }));
+        {
+            OLMFileProxy proxy((dir / "a.olm").string());
+            ZipEntryInfo info;
+            ASSERT_TRUE(proxy.Open() && proxy.NextEntry(info));
+            ByteVector bytes;
+            std::string problem;
+            std::vector<XMLValueCut> cuts;
+            const auto state = ReadItemDocument(proxy, info.position, kLimit, {}, bytes, problem, cuts, 250, kMarkup);
+            if (c.tooLarge) {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Unreadable);
+                EXPECT_TRUE(bytes.empty());
+                EXPECT_EQ(problem, "an item in it has more than 400 bytes of markup (tags and attribute names), more "
+                                   "than one item may hold");
+            } else {
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact);
+                EXPECT_EQ(cuts.size(), 1u);
+                pugi::xml_document document;
+                EXPECT_TRUE(document.load_buffer(bytes.data(), bytes.size()));
+            }
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
 
 // A large message document is read with its long bodies left in the archive and
 // its other values cut: the bodies are still found where they lie in the entry.
