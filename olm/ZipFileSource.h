@@ -12,7 +12,7 @@
 #include <vector>
 
 struct ZipFileSource {
-    static constexpr size_t kBlock = 64 * 1024;
+    static constexpr size_t kBlock = 8 * 1024;
     // How much of the region being read is read, of how much; true stops.
     using Poll = std::function<bool(uint64_t done, uint64_t total)>;
 
