@@ -434,7 +434,14 @@ int64_t OLMArchiveStore::DeclaredItemCount(uint64_t position) const {
         }
     }
     m_proxy->CloseEntry();
-    const std::string_view text(head, got);
+    // The first start tag, after any declaration, comment or byte-order mark.
+    std::string_view text(head, got);
+    for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+        if (open + 1 < text.size() && text[open + 1] != '?' && text[open + 1] != '!') {
+            text.remove_prefix(open);
+            break;
+        }
+    }
     const std::string_view tag = text.substr(0, text.find('>'));
     constexpr std::string_view kCount = "elementCount=\"";
     const size_t at = tag.find(kCount);

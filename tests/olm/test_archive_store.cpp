@@ -266,6 +266,23 @@ TEST_F(ArchiveStoreFixture, FolderTreeFollowsTheEntryTree) {
     EXPECT_EQ(store->GetOpenLostItemCount(), 2);
 }
 
+TEST_F(ArchiveStoreFixture, ALostDocumentCountsTheItemsItsListElementDeclares) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    b.AddMessage("Local/com.microsoft.__Messages/Inbox", Message("one"));
+    // A document that begins with a declaration and a comment still declares its items.
+    b.AddDocument("Local/Address Book/lost",
+                  "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- kept -->\n"
+                  "<contacts xml:space=\"preserve\" elementCount=\"3\"><contact/><contact/><contact/></contacts>");
+    b.Finish();
+    OpenStatus answer = OpenStatus::Failed;
+    testing::internal::CaptureStderr();
+    auto store = OpenArchive(Write("lost.olm", out.str()), answer);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(answer, OpenStatus::Ok);
+    EXPECT_EQ(store->GetOpenLostItemCount(), 3);
+}
+
 TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {
     std::ostringstream out;
     OlmBuilderOptions options;
