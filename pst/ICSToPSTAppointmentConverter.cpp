@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace DrovaneMIMEEngineCommon {
 
@@ -35,6 +36,19 @@ uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
 std::string Unquoted(std::string text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     return text;
+}
+
+// True when the base64 text decodes to its end: nothing but digits and white space, then
+// at most the closing "=" padding.
+bool WholeBase64(std::string_view text) {
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (Base64DigitValue(c) < 0 && !std::isspace(c)) break;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] != '=' && !std::isspace(static_cast<unsigned char>(text[i]))) return false;
+    return true;
 }
 
 std::string NarrowText(const std::wstring& text) {
@@ -231,7 +245,10 @@ void ICSToPSTAppointmentConverter::OnEventProperty(const ContentLineProperty& li
 // Inline content (BASE64, already decoded by the tokenizer, or a bare BINARY value) is
 // kept for an attachment; anything else is a URI, kept for a line of the body.
 void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, const std::string& value) {
-    const bool decoded = EqualsNoCase(FindParameterValueNoCase(line.parameters, "ENCODING"), "BASE64");
+    // The tokenizer decodes a value marked ENCODING=BASE64 or by a bare BASE64 parameter.
+    const bool decoded = EqualsNoCase(FindParameterValueNoCase(line.parameters, "ENCODING"), "BASE64") ||
+                         std::any_of(line.parameters.begin(), line.parameters.end(),
+                                     [](const auto& p) { return EqualsNoCase(p.first, "BASE64"); });
     const bool binary = EqualsNoCase(Unquoted(FindParameterValueNoCase(line.parameters, "VALUE")), "BINARY");
     if (!decoded && !binary) {
         const std::wstring uri = UTF8ToWString(UnescapeText(value));
@@ -246,9 +263,11 @@ void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, con
     if (decoded) {
         attachment.data.assign(value.begin(), value.end());
     } else {
-        std::vector<unsigned char> bytes;
-        DecodeBase64(value, bytes);
-        attachment.data.assign(bytes.begin(), bytes.end());
+        DecodeBase64(value, attachment.data);
+        if (!attachment.data.empty() && !WholeBase64(value))
+            DV_ERROR("An attachment (\"%ls\") of the event \"%ls\" is not well-formed base64; only its first %zu "
+                     "bytes are kept.\n",
+                     attachment.fileName.c_str(), m_summary.c_str(), attachment.data.size());
     }
     if (attachment.data.empty()) {
         DV_ERROR("An attachment of the event \"%ls\" holds no data; it is left out.\n", m_summary.c_str());

@@ -100,11 +100,7 @@ int OLMtoPSTContactConverter::Convert(const OLMContact& contact, const PSTMessag
     for (const uint32_t lid : kWorkAddress) CopyNamedWStringProp(contact, message, lid, PSETID_Address, m_context);
     CopyAll(contact, message, kBusiness);
 
-    const std::vector<std::wstring> categories = WideNonEmpty(contact.GetCategories());
-    if (!categories.empty()) {
-        const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-        message->write_prop(pstcore::make_tag(id, 0x101F), categories);
-    }
+    WriteCategories(message, m_context, WideNonEmpty(contact.GetCategories()));
     CopyAll(contact, message, kPersonal);
     std::vector<std::wstring> children;
     for (const std::string& child : contact.GetChildren()) children.push_back(UTF8ToWString(child));

@@ -96,8 +96,7 @@ void OLMtoPSTMailConverter::WriteCategories(const OLMEmailMessage& item, const P
     if (categories.empty()) return;
     std::vector<std::wstring> list;
     for (const std::string& category : categories) list.push_back(UTF8ToWString(category));
-    const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-    target->write_prop(pstcore::make_tag(id, 0x101F), list);
+    DrovaneMIMEEngineCommon::WriteCategories(target, m_context, list);
 }
 
 void OLMtoPSTMailConverter::WriteRecipients(const OLMEmailMessage& item, const PSTMessage& target) {

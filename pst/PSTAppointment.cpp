@@ -58,13 +58,6 @@ void WriteReminder(const PSTMessage& message, PSTConversionContext& context, int
     SetNamedLongProp(message, context, CommonLid::ReminderDelta, PSETID_Common, minutes);
 }
 
-void WriteCategories(const PSTMessage& message, PSTConversionContext& context,
-                     const std::vector<std::wstring>& categories) {
-    if (categories.empty()) return;
-    const uint16_t id = GetNamedStringPropId(context, PS_PUBLIC_STRINGS, L"Keywords", true);
-    message->write_prop(pstcore::make_tag(id, pstcore::PT_MV_UNICODE), categories);
-}
-
 void SetRecipientCell(const PSTMessage& message, uint64_t row, uint32_t tag, uint64_t value) {
     pstcore::table_impl& recipients = *message->get_recipient_table()->impl();
     if (!recipients.column_exists(tag)) recipients.add_column(tag);

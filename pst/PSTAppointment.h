@@ -1,7 +1,7 @@
 #pragma once
 // What the two appointment converters write alike: the fixed values of every PST
 // appointment, the recurrence (pattern blob, type, clip range, flag and icon) or the
-// single-event clip range, the reminder, and the categories.
+// single-event clip range, and the reminder.
 #include "olm/RecurrencePattern.h"
 #include "pst/PSTConversionContext.h"
 #include "pst/PSTPropertyTags.h"
@@ -26,10 +26,6 @@ void WriteSingleEventProperties(const PSTMessage& message, PSTConversionContext&
 
 // PidLidReminderSet true and PidLidReminderDelta (minutes before the start).
 void WriteReminder(const PSTMessage& message, PSTConversionContext& context, int32_t minutes);
-
-// PidNameKeywords; the name is added to the map when it lacks it.
-void WriteCategories(const PSTMessage& message, PSTConversionContext& context,
-                     const std::vector<std::wstring>& categories);
 
 // Sets a cell of a recipient row, adding the column first when the table lacks it.
 void SetRecipientCell(const PSTMessage& message, uint64_t row, uint32_t tag, uint64_t value);

@@ -111,6 +111,13 @@ void SetNamedBinaryProp(const PSTMessage& message, PSTConversionContext& context
     SetBinaryProp(message, make_tag(GetNamedPropId(context, set, lid, true), pstcore::PT_BINARY), value);
 }
 
+void WriteCategories(const PSTMessage& message, PSTConversionContext& context,
+                     const std::vector<std::wstring>& categories) {
+    if (categories.empty()) return;
+    const uint16_t id = GetNamedStringPropId(context, PS_PUBLIC_STRINGS, L"Keywords", true);
+    message->write_prop(make_tag(id, pstcore::PT_MV_UNICODE), categories);
+}
+
 bool CopyWStringProp(const IXMLPropertyContainer& item, const PSTMessage& message, uint32_t tag) {
     std::wstring value;
     if (!item.GetWString(tag, value) || value.empty()) return false;

@@ -94,6 +94,10 @@ void SetNamedWStringProp(const PSTMessage& message, PSTConversionContext& contex
 // The name is added even for empty bytes; the empty value itself is not stored.
 void SetNamedBinaryProp(const PSTMessage& message, PSTConversionContext& context, uint32_t lid,
                         const pstcore::guid& set, const std::vector<uint8_t>& value);
+// The categories as PidNameKeywords; the name is added to the map when it lacks it. No
+// categories write nothing.
+void WriteCategories(const PSTMessage& message, PSTConversionContext& context,
+                     const std::vector<std::wstring>& categories);
 
 // Copies from an archive item: the plain ones read and write `tag`, the named ones read
 // the item's bare LID and write (set, lid). True when something was written.

@@ -182,10 +182,7 @@ int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessag
     m_message = message;
     const int result = ParseBytes(text);
     if (result == 0) {
-        if (!m_categories.empty()) {
-            const uint16_t id = GetNamedStringPropId(m_context, PS_PUBLIC_STRINGS, L"Keywords", true);
-            m_message->write_prop(pstcore::make_tag(id, pstcore::PT_MV_UNICODE), m_categories);
-        }
+        WriteCategories(m_message, m_context, m_categories);
         std::wstring body = m_overflow;
         if (!m_note.empty()) {
             if (!body.empty()) body += L"\r\n" + std::wstring(42, L'-') + L"\r\n";

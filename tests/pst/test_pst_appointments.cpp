@@ -289,6 +289,35 @@ TEST(ICSToPSTAppointment, InlineAttachmentsAndLinks) {
     EXPECT_FALSE(links.Flag(0x0E1B000B));
 }
 
+TEST(ICSToPSTAppointment, InlineAttachmentValuesAreDecodedOnceAndDamageIsNamed) {
+    // A bare BASE64 parameter is decoded by the tokenizer like ENCODING=BASE64: the
+    // bytes are neither decoded a second time nor taken for a link. A BINARY value that
+    // stops being base64 keeps the bytes before the fault, and the log names it.
+    const struct {
+        const char* line;
+        std::string bytes;
+        bool damaged;
+    } cases[] = {
+        {"ATTACH;BASE64;VALUE=BINARY;FILENAME=h.txt:aGVsbG8=\r\n", "hello", false},
+        {"ATTACH;BASE64;FILENAME=h.txt:d29ybGQh\r\n", "world!", false},
+        {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6\r\n eHl6==\r\n", "xyzxyz", false},
+        {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6*eHl6\r\n", "xyz", true},
+        {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6=eHl6\r\n", "xyz", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Converted v(Event(std::string("DESCRIPTION:Agenda\r\n") + c.line));
+        ASSERT_EQ(v.status, 0);
+        EXPECT_EQ(v.back->String(0x1000001F), L"Agenda");
+        auto& table = *v.back->message->get_attachment_table()->impl();
+        ASSERT_EQ(table.size(), 1u);
+        property_bag bag(v.back->message->get_node()->lookup(table.get_row_id(0)));
+        const auto data = bag.get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(data.begin(), data.end()), c.bytes);
+        EXPECT_EQ(v.log.find("not well-formed base64") != std::string::npos, c.damaged) << v.log;
+    }
+}
+
 TEST(ICSToPSTAppointment, TheEventsOfOneFileAreGroupedByTheirSeries) {
     const std::string text =
         "BEGIN:VCALENDAR\r\n"
