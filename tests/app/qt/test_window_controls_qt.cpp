@@ -35,6 +35,7 @@
 #include "app/qt/MenvaraSession.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
+#include "tests/app/MergeOptionsByFormat.h"
 #include "tests/support/Samples.h"
 
 using namespace menvara;
@@ -120,22 +121,13 @@ TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
     contacts->click();
     ASSERT_FALSE(contacts->isChecked());
 
-    struct Shown {
-        bool visible, enabled, contacts, calendar;
-        bool operator==(const Shown&) const = default;
-    };
     auto shownNow = [&] {
         EXPECT_EQ(contacts->isVisible(), calendar->isVisible());
         EXPECT_EQ(contacts->isEnabled(), calendar->isEnabled());
-        return Shown{contacts->isVisible(), contacts->isEnabled(), contacts->isChecked(), calendar->isChecked()};
+        return MergeOptionsShown{contacts->isVisible(), contacts->isEnabled(), contacts->isChecked(),
+                                 calendar->isChecked()};
     };
-    // Apple Mail always merges; the Entourage package has no such option.
-    const std::map<int, Shown> expected = {
-        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
-        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
-        {app::OutputFormatIndex::Eml, {true, true, false, true}},
-        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
-    };
+    const std::map<int, MergeOptionsShown>& expected = MergeOptionsAfterContactsUnticked();
     for (const auto& [from, fromShown] : expected) {
         for (const auto& [to, toShown] : expected) {
             format->setCurrentIndex(from);
