@@ -36,6 +36,7 @@
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
 #include "tests/app/MergeOptionsByFormat.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/Samples.h"
 
 using namespace menvara;
@@ -43,17 +44,6 @@ using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ScreenshotFolder() {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path folder = (bin ? fs::path(bin).parent_path() : fs::current_path()) / "screenshots";
-    fs::create_directories(folder);
-    return folder;
-}
-
-void Save(QWidget& widget, const std::string& name) {
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()))) << name;
-}
 
 // Handles events until done() holds or the time is up. Events are processed
 // directly: an event loop would end at once after an earlier test asked the
@@ -153,7 +143,7 @@ TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
         panel->reject();
         QApplication::processEvents();
         static const char* const names[] = {"apple-mail", "entourage", "eml", "mbox"};
-        Save(Window(), std::string("offscreen-options-") + names[index] + ".png");
+        SaveScreenshot(Window(), std::string("offscreen-options-") + names[index] + ".png");
     }
 }
 
@@ -214,7 +204,7 @@ TEST(ProgressSheetKeysTest, ReturnNeverCancelsTheExportEscapeAndTheButtonDo) {
     sheet.setWindowModality(Qt::WindowModal);
     sheet.open();
     QApplication::processEvents();
-    Save(sheet, "offscreen-progress-sheet.png");
+    SaveScreenshot(sheet, "offscreen-progress-sheet.png");
 
     // Return, on the sheet and with the Cancel button focused.
     for (QWidget* target : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(sheet.CancelButton())}) {
@@ -247,7 +237,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     const std::string brief = report->Body()->toPlainText().toStdString();
     EXPECT_EQ(brief, "Exception occurred during export - the folder \"" + unwritable.string() +
                          "\" could not be created: a file is in the way where a folder should be.");
-    Save(*report, "offscreen-report-unwritable-destination.png");
+    SaveScreenshot(*report, "offscreen-report-unwritable-destination.png");
     report->OkButton()->click();
     QApplication::processEvents();
 
@@ -271,7 +261,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     const fs::path log = m_dir / "out" / "Converted Data" / "Detailed Conversion Report.txt";
     EXPECT_EQ(alert->text().toStdString(), "The file \"Detailed Conversion Report.txt\" could not be opened.");
     EXPECT_NE(alert->informativeText().toStdString().find("The file: " + log.string()), std::string::npos);
-    Save(*alert, "offscreen-alert-cannot-open.png");
+    SaveScreenshot(*alert, "offscreen-alert-cannot-open.png");
     alert->buttons().first()->click();
     QApplication::processEvents();
     report->OkButton()->click();
@@ -295,7 +285,7 @@ TEST(FailedOpenAlertTest, TheAlertNamesTheArchiveAndWhatWentWrong) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "The archive \"Notes.olm\" could not be opened.");
     EXPECT_EQ(box->buttons().first()->text(), "OK");
-    Save(*box, "offscreen-alert-failed-open.png");
+    SaveScreenshot(*box, "offscreen-alert-failed-open.png");
     box->buttons().first()->click();
 }
 
