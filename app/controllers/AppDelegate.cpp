@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "app/controllers/AppStateData.h"
-#include "app/platform/MainQueue.h"
 #include "app/platform/Resources.h"
 #include "app/platform/Workspace.h"
 #include "common/DiagnosticStream.h"
@@ -54,17 +54,12 @@ std::string OpenFailureText(const std::string& path, bool folder) {
 }
 
 void ShowOpenFailure(const std::string& path, bool folder) {
-    platform::MainQueue::Post([path, folder] {
-        AppStateData* state = AppStateData::GetSingleton();
-        platform::IUIHost* window = state ? state->MainWindow() : nullptr;
-        if (!window || platform::MainQueue::IsShuttingDown()) return;
-        platform::Alert alert;
-        alert.message = OpenFailureMessage(path, folder);
-        alert.informativeText = OpenFailureText(path, folder);
-        alert.buttons = {"OK"};
-        alert.asSheet = true;
-        window->ShowAlert(alert);
-    });
+    platform::Alert alert;
+    alert.message = OpenFailureMessage(path, folder);
+    alert.informativeText = OpenFailureText(path, folder);
+    alert.buttons = {"OK"};
+    alert.asSheet = true;
+    PostAlertOnMainWindow(std::move(alert));
 }
 
 bool AppDelegate::OpenUserGuide() { return OpenResourceDocument(kUserGuideFile); }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/controllers/FolderNodeData.h"
+#include "app/platform/MainQueue.h"
 
 namespace menvara::controllers {
 
@@ -69,6 +70,15 @@ AppStateData* AppStateData::GetSingleton() { return Singleton().load(); }
 void AppStateData::AwakeFromNib() {
     if (!m_stateData) m_stateData = std::make_unique<StateDictionary>();
     Singleton().store(this);
+}
+
+void PostAlertOnMainWindow(platform::Alert alert) {
+    platform::MainQueue::Post([alert = std::move(alert)] {
+        AppStateData* state = AppStateData::GetSingleton();
+        platform::IUIHost* window = state ? state->MainWindow() : nullptr;
+        if (!window || platform::MainQueue::IsShuttingDown()) return;
+        window->ShowAlert(alert);
+    });
 }
 
 }  // namespace menvara::controllers

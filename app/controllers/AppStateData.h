@@ -88,6 +88,10 @@ private:
     platform::IUIHost* m_mainWindow = nullptr;
 };
 
+// Shows an alert on the main window, from any thread: it is queued for the main
+// thread and dropped when there is no main window or the program is quitting.
+void PostAlertOnMainWindow(platform::Alert alert);
+
 // A step of the main window's workflow (the controllers that report their end).
 class IWorkflowStep {
 public:

@@ -176,17 +176,12 @@ void StoreContentViewController::LoadFolder(const std::vector<std::string>& path
 }
 
 void StoreContentViewController::ShowLoadFailure(const std::string& path, const std::string& reason) {
-    AppStateData* state = AppStateData::GetSingleton();
-    platform::IUIHost* window = state ? state->MainWindow() : nullptr;
-    platform::MainQueue::Post([window, path, reason] {
-        if (!window || platform::MainQueue::IsShuttingDown()) return;
-        platform::Alert alert;
-        alert.message = LoadFailureMessage(path);
-        alert.informativeText = LoadFailureText(path, reason);
-        alert.buttons = {"OK"};
-        alert.asSheet = true;
-        window->ShowAlert(alert);
-    });
+    platform::Alert alert;
+    alert.message = LoadFailureMessage(path);
+    alert.informativeText = LoadFailureText(path, reason);
+    alert.buttons = {"OK"};
+    alert.asSheet = true;
+    PostAlertOnMainWindow(std::move(alert));
 }
 
 void StoreContentViewController::AddLastStoreToFolderView() {

@@ -37,7 +37,7 @@ std::vector<TreeNode::Ptr> FolderTreeMenu::FolderRows() const {
     std::vector<TreeNode::Ptr> rows = m_view->ContextRows();
     std::erase_if(rows, [this](const TreeNode::Ptr& row) {
         return !row || m_controller.ColumnForItem(row.get()) != TreeColumn::Name ||
-               !m_controller.ObjectValueForItem(row.get());
+               !FolderViewController::DataOf(row.get());
     });
     return rows;
 }

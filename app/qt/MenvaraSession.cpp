@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <utility>
 
 #include "app/ExportCommand.h"
@@ -79,25 +78,20 @@ MenvaraSession::MenvaraSession(platform::UserDefaults& defaults) {
     };
     for (auto [kind, sheet] : sheets) {
         m_host->RegisterSheet(kind, sheet);
-        // A sheet blocks the window's menus and their keys; Quit stays at hand
-        // (during a load or an export too).
-        sheet->installEventFilter(this);
         m_sheets.push_back(sheet);
     }
     BuildControls();
 
     // Closing the window or Quit runs the quit sequence.
     connect(m_window.get(), &MainWindow::quitRequested, this, [this] { m_mainController->Quit(); });
-    m_window->installEventFilter(this);
-    // Alerts, panels and boxes on the window block its menus too: the quit key
-    // is looked for in every window of the program.
+    // The window's activation, and the quit key in every window of the program:
+    // sheets, alerts, panels and boxes on the window block its menus and their
+    // keys, and Quit stays at hand (during a load or an export too).
     QCoreApplication::instance()->installEventFilter(this);
 }
 
 MenvaraSession::~MenvaraSession() {
     QCoreApplication::instance()->removeEventFilter(this);
-    m_window->removeEventFilter(this);
-    for (QObject* sheet : m_sheets) sheet->removeEventFilter(this);
     if (!m_mainController->IsQuitting()) {
         m_mainController->SetTerminateHandler([] {});
         m_mainController->Quit();
@@ -176,14 +170,15 @@ void MenvaraSession::Show() {
 
 bool MenvaraSession::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window.get() && event->type() == QEvent::WindowActivate) m_mainController->WindowDidBecomeMain();
-    // A key pressed in a sheet, an alert, a panel or a box of the main window.
+    // A key pressed in a sheet, an alert, a panel or a box of the main window
+    // (the filter sees every event of the program: the cheap test goes first).
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     bool onWindowDialog = false;
     if (QWidget* top = widget ? widget->window() : nullptr; top && top != m_window.get())
         for (QWidget* parent = top->parentWidget(); parent && !onWindowDialog; parent = parent->parentWidget())
             onWindowDialog = parent == m_window.get();
-    if (event->type() == QEvent::KeyPress &&
-        (onWindowDialog || std::find(m_sheets.begin(), m_sheets.end(), watched) != m_sheets.end())) {
+    if (onWindowDialog) {
         const QKeyCombination pressed = static_cast<QKeyEvent*>(event)->keyCombination();
         for (const QKeySequence& quit : m_window->QuitAction()->shortcuts()) {
             if (quit.count() == 1 && quit[0] == pressed) {

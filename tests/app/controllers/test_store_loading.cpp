@@ -17,6 +17,7 @@
 #include "app/controllers/StoreContentViewController.h"
 #include "app/platform/MainQueue.h"
 #include "olm/OLMArchiveStore.h"
+#include "tests/app/MergeOptionsByFormat.h"
 #include "tests/app/controllers/WorkflowFakes.h"
 #include "tests/support/OlmBuilder.h"
 
@@ -268,23 +269,13 @@ TEST_F(StoreLoadingTest, MergeOptionsShowWhatTheChosenFormatDoesWhateverCameBefo
     ASSERT_TRUE(controller->mergeContactsEnabled.Get());
     controller->mergeContacts.Set(false);
 
-    struct Shown {
-        bool shown, enabled, contacts, calendar;
-        bool operator==(const Shown&) const = default;
-    };
+    using Shown = MergeOptionsShown;
     auto shownNow = [&] {
         EXPECT_EQ(controller->mergeContactsEnabled.Get(), controller->mergeCalendarEnabled.Get());
         return Shown{controller->mergeOptionsShown.Get(), controller->mergeContactsEnabled.Get(),
                      controller->mergeContacts.Get(), controller->mergeCalendar.Get()};
     };
-    // Apple Mail always merges; the Entourage package has no such option; EML and
-    // MBOX files do what the user chose.
-    const std::map<int, Shown> expected = {
-        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
-        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
-        {app::OutputFormatIndex::Eml, {true, true, false, true}},
-        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
-    };
+    const std::map<int, Shown>& expected = MergeOptionsAfterContactsUnticked();
     for (const auto& [from, fromShown] : expected) {
         for (const auto& [to, toShown] : expected) {
             controller->OutputFormatChanged(from);

@@ -31,6 +31,7 @@
 #include "app/qt/QtImages.h"
 #include "app/qt/QtUIHost.h"
 #include "olm/OLMArchiveStore.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
 
@@ -42,13 +43,6 @@ namespace fs = std::filesystem;
 namespace FolderType = DrovaneMIMEEngineCommon::FolderType;
 
 namespace {
-
-fs::path ScreenshotFolder() {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path folder = (bin ? fs::path(bin).parent_path() : fs::current_path()) / "screenshots";
-    fs::create_directories(folder);
-    return folder;
-}
 
 // Collects the model tester's reports (Qt warnings of its logging category) while it lives.
 class WarningCollector {

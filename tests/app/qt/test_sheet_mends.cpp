@@ -28,23 +28,14 @@
 #include "app/qt/MainWindow.h"
 #include "app/qt/QtUIHost.h"
 #include "app/qt/Sheets.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/Samples.h"
 
 using namespace menvara;
+using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path Shots() {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path folder = (bin ? fs::path(bin).parent_path() : fs::current_path()) / "screenshots";
-    fs::create_directories(folder);
-    return folder;
-}
-
-void Save(QWidget& widget, const char* name) {
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString((Shots() / name).string()))) << name;
-}
 
 TEST(SheetMendsTest, TheLoadingSheetShowsHowFarTheLoadCameAndThatItIsCancelling) {
     platform::MainQueue::BindToCurrentThread();
@@ -69,7 +60,7 @@ TEST(SheetMendsTest, TheLoadingSheetShowsHowFarTheLoadCameAndThatItIsCancelling)
     EXPECT_EQ(status->text(), "Listing entries: 50 of 200");
     EXPECT_TRUE(cancel->isEnabled());
     sheet.show();
-    Save(sheet, "offscreen-loading-progress.png");
+    SaveScreenshot(sheet, "offscreen-loading-progress.png");
 
     // Return, on the sheet or on its focused button, does not cancel the load.
     for (QWidget* target : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(cancel)}) {
@@ -84,7 +75,7 @@ TEST(SheetMendsTest, TheLoadingSheetShowsHowFarTheLoadCameAndThatItIsCancelling)
     EXPECT_TRUE(loading.Cancel());
     EXPECT_EQ(status->text(), QString("Cancelling the load\u2026"));
     EXPECT_FALSE(cancel->isEnabled());
-    Save(sheet, "offscreen-loading-cancelling.png");
+    SaveScreenshot(sheet, "offscreen-loading-cancelling.png");
 }
 
 TEST(SheetMendsTest, EscapeAndTheCloseButtonOfTheTermsSheetDisagree) {
@@ -167,7 +158,7 @@ TEST(SheetMendsTest, TheAboutBoxNamesTheProgramItsVersionAndWhatItDoes) {
     EXPECT_FALSE(box->findChild<QLabel*>("aboutPurpose")->text().isEmpty());
     // Wide enough for its title in a window manager's title bar.
     EXPECT_GE(box->width(), 400);
-    Save(*box, "offscreen-about.png");
+    SaveScreenshot(*box, "offscreen-about.png");
     box->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     QApplication::processEvents();
 }
@@ -188,7 +179,7 @@ TEST(SheetMendsTest, TheReportsRuleLinesStayOnOneLine) {
     ASSERT_EQ(ruleBlock.text().toStdString(), rule);
     ASSERT_TRUE(ruleBlock.layout());
     EXPECT_EQ(ruleBlock.layout()->lineCount(), 1);
-    Save(sheet, "offscreen-report-rules.png");
+    SaveScreenshot(sheet, "offscreen-report-rules.png");
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include "app/qt/MenvaraSession.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
+#include "tests/app/MergeOptionsByFormat.h"
+#include "tests/app/qt/Screenshots.h"
 #include "tests/support/Samples.h"
 
 using namespace menvara;
@@ -42,17 +44,6 @@ using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path ScreenshotFolder() {
-    const char* bin = std::getenv("MENVARA_BIN_DIR");
-    const fs::path folder = (bin ? fs::path(bin).parent_path() : fs::current_path()) / "screenshots";
-    fs::create_directories(folder);
-    return folder;
-}
-
-void Save(QWidget& widget, const std::string& name) {
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString((ScreenshotFolder() / name).string()))) << name;
-}
 
 // Handles events until done() holds or the time is up. Events are processed
 // directly: an event loop would end at once after an earlier test asked the
@@ -120,22 +111,13 @@ TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
     contacts->click();
     ASSERT_FALSE(contacts->isChecked());
 
-    struct Shown {
-        bool visible, enabled, contacts, calendar;
-        bool operator==(const Shown&) const = default;
-    };
     auto shownNow = [&] {
         EXPECT_EQ(contacts->isVisible(), calendar->isVisible());
         EXPECT_EQ(contacts->isEnabled(), calendar->isEnabled());
-        return Shown{contacts->isVisible(), contacts->isEnabled(), contacts->isChecked(), calendar->isChecked()};
+        return MergeOptionsShown{contacts->isVisible(), contacts->isEnabled(), contacts->isChecked(),
+                                 calendar->isChecked()};
     };
-    // Apple Mail always merges; the Entourage package has no such option.
-    const std::map<int, Shown> expected = {
-        {app::OutputFormatIndex::AppleMail, {true, false, true, true}},
-        {app::OutputFormatIndex::Entourage, {false, false, false, false}},
-        {app::OutputFormatIndex::Eml, {true, true, false, true}},
-        {app::OutputFormatIndex::Mbox, {true, true, false, true}},
-    };
+    const std::map<int, MergeOptionsShown>& expected = MergeOptionsAfterContactsUnticked();
     for (const auto& [from, fromShown] : expected) {
         for (const auto& [to, toShown] : expected) {
             format->setCurrentIndex(from);
@@ -161,7 +143,7 @@ TEST_F(WindowTest, TheMergeOptionsShowWhatEachFormatDoesAndTheExportTakesThem) {
         panel->reject();
         QApplication::processEvents();
         static const char* const names[] = {"apple-mail", "entourage", "eml", "mbox"};
-        Save(Window(), std::string("offscreen-options-") + names[index] + ".png");
+        SaveScreenshot(Window(), std::string("offscreen-options-") + names[index] + ".png");
     }
 }
 
@@ -222,7 +204,7 @@ TEST(ProgressSheetKeysTest, ReturnNeverCancelsTheExportEscapeAndTheButtonDo) {
     sheet.setWindowModality(Qt::WindowModal);
     sheet.open();
     QApplication::processEvents();
-    Save(sheet, "offscreen-progress-sheet.png");
+    SaveScreenshot(sheet, "offscreen-progress-sheet.png");
 
     // Return, on the sheet and with the Cancel button focused.
     for (QWidget* target : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(sheet.CancelButton())}) {
@@ -255,7 +237,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     const std::string brief = report->Body()->toPlainText().toStdString();
     EXPECT_EQ(brief, "Exception occurred during export - the folder \"" + unwritable.string() +
                          "\" could not be created: a file is in the way where a folder should be.");
-    Save(*report, "offscreen-report-unwritable-destination.png");
+    SaveScreenshot(*report, "offscreen-report-unwritable-destination.png");
     report->OkButton()->click();
     QApplication::processEvents();
 
@@ -279,7 +261,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     const fs::path log = m_dir / "out" / "Converted Data" / "Detailed Conversion Report.txt";
     EXPECT_EQ(alert->text().toStdString(), "The file \"Detailed Conversion Report.txt\" could not be opened.");
     EXPECT_NE(alert->informativeText().toStdString().find("The file: " + log.string()), std::string::npos);
-    Save(*alert, "offscreen-alert-cannot-open.png");
+    SaveScreenshot(*alert, "offscreen-alert-cannot-open.png");
     alert->buttons().first()->click();
     QApplication::processEvents();
     report->OkButton()->click();
@@ -303,7 +285,7 @@ TEST(FailedOpenAlertTest, TheAlertNamesTheArchiveAndWhatWentWrong) {
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "The archive \"Notes.olm\" could not be opened.");
     EXPECT_EQ(box->buttons().first()->text(), "OK");
-    Save(*box, "offscreen-alert-failed-open.png");
+    SaveScreenshot(*box, "offscreen-alert-failed-open.png");
     box->buttons().first()->click();
 }
 
