@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/AppInfo.h"
+#include "common/DVStreamMath.h"
 #include "common/StringUtilities.h"
 #include "engine/IAssetStore.h"
 
@@ -52,7 +53,7 @@ void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, cons
 }
 
 void CountFailure(const RunContext& run, const std::wstring& line) {
-    run.result.failed += 1;
+    run.result.failed = dvstream::SaturatingAdd(run.result.failed, 1);
     run.result.status = ExportStatus::Errors;
     run.ToFile(line);
 }
@@ -94,7 +95,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         // None of the folder's items is exported: they count as failed (all the
         // folder is known to hold, at least one).
         const int64_t known = folder->GetItemCount();
-        result.failed += known > 0 ? known : 1;
+        result.failed = dvstream::SaturatingAdd(result.failed, known > 0 ? known : 1);
         result.status = ExportStatus::Errors;
         return true;
     }
@@ -170,7 +171,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
                 }
                 break;
             case AddStatus::Declined:
-                result.failed += 1;
+                result.failed = dvstream::SaturatingAdd(result.failed, 1);
                 folderFailed += 1;
                 result.status = ExportStatus::Declined;
                 break;
@@ -250,7 +251,8 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
             // Items the source holds but offers in no folder are items not exported.
             const int64_t lost = store ? store->GetOpenLostItemCount() : 0;
             if (lost > 0) {
-                result.failed += lost;
+                // A count a source declares may be any number: the total stays at the limit.
+                result.failed = dvstream::SaturatingAdd(result.failed, lost);
                 result.status = ExportStatus::Errors;
             }
         }

@@ -13,6 +13,7 @@
 #include "common/AsciiCase.h"
 #include "common/StringUtilities.h"
 #include "common/DiagnosticStream.h"
+#include "common/DVStreamMath.h"
 #include "olm/OLMArchiveFolders.h"
 #include "olm/XMLPropertyContainer.h"
 #include "olm/XMLValueLimit.h"
@@ -366,7 +367,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
             (n >= 2 && components[n - 2].component == kOLMAttachmentsFolderName) || HasFileNode(components)) {
             continue;
         }
-        m_lostItems += 1;
+        m_lostItems = dvstream::SaturatingAdd(m_lostItems, 1);
     }
     m_attachments->Seal();
     m_rootEntry->SortFiles();
@@ -419,7 +420,8 @@ void OLMArchiveStore::ReportLostEntry(const std::string& name, const std::string
     DV_ERROR("OLMArchiveStore: the entry %s %s; %s\n", Shown(name).c_str(), why.c_str(), what.c_str());
     m_openProblems.push_back(L"The entry " + UTF8ToWString(name) + L" " + UTF8ToWString(why) + L"; " +
                              UTF8ToWString(what) + L".");
-    m_lostItems += items;
+    // The count is the document's own claim and may be any number.
+    m_lostItems = dvstream::SaturatingAdd(m_lostItems, items);
 }
 
 int64_t OLMArchiveStore::DeclaredItemCount(uint64_t position) const {

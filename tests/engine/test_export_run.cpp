@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include <unistd.h>
@@ -375,6 +376,20 @@ TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
     EXPECT_EQ(result.processed, 2);
     EXPECT_EQ(result.failed, 1);
     EXPECT_EQ(Occurrences("ERROR : The entry Mocal/Inbox/m.xml has no place"), 1u);
+
+    // A count the source declares may be any number; the items that fail after it
+    // leave the total at the limit.
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    source->openLostItems = std::numeric_limits<int64_t>::max();
+    auto huge = source->AddFolder(nullptr, L"Huge", FolderType::Mail, Items("huge", 2));
+    std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+    std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(huge, base, true))
+        ->failDescriptions.insert(L"huge 2");
+    result = Run({huge});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 1);
+    EXPECT_EQ(result.failed, std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {

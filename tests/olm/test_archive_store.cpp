@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -281,6 +282,23 @@ TEST_F(ArchiveStoreFixture, ALostDocumentCountsTheItemsItsListElementDeclares) {
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(answer, OpenStatus::Ok);
     EXPECT_EQ(store->GetOpenLostItemCount(), 3);
+}
+
+TEST_F(ArchiveStoreFixture, DeclaredCountsOfLostEntriesAddUpWithinTheLimit) {
+    // Each lost document claims the most items a count can say; their sum stays there.
+    std::ostringstream out;
+    OlmBuilder b(out);
+    b.AddMessage("Local/com.microsoft.__Messages/Inbox", Message("kept"));
+    b.AddDocument("Mocal/Address Book/Contacts.xml",
+                  "<contacts elementCount=\"9223372036854775807\"><contact/></contacts>");
+    b.AddDocument("Mocal/Tasks/Tasks.xml", "<tasks elementCount=\"99999999999999999999\"><task/></tasks>");
+    b.Finish();
+
+    OpenStatus answer = OpenStatus::Failed;
+    auto store = OpenArchive(Write("counts.olm", out.str()), answer);
+    ASSERT_EQ(answer, OpenStatus::Ok);
+    EXPECT_EQ(store->GetOpenProblems().size(), 2u);
+    EXPECT_EQ(store->GetOpenLostItemCount(), std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(ArchiveStoreFixture, OpeningPostsThePathAndEntriesAndCanBeCancelled) {
