@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/DVStreamMath.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
 #include "engine/AssetTypes.h"
@@ -237,10 +238,11 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             }
             provider->CloseOutputStores(presenter, log);
 
-            result.processed += run.processed;
-            result.failed += run.failed;
-            result.skipped += run.skipped;
-            result.damaged += run.damaged;
+            // Counts an archive declares can be as large as a count can say.
+            result.processed = dvstream::SaturatingAdd(result.processed, run.processed);
+            result.failed = dvstream::SaturatingAdd(result.failed, run.failed);
+            result.skipped = dvstream::SaturatingAdd(result.skipped, run.skipped);
+            result.damaged = dvstream::SaturatingAdd(result.damaged, run.damaged);
             outcome = MoreSevere(outcome, run.status);
             // Only a cancel stops the export; after a failure the next store goes on.
             if (run.status == ExportStatus::Cancelled) break;

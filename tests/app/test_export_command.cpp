@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -233,6 +235,23 @@ TEST_F(ExportCommandTest, OutcomeIsTheMostSevereRunAndOnlyACancelStops) {
         for (const auto& p : m_providers) EXPECT_EQ(p->closeCalls, 1);
         EXPECT_EQ(OutcomeTitle(r.outcome).empty(), false);
     }
+}
+
+TEST_F(ExportCommandTest, TotalsOfSeveralArchivesStayWithinACount) {
+    // Two sources each claim the most lost items a count can say.
+    std::vector<IAssetStorePtr> stores;
+    std::vector<IAssetFolderPtr> folders;
+    for (int n = 1; n <= 2; ++n) {
+        auto store = MakeStore(L"S" + std::to_wstring(n), "/in/" + std::to_string(n) + ".olm", {MakeItems(1)});
+        store->openLostItems = std::numeric_limits<int64_t>::max();
+        stores.push_back(store);
+        for (const auto& f : FoldersOf(store)) folders.push_back(f);
+    }
+    ExportCommand command = MakeCommand();
+    const ExportResult r = command.Run(Request(stores, folders), m_fixturePresenter);
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.failed, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(r.processed, 2);
 }
 
 TEST_F(ExportCommandTest, FormatChoosesProviderCodeKindListsAndGuideOncePerCommand) {
