@@ -235,7 +235,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     ASSERT_TRUE(report);
     ASSERT_TRUE(RunLoopFor(10000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
     const std::string brief = report->Body()->toPlainText().toStdString();
-    EXPECT_EQ(brief, "Exception occurred during export - the folder \"" + unwritable.string() +
+    EXPECT_EQ(brief, "The folder \"" + unwritable.string() +
                          "\" could not be created: a file is in the way where a folder should be.");
     SaveScreenshot(*report, "offscreen-report-unwritable-destination.png");
     report->OkButton()->click();
