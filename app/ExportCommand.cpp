@@ -1,13 +1,12 @@
 #include "app/ExportCommand.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
 
+#include "common/DVFileSystem.h"
 #include "common/DVStreamMath.h"
 #include "common/FileNames.h"
 #include "common/StringUtilities.h"
@@ -52,35 +51,24 @@ ExportRunResult SummaryOf(const ExportResult& result, ExportStatus outcome) {
     return summary;
 }
 
-// The system's reason why a folder could not be made, in plain words.
-std::string FolderFailureReason(const std::error_code& ec) {
-    switch (ec.value()) {
-        case ENOENT: return "a folder on its path does not exist";
-        case EACCES:
-        case EPERM: return "you are not allowed to write there";
-        case EROFS: return "the disk is read-only";
-        case ENOSPC:
-        case EDQUOT: return "the disk is full";
-        case ENOTDIR:
-        case EEXIST: return "a file is in the way where a folder should be";
-        case ENAMETOOLONG: return "the name is too long";
-        default: {
-            std::string text = ec.message();
-            if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-            return text;
-        }
-    }
-}
+// A folder the export needed could not be made. Its text is the whole message for
+// the user: which folder and why, in the user's words.
+class FolderCreationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Makes a folder by the given step; an error says which folder could not be
-// made and why, in the user's words.
+// Makes a folder by the given step (withParents: the step makes missing parents
+// too); an error says which folder could not be made and why, following the error
+// the system returned.
 template <class Make>
-auto MakeFolder(const fs::path& folder, Make make) {
+auto MakeFolder(const fs::path& folder, bool withParents, Make make) {
     try {
         return make();
     } catch (const fs::filesystem_error& e) {
-        throw std::runtime_error("the folder \"" + folder.string() + "\" could not be created: " +
-                                 FolderFailureReason(e.code()) + ".");
+        throw FolderCreationError("The folder \"" + folder.string() + "\" could not be created: " +
+                                  DVFileSystem::FolderCreationFailureReason(e.code().value(), folder, withParents) +
+                                  ".");
     }
 }
 
@@ -124,8 +112,8 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         // The output folder: a new "Converted Data" inside the destination, claimed
         // by creating it.
         const fs::path destination(request.destination);
-        MakeFolder(destination, [&] { return fs::create_directories(destination); });
-        const fs::path exportPath = MakeFolder(destination / "Converted Data", [&] {
+        MakeFolder(destination, true, [&] { return fs::create_directories(destination); });
+        const fs::path exportPath = MakeFolder(destination / "Converted Data", false, [&] {
             return DrovaneStringUtilities::ClaimUniqueFolder(destination, L"Converted Data");
         });
         result.exportPath = exportPath.string();
@@ -212,7 +200,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         for (const StoreGroup& group : groups) {
             const std::wstring storeFolderName = DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName());
             const fs::path storeFolder =
-                MakeFolder(exportPath / DrovaneStringUtilities::WStringToUTF8(storeFolderName), [&] {
+                MakeFolder(exportPath / DrovaneStringUtilities::WStringToUTF8(storeFolderName), false, [&] {
                     return DrovaneStringUtilities::ClaimUniqueFolder(exportPath, storeFolderName);
                 });
             presenter->PostFilePath(DrovaneStringUtilities::PathToWString(group.store->GetPath()));
@@ -272,6 +260,12 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
         if (!guide.empty() && outcome != ExportStatus::Errors) result.guide = guide;
         result.outcome = outcome;
         result.briefReport = log->GetBriefReport();
+    } catch (const FolderCreationError& e) {
+        // Not a fault of the program: the message says all.
+        result.outcome = ExportStatus::Errors;
+        result.briefReport = DrovaneStringUtilities::EscapeControlCharacters(
+            DrovaneStringUtilities::UTF8ToWString(e.what()));
+        endedByError = true;
     } catch (const std::exception& e) {
         result.outcome = ExportStatus::Errors;
         result.briefReport = L"Exception occurred during export - " +

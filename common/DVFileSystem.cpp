@@ -3,6 +3,8 @@
 #include "common/FTPLocation.h"
 #include "common/DiagnosticStream.h"
 
+#include <cctype>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -37,7 +39,61 @@ void SplitLast(const std::string& text, std::string& parent, std::string& name) 
     name = path.filename().generic_string();
 }
 
+// The system's own words for an error number, without a capital: "permission denied".
+std::string SystemWords(int error) {
+    std::string text = std::generic_category().message(error);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The nearest folder above `folder` that exists: where the system was asked to make
+// the first missing folder. Empty when none is found.
+fs::path NearestExistingFolder(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::path at = folder.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (fs::is_directory(at, ec)) return at;
+        if (at == at.parent_path()) break;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string FolderCreationFailureReason(int error, const fs::path& folder, bool withParents) {
+    const fs::path where = NearestExistingFolder(folder);
+    const std::string in = where.empty() ? std::string("there") : "in \"" + where.string() + "\"";
+    switch (error) {
+        case ENOENT:
+            // A missing parent, unless the parent is there: then the file system refused
+            // (procfs answers a new folder so).
+            if (!where.empty() && (withParents || where == folder.parent_path()))
+                return "the system refused to make it " + in + " (" + SystemWords(error) + ")";
+            return "a folder on its path does not exist";
+        case EACCES: return "you are not allowed to write " + in + " (" + SystemWords(error) + ")";
+        case EPERM: return "the system does not permit making folders " + in + " (" + SystemWords(error) + ")";
+        case EROFS:
+            return where.empty() ? std::string("the disk is read-only")
+                                 : "\"" + where.string() + "\" is on a read-only file system";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case ENOTDIR:
+        case EEXIST: return "a file is in the way where a folder should be";
+        case ENAMETOOLONG: return "the name is too long";
+        default: return SystemWords(error);
+    }
+}
+
+std::string FolderWriteRefusalReason(int error) {
+    switch (error) {
+        case EACCES: return "you are not allowed to write in it (" + SystemWords(error) + ")";
+        case EPERM: return "the system does not permit writing in it (" + SystemWords(error) + ")";
+        case EROFS: return "it is on a read-only file system";
+        case ENOENT: return "it does not exist";
+        case ENOTDIR: return "it is not a folder";
+        case ENAMETOOLONG: return "its name is too long";
+        default: return SystemWords(error);
+    }
+}
 
 DVPath::DVPath(DVPathTraitsPtr pathTraits, std::string pathText) : traits(std::move(pathTraits)) {
     if (!traits) return;

@@ -6,6 +6,7 @@
 // the embedding application. The output stores create one DVPathTraitsFile and pass it
 // with every path.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -105,5 +106,19 @@ bool CreateFolder(const DVPath& path);
 // the permissions 0770, never the parents created with it. Failures write an error line
 // and answer false; nothing raises.
 bool CreateFolderTree(const DVPath& path);
+
+// Why a local folder could not be made, in the user's words, from the system's error
+// number (errno) for it: "a file is in the way where a folder should be", "\"/mnt\" is
+// on a read-only file system"... withParents tells that the missing parents were to be
+// made too. Where the system refused to make a folder inside a folder that exists
+// (EACCES, EPERM, EROFS, or ENOENT from a file system such as /proc that makes none),
+// the reason names that folder and, in parentheses, the system's own words. No
+// capital, no final full stop.
+std::string FolderCreationFailureReason(int error, const std::filesystem::path& folder, bool withParents);
+
+// Why the user may not write in a local folder, in the same words, from the error
+// number that access(folder, W_OK) set: "it is on a read-only file system", "you are not
+// allowed to write in it (permission denied)", "it does not exist"...
+std::string FolderWriteRefusalReason(int error);
 
 }  // namespace DVFileSystem

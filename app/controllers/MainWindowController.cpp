@@ -8,6 +8,7 @@
 #include "app/platform/FileAccess.h"
 #include "app/platform/MainQueue.h"
 #include "common/Bundle.h"
+#include "common/DVFileSystem.h"
 
 namespace menvara::controllers {
 
@@ -159,15 +160,29 @@ platform::OpenPanelOptions MainWindowController::DestinationPanelOptions() {
 }
 
 bool MainWindowController::PanelShouldEnableURL(const std::string& path) const {
-    return platform::FileAccess()->IsWritable(path);
+    return platform::FileAccess()->WriteError(path) == 0;
+}
+
+std::optional<platform::Alert> MainWindowController::DestinationRefusal(const std::string& path) {
+    const int error = platform::FileAccess()->WriteError(path);
+    if (error == 0) return std::nullopt;
+    platform::Alert alert;
+    alert.asSheet = true;
+    alert.message = "The folder \"" + path + "\" cannot be chosen: " +
+                    DVFileSystem::FolderWriteRefusalReason(error) + ".";
+    alert.informativeText = "Choose a folder that you may write in.";
+    alert.buttons = {"OK"};
+    return alert;
 }
 
 void MainWindowController::ChooseSavePath() {
-    if (!m_window) return;
+    if (!m_window || m_quitting) return;
     platform::OpenPanelOptions options = DestinationPanelOptions();
     // Folders the user cannot write can still be entered (the host lets the user
-    // walk down through them) but not chosen.
+    // walk down through them) but not chosen; accepting one says why and leaves
+    // the panel open.
     options.shouldEnable = [this](const std::string& path) { return PanelShouldEnableURL(path); };
+    options.refusal = &MainWindowController::DestinationRefusal;
     m_window->RunOpenPanel(options, [this](int response, std::vector<std::string> paths) {
         SavePanelDidEnd(response, paths);
     });
@@ -175,9 +190,14 @@ void MainWindowController::ChooseSavePath() {
 
 void MainWindowController::SavePanelDidEnd(int response, const std::vector<std::string>& paths) {
     if (response != platform::kResponseOK || paths.empty() || m_quitting) return;
-    // The panel refuses folders that are not writable; a path typed past it is
-    // refused here too.
-    if (!PanelShouldEnableURL(paths.front())) return;
+    // The panel refuses folders that are not writable; a folder that the panel
+    // let through (or that changed since) is refused here: the alert says why and
+    // the panel comes back for another choice.
+    if (auto refusal = DestinationRefusal(paths.front())) {
+        if (!m_window) return;
+        m_window->ShowAlert(*refusal, [this](int) { ChooseSavePath(); });
+        return;
+    }
     if (StateDictionary* state = State()) state->Set(kExportPath, paths.front());
     if (m_progress) m_progress->StartExport();
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,9 @@ public:
     void SavePanelDidEnd(int response, const std::vector<std::string>& paths);
     // Whether the destination panel may choose the folder: the user can write it.
     bool PanelShouldEnableURL(const std::string& path) const;
+    // Why the folder cannot be the destination, as the alert that says so (the
+    // folder and the system's reason); nullopt when the user may write it.
+    static std::optional<platform::Alert> DestinationRefusal(const std::string& path);
     static platform::OpenPanelOptions DestinationPanelOptions();
 
     void WorkflowStepCompleted(IWorkflowStep* step) override;

@@ -3,6 +3,7 @@
 // alerts, open panels and quitting. The Qt front end implements it; tests use a
 // fake that records the requests and answers them. Main thread only.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct OpenPanelOptions {
     std::vector<std::string> allowedFileTypes;  // extensions without "."; empty for any
     // Whether an entry can be chosen; empty for every entry.
     std::function<bool(const std::string& path)> shouldEnable;
+    // Why a path the user accepts cannot be chosen: an alert shown over the panel,
+    // which stays open so that the user can choose again; nullopt when it can be
+    // chosen. Empty: a path that shouldEnable refuses is refused without a word.
+    std::function<std::optional<Alert>(const std::string& path)> refusal;
 };
 
 class IUIHost {

@@ -36,22 +36,56 @@ private:
     std::function<bool(const std::string&)> m_shouldEnable;
 };
 
-// A file dialog that refuses to accept entries the filter does not enable.
+// A message box for an alert over a window, with plain text only; `done` (may
+// be empty) gets the index of the button pressed. Deletes itself when closed.
+QMessageBox* MakeAlertBox(const platform::Alert& alert, QWidget* parent, std::function<void(int button)> done) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QCoreApplication::applicationName());
+    box->setText(QString::fromStdString(alert.message));
+    box->setInformativeText(QString::fromStdString(alert.informativeText));
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& title : alert.buttons)
+        buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
+    if (buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
+    // The informative text is plain text too.
+    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
+        if (!done) return;
+        auto it = std::find(buttons.begin(), buttons.end(), box->clickedButton());
+        done(it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin()));
+    });
+    return box;
+}
+
+// A file dialog that refuses to accept entries the filter does not enable; where
+// the panel has a refusal, the reason shows over the panel, which stays open.
 class OpenPanel : public QFileDialog {
 public:
-    OpenPanel(QWidget* parent, std::function<bool(const std::string&)> shouldEnable)
-        : QFileDialog(parent), m_shouldEnable(std::move(shouldEnable)) {}
+    OpenPanel(QWidget* parent, const platform::OpenPanelOptions& options)
+        : QFileDialog(parent), m_shouldEnable(options.shouldEnable), m_refusal(options.refusal) {}
 
     void accept() override {
-        if (m_shouldEnable) {
-            for (const QString& file : selectedFiles())
-                if (!m_shouldEnable(file.toStdString())) return;
+        for (const QString& file : selectedFiles()) {
+            const std::string path = file.toStdString();
+            if (m_refusal) {
+                if (std::optional<platform::Alert> alert = m_refusal(path)) {
+                    QMessageBox* box = MakeAlertBox(*alert, this, {});
+                    box->setWindowModality(Qt::WindowModal);
+                    box->open();
+                    return;
+                }
+            }
+            if (m_shouldEnable && !m_shouldEnable(path)) return;
         }
         QFileDialog::accept();
     }
 
 private:
     std::function<bool(const std::string&)> m_shouldEnable;
+    std::function<std::optional<platform::Alert>(const std::string&)> m_refusal;
 };
 
 // Centres a dialog over a window's frame.
@@ -115,24 +149,7 @@ void QtUIHost::EndSheet(platform::SheetKind sheet) {
 }
 
 void QtUIHost::ShowAlert(const platform::Alert& alert, std::function<void(int button)> done) {
-    auto* box = new QMessageBox(m_mainWindow);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QCoreApplication::applicationName());
-    box->setText(QString::fromStdString(alert.message));
-    box->setInformativeText(QString::fromStdString(alert.informativeText));
-    std::vector<QAbstractButton*> buttons;
-    for (const std::string& title : alert.buttons)
-        buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    if (buttons.empty()) buttons.push_back(box->addButton(QMessageBox::Ok));
-    // The informative text is plain text too.
-    for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done](int) {
-        if (!done) return;
-        auto it = std::find(buttons.begin(), buttons.end(), box->clickedButton());
-        done(it == buttons.end() ? 0 : static_cast<int>(it - buttons.begin()));
-    });
+    QMessageBox* box = MakeAlertBox(alert, m_mainWindow, std::move(done));
     if (alert.asSheet) {
         box->setWindowModality(Qt::WindowModal);
         box->open();
@@ -144,7 +161,7 @@ void QtUIHost::ShowAlert(const platform::Alert& alert, std::function<void(int bu
 
 void QtUIHost::RunOpenPanel(const platform::OpenPanelOptions& options,
                             std::function<void(int response, std::vector<std::string> paths)> done) {
-    auto* panel = new OpenPanel(m_mainWindow, options.shouldEnable);
+    auto* panel = new OpenPanel(m_mainWindow, options);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setOption(QFileDialog::ReadOnly, !options.canCreateDirectories);

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <filesystem>
@@ -311,7 +316,9 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
     ExportCommand command = MakeCommand();
     ExportResult r = command.Run(request, m_fixturePresenter);
     EXPECT_EQ(r.outcome, ExportStatus::Errors);
-    EXPECT_EQ(r.briefReport.rfind(L"Exception occurred during export - ", 0), 0u);
+    EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport),
+              "The folder \"" + (m_dir / "file").string() +
+                  "\" could not be created: a file is in the way where a folder should be.");
     EXPECT_EQ(r.exportPath, "") << "no path is handed out for output that was never made";
     EXPECT_EQ(r.reportPath, "");
     EXPECT_TRUE(m_providers.empty());
@@ -325,6 +332,57 @@ TEST_F(ExportCommandTest, ErrorsThatEndTheExportGiveOutcomeTwoWithTheirText) {
                   ExportCommand::MakeDefaultProvider((m_dir / "p").string(), StoreType::Eml, {}, {})),
               nullptr);
     EXPECT_FALSE(fs::exists(m_dir / "p"));  // providers create nothing until the first item
+}
+
+// Folders that the system refuses to make, even for root: the message names the
+// folder and gives the reason that the system's answer means, with no opening that
+// speaks of an exception. /proc answers "no such file or directory" for a new folder
+// beside the ones it has; /sys answers "operation not permitted".
+TEST_F(ExportCommandTest, FoldersTheSystemRefusesAreNamedWithTheReasonItGave) {
+    auto store = MakeStore(L"A", "/in/A.olm", {MakeItems(1)});
+    const std::string deeper = "/proc/menvara-" + std::to_string(::getpid()) + "/sub";
+    struct Case {
+        std::string destination;
+        std::string probe;  // a folder made directly to see what the system answers
+        int error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/proc", "/proc/Converted Data", ENOENT,
+         "The folder \"/proc/Converted Data\" could not be created: the system refused to make it in \"/proc\" "
+         "(no such file or directory)."},
+        {deeper, fs::path(deeper).parent_path().string(), ENOENT,
+         "The folder \"" + deeper +
+             "\" could not be created: the system refused to make it in \"/proc\" (no such file or directory)."},
+        {"/sys", "/sys/Converted Data", EPERM,
+         "The folder \"/sys/Converted Data\" could not be created: the system does not permit making folders in "
+         "\"/sys\" (operation not permitted)."},
+        {(m_dir / "file" / "inside").string(), (m_dir / "file" / "x").string(), ENOTDIR,
+         "The folder \"" + (m_dir / "file" / "inside").string() +
+             "\" could not be created: a file is in the way where a folder should be."},
+    };
+    WriteFileBytes(m_dir / "file", "x");
+    ExportCommand command = MakeCommand();
+    for (const Case& c : cases) {
+        errno = 0;
+        if (::mkdir(c.probe.c_str(), 0700) == 0) {
+            ::rmdir(c.probe.c_str());
+            ADD_FAILURE() << "the system made " << c.probe;
+            continue;
+        }
+        if (errno != c.error) {
+            std::printf("[ SKIPPED ] %s answers %s here\n", c.probe.c_str(), std::strerror(errno));
+            continue;
+        }
+        ExportRequest request = Request({store}, FoldersOf(store));
+        request.destination = c.destination;
+        const ExportResult r = command.Run(request, m_fixturePresenter);
+        EXPECT_EQ(r.outcome, ExportStatus::Errors);
+        EXPECT_EQ(DrovaneStringUtilities::WStringToUTF8(r.briefReport), c.message);
+        EXPECT_EQ(r.exportPath, "");
+        EXPECT_EQ(r.reportPath, "");
+    }
+    EXPECT_TRUE(m_providers.empty());
 }
 
 // An error that escapes the run while its provider holds open output stores

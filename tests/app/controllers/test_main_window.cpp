@@ -2,11 +2,21 @@
 // Convert, the destination panel with its writability check, the routing between
 // steps, the import guides and the quit sequence.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "app/ExportCommand.h"
+#include "common/StringUtilities.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ScriptedStore.h"
 
 #include "app/controllers/AppDelegate.h"
 #include "app/controllers/AppStartup.h"
@@ -272,6 +282,124 @@ TEST_F(MainWindowTest, OnlyWritableFoldersAreAcceptedAsDestination) {
     m_controller->WorkflowStepCompleted(&m_report);
     platform::MainQueue::Drain();
     EXPECT_EQ(m_report.shownOn.size(), 1u);
+}
+
+// A folder that may not be written is not chosen without a word: the alert names
+// the folder and the reason, and the panel comes back for another choice.
+TEST_F(MainWindowTest, ARefusedDestinationSaysWhyAndThePanelComesBack) {
+    auto access = std::make_shared<DenyingFileAccess>();
+    access->denied = (m_dir / "locked").string();
+    platform::ReplaceFileAccess(access);
+    fs::create_directories(m_dir / "locked");
+    SelectSomething();
+    m_controller->ClickConvert();
+    ASSERT_EQ(m_host.panels.size(), 1u);
+    m_host.AnswerPanel(platform::kResponseOK, {(m_dir / "locked").string()});
+    ASSERT_EQ(m_host.alerts.size(), 1u);
+    EXPECT_EQ(m_host.alerts[0].message, "The folder \"" + (m_dir / "locked").string() +
+                                            "\" cannot be chosen: you are not allowed to write in it "
+                                            "(permission denied).");
+    EXPECT_EQ(m_host.alerts[0].informativeText, "Choose a folder that you may write in.");
+    EXPECT_TRUE(m_host.alerts[0].asSheet);
+    EXPECT_FALSE(m_state.StateData().Contains(kExportPath));
+    EXPECT_FALSE(m_export.started);
+    // Once the alert is read the destination panel is up again.
+    ASSERT_EQ(m_host.panels.size(), 2u);
+    EXPECT_EQ(m_host.panels[1].message, "Select a folder to save converted data:");
+    m_host.AnswerPanel(platform::kResponseOK, {(m_dir / "out").string()});
+    EXPECT_EQ(m_host.alerts.size(), 1u);
+    EXPECT_EQ(m_state.StateData().StringValue(kExportPath), (m_dir / "out").string());
+    ASSERT_TRUE(DrainUntil([&] { return m_export.started.load(); }));
+    m_export.release = true;
+    ASSERT_TRUE(DrainUntil([&] { return !m_controller->IsExportRunning(); }));
+}
+
+// The panel asks before it closes: each refusal names the folder and the reason
+// that the system's answer means; the entries it greys out are the same.
+TEST_F(MainWindowTest, ThePanelsRefusalGivesTheSystemsReason) {
+    struct AnsweringFileAccess : platform::IFileAccess {
+        bool IsWritable(const std::string& path) const override { return WriteError(path) == 0; }
+        int WriteError(const std::string& path) const override {
+            auto it = errors.find(path);
+            return it == errors.end() ? 0 : it->second;
+        }
+        std::map<std::string, int> errors;
+    };
+    auto access = std::make_shared<AnsweringFileAccess>();
+    const std::pair<int, std::string> table[] = {
+        {EROFS, "it is on a read-only file system"},
+        {EACCES, "you are not allowed to write in it (permission denied)"},
+        {EPERM, "the system does not permit writing in it (operation not permitted)"},
+        {ENOENT, "it does not exist"},
+        {ENOTDIR, "it is not a folder"},
+    };
+    for (const auto& [error, reason] : table) access->errors[(m_dir / std::to_string(error)).string()] = error;
+    platform::ReplaceFileAccess(access);
+    SelectSomething();
+    m_controller->ClickConvert();
+    const platform::OpenPanelOptions panel = m_host.panels.back();
+    ASSERT_TRUE(panel.refusal && panel.shouldEnable);
+    for (const auto& [error, reason] : table) {
+        const std::string folder = (m_dir / std::to_string(error)).string();
+        const auto alert = panel.refusal(folder);
+        ASSERT_TRUE(alert) << folder;
+        EXPECT_EQ(alert->message, "The folder \"" + folder + "\" cannot be chosen: " + reason + ".");
+        EXPECT_FALSE(panel.shouldEnable(folder));
+    }
+    EXPECT_FALSE(panel.refusal((m_dir / "out").string()));
+    EXPECT_TRUE(panel.shouldEnable((m_dir / "out").string()));
+
+    // The system's own answers, where root is refused too: a file and a missing folder.
+    platform::ReplaceFileAccess(nullptr);
+    std::ofstream(m_dir / "file") << "x";
+    EXPECT_EQ(panel.refusal((m_dir / "file").string())->message,
+              "The folder \"" + (m_dir / "file").string() + "\" cannot be chosen: it is not a folder.");
+    EXPECT_EQ(panel.refusal((m_dir / "missing").string())->message,
+              "The folder \"" + (m_dir / "missing").string() + "\" cannot be chosen: it does not exist.");
+    EXPECT_FALSE(panel.refusal((m_dir / "out").string()));
+    m_host.AnswerPanel(platform::kResponseCancel);
+}
+
+// A real read-only file system, which refuses root too: a tmpfs mounted read-only in
+// a mount namespace of a child process. The panel's refusal and an export into it
+// say so.
+TEST(ReadOnlyDestinationTest, AReadOnlyFileSystemIsNamedByThePanelAndTheExport) {
+    const fs::path dir = MakeTempDir("menvara-read-only");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        std::string answers;
+        auto refusal = MainWindowController::DestinationRefusal(dir.string());
+        answers += refusal ? refusal->message : std::string("accepted");
+        answers += '\n';
+        app::ExportCommand command;
+        app::ExportRequest request;
+        request.destination = dir.string();
+        const app::ExportResult result = command.Run(request, std::make_shared<RecordingPresenter>());
+        answers += DrovaneStringUtilities::WStringToUTF8(result.briefReport);
+        const bool written = ::write(pipeFds[1], answers.data(), answers.size()) == static_cast<ssize_t>(answers.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string answers;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) answers.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only file system can be mounted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(answers, "The folder \"" + dir.string() + "\" cannot be chosen: it is on a read-only file system.\n"
+                       "The folder \"" + (dir / "Converted Data").string() + "\" could not be created: \"" +
+                           dir.string() + "\" is on a read-only file system.");
 }
 
 TEST_F(MainWindowTest, ImportGuidesOpenTheirDocuments) {

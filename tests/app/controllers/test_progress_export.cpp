@@ -3,6 +3,10 @@
 // workflow state it leaves, the sheet it always closes, cancel, failures and
 // exceptions, and progress posts that never flood the main queue.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <filesystem>
@@ -142,7 +146,7 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     std::ofstream(dir / "blocker") << "a file, not a folder";
     Export((dir / "blocker").string());
     EXPECT_EQ(Outcome(), 2);
-    EXPECT_EQ(Text(kBriefReportPath).rfind("Exception occurred during export - ", 0), 0u) << Text(kBriefReportPath);
+    EXPECT_EQ(Text(kBriefReportPath).rfind("The folder \"", 0), 0u) << Text(kBriefReportPath);
     EXPECT_EQ(Text(kExportPath), "");
     EXPECT_EQ(Text(kLogReportPath), "");
     // The text names the folder and the reason in the user's words, no names from the code.
@@ -153,9 +157,9 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     for (const auto& [destination, reason] : unwritable) {
         Export(destination.string());
         EXPECT_EQ(Outcome(), 2);
-        EXPECT_EQ(Text(kBriefReportPath), "Exception occurred during export - the folder \"" + destination.string() +
-                                              "\" could not be created: " + reason + ".");
-        for (const char* internal : {"filesystem error", "ClaimUniqueFolder", "create_directories", "["})
+        EXPECT_EQ(Text(kBriefReportPath),
+                  "The folder \"" + destination.string() + "\" could not be created: " + reason + ".");
+        for (const char* internal : {"filesystem error", "ClaimUniqueFolder", "create_directories", "[", "xception"})
             EXPECT_EQ(Text(kBriefReportPath).find(internal), std::string::npos) << Text(kBriefReportPath);
     }
 
@@ -171,6 +175,24 @@ TEST_F(ProgressExportTest, AnExportWritesTheStateKeysAndClosesTheSheetEvenWhenIt
     EXPECT_EQ(host.Sheets().size(), 12u);
     EXPECT_EQ(handler.completed.size(), 6u);
     EXPECT_EQ(workspace.workspace->Calls().size(), 1u);  // no guide after a failure
+}
+
+// /proc exists and is writable for root, but makes no folder: it answers "no such
+// file or directory". The report names the folder and that the system refused.
+TEST_F(ProgressExportTest, ADestinationThatMakesNoFolderSaysTheSystemRefused) {
+    errno = 0;
+    if (::mkdir("/proc/Converted Data", 0700) == 0 || errno != ENOENT) {
+        ::rmdir("/proc/Converted Data");
+        GTEST_SKIP() << "/proc does not answer a new folder with ENOENT here";
+    }
+    Export("/proc");
+    EXPECT_EQ(Outcome(), 2);
+    EXPECT_EQ(Text(kBriefReportPath), "The folder \"/proc/Converted Data\" could not be created: the system refused "
+                                      "to make it in \"/proc\" (no such file or directory).");
+    EXPECT_EQ(Text(kExportPath), "");
+    EXPECT_EQ(Text(kLogReportPath), "");
+    EXPECT_EQ(host.Sheets(), (std::vector<std::string>{"begin progress", "end progress"}));
+    EXPECT_EQ(handler.completed.size(), 1u);
 }
 
 TEST_F(ProgressExportTest, ACancelDuringTheFirstArchiveLeavesTheSecondUnexported) {

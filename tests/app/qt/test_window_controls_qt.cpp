@@ -3,6 +3,8 @@
 // the progress sheet's keys, a destination that cannot be written and a file that
 // cannot be opened. Each screen is saved in the build folder's screenshots.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include "app/ExportCommand.h"
 #include "app/controllers/AppStartup.h"
 #include "app/controllers/StoreContentViewController.h"
+#include "app/platform/FileAccess.h"
 #include "app/platform/MainQueue.h"
 #include "app/platform/UserDefaults.h"
 #include "app/platform/Workspace.h"
@@ -235,7 +239,7 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     ASSERT_TRUE(report);
     ASSERT_TRUE(RunLoopFor(10000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
     const std::string brief = report->Body()->toPlainText().toStdString();
-    EXPECT_EQ(brief, "Exception occurred during export - the folder \"" + unwritable.string() +
+    EXPECT_EQ(brief, "The folder \"" + unwritable.string() +
                          "\" could not be created: a file is in the way where a folder should be.");
     SaveScreenshot(*report, "offscreen-report-unwritable-destination.png");
     report->OkButton()->click();
@@ -264,6 +268,72 @@ TEST_F(WindowTest, ADestinationThatCannotBeMadeAndAFileThatCannotBeOpenedAreName
     SaveScreenshot(*alert, "offscreen-alert-cannot-open.png");
     alert->buttons().first()->click();
     QApplication::processEvents();
+    report->OkButton()->click();
+    QApplication::processEvents();
+}
+
+// Refuses writing in one folder, whoever runs the test.
+struct DenyingFileAccess : platform::IFileAccess {
+    explicit DenyingFileAccess(std::string folder) : denied(std::move(folder)) {}
+    bool IsWritable(const std::string& path) const override { return path != denied; }
+    std::string denied;
+};
+
+// The destination panel as a user meets it: a folder that may not be written is
+// refused with a message over the panel naming the folder and why, and the panel
+// stays for another choice; /proc, which root may write but which makes no folder,
+// ends in a report that names the folder and the system's refusal.
+TEST_F(WindowTest, TheDestinationPanelSaysWhyAFolderIsRefusedAndTheReportWhyNoneWasMade) {
+    const fs::path locked = m_dir / "locked";
+    fs::create_directories(locked);
+    platform::ReplaceFileAccess(std::make_shared<DenyingFileAccess>(locked.string()));
+    struct Restore {
+        ~Restore() { platform::ReplaceFileAccess(nullptr); }
+    } restore;
+
+    m_session->Controller().StartExport();
+    QFileDialog* panel = nullptr;
+    ASSERT_TRUE(RunLoopFor(5000, [&] {
+        for (QFileDialog* p : Window().findChildren<QFileDialog*>())
+            if (p->isVisible()) panel = p;
+        return panel != nullptr;
+    }));
+    auto choose = [&](const fs::path& folder) {
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setText(QString::fromStdString(folder.string()));
+        static_cast<QDialog*>(panel)->accept();
+    };
+    choose(locked);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(RunLoopFor(5000, [&] { return (box = ShownAlert(*panel)) != nullptr; }));
+    EXPECT_EQ(box->text().toStdString(), "The folder \"" + locked.string() +
+                                             "\" cannot be chosen: you are not allowed to write in it "
+                                             "(permission denied).");
+    EXPECT_EQ(box->informativeText().toStdString(), "Choose a folder that you may write in.");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(m_session->Progress().IsExporting());
+    SaveScreenshot(*box, "offscreen-destination-refused.png");
+    SaveScreenshot(*panel, "offscreen-destination-panel.png");
+    box->buttons().first()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel->isVisible()) << "the user chooses again in the same panel";
+    EXPECT_EQ(ShownAlert(*panel), nullptr);
+
+    errno = 0;
+    if (::mkdir("/proc/Converted Data", 0700) == 0 || errno != ENOENT) {
+        ::rmdir("/proc/Converted Data");
+        panel->reject();
+        GTEST_SKIP() << "/proc does not answer a new folder with ENOENT here";
+    }
+    choose("/proc");
+    auto* report = Window().findChild<qt::ReportSheet*>();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(RunLoopFor(10000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
+    EXPECT_EQ(report->Body()->toPlainText().toStdString(),
+              "The folder \"/proc/Converted Data\" could not be created: the system refused to make it in "
+              "\"/proc\" (no such file or directory).");
+    SaveScreenshot(*report, "offscreen-report-proc-destination.png");
     report->OkButton()->click();
     QApplication::processEvents();
 }
