@@ -122,18 +122,24 @@ namespace {
 uint32_t WeekdayOfDay(int64_t day) { return static_cast<uint32_t>((day + 1) % 7); }
 
 // Whether the rule's day-of-month part holds on `date`, a day of the month that
-// the rule's frequency and interval allow: the day of month (month patterns) or
-// the N-th of the mask's days (month-nth patterns; every mask day without N).
+// the rule's frequency and interval allow: the day of month, or the month's last
+// day when the month is shorter (month patterns), or the N-th of the mask's days
+// (month-nth patterns; every mask day without N).
 bool MonthPartHolds(const RecurrencePatternStruct& p, year_month_day date, uint32_t weekday) {
     const unsigned dayOfMonth = static_cast<unsigned>(date.day());
-    if (p.PatternType == kPatternTypeMonth) return p.PatternTypeSpecific[0] == dayOfMonth;
+    const unsigned last = static_cast<unsigned>((date.year() / date.month() / std::chrono::last).day());
+    if (p.PatternType == kPatternTypeMonth) {
+        // A day the month lacks falls on its last day.
+        const uint32_t wanted = p.PatternTypeSpecific[0];
+        if (wanted >= 1 && wanted <= 31) return dayOfMonth == std::min<uint32_t>(wanted, last);
+        return wanted == dayOfMonth;
+    }
     // Month-nth.
     const uint32_t mask = p.PatternTypeSpecific[0] & kDayAll;
     if (!(mask & (1u << weekday))) return false;
     const uint32_t n = p.PatternTypeSpecific[1];
     if (n < 1 || n > 5) return true;  // the rule carries no position
     // The mask's days of this month up to `date`, and in the whole month.
-    const unsigned last = static_cast<unsigned>((date.year() / date.month() / std::chrono::last).day());
     uint32_t position = 0;
     uint32_t total = 0;
     for (unsigned d = 1; d <= last; ++d) {
@@ -228,6 +234,29 @@ uint32_t DayMaskOf(const pugi::xml_node& daysOfWeek) {
 }
 
 // ---- Writing RRULE text -----------------------------------------------------
+
+// The day-of-month part of a month pattern on `day`, in every month (month 0) or
+// in one month of the year (1 to 12). A day the month lacks falls on the month's
+// last day, where a plain BYMONTHDAY would skip the month: day 31, and a day
+// beyond any length of the month, becomes the last day (-1); days 29 and 30 the
+// last of the days from 28 up to them that the month has. A day every such
+// month has, or none from 1 to 31, stays as it is.
+std::string MonthDayRuleText(uint32_t day, unsigned month) {
+    unsigned shortest = 28;
+    unsigned longest = 31;
+    if (month == 2) {
+        longest = 29;
+    } else if (month == 4 || month == 6 || month == 9 || month == 11) {
+        shortest = longest = 30;
+    } else if (month >= 1 && month <= 12) {
+        shortest = 31;
+    }
+    if (day <= shortest || day > 31) return ";BYMONTHDAY=" + std::to_string(day);
+    if (day == 31 || day > longest) return ";BYMONTHDAY=-1";
+    std::string text = ";BYMONTHDAY=";
+    for (unsigned d = shortest; d <= day; ++d) text += (d == shortest ? "" : ",") + std::to_string(d);
+    return text + ";BYSETPOS=-1";
+}
 
 std::string UTCDateTimeText(time_t utc) {
     char buffer[32];
@@ -482,7 +511,10 @@ RecurrenceOccurrenceList AppointmentRecurrencePatternStructToRRule(
             DaysOfWeekToRRuleDays(r.PatternTypeSpecific[0], rule);
             break;
         case kPatternTypeMonth:
-            rule += ";BYMONTHDAY=" + std::to_string(r.PatternTypeSpecific[0]);
+            rule += MonthDayRuleText(r.PatternTypeSpecific[0],
+                                     r.RecurFrequency == kRecurFrequencyYearly
+                                         ? static_cast<unsigned>(DateOfMinutes(r.FirstDateTime).month())
+                                         : 0);
             break;
         case kPatternTypeMonthNth:
             if (r.PatternTypeSpecific[0] != 0) {

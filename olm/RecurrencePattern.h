@@ -163,7 +163,10 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> XMLToAppointmentRecurrencePa
 // Writes "\r\nRRULE:..." and, where the pattern has them, RDATE and EXDATE lines;
 // answers the extra occurrences (null when there are none). With writeRDate clear
 // the exceptions come back as occurrences instead of an RDATE line. An empty
-// pattern writes nothing and answers null.
+// pattern writes nothing and answers null. A month pattern on day 29, 30 or 31
+// recurs on the last day of the months that lack that day, as Outlook shows it:
+// its rule names the last day (BYMONTHDAY=-1) or the last of the days from 28
+// on (BYMONTHDAY=28,29,30;BYSETPOS=-1); a yearly one only as its month needs.
 RecurrenceOccurrenceList AppointmentRecurrencePatternStructToRRule(
     const std::shared_ptr<AppointmentRecurrencePatternStruct>& pattern, const icu::TimeZone* zone,
     std::ostream& out, bool writeRDate);

@@ -120,6 +120,25 @@ std::optional<uint32_t> NthOf(int64_t position) {
     return std::nullopt;
 }
 
+// The latest of BYMONTHDAY values that are the days from 28 up to day 29, 30 or
+// 31 (earlier days may stand beside them; with BYSETPOS=-1 the month's last of
+// them is chosen, never an earlier one); none for any other list.
+std::optional<uint32_t> LastOfLateDays(const std::vector<std::string>& values) {
+    uint32_t seen = 0;  // bit d: day d is listed
+    for (const std::string& value : values) {
+        std::optional<int64_t> day = ParseInteger(value);
+        if (!day || *day < 1 || *day > 31) return std::nullopt;
+        seen |= 1u << *day;
+    }
+    for (uint32_t last = 31; last >= 29; --last) {
+        if (!(seen & (1u << last))) continue;
+        for (uint32_t d = 28; d <= last; ++d)
+            if (!(seen & (1u << d))) return std::nullopt;
+        return last;
+    }
+    return std::nullopt;
+}
+
 // Calls visit(day) for each day on which the pattern has an occurrence, from its
 // StartDate on, in order, until visit answers false or the day passes lastDay.
 template <typename Visit>
@@ -279,6 +298,9 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
     const DayList byDay = valueOf("BYDAY") ? ReadDays(*valueOf("BYDAY")) : DayList{};
     std::optional<int64_t> monthDay;
     bool severalMonthDays = false;
+    // "BYMONTHDAY=28,29,30;BYSETPOS=-1": the last of the days from 28 up to the
+    // latest that the month has, which is Outlook's day 30 (29, 31) of the month.
+    std::optional<uint32_t> lastOfLateDays;
     if (const std::string* value = valueOf("BYMONTHDAY")) {
         std::vector<std::string> values = SplitEscaped(*value, ',');
         if (values.size() == 1) {
@@ -289,6 +311,7 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
             }
         } else {
             severalMonthDays = true;
+            if (setPosition == -1 && !valueOf("BYDAY")) lastOfLateDays = LastOfLateDays(values);
         }
     }
 
@@ -322,12 +345,19 @@ std::shared_ptr<AppointmentRecurrencePatternStruct> RRuleToAppointmentRecurrence
     RecurrencePatternStruct& p = *a.RecurrencePattern;
     p.RecurFrequency = frequency;
 
-    // The day of a month pattern: 1 to 31; the last day of the month is day 31,
-    // which falls on the last day of shorter months.
+    // The day of a month pattern: 1 to 31; Outlook puts a day that a month lacks
+    // on the month's last day, so the last day of the month is day 31. Set when
+    // the rule, too, falls on the last day of shorter months (BYMONTHDAY=-1, or
+    // the last of the days from 28 on).
     bool lastDayOfMonth = false;
     auto monthDayPattern = [&](uint32_t periodMonths) -> bool {
         uint32_t day = startDayOfMonth;
-        if (severalMonthDays) {
+        // Over a whole year (a yearly rule without BYMONTH) the last of the late
+        // days is one day in December.
+        if (lastOfLateDays && (frequency == kRecurFrequencyMonthly || valueOf("BYMONTH"))) {
+            day = *lastOfLateDays;
+            lastDayOfMonth = true;
+        } else if (severalMonthDays) {
             Refuse(rule, "repeats on several days of the month, which no Outlook pattern expresses");
             return false;
         }

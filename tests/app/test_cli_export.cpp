@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,107 @@ TEST_F(CliExportRun, UsageErrorsAndUnknownFoldersExportNothing) {
         EXPECT_EQ(r.exitCode, 2) << args;
         EXPECT_FALSE(r.err.empty());
         EXPECT_FALSE(fs::exists(m_dir / "o")) << args;
+    }
+}
+
+// Monthly and yearly series on days that shorter months lack, exported as EML
+// (a calendar file per event) and merged (one calendar per folder): every month
+// has its occurrence, on its last day where it is shorter, as python3-icalendar
+// and dateutil read the files. The series are made in Berlin.
+TEST_F(CliExportRun, SeriesOnLateDaysOfTheMonthKeepEveryMonth) {
+    if (RunShell(std::string(MENVARA_PYTHON) + " -c 'import icalendar, dateutil' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-icalendar or -dateutil not available";
+    struct Row {
+        const char* name;
+        const char* start;  // UTC
+        const char* end;
+        bool allDay;
+        const char* type;
+        int interval, day, count;  // count 0: no end
+        const char* endDate;       // UTC, or null
+        const char* expected;      // DTSTART|the days a reader expands (the first four without end)
+    };
+    const char* monthly = "OPFRecurrencePatternAbsoluteMonthly";
+    const Row rows[] = {
+        {"Day31SixTimes", "2019-01-31T09:00:00", "2019-01-31T10:00:00", false, monthly, 1, 31, 6, nullptr,
+         "2019-01-31T10:00|2019-01-31T10:00,2019-02-28T10:00,2019-03-31T10:00,2019-04-30T10:00,2019-05-31T10:00,"
+         "2019-06-30T10:00"},
+        {"Day30From10February", "2019-02-10T09:00:00", "2019-02-10T10:00:00", false, monthly, 1, 30, 4, nullptr,
+         "2019-02-28T10:00|2019-02-28T10:00,2019-03-30T10:00,2019-04-30T10:00,2019-05-30T10:00"},
+        {"Day29EveryTwoMonthsUntilJune", "2018-12-29T09:00:00", "2018-12-29T10:00:00", false, monthly, 2, 29, 0,
+         "2019-06-29T12:00:00",
+         "2018-12-29T10:00|2018-12-29T10:00,2019-02-28T10:00,2019-04-29T10:00,2019-06-29T10:00"},
+        {"Day30EveryThreeMonthsNoEnd", "2018-11-30T09:00:00", "2018-11-30T10:00:00", false, monthly, 3, 30, 0, nullptr,
+         "2018-11-30T10:00|2018-11-30T10:00,2019-02-28T10:00,2019-05-30T10:00,2019-08-30T10:00"},
+        {"AllDayDay31", "2020-01-30T23:00:00", "2020-01-31T23:00:00", true, monthly, 1, 31, 4, nullptr,
+         "2020-01-31|2020-01-31,2020-02-29,2020-03-31,2020-04-30"},
+        {"Yearly29February", "2020-02-29T09:00:00", "2020-02-29T10:00:00", false,
+         "OPFRecurrencePatternAbsoluteYearly", 1, 29, 3, nullptr,
+         "2020-02-29T10:00|2020-02-29T10:00,2021-02-28T10:00,2022-02-28T10:00"},
+    };
+    std::vector<OlmAppointmentItem> items;
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        OlmAppointmentItem item;
+        item.summary = row.name;
+        item.uuid = std::string("late-") + row.name;
+        item.start = row.start;
+        item.end = row.end;
+        item.allDay = row.allDay;
+        OlmRecurrence r;
+        r.type = row.type;
+        r.start = row.start;
+        r.interval = row.interval;
+        r.dayOfMonth = row.day;
+        r.noEnd = row.count == 0 && !row.endDate;
+        r.count = row.count;
+        if (row.endDate) r.endDate = row.endDate;
+        item.recurrence = r;
+        items.push_back(item);
+        expected.push_back(std::string(row.name) + "|" + row.expected);
+    }
+    std::sort(expected.begin(), expected.end());
+    {
+        std::ofstream out(m_dir / "late.olm", std::ios::binary);
+        OlmBuilder builder(out);
+        AddCalendarDocument(builder, kOlmLocalCalendar, items);
+        builder.Finish();
+    }
+    WriteFileBytes(m_dir / "read.py", R"PY(
+import sys, os, datetime, itertools, icalendar
+from dateutil.rrule import rrulestr
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        if not name.endswith('.ics'):
+            continue
+        cal = icalendar.Calendar.from_ical(open(os.path.join(folder, name), 'rb').read())
+        for e in cal.walk('VEVENT'):
+            start = e.decoded('DTSTART')
+            rule = e['RRULE'].to_ical().decode()
+            endless = 'COUNT' not in rule and 'UNTIL' not in rule
+            days = itertools.islice(rrulestr(rule, dtstart=start), 4 if endless else None)
+            fmt = '%Y-%m-%d' if not isinstance(start, datetime.datetime) else '%Y-%m-%dT%H:%M'
+            print('%s|%s|%s' % (e.get('SUMMARY'), start.strftime(fmt), ','.join(d.strftime(fmt) for d in days)))
+)PY");
+    const std::pair<const char*, size_t> layouts[] = {{"", items.size()}, {"--merge-calendar ", 1}};
+    for (const auto& [merge, files] : layouts) {
+        SCOPED_TRACE(*merge ? "merged" : "one file per event");
+        const fs::path to = m_dir / (*merge ? "merged" : "eml");
+        const CliRun r = RunExportCli(std::string("--format eml --kinds calendar ") + merge + "--to " + Quoted(to) +
+                                          " " + Quoted(m_dir / "late.olm"),
+                                      m_dir);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const fs::path exported = to / "Converted Data" / "late.olm";
+        EXPECT_EQ(CountFiles(exported, ".ics"), files);
+        ASSERT_EQ(RunShell(std::string(MENVARA_PYTHON) + " " + Quoted(m_dir / "read.py") + " " + Quoted(exported) +
+                           " >" + Quoted(m_dir / "read.txt") + " 2>&1"),
+                  0)
+            << ReadFileBytes(m_dir / "read.txt");
+        std::istringstream output(ReadFileBytes(m_dir / "read.txt"));
+        std::vector<std::string> got;
+        for (std::string line; std::getline(output, line);) got.push_back(line);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
     }
 }
 

@@ -189,6 +189,49 @@ INSTANTIATE_TEST_SUITE_P(
                   "<OPFRecurrencePatternDayOfMonth>1</OPFRecurrencePatternDayOfMonth>"},
                  "Europe/Amsterdam",
                  "\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=6;BYMONTHDAY=1;WKST=SU"},
+        // Days that shorter months lack: the month's last day instead.
+        RuleCase{"MonthlyOnThe31st",
+                 {"2019-01-31T09:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                  "<OPFRecurrencePatternDayOfMonth>31</OPFRecurrencePatternDayOfMonth>", Numbered("6")},
+                 "UTC",
+                 "\r\nRRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=-1;COUNT=6;WKST=SU"},
+        RuleCase{"MonthlyOnThe30th",
+                 {"2019-01-30T09:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                  "<OPFRecurrencePatternDayOfMonth>30</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=28,29,30;BYSETPOS=-1;WKST=SU"},
+        RuleCase{"EveryThreeMonthsOnThe29th",
+                 {"2019-01-29T09:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                  "<OPFRecurrencePatternInterval>3</OPFRecurrencePatternInterval>"
+                  "<OPFRecurrencePatternDayOfMonth>29</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=28,29;BYSETPOS=-1;WKST=SU"},
+        RuleCase{"MonthlyOnThe28th",
+                 {"2019-01-28T09:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                  "<OPFRecurrencePatternDayOfMonth>28</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=28;WKST=SU"},
+        // A yearly pattern only as far as its month needs.
+        RuleCase{"YearlyOn29February",
+                 {"2020-02-29T09:00:00", "OPFRecurrencePatternAbsoluteYearly",
+                  "<OPFRecurrencePatternDayOfMonth>29</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1;WKST=SU"},
+        RuleCase{"YearlyOn31April",
+                 {"2019-04-01T09:00:00", "OPFRecurrencePatternAbsoluteYearly",
+                  "<OPFRecurrencePatternDayOfMonth>31</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=4;BYMONTHDAY=-1;WKST=SU"},
+        RuleCase{"YearlyOn30November",
+                 {"2019-11-30T09:00:00", "OPFRecurrencePatternAbsoluteYearly",
+                  "<OPFRecurrencePatternDayOfMonth>30</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=11;BYMONTHDAY=30;WKST=SU"},
+        RuleCase{"YearlyOn31December",
+                 {"2019-12-31T09:00:00", "OPFRecurrencePatternAbsoluteYearly",
+                  "<OPFRecurrencePatternDayOfMonth>31</OPFRecurrencePatternDayOfMonth>"},
+                 "UTC",
+                 "\r\nRRULE:FREQ=YEARLY;INTERVAL=1;BYMONTH=12;BYMONTHDAY=31;WKST=SU"},
         // UNTIL is UTC and covers the whole last local day.
         RuleCase{"UntilIsTheEndOfTheLastDayInUTC",
                  {"2019-01-15T14:00:00", "OPFRecurrencePatternAbsoluteMonthly",
@@ -370,8 +413,21 @@ TEST(RecurrenceFirstOccurrenceDay, FirstDayOfEachKindOfPattern) {
         {"weekly, no day", make(kRecurFrequencyWeekly, kPatternTypeWeek, 1, 0, 0), thursday, std::nullopt},
         {"every weekday", make(kRecurFrequencyDaily, kPatternTypeWeek, 1440, 0x3E, 0), MinutesOfDay(2019, 3, 9),
          MinutesOfDay(2019, 3, 11)},
-        {"monthly on the 31st", make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 31, 0),
-         MinutesOfDay(2019, 4, 1), MinutesOfDay(2019, 5, 31)},
+        // A day the month lacks falls on its last day.
+        {"monthly on the 31st, from 1 April", make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 31, 0),
+         MinutesOfDay(2019, 4, 1), MinutesOfDay(2019, 4, 30)},
+        {"monthly on the 31st, from 1 May", make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 31, 0),
+         MinutesOfDay(2019, 5, 1), MinutesOfDay(2019, 5, 31)},
+        {"monthly on the 30th, from 10 February", make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 30, 0),
+         MinutesOfDay(2019, 2, 10), MinutesOfDay(2019, 2, 28)},
+        {"monthly on the 29th, from 10 February of a leap year",
+         make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 29, 0), MinutesOfDay(2020, 2, 10),
+         MinutesOfDay(2020, 2, 29)},
+        {"every other month on the 31st, from 1 March", make(kRecurFrequencyMonthly, kPatternTypeMonth, 2, 31, 0),
+         MinutesOfDay(2019, 3, 1), MinutesOfDay(2019, 3, 31)},
+        {"monthly on the 31st, ended on 30 April", until(make(kRecurFrequencyMonthly, kPatternTypeMonth, 1, 31, 0),
+                                                         MinutesOfDay(2019, 4, 30)),
+         MinutesOfDay(2019, 4, 1), MinutesOfDay(2019, 4, 30)},
         {"every other month on the 4th", make(kRecurFrequencyMonthly, kPatternTypeMonth, 2, 4, 0), thursday,
          MinutesOfDay(2019, 5, 4)},
         {"second Tuesday", make(kRecurFrequencyMonthly, kPatternTypeMonthNth, 1, kDayTuesday, 2), thursday,
@@ -392,11 +448,16 @@ TEST(RecurrenceFirstOccurrenceDay, FirstDayOfEachKindOfPattern) {
     };
     for (const auto& row : rows) EXPECT_EQ(RecurrenceFirstOccurrenceDay(row.pattern, row.from), row.expected) << row.name;
 
-    // 29 February: the next leap year, also across a century without one.
+    // Yearly on 29 February: 28 February in common years (2097, and 2100, a
+    // century without leap day), 29 February in leap years.
     RecurrencePatternStruct leap = make(kRecurFrequencyYearly, kPatternTypeMonth, 12, 29, 0);
-    leap.StartDate = MinutesOfDay(2097, 2, 1);
-    leap.FirstDateTime = RecurrenceFirstDateTime(leap);
-    EXPECT_EQ(RecurrenceFirstOccurrenceDay(leap, leap.StartDate), MinutesOfDay(2104, 2, 29));
+    for (int year : {2096, 2097, 2100}) {
+        leap.StartDate = MinutesOfDay(year, 2, 1);
+        leap.FirstDateTime = RecurrenceFirstDateTime(leap);
+        EXPECT_EQ(RecurrenceFirstOccurrenceDay(leap, leap.StartDate), MinutesOfDay(year, 2, year == 2096 ? 29 : 28))
+            << year;
+    }
+    EXPECT_EQ(RecurrenceFirstOccurrenceDay(leap, MinutesOfDay(2100, 3, 1)), MinutesOfDay(2101, 2, 28));
 }
 
 TEST(RRuleText, ExceptionsBecomeOccurrencesAndDeletedDaysExdates) {
@@ -479,6 +540,24 @@ INSTANTIATE_TEST_SUITE_P(
                            "<OPFRecurrencePatternWeek>5</OPFRecurrencePatternWeek>"},
                       "UTC", "DTSTART:20190329T100000", 4,
                       "2019-03-29T10:00 2019-04-30T10:00 2019-05-31T10:00 2019-06-28T10:00"},
+        ExpansionCase{"EveryMonthOnThe31st",
+                      {"2019-01-31T10:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                       "<OPFRecurrencePatternDayOfMonth>31</OPFRecurrencePatternDayOfMonth>", Numbered("6")},
+                      "UTC", "DTSTART:20190131T100000", 20,
+                      "2019-01-31T10:00 2019-02-28T10:00 2019-03-31T10:00 2019-04-30T10:00 2019-05-31T10:00 "
+                      "2019-06-30T10:00"},
+        ExpansionCase{"EveryOtherMonthOnThe30th",
+                      {"2019-12-30T10:00:00", "OPFRecurrencePatternAbsoluteMonthly",
+                       "<OPFRecurrencePatternInterval>2</OPFRecurrencePatternInterval>"
+                       "<OPFRecurrencePatternDayOfMonth>30</OPFRecurrencePatternDayOfMonth>",
+                       EndsOn("2020-06-30T10:00:00")},
+                      "UTC", "DTSTART:20191230T100000Z", 20,
+                      "2019-12-30T10:00 2020-02-29T10:00 2020-04-30T10:00 2020-06-30T10:00"},
+        ExpansionCase{"Every29February",
+                      {"2020-02-29T10:00:00", "OPFRecurrencePatternAbsoluteYearly",
+                       "<OPFRecurrencePatternDayOfMonth>29</OPFRecurrencePatternDayOfMonth>"},
+                      "UTC", "DTSTART:20200229T100000", 5,
+                      "2020-02-29T10:00 2021-02-28T10:00 2022-02-28T10:00 2023-02-28T10:00 2024-02-29T10:00"},
         ExpansionCase{"SecondTuesdayOfMarch",
                       {"2019-03-12T10:00:00", "OPFRecurrencePatternRelativeYearly",
                        Days({"tuesday"}) + "<OPFRecurrencePatternWeek>2</OPFRecurrencePatternWeek>"},

@@ -707,4 +707,96 @@ TEST(VEventSeriesStart, SeriesBeginsOnTheFirstDayOfItsPattern) {
     }
 }
 
+// ---- Series on the 29th, 30th and 31st -------------------------------------------
+
+// A month pattern on a day that shorter months lack recurs on their last day: every
+// month (every 2nd, 3rd month) has its occurrence, and the series begins on the
+// first of them on or after its start. Each reader expands the days the pattern
+// means: dateutil after python3-icalendar has read the calendar, and libical.
+OlmRecurrence Late(const char* type, int interval, int dayOfMonth) {
+    return Off(type, interval, {}, dayOfMonth, 0);
+}
+
+TEST(VEventLateDays, EveryMonthHasItsOccurrence) {
+    if (!HaveReaders()) GTEST_SKIP() << "python3-icalendar, -vobject or -dateutil not available";
+    const char* monthly = "OPFRecurrencePatternAbsoluteMonthly";
+    const char* yearly = "OPFRecurrencePatternAbsoluteYearly";
+    const OffPatternRow rows[] = {
+        // Across the start of summer time (31 March): still 10:00 in Berlin.
+        {"Day31SixTimes", "2019-01-31T09:00:00", "2019-01-31T10:00:00", false, Counted(Late(monthly, 1, 31), 6),
+         "2019-01-31T10:00|3600|2019-01-31T10:00,2019-02-28T10:00,2019-03-31T10:00,2019-04-30T10:00,"
+         "2019-05-31T10:00,2019-06-30T10:00"},
+        {"Day30From10February", "2019-02-10T09:00:00", "2019-02-10T10:30:00", false, Counted(Late(monthly, 1, 30), 4),
+         "2019-02-28T10:00|5400|2019-02-28T10:00,2019-03-30T10:00,2019-04-30T10:00,2019-05-30T10:00"},
+        {"Day29CommonYear", "2019-01-29T09:00:00", "2019-01-29T10:00:00", false, Counted(Late(monthly, 1, 29), 3),
+         "2019-01-29T10:00|3600|2019-01-29T10:00,2019-02-28T10:00,2019-03-29T10:00"},
+        {"Day29LeapYear", "2020-01-29T09:00:00", "2020-01-29T10:00:00", false, Counted(Late(monthly, 1, 29), 3),
+         "2020-01-29T10:00|3600|2020-01-29T10:00,2020-02-29T10:00,2020-03-29T10:00"},
+        // The end date (30 June) is the last occurrence's day and is kept.
+        {"Day31EveryTwoMonthsUntilJune", "2018-12-31T09:00:00", "2018-12-31T10:00:00", false,
+         Until(Late(monthly, 2, 31)),
+         "2018-12-31T10:00|3600|2018-12-31T10:00,2019-02-28T10:00,2019-04-30T10:00,2019-06-30T10:00"},
+        {"Day30EveryThreeMonthsNoEnd", "2018-11-30T09:00:00", "2018-11-30T10:00:00", false, Late(monthly, 3, 30),
+         "2018-11-30T10:00|3600|2018-11-30T10:00,2019-02-28T10:00,2019-05-30T10:00,2019-08-30T10:00"},
+        {"Day29EveryThreeMonthsFromDecember", "2018-12-29T09:00:00", "2018-12-29T10:00:00", false,
+         Counted(Late(monthly, 3, 29), 5),
+         "2018-12-29T10:00|3600|2018-12-29T10:00,2019-03-29T10:00,2019-06-29T10:00,2019-09-29T10:00,"
+         "2019-12-29T10:00"},
+        // Whole days: 31 January 2020 in Berlin, and 10 February 2019 until 30 June.
+        {"AllDayDay31", "2020-01-30T23:00:00", "2020-01-31T23:00:00", true, Counted(Late(monthly, 1, 31), 4),
+         "2020-01-31|86400|2020-01-31,2020-02-29,2020-03-31,2020-04-30"},
+        {"AllDayDay30From10FebruaryUntilJune", "2019-02-09T23:00:00", "2019-02-10T23:00:00", true,
+         Until(Late(monthly, 1, 30)), "2019-02-28|86400|2019-02-28,2019-03-30,2019-04-30,2019-05-30,2019-06-30"},
+        // Yearly on 29 February: 28 February in common years.
+        {"Yearly29February", "2020-02-29T09:00:00", "2020-02-29T10:00:00", false, Counted(Late(yearly, 1, 29), 4),
+         "2020-02-29T10:00|3600|2020-02-29T10:00,2021-02-28T10:00,2022-02-28T10:00,2023-02-28T10:00"},
+        {"Yearly29FebruaryFromACommonYear", "2019-02-01T09:00:00", "2019-02-01T10:00:00", false,
+         Counted(Late(yearly, 1, 29), 2), "2019-02-28T10:00|3600|2019-02-28T10:00,2020-02-29T10:00"},
+        {"Yearly31April", "2019-04-01T08:00:00", "2019-04-01T09:00:00", false, Counted(Late(yearly, 1, 31), 2),
+         "2019-04-30T10:00|3600|2019-04-30T10:00,2020-04-30T10:00"},
+    };
+    for (const char* hostZone : {"UTC", "America/New_York"}) {
+        HostSettings host(hostZone);
+        std::string events;
+        std::vector<std::string> expected;
+        for (const OffPatternRow& row : rows) {
+            OlmAppointmentItem item;
+            item.summary = row.name;
+            item.start = row.start;
+            item.end = row.end;
+            item.allDay = row.allDay;
+            item.recurrence = row.recurrence;
+            item.recurrence->start = row.start;
+            auto d = Load(olmxml::CalendarDocument({item}));
+            const std::string text = EventsWithZones(*d->appointments.at(0));
+            events += text.substr(text.find("BEGIN:VEVENT"));
+            if (events.find("BEGIN:VTIMEZONE") == std::string::npos)
+                events = text.substr(0, text.find("BEGIN:VEVENT")) + events;
+            expected.push_back(std::string(row.name) + "|" + row.expected);
+        }
+        const auto dir = MakeTempDir("menvara-late-days");
+        icsvcf_test::WriteFile(dir / "series.ics", Calendar(events));
+        std::istringstream output(icsvcf_test::RunPython(kSeriesScript, dir / "series.ics"));
+        std::vector<std::string> got;
+        for (std::string line; std::getline(output, line);) got.push_back(line);
+        EXPECT_EQ(got, expected) << hostZone << "\n" << events;
+
+        // libical: the same days (the first four of a series without end).
+        std::vector<std::string> libical;
+        std::vector<std::string> wanted;
+        for (const ExpandedSeries& series : ExpandSeriesWithLibical(Calendar(events), 24)) {
+            std::string days;
+            for (size_t i = 0; i < series.starts.size() && (i < 4 || series.summary.find("NoEnd") == std::string::npos);
+                 ++i)
+                days += (i == 0 ? "" : ",") + series.starts[i];
+            libical.push_back(series.summary + "|" + days);
+        }
+        for (const std::string& line : expected) {
+            const size_t name = line.find('|');
+            wanted.push_back(line.substr(0, name) + "|" + line.substr(line.rfind('|') + 1));
+        }
+        EXPECT_EQ(libical, wanted) << hostZone;
+    }
+}
+
 }  // namespace

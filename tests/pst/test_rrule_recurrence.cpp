@@ -411,6 +411,17 @@ TEST(RRuleFaults, FaultyRulesGiveSoundPatternsOrNone) {
          0, 0, 0, 0, 0, 0},
         {"two days of the month", "FREQ=MONTHLY;BYMONTHDAY=1,15", mar1, mar1End, "UTC", false, "no Outlook pattern",
          0, 0, 0, 0, 0, 0, 0, 0},
+        {"late days without a position", "FREQ=MONTHLY;BYMONTHDAY=28,29,30", mar1, mar1End, "UTC", false,
+         "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"late days with a gap", "FREQ=MONTHLY;BYMONTHDAY=28,30;BYSETPOS=-1", mar1, mar1End, "UTC", false,
+         "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"first of the late days", "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=1", mar1, mar1End, "UTC", false,
+         "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"late days on one weekday", "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYDAY=MO;BYSETPOS=-1", mar1, mar1End, "UTC",
+         false, "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
+        // Without BYMONTH the last of them over a whole year: one day in December.
+        {"late days of a whole year", "FREQ=YEARLY;BYMONTHDAY=28,29;BYSETPOS=-1", mar1, mar1End, "UTC", false,
+         "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
         {"tenth weekday position", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=10", mar1, mar1End, "UTC", false,
          "no Outlook pattern", 0, 0, 0, 0, 0, 0, 0, 0},
         {"count is text", "FREQ=DAILY;COUNT=abc", mar1, mar1End, "UTC", false, "COUNT \"ABC\", which is not a number",
@@ -571,6 +582,13 @@ TEST(RRuleMapping, LateDaysOfTheMonthAreKeptAndTheDifferenceNamed) {
         {"FREQ=MONTHLY;BYMONTHDAY=28", Utc(2021, 1, 28, 9), 28, false},
         {"FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=31", Utc(2021, 1, 31, 9), 31, false},
         {"FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31", Utc(2021, 3, 31, 9), 31, false},
+        // The last of the days from 28 on that the month has: the rules this
+        // program writes for days 29 and 30.
+        {"FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1", Utc(2021, 1, 30, 9), 30, false},
+        {"FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=28,29;BYSETPOS=-1;COUNT=4", Utc(2021, 1, 29, 9), 29, false},
+        {"FREQ=MONTHLY;BYMONTHDAY=30,29,28;BYSETPOS=-1", Utc(2021, 2, 28, 9), 30, false},
+        {"FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1", Utc(2021, 1, 31, 9), 31, false},
+        {"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1", Utc(2024, 2, 29, 9), 29, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rule);
@@ -584,6 +602,47 @@ TEST(RRuleMapping, LateDaysOfTheMonthAreKeptAndTheDifferenceNamed) {
         } else {
             EXPECT_TRUE(c.log.empty()) << c.log;
         }
+    }
+}
+
+// The rule written for an Outlook pattern on a late day reads back as that pattern.
+TEST(RRuleMapping, LateDayRulesWrittenFromPatternsReadBackAsThem) {
+    struct Case {
+        uint16_t frequency;
+        uint32_t period, day;
+        time_t start;  // the first occurrence
+    };
+    const Case cases[] = {
+        {kRecurFrequencyMonthly, 1, 31, Utc(2021, 1, 31, 9)}, {kRecurFrequencyMonthly, 1, 30, Utc(2021, 2, 28, 9)},
+        {kRecurFrequencyMonthly, 2, 29, Utc(2021, 1, 29, 9)}, {kRecurFrequencyMonthly, 3, 30, Utc(2021, 4, 30, 9)},
+        {kRecurFrequencyYearly, 12, 29, Utc(2021, 2, 28, 9)}, {kRecurFrequencyYearly, 24, 31, Utc(2021, 4, 30, 9)},
+    };
+    for (const Case& k : cases) {
+        auto written = std::make_shared<AppointmentRecurrencePatternStruct>();
+        written->RecurrencePattern = std::make_shared<RecurrencePatternStruct>();
+        RecurrencePatternStruct& p = *written->RecurrencePattern;
+        p.RecurFrequency = k.frequency;
+        p.PatternType = kPatternTypeMonth;
+        p.Period = k.period;
+        p.PatternTypeSpecific[0] = k.day;
+        p.StartDate = TimeToMinutes1601(k.start) / 1440 * 1440;
+        p.FirstDateTime = RecurrenceFirstDateTime(p);
+        p.EndType = kEndTypeAfterCount;
+        p.OccurrenceCount = 6;
+        std::ostringstream out;
+        AppointmentRecurrencePatternStructToRRule(written, icu::TimeZone::getGMT(), out, false);
+        const std::string rule = out.str().substr(std::string("\r\nRRULE:").size());
+        SCOPED_TRACE(rule);
+        Converted c = Convert(rule, k.start, k.start + 3600, "UTC");
+        ASSERT_TRUE(c.pattern) << c.log;
+        const RecurrencePatternStruct& read = *c.pattern->RecurrencePattern;
+        EXPECT_EQ(read.RecurFrequency, k.frequency);
+        EXPECT_EQ(read.PatternType, kPatternTypeMonth);
+        EXPECT_EQ(read.Period, k.period);
+        EXPECT_EQ(read.PatternTypeSpecific[0], k.day);
+        EXPECT_EQ(read.StartDate, p.StartDate);
+        EXPECT_EQ(read.OccurrenceCount, 6u);
+        EXPECT_TRUE(c.log.empty()) << c.log;
     }
 }
 
@@ -630,6 +689,12 @@ TEST(RRuleAgainstDateutil, PatternsDescribeTheRulesOccurrences) {
         {"UTC", 2021, 1, 29, 9, 0, "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;UNTIL=20210701T000000Z", 2},
         {"Europe/Berlin", 2021, 1, 31, 10, 0, "FREQ=MONTHLY;BYDAY=SA,SU;BYSETPOS=-1;COUNT=5", 2},
         {"UTC", 2021, 4, 30, 9, 0, "FREQ=YEARLY;BYMONTH=4;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;COUNT=4", 6},
+        // Days shorter months lack: their last day.
+        {"UTC", 2021, 1, 31, 9, 0, "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=6", 2},
+        {"Europe/Berlin", 2021, 1, 30, 10, 0, "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1;COUNT=8", 2},
+        {"UTC", 2021, 2, 28, 9, 0, "FREQ=MONTHLY;INTERVAL=3;BYMONTHDAY=28,29,30;BYSETPOS=-1;UNTIL=20221231T000000Z", 2},
+        {"America/New_York", 2019, 12, 29, 18, 0, "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=28,29;BYSETPOS=-1", 2},
+        {"UTC", 2020, 2, 29, 9, 0, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1;COUNT=5", 8},
         // A month other than the start's.
         {"UTC", 2021, 1, 10, 9, 0, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", 6},
         {"UTC", 2021, 1, 10, 9, 0, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15;COUNT=3", 6},

@@ -10,4 +10,14 @@ namespace menvara::test {
 // calendar" when libical reads no VCALENDAR from the text.
 std::vector<std::string> ZonesWithoutDefinition(const std::string& icsText);
 
+// The series of a calendar as libical expands them: for every VEVENT with an
+// RRULE, its SUMMARY and at most `limit` occurrence starts of its rule from its
+// DTSTART, on DTSTART's wall clock ("2019-01-31" for dates, "2019-01-31T10:00"
+// otherwise), in the order of the events.
+struct ExpandedSeries {
+    std::string summary;
+    std::vector<std::string> starts;
+};
+std::vector<ExpandedSeries> ExpandSeriesWithLibical(const std::string& icsText, size_t limit);
+
 }  // namespace menvara::test
