@@ -38,19 +38,6 @@ std::string Unquoted(std::string text) {
     return text;
 }
 
-// True when the base64 text decodes to its end: nothing but digits and white space, then
-// at most the closing "=" padding.
-bool WholeBase64(std::string_view text) {
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (Base64DigitValue(c) < 0 && !std::isspace(c)) break;
-    }
-    for (; i < text.size(); ++i)
-        if (text[i] != '=' && !std::isspace(static_cast<unsigned char>(text[i]))) return false;
-    return true;
-}
-
 std::string NarrowText(const std::wstring& text) {
     std::string out;
     for (wchar_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
@@ -260,15 +247,19 @@ void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, con
     if (fileName.empty()) fileName = Unquoted(FindParameterValueNoCase(line.parameters, "X-FILENAME"));
     attachment.fileName = UTF8ToWString(fileName);
     attachment.mediaType = UTF8ToWString(Unquoted(FindParameterValueNoCase(line.parameters, "FMTTYPE")));
+    // Damaged base64 keeps the bytes before the fault, in either form, and is named.
+    bool whole = true;
     if (decoded) {
         attachment.data.assign(value.begin(), value.end());
+        whole = !line.valueLostCharacters;
     } else {
         DecodeBase64(value, attachment.data);
-        if (!attachment.data.empty() && !WholeBase64(value))
-            DV_ERROR("An attachment (\"%ls\") of the event \"%ls\" is not well-formed base64; only its first %zu "
-                     "bytes are kept.\n",
-                     attachment.fileName.c_str(), m_summary.c_str(), attachment.data.size());
+        whole = Base64DecodesWhole(value);
     }
+    if (!attachment.data.empty() && !whole)
+        DV_ERROR("An attachment (\"%ls\") of the event \"%ls\" is not well-formed base64; only its first %zu "
+                 "bytes are kept.\n",
+                 attachment.fileName.c_str(), m_summary.c_str(), attachment.data.size());
     if (attachment.data.empty()) {
         DV_ERROR("An attachment of the event \"%ls\" holds no data; it is left out.\n", m_summary.c_str());
         return;

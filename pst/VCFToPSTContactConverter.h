@@ -49,6 +49,7 @@ private:
     void WritePhoto(const ContentLineProperty& line, const std::string& value);
     void Overflow(const std::wstring& label, const std::wstring& text);
     bool Has(uint32_t tag) const;
+    std::wstring ContactName() const;  // the display name written so far
 
     PSTConversionContext& m_context;
     PSTMessage m_message;

@@ -303,6 +303,16 @@ TEST(ICSToPSTAppointment, InlineAttachmentValuesAreDecodedOnceAndDamageIsNamed) 
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6\r\n eHl6==\r\n", "xyzxyz", false},
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6*eHl6\r\n", "xyz", true},
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6=eHl6\r\n", "xyz", true},
+        // Damage at the end of the value is named alike whether the tokenizer decodes it
+        // (ENCODING=BASE64, a bare BASE64) or the converter does (VALUE=BINARY alone).
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJD!!!\r\n", "ABC", true},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJD!!!\r\n", "ABC", true},
+        {"ATTACH;BASE64;X-FILENAME=a.bin:QUJDQ\r\n", "ABC", true},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJDQ\r\n", "ABC", true},
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJD\r\n Q!\r\n", "ABC", true},
+        // A last group without its padding is whole.
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJDQUI\r\n", "ABCAB", false},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJDQUI\r\n", "ABCAB", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -315,6 +325,11 @@ TEST(ICSToPSTAppointment, InlineAttachmentValuesAreDecodedOnceAndDamageIsNamed) 
         const auto data = bag.get_value_variable(0x37010102);
         EXPECT_EQ(std::string(data.begin(), data.end()), c.bytes);
         EXPECT_EQ(v.log.find("not well-formed base64") != std::string::npos, c.damaged) << v.log;
+        if (c.damaged) {
+            EXPECT_NE(v.log.find("only its first " + std::to_string(c.bytes.size()) + " bytes are kept"),
+                      std::string::npos)
+                << v.log;
+        }
     }
 }
 

@@ -212,6 +212,46 @@ TEST_F(VCardToPst, PhotosDecodeOnce) {
     }
 }
 
+TEST_F(VCardToPst, DamagedPictureBase64IsNamedInEveryForm) {
+    // "hello!" in base64 is aGVsbG8h; the characters after it do not decode. Marked
+    // BASE64 the tokenizer decodes the value, otherwise the converter does: in every
+    // form the bytes before the fault are kept and the log names the picture.
+    const struct {
+        std::string line;
+        std::string bytes;  // empty: no attachment
+        const char* logged;  // nullptr: nothing logged
+    } cases[] = {
+        {"PHOTO;ENCODING=BASE64;TYPE=JPEG:aGVsbG8h!!\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;BASE64:aGVsbG8hQ\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;ENCODING=b;TYPE=JPEG:aGVsbG8h!!\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO:data:image/jpeg;base64,aGVsbG8h=x\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;ENCODING=b:!!!\r\n", "", "holds no data; it is left out"},
+        {"PHOTO;ENCODING=BASE64:aGVsbG8h\r\n", "hello!", nullptr},
+        {"PHOTO;ENCODING=b:aGVs bG8=\r\n", "hello", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        int result = -1;
+        testing::internal::CaptureStderr();
+        ReadBack back = Convert("FN:Pat Smith\r\n" + c.line, false, &result);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0);
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            EXPECT_NE(log.find("\"Pat Smith\""), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("well-formed"), std::string::npos) << log;
+        }
+        EXPECT_EQ(back.Has(0x0E1B000B), !c.bytes.empty());
+        if (c.bytes.empty()) continue;
+        auto attachments = back.message->get_attachment_table();
+        ASSERT_EQ((*attachments)->size(), 1u);
+        pstcore::property_bag attachment(back.message->get_node()->lookup((*attachments)->get_row_id(0)));
+        const auto bytes = attachment.get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+    }
+}
+
 TEST(VCardCards, SplitIntoCards) {
     const std::string one = "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n";
     const std::string nested =
