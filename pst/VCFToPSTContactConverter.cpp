@@ -164,6 +164,7 @@ void VCFToPSTContactConverter::Reset() {
     m_categories.clear();
     m_cardsBegun = 0;
     m_firstCardEnded = false;
+    m_cardLines = 0;
 }
 
 int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& message) {
@@ -178,9 +179,24 @@ int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& messag
 }
 
 int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessage& message) {
-    if (!message) return 2;
+    m_problem.clear();
+    if (!message) {
+        m_problem = "there is no message to write it to";
+        return 2;
+    }
     m_message = message;
-    const int result = ParseBytes(text);
+    int result = ParseBytes(text);
+    // A text without a card, or whose card ends with the text before any line of its
+    // own, holds no contact: it is answered like an empty text.
+    if (result != 0) {
+        m_problem = "the text is malformed";
+    } else if (m_cardsBegun == 0) {
+        m_problem = "it holds no BEGIN:VCARD line";
+        result = 2;
+    } else if (!m_firstCardEnded && m_cardLines == 0) {
+        m_problem = "its card holds no line and no END:VCARD";
+        result = 2;
+    }
     if (result == 0) {
         WriteCategories(m_message, m_context, m_categories);
         std::wstring body = m_overflow;
@@ -217,6 +233,7 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
     // The next VCARD of the same text is another contact; it is not merged into this one.
     if (m_firstCardEnded || m_cardsBegun == 0) return;
     const std::string name = BaseName(line.name);
+    if (!EqualsNoCase(name, "VERSION")) ++m_cardLines;
     const auto text = [&value] { return UTF8ToWString(UnescapeText(value)); };
     const auto is = [&name](std::string_view wanted) { return EqualsNoCase(name, wanted); };
 
