@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string_view>
 
 namespace DrovaneMIMEEngineCommon {
@@ -386,6 +387,7 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         time_t start = 0, end = 0;  // UTC
     };
     std::vector<Exception> exceptions;
+    std::map<uint32_t, size_t> byOccurrence;  // original local day -> its exception
     const int64_t length = end - start;
     for (const Override& o : m_overrides) {
         const uint32_t original = LocalMinutes(o.recurrenceId, zone);
@@ -425,12 +427,32 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         e.extended.StartDateTime = e.info.StartDateTime;
         e.extended.EndDateTime = e.info.EndDateTime;
         e.extended.OriginalStartDate = e.info.OriginalStartDate;
+        // One exception per occurrence: a later change of the same occurrence replaces
+        // an earlier one, which is named.
+        const auto [known, added] = byOccurrence.emplace(originalDay, exceptions.size());
+        if (!added) {
+            Exception& earlier = exceptions[known->second];
+            char occurrence[32], earlierStart[32];
+            FormatICalDateTime(earlier.source->recurrenceId, occurrence, sizeof occurrence, icu::TimeZone::getGMT());
+            FormatICalDateTime(earlier.start, earlierStart, sizeof earlierStart, icu::TimeZone::getGMT());
+            DV_ERROR("The occurrence %s of \"%ls\" is changed twice; the earlier change (\"%ls\" at %s) is left "
+                     "out and the later one kept.\n",
+                     occurrence, m_summary.c_str(),
+                     (earlier.source->hasSummary ? earlier.source->summary : m_summary).c_str(), earlierStart);
+            earlier = std::move(e);
+            continue;
+        }
         exceptions.push_back(std::move(e));
     }
     std::sort(exceptions.begin(), exceptions.end(),
               [](const Exception& a, const Exception& b) { return a.info.StartDateTime < b.info.StartDateTime; });
     // One modified date, one exception record, at most 499 of them.
-    if (exceptions.size() > 499) exceptions.resize(499);
+    if (exceptions.size() > 499) {
+        DV_ERROR("The event \"%ls\" has %zu changed occurrences; a series holds at most 499, so the %zu latest "
+                 "are left out.\n",
+                 m_summary.c_str(), exceptions.size(), exceptions.size() - 499);
+        exceptions.resize(499);
+    }
     rule.ModifiedInstanceDates.clear();
     pattern->ExceptionInfo.clear();
     pattern->ExtendedException.clear();
