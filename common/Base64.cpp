@@ -87,3 +87,20 @@ size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
     }
     return out.size();
 }
+
+bool Base64DecodesWhole(std::string_view text) {
+    auto isSpace = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    size_t i = 0, digits = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (Base64DigitValue(c) >= 0) ++digits;
+        else if (!isSpace(c)) break;
+    }
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c != '=' && !isSpace(c)) return false;
+    }
+    return digits % 4 != 1;
+}

@@ -21,3 +21,8 @@ std::string EncodeBase64(const void* data, size_t length);
 // White space is skipped; decoding stops at the first "=" or at the first character that
 // is neither in the alphabet nor white space, keeping what was decoded before it.
 size_t DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
+
+// True when DecodeBase64 reads the whole text: base64 digits and white space, then at
+// most the closing "=" padding (and white space), and no last digit left alone (one
+// digit carries no whole byte). False when decoding would stop early or drop a digit.
+bool Base64DecodesWhole(std::string_view text);

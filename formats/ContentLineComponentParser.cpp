@@ -34,6 +34,11 @@ int32_t ContentLineComponentParser::ParseBytes(const char* bytes, size_t length)
     ContentLineParser::SetUserData(tokenizer.get(), this);
     ContentLineParser::SetPropertyCallback(tokenizer.get(), &PropertyCallback);
     ContentLineParser::SetValueCallback(tokenizer.get(), &ValueCallback);
+    struct Forget {
+        const ContentLineParser*& tokenizer;
+        ~Forget() { tokenizer = nullptr; }
+    } forget{m_tokenizer};
+    m_tokenizer = tokenizer.get();
 
     // The tokenizer counts in 32 bits; longer texts go in pieces, the final flag on the last.
     static const char kEmpty[1] = {0};
@@ -111,7 +116,8 @@ void ContentLineComponentParser::EndValue() {
     switch (line.kind) {
         case ContentLineProperty::kProperty: {
             // The handler gets its own copy: it may look at or change the queue.
-            const ContentLineProperty current = std::move(line);
+            ContentLineProperty current = std::move(line);
+            current.valueLostCharacters = ContentLineParser::ValueLostCharacters(m_tokenizer) != 0;
             m_pendingLines.pop_back();
             OnProperty(current, value);
             break;

@@ -32,6 +32,9 @@ struct ContentLineProperty {
     int32_t kind = kProperty;
     std::string name;                  // as written; empty for BEGIN and END
     ContentLineParameters parameters;  // in the order written; empty for BEGIN and END
+    // The value was base64 that did not decode to its end: the tokenizer kept the bytes
+    // before the fault and dropped the rest.
+    bool valueLostCharacters = false;
 };
 
 // The formats' names and keywords compare without regard to ASCII case.
@@ -94,6 +97,7 @@ private:
     int32_t ComponentCode(const std::string& value) const;
 
     std::vector<std::string_view> m_componentNames;
+    const ContentLineParser* m_tokenizer = nullptr;  // the one at work during ParseBytes
 };
 
 }  // namespace DrovaneMIMEEngineCommon

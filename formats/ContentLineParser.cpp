@@ -91,7 +91,12 @@ void ContentLineParser::Reset(ContentLineParser* p) {
     p->qpEscapePending = 0;
     p->decodeChars[0] = p->decodeChars[1] = p->decodeChars[2] = p->decodeChars[3] = 0;
     p->decodeCount = 0;
+    p->valueLostCharacters = 0;
     p->versionLine = 0;
+}
+
+int ContentLineParser::ValueLostCharacters(const ContentLineParser* parser) {
+    return parser != nullptr ? parser->valueLostCharacters : 0;
 }
 
 int ContentLineParser::Feed(ContentLineParser* p, const char* bytes, int32_t length, int isFinal) {
@@ -369,7 +374,10 @@ int ContentLineParser::DecodeBase64Group(ContentLineParser* p) {
         result = 0;
     } else if (!AppendByte(p, static_cast<unsigned char>((v0 << 2) | (v1 >> 4)))) {
         result = 0;
-    } else if (g[2] != '=') {
+    } else if (g[2] == '=') {
+        // Padding ends the group: a fourth character other than padding is lost.
+        if (g[3] != '=') p->valueLostCharacters = 1;
+    } else {
         const int v2 = Base64DigitValue(g[2]);
         if (v2 < 0 || !AppendByte(p, static_cast<unsigned char>(((v1 & 0x0F) << 4) | (v2 >> 2)))) {
             result = 0;
@@ -399,7 +407,9 @@ void ContentLineParser::EndValue(ContentLineParser* p) {
             // carries no whole byte and is dropped, as is a group that does not decode.
             if (p->decodeCount >= 2) {
                 while (p->decodeCount < 4) p->decodeChars[p->decodeCount++] = '=';
-                DecodeBase64Group(p);
+                if (!DecodeBase64Group(p)) p->valueLostCharacters = 1;
+            } else {
+                p->valueLostCharacters = 1;
             }
             p->decodeCount = 0;
         }

@@ -12,6 +12,8 @@
 // double-quoted parameter value may hold ":" and ";" (the quotes are delivered with the
 // value); a backslash in a parameter value takes the next character literally. Values
 // marked QUOTED-PRINTABLE or BASE64 (ENCODING=... or a bare parameter) are decoded.
+// Base64 characters that carry no whole byte or do not decode at the end of a value are
+// dropped; ValueLostCharacters tells the value's end call about them.
 //
 // Plain create / feed / free life cycle; no exceptions. One object per parse, one thread
 // at a time.
@@ -43,6 +45,10 @@ public:
     static int Feed(ContentLineParser* parser, const char* bytes, int32_t length, int isFinal);
     // Forgets the line being read (end-of-line reset).
     static void Reset(ContentLineParser* parser);
+    // 1 while the value callback ends a base64 value that lost characters: a last group
+    // of a single character or one that does not decode, or characters after a group's
+    // padding. What decoded before them is in the value. 0 otherwise.
+    static int ValueLostCharacters(const ContentLineParser* parser);
     static void Free(ContentLineParser* parser);
 
 private:
@@ -84,6 +90,7 @@ private:
     int32_t qpEscapePending = 0;
     unsigned char decodeChars[4] = {0, 0, 0, 0};
     int32_t decodeCount = 0;
+    int32_t valueLostCharacters = 0;  // base64 characters of this value were dropped
     int32_t versionLine = 0;         // the current line is a VERSION property
     void* userData = nullptr;
     PropertyCallback propertyCallback = nullptr;

@@ -17,8 +17,8 @@ using DrovaneStringUtilities::WStringToUTF8;
 
 std::string NormalizeVCardText(std::string_view bytes, uint64_t& size) {
     std::string text = NormalizeTextFile(bytes, size);
-    // Fewer than three bytes hold no card.
-    if (size < 3) text.clear();
+    // Fewer than three bytes hold no card, and nor does white space alone.
+    if (size < 3 || text.find_first_not_of(" \t\r\n\v\f") == std::string::npos) text.clear();
     return text;
 }
 

@@ -43,8 +43,9 @@ private:
     std::string m_loadError;
 };
 
-// The text of a vCard file as UTF-8 with CR LF line ends (see VCFContactAsset).
-// `size` receives the byte length after the byte-order mark was taken off.
+// The text of a vCard file as UTF-8 with CR LF line ends (see VCFContactAsset); empty
+// when the file holds fewer than three bytes or white space alone. `size` receives the
+// byte length after the byte-order mark was taken off.
 std::string NormalizeVCardText(std::string_view fileBytes, uint64_t& size);
 
 class VCFAssetStore : public FileTreeAssetStore {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <string_view>
 
 namespace DrovaneMIMEEngineCommon {
@@ -36,19 +37,6 @@ uint32_t LocalMinutes(time_t t, const icu::TimeZone* zone) {
 std::string Unquoted(std::string text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
     return text;
-}
-
-// True when the base64 text decodes to its end: nothing but digits and white space, then
-// at most the closing "=" padding.
-bool WholeBase64(std::string_view text) {
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (Base64DigitValue(c) < 0 && !std::isspace(c)) break;
-    }
-    for (; i < text.size(); ++i)
-        if (text[i] != '=' && !std::isspace(static_cast<unsigned char>(text[i]))) return false;
-    return true;
 }
 
 std::string NarrowText(const std::wstring& text) {
@@ -260,15 +248,19 @@ void ICSToPSTAppointmentConverter::OnAttach(const ContentLineProperty& line, con
     if (fileName.empty()) fileName = Unquoted(FindParameterValueNoCase(line.parameters, "X-FILENAME"));
     attachment.fileName = UTF8ToWString(fileName);
     attachment.mediaType = UTF8ToWString(Unquoted(FindParameterValueNoCase(line.parameters, "FMTTYPE")));
+    // Damaged base64 keeps the bytes before the fault, in either form, and is named.
+    bool whole = true;
     if (decoded) {
         attachment.data.assign(value.begin(), value.end());
+        whole = !line.valueLostCharacters;
     } else {
         DecodeBase64(value, attachment.data);
-        if (!attachment.data.empty() && !WholeBase64(value))
-            DV_ERROR("An attachment (\"%ls\") of the event \"%ls\" is not well-formed base64; only its first %zu "
-                     "bytes are kept.\n",
-                     attachment.fileName.c_str(), m_summary.c_str(), attachment.data.size());
+        whole = Base64DecodesWhole(value);
     }
+    if (!attachment.data.empty() && !whole)
+        DV_ERROR("An attachment (\"%ls\") of the event \"%ls\" is not well-formed base64; only its first %zu "
+                 "bytes are kept.\n",
+                 attachment.fileName.c_str(), m_summary.c_str(), attachment.data.size());
     if (attachment.data.empty()) {
         DV_ERROR("An attachment of the event \"%ls\" holds no data; it is left out.\n", m_summary.c_str());
         return;
@@ -395,6 +387,7 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         time_t start = 0, end = 0;  // UTC
     };
     std::vector<Exception> exceptions;
+    std::map<uint32_t, size_t> byOccurrence;  // original local day -> its exception
     const int64_t length = end - start;
     for (const Override& o : m_overrides) {
         const uint32_t original = LocalMinutes(o.recurrenceId, zone);
@@ -434,12 +427,32 @@ void ICSToPSTAppointmentConverter::WriteRecurrence(time_t start, time_t end) {
         e.extended.StartDateTime = e.info.StartDateTime;
         e.extended.EndDateTime = e.info.EndDateTime;
         e.extended.OriginalStartDate = e.info.OriginalStartDate;
+        // One exception per occurrence: a later change of the same occurrence replaces
+        // an earlier one, which is named.
+        const auto [known, added] = byOccurrence.emplace(originalDay, exceptions.size());
+        if (!added) {
+            Exception& earlier = exceptions[known->second];
+            char occurrence[32], earlierStart[32];
+            FormatICalDateTime(earlier.source->recurrenceId, occurrence, sizeof occurrence, icu::TimeZone::getGMT());
+            FormatICalDateTime(earlier.start, earlierStart, sizeof earlierStart, icu::TimeZone::getGMT());
+            DV_ERROR("The occurrence %s of \"%ls\" is changed twice; the earlier change (\"%ls\" at %s) is left "
+                     "out and the later one kept.\n",
+                     occurrence, m_summary.c_str(),
+                     (earlier.source->hasSummary ? earlier.source->summary : m_summary).c_str(), earlierStart);
+            earlier = std::move(e);
+            continue;
+        }
         exceptions.push_back(std::move(e));
     }
     std::sort(exceptions.begin(), exceptions.end(),
               [](const Exception& a, const Exception& b) { return a.info.StartDateTime < b.info.StartDateTime; });
     // One modified date, one exception record, at most 499 of them.
-    if (exceptions.size() > 499) exceptions.resize(499);
+    if (exceptions.size() > 499) {
+        DV_ERROR("The event \"%ls\" has %zu changed occurrences; a series holds at most 499, so the %zu latest "
+                 "are left out.\n",
+                 m_summary.c_str(), exceptions.size(), exceptions.size() - 499);
+        exceptions.resize(499);
+    }
     rule.ModifiedInstanceDates.clear();
     pattern->ExceptionInfo.clear();
     pattern->ExtendedException.clear();

@@ -41,11 +41,15 @@ int ConvertCards(PSTConversionContext& context, VCFContactAsset& asset, const PS
         }
         VCFToPSTContactConverter converter(context);
         if (converter.ConvertText(cards[i], message) != 0) {
-            DV_ERROR("Card %zu of the vCard %ls cannot be read; it is not converted\n", i + 1,
-                     asset.GetFileName().c_str());
+            DV_ERROR("Card %zu of the vCard %ls cannot be read (%s); it is not converted\n", i + 1,
+                     asset.GetFileName().c_str(), converter.Problem().c_str());
             result = 2;
             continue;
         }
+        if (converter.CardCutShort())
+            DV_ERROR("Card %zu of the vCard %ls ends with the file, without an END:VCARD line; the lines before the "
+                     "end are kept\n",
+                     i + 1, asset.GetFileName().c_str());
         Finish(message, L"IPM.Contact");
     }
     if (cards.size() == 1 && cardsInText > 1) {

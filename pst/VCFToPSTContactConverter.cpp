@@ -164,6 +164,7 @@ void VCFToPSTContactConverter::Reset() {
     m_categories.clear();
     m_cardsBegun = 0;
     m_firstCardEnded = false;
+    m_cardLines = 0;
 }
 
 int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& message) {
@@ -178,9 +179,24 @@ int VCFToPSTContactConverter::Convert(std::istream& in, const PSTMessage& messag
 }
 
 int VCFToPSTContactConverter::ConvertText(std::string_view text, const PSTMessage& message) {
-    if (!message) return 2;
+    m_problem.clear();
+    if (!message) {
+        m_problem = "there is no message to write it to";
+        return 2;
+    }
     m_message = message;
-    const int result = ParseBytes(text);
+    int result = ParseBytes(text);
+    // A text without a card, or whose card ends with the text before any line of its
+    // own, holds no contact: it is answered like an empty text.
+    if (result != 0) {
+        m_problem = "the text is malformed";
+    } else if (m_cardsBegun == 0) {
+        m_problem = "it holds no BEGIN:VCARD line";
+        result = 2;
+    } else if (!m_firstCardEnded && m_cardLines == 0) {
+        m_problem = "its card holds no line and no END:VCARD";
+        result = 2;
+    }
     if (result == 0) {
         WriteCategories(m_message, m_context, m_categories);
         std::wstring body = m_overflow;
@@ -203,6 +219,12 @@ void VCFToPSTContactConverter::OnEndComponent(int32_t component) {
 
 bool VCFToPSTContactConverter::Has(uint32_t tag) const { return m_message->bag().prop_exists(tag); }
 
+std::wstring VCFToPSTContactConverter::ContactName() const {
+    if (!Has(PropTag::DisplayName)) return {};
+    const std::vector<uint8_t> bytes = m_message->bag().get_value_variable(PropTag::DisplayName);
+    return DrovaneStringUtilities::UTF16LEBytesToWString(bytes.data(), bytes.size());
+}
+
 void VCFToPSTContactConverter::Overflow(const std::wstring& label, const std::wstring& text) {
     m_overflow += label + text + L"\r\n";
 }
@@ -211,6 +233,7 @@ void VCFToPSTContactConverter::OnProperty(const ContentLineProperty& line, const
     // The next VCARD of the same text is another contact; it is not merged into this one.
     if (m_firstCardEnded || m_cardsBegun == 0) return;
     const std::string name = BaseName(line.name);
+    if (!EqualsNoCase(name, "VERSION")) ++m_cardLines;
     const auto text = [&value] { return UTF8ToWString(UnescapeText(value)); };
     const auto is = [&name](std::string_view wanted) { return EqualsNoCase(name, wanted); };
 
@@ -455,16 +478,19 @@ void VCFToPSTContactConverter::WriteInstantMessaging(const std::wstring& handle)
 
 void VCFToPSTContactConverter::WritePhoto(const ContentLineProperty& line, const std::string& value) {
     std::vector<unsigned char> bytes;
+    bool whole = true;  // damaged base64 keeps the bytes before the fault and is named
     const std::string encoding = ParameterValue(line.parameters, "ENCODING");
     if (EqualsNoCase(encoding, "BASE64") || HasBareParameter(line.parameters, "BASE64")) {
         // vCard 2.1 base64: the tokenizer has decoded it already.
         bytes.assign(value.begin(), value.end());
+        whole = !line.valueLostCharacters;
     } else if (value.size() >= 5 && EqualsNoCase(std::string_view(value).substr(0, 5), "data:")) {
         const size_t comma = value.find(',');
         if (comma == std::string::npos) return;
         const std::string header = Lower(value.substr(5, comma - 5));
         if (header.size() >= 7 && header.compare(header.size() - 7, 7, ";base64") == 0) {
             DecodeBase64(std::string_view(value).substr(comma + 1), bytes);
+            whole = Base64DecodesWhole(std::string_view(value).substr(comma + 1));
         } else {
             bytes.assign(value.begin() + static_cast<std::ptrdiff_t>(comma) + 1, value.end());
         }
@@ -475,8 +501,19 @@ void VCFToPSTContactConverter::WritePhoto(const ContentLineProperty& line, const
         return;
     } else {
         DecodeBase64(value, bytes);
+        whole = Base64DecodesWhole(value);
     }
-    if (bytes.empty()) return;
+    if (bytes.empty()) {
+        if (!whole)
+            DV_ERROR("The picture of the contact \"%ls\" is not well-formed base64 and holds no data; it is left "
+                     "out.\n",
+                     ContactName().c_str());
+        return;
+    }
+    if (!whole)
+        DV_ERROR("The picture of the contact \"%ls\" is not well-formed base64; only its first %zu bytes are "
+                 "kept.\n",
+                 ContactName().c_str(), bytes.size());
     const std::vector<uint8_t> data(bytes.begin(), bytes.end());
     AddAttachmentByValue(m_message.get(), L"ContactPicture.jpg", L"", L"", L"ContactPicture.jpg",
                          L"ContactPicture.jpg", L"", data, L".jpg", true);

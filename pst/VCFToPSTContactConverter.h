@@ -31,9 +31,15 @@ public:
     explicit VCFToPSTContactConverter(PSTConversionContext& context);
 
     // Parses the whole text of the stream's buffer into the message: 0 when parsed, 2
-    // when the tokenizer rejected the text (properties of the lines before stay).
+    // when the tokenizer rejected the text (properties of the lines before stay) or the
+    // text holds no contact (no BEGIN:VCARD line, or a card that ends with the text
+    // before any line of its own: white space, a lone BEGIN).
     int Convert(std::istream& in, const PSTMessage& message);
     int ConvertText(std::string_view text, const PSTMessage& message);
+    // Why the last conversion answered 2; empty after an answer of 0.
+    const std::string& Problem() const { return m_problem; }
+    // The last text's card ended with the text, without an END:VCARD line.
+    bool CardCutShort() const { return m_cardsBegun > 0 && !m_firstCardEnded; }
 
     void OnProperty(const ContentLineProperty& line, const std::string& value) override;
     void OnBeginComponent(int32_t component) override;
@@ -49,6 +55,7 @@ private:
     void WritePhoto(const ContentLineProperty& line, const std::string& value);
     void Overflow(const std::wstring& label, const std::wstring& text);
     bool Has(uint32_t tag) const;
+    std::wstring ContactName() const;  // the display name written so far
 
     PSTConversionContext& m_context;
     PSTMessage m_message;
@@ -58,6 +65,8 @@ private:
     std::vector<std::wstring> m_categories;
     int m_cardsBegun = 0;
     bool m_firstCardEnded = false;
+    size_t m_cardLines = 0;  // property lines of the card read, VERSION aside
+    std::string m_problem;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

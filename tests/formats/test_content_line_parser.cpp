@@ -324,6 +324,49 @@ TEST(ContentLineParser, InvalidBase64RejectsTheText) {
     }
 }
 
+TEST(ContentLineParser, TheEndOfABase64ValueTellsWhetherCharactersWereLost) {
+    // What each value's end call reads from ValueLostCharacters, line by line.
+    struct Ends {
+        ContentLineParser* parser = nullptr;
+        std::vector<std::pair<std::string, int>> values;
+        std::string value;
+        static void OnProperty(void*, const char*, const ContentLineParameter*) {}
+        static void OnValue(void* self, const char* bytes, int32_t length) {
+            auto* e = static_cast<Ends*>(self);
+            if (bytes != nullptr) {
+                e->value.append(bytes, static_cast<size_t>(length));
+                return;
+            }
+            e->values.emplace_back(e->value, ContentLineParser::ValueLostCharacters(e->parser));
+            e->value.clear();
+        }
+    };
+    const struct {
+        std::string text;
+        std::vector<std::pair<std::string, int>> values;
+    } cases[] = {
+        {"X;BASE64:QUJD\nY;BASE64:QUJDQUI\nZ;BASE64:QUI=", {{"ABC", 0}, {"ABCAB", 0}, {"AB", 0}}},
+        // A last digit alone, a last group that does not decode, a character after padding.
+        {"X;BASE64:QUJDQ\nY;BASE64:QUJD!!!\nZ;BASE64:QQ=xQUJD", {{"ABC", 1}, {"ABC", 1}, {"AABC", 1}}},
+        // The mark belongs to its own value only.
+        {"X;BASE64:QUJD\r\n Q\nY;BASE64:QUJD\nZ:Q", {{"ABC", 1}, {"ABC", 0}, {"Q", 0}}},
+        {"X;QUOTED-PRINTABLE:a=G1b\nY;ENCODING=b:QUJD!", {{"a=G1b", 0}, {"QUJD!", 0}}},
+    };
+    for (const auto& c : cases) {
+        Ends ends;
+        ends.parser = ContentLineParser::Create();
+        ASSERT_NE(ends.parser, nullptr);
+        ContentLineParser::SetUserData(ends.parser, &ends);
+        ContentLineParser::SetPropertyCallback(ends.parser, &Ends::OnProperty);
+        ContentLineParser::SetValueCallback(ends.parser, &Ends::OnValue);
+        EXPECT_EQ(ContentLineParser::Feed(ends.parser, c.text.data(), static_cast<int32_t>(c.text.size()), 1), 1)
+            << c.text;
+        EXPECT_EQ(ContentLineParser::ValueLostCharacters(ends.parser), 0) << c.text;
+        ContentLineParser::Free(ends.parser);
+        EXPECT_EQ(ends.values, c.values) << c.text;
+    }
+}
+
 TEST(ContentLineParser, QuotedPrintableSoftBreakBeforeEmptyLineEndsTheValue) {
     ParseResult r = Parse("A;QUOTED-PRINTABLE:abc=\n\nB:next\n");
     ASSERT_EQ(r.accepted, 1);

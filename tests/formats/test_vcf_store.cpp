@@ -150,6 +150,7 @@ TEST(VCFStoreRead, FileTextIsDecodedByItsByteOrderMarkWithCRLFLines) {
         {"UTF-16LE", utf16(ascii, false), asciiCRLF, ascii.size()},
         {"UTF-16BE", utf16(ascii, true), asciiCRLF, ascii.size()},
         {"too short", "AB", "", 2},
+        {"white space alone", "\xEF\xBB\xBF \r\n\t\r\n\r\n", "", 8},
     };
     for (const Case& c : cases) {
         uint64_t size = 0;

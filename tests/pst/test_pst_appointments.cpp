@@ -303,6 +303,16 @@ TEST(ICSToPSTAppointment, InlineAttachmentValuesAreDecodedOnceAndDamageIsNamed) 
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6\r\n eHl6==\r\n", "xyzxyz", false},
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6*eHl6\r\n", "xyz", true},
         {"ATTACH;VALUE=BINARY;FILENAME=h.txt:eHl6=eHl6\r\n", "xyz", true},
+        // Damage at the end of the value is named alike whether the tokenizer decodes it
+        // (ENCODING=BASE64, a bare BASE64) or the converter does (VALUE=BINARY alone).
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJD!!!\r\n", "ABC", true},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJD!!!\r\n", "ABC", true},
+        {"ATTACH;BASE64;X-FILENAME=a.bin:QUJDQ\r\n", "ABC", true},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJDQ\r\n", "ABC", true},
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJD\r\n Q!\r\n", "ABC", true},
+        // A last group without its padding is whole.
+        {"ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=a.bin:QUJDQUI\r\n", "ABCAB", false},
+        {"ATTACH;VALUE=BINARY;X-FILENAME=a.bin:QUJDQUI\r\n", "ABCAB", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -315,7 +325,135 @@ TEST(ICSToPSTAppointment, InlineAttachmentValuesAreDecodedOnceAndDamageIsNamed) 
         const auto data = bag.get_value_variable(0x37010102);
         EXPECT_EQ(std::string(data.begin(), data.end()), c.bytes);
         EXPECT_EQ(v.log.find("not well-formed base64") != std::string::npos, c.damaged) << v.log;
+        if (c.damaged) {
+            EXPECT_NE(v.log.find("only its first " + std::to_string(c.bytes.size()) + " bytes are kept"),
+                      std::string::npos)
+                << v.log;
+        }
     }
+}
+
+namespace {
+
+// Each line of output of the script run with the input on its standard input.
+std::vector<std::string> RunScript(const std::string& script, const std::string& input) {
+    const std::string inputPath = testing::TempDir() + "pst_script_input.txt";
+    if (FILE* file = std::fopen(inputPath.c_str(), "w")) {
+        std::fputs(input.c_str(), file);
+        std::fclose(file);
+    }
+    const std::string command = std::string(MENVARA_PYTHON) + " " + MENVARA_SOURCE_DIR + "/" + script + " < '" +
+                                inputPath + "' 2>&1";
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return lines;
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    std::remove(inputPath.c_str());
+    for (size_t pos = 0; pos < output.size();) {
+        const size_t end = std::min(output.find('\n', pos), output.size());
+        lines.push_back(output.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0xF];
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ICSToPSTAppointment, OneExceptionPerChangedOccurrence) {
+    // Weekly on Monday 09:00 UTC, six times: 3, 10, 17, 24 and 31 May, 7 June 2021. Each
+    // case's blob is read by an independent decoder of the public format, which also
+    // checks the structure a reader relies on; the exception attachments are counted.
+    const std::string master =
+        "BEGIN:VEVENT\r\nUID:s1\r\nSUMMARY:Standup\r\nDTSTART:20210503T090000Z\r\nDTEND:20210503T091500Z\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6\r\n";
+    auto change = [](const std::string& recurrenceId, const std::string& summary, const std::string& start) {
+        return "BEGIN:VEVENT\r\nUID:s1\r\nRECURRENCE-ID" + recurrenceId + "\r\nSUMMARY:" + summary +
+               "\r\nDTSTART:" + start + "\r\nEND:VEVENT\r\n";
+    };
+    const struct {
+        const char* name;
+        std::string masterLines, changes;
+        std::string decoded;
+        std::vector<std::wstring> attached;  // subjects of the exception messages, by start
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"one occurrence changed twice: the later change is kept",
+         "",
+         change(":20210517T090000Z", "First", "20210518T100000Z") +
+             change(":20210517T090000Z", "Second", "20210519T110000Z"),
+         "ok deleted=2021-05-17 modified=2021-05-19 exceptions=2021-05-17T09:00>2021-05-19T11:00 \"Second\"",
+         {L"Second"},
+         {"changed twice", "\"First\""}},
+        {"the same occurrence named in two forms",
+         "",
+         change(";TZID=Europe/Berlin:20210517T110000", "First", "20210517T090000Z") +
+             change(":20210517T090000Z", "Second", "20210517T090000Z"),
+         "ok deleted=2021-05-17 modified=2021-05-17 exceptions=2021-05-17T09:00>2021-05-17T09:00 \"Second\"",
+         {L"Second"},
+         {"changed twice", "\"First\""}},
+        {"three changes of one occurrence, one of another, and an excluded day",
+         "EXDATE:20210510T090000Z\r\n",
+         change(":20210517T090000Z", "A", "20210518T100000Z") + change(":20210524T090000Z", "B", "20210525T100000Z") +
+             change(":20210517T090000Z", "C", "20210517T120000Z") +
+             change(":20210517T090000Z", "D", "20210519T110000Z"),
+         "ok deleted=2021-05-10,2021-05-17,2021-05-24 modified=2021-05-19,2021-05-25 "
+         "exceptions=2021-05-17T09:00>2021-05-19T11:00 \"D\"|2021-05-24T09:00>2021-05-25T10:00 \"B\"",
+         {L"D", L"B"},
+         {"\"A\"", "\"C\""}},
+        {"changes of days the series does not have",
+         "",
+         change(":20210518T090000Z", "Tuesday", "20210518T100000Z") +
+             change(":20210614T090000Z", "After the end", "20210614T100000Z") +
+             change(":20210614T090000Z", "After the end again", "20210615T100000Z") +
+             change(":20210531T090000Z", "Kept", "20210601T090000Z"),
+         "ok deleted=2021-05-31 modified=2021-06-01 exceptions=2021-05-31T09:00>2021-06-01T09:00 \"Kept\"",
+         {L"Kept"},
+         {"names no occurrence"}},
+    };
+    std::string input;
+    std::vector<std::unique_ptr<Converted>> converted;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        converted.push_back(std::make_unique<Converted>("BEGIN:VCALENDAR\r\n" + master + c.masterLines +
+                                                        "END:VEVENT\r\n" + c.changes + "END:VCALENDAR\r\n"));
+        Converted& v = *converted.back();
+        ASSERT_EQ(v.status, 0);
+        for (const std::string& text : c.logged) EXPECT_NE(v.log.find(text), std::string::npos) << v.log;
+        const auto blob = v.back->Bytes(v.Appt(Lid::Recur, PT_BINARY));
+        ASSERT_FALSE(blob.empty());
+        input += Hex(blob) + "\n";
+
+        auto attachments = v.back->message->get_attachment_table();
+        std::vector<std::pair<uint64_t, std::wstring>> subjects;
+        for (uint64_t row = 0; row < (*attachments)->size(); ++row) {
+            property_bag attachment(v.back->message->get_node()->lookup((*attachments)->get_row_id(row)));
+            const auto embedded = menvara::test::EmbeddedMessageOf(attachment);
+            ASSERT_TRUE(embedded);
+            const auto subject = embedded->bag().get_value_variable(0x0037001F);
+            subjects.emplace_back(embedded->bag().get_value_8(0x00600040),
+                                  DrovaneStringUtilities::UTF16LEBytesToWString(subject.data(), subject.size()));
+        }
+        std::sort(subjects.begin(), subjects.end());
+        std::vector<std::wstring> attached;
+        for (const auto& subject : subjects) attached.push_back(subject.second);
+        EXPECT_EQ(attached, c.attached);
+    }
+    const std::vector<std::string> decoded = RunScript("tests/pst/exception_check.py", input);
+    ASSERT_EQ(decoded.size(), std::size(cases));
+    for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], cases[i].decoded) << cases[i].name;
 }
 
 TEST(ICSToPSTAppointment, TheEventsOfOneFileAreGroupedByTheirSeries) {
@@ -368,6 +506,37 @@ TEST(ICSToPSTAppointment, AnAssetWritesOneAppointmentPerSeries) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(asset.ConvertToPST(bare, lone.NewMessage()), 2);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not converted"), std::string::npos);
+}
+
+TEST(ICSToPSTAppointment, AFileWithoutAWholeEventWritesNoAppointment) {
+    // Empty, white space alone, a calendar without events, an event cut short: each is
+    // refused with answer 2 and a line naming the file, and no appointment is written.
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"blank", "\r\n\r\n   \r\n"},
+        {"no event", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"},
+        {"cut short", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Cut\r\n"},
+    };
+    const auto dir = menvara::test::MakeTempDir("pst-ics-empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".ics");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        ICSCalendarEventAsset asset(path);
+        PstStore store;
+        auto context = store.MakeContext();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 2);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Cannot convert iCalendar file"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.name), std::string::npos) << log;
+        ASSERT_EQ(store.made.size(), 1u);
+        ReadBack back(store.db->reopen(), store.made[0]);
+        EXPECT_FALSE(back.Has(0x001A001F));
+    }
 }
 
 TEST(OLMToPSTAppointment, ArchiveItemOnANewMap) {

@@ -212,6 +212,103 @@ TEST_F(VCardToPst, PhotosDecodeOnce) {
     }
 }
 
+TEST_F(VCardToPst, DamagedPictureBase64IsNamedInEveryForm) {
+    // "hello!" in base64 is aGVsbG8h; the characters after it do not decode. Marked
+    // BASE64 the tokenizer decodes the value, otherwise the converter does: in every
+    // form the bytes before the fault are kept and the log names the picture.
+    const struct {
+        std::string line;
+        std::string bytes;  // empty: no attachment
+        const char* logged;  // nullptr: nothing logged
+    } cases[] = {
+        {"PHOTO;ENCODING=BASE64;TYPE=JPEG:aGVsbG8h!!\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;BASE64:aGVsbG8hQ\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;ENCODING=b;TYPE=JPEG:aGVsbG8h!!\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO:data:image/jpeg;base64,aGVsbG8h=x\r\n", "hello!", "only its first 6 bytes are kept"},
+        {"PHOTO;ENCODING=b:!!!\r\n", "", "holds no data; it is left out"},
+        {"PHOTO;ENCODING=BASE64:aGVsbG8h\r\n", "hello!", nullptr},
+        {"PHOTO;ENCODING=b:aGVs bG8=\r\n", "hello", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        int result = -1;
+        testing::internal::CaptureStderr();
+        ReadBack back = Convert("FN:Pat Smith\r\n" + c.line, false, &result);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0);
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            EXPECT_NE(log.find("\"Pat Smith\""), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("well-formed"), std::string::npos) << log;
+        }
+        EXPECT_EQ(back.Has(0x0E1B000B), !c.bytes.empty());
+        if (c.bytes.empty()) continue;
+        auto attachments = back.message->get_attachment_table();
+        ASSERT_EQ((*attachments)->size(), 1u);
+        pstcore::property_bag attachment(back.message->get_node()->lookup((*attachments)->get_row_id(0)));
+        const auto bytes = attachment.get_value_variable(0x37010102);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+    }
+}
+
+TEST(VCardCards, TextsWithoutAContactAnswerLikeAnEmptyFile) {
+    // White space alone, a text without a card and a card that ends with the file before
+    // any line of its own hold no contact: the asset answers 2, names the file and the
+    // reason, and writes no contact. A card cut short after some lines is kept and named.
+    const auto dir = menvara::test::MakeTempDir("pst-vcf-empty");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    } cases[] = {
+        {"empty", "", "the file holds no vCard text"},
+        {"blank lines", "\r\n\r\n   \r\n", "the file holds no vCard text"},
+        {"tabs after a byte-order mark", "\xEF\xBB\xBF \t\n\t \n", "the file holds no vCard text"},
+        {"no BEGIN line", "FN:Lonely\r\nEMAIL:lonely@x\r\n", "holds no BEGIN:VCARD line"},
+        {"a lone BEGIN", "BEGIN:VCARD\r\n", "holds no line and no END:VCARD"},
+        {"a BEGIN and its version", "BEGIN:VCARD\r\nVERSION:3.0\r\n\r\n", "holds no line and no END:VCARD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / (std::string(c.name) + ".vcf");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        VCFContactAsset asset(path);
+        PstStore store;
+        auto context = store.MakeContext();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 2);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find(c.name), std::string::npos) << log;
+        ASSERT_EQ(store.made.size(), 1u);
+        ReadBack back(store.db->reopen(), store.made[0]);
+        EXPECT_FALSE(back.Has(0x001A001F));
+        EXPECT_FALSE(back.Has(kDisplayName));
+    }
+    // The converter alone answers white space the same way.
+    {
+        PstStore store;
+        auto context = store.MakeContext();
+        VCFToPSTContactConverter converter(*context);
+        EXPECT_EQ(converter.ConvertText("\r\n\r\n   \r\n", store.NewMessage()), 2);
+        EXPECT_EQ(converter.Problem(), "it holds no BEGIN:VCARD line");
+    }
+
+    const auto cut = dir / "cut.vcf";
+    std::ofstream(cut, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cut Short\r\n";
+    VCFContactAsset asset(cut);
+    PstStore store;
+    auto context = store.MakeContext();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asset.ConvertToPST(*context, store.NewMessage()), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("without an END:VCARD line"), std::string::npos) << log;
+    ReadBack back(store.db->reopen(), store.made[0]);
+    EXPECT_EQ(back.String(0x001A001F), L"IPM.Contact");
+    EXPECT_EQ(back.String(kDisplayName), L"Cut Short");
+}
+
 TEST(VCardCards, SplitIntoCards) {
     const std::string one = "BEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n";
     const std::string nested =
