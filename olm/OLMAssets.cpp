@@ -67,10 +67,12 @@ std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
 }  // namespace
 
 std::wstring DeferredFileName::Get() const {
-    std::call_once(m_made, [this] {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_made) {
         m_fileName = SanitizeFileName(m_name);
         std::wstring().swap(m_name);
-    });
+        m_made = true;
+    }
     return m_fileName;
 }
 

@@ -25,8 +25,11 @@ public:
     std::wstring Get() const;
 
 private:
+    // A plain mutex, not a once flag: a once flag's first use ends in a system call,
+    // and there is one per item.
+    mutable std::mutex m_mutex;
+    mutable bool m_made = false;
     mutable std::wstring m_name;  // given up once the file name is made
-    mutable std::once_flag m_made;
     mutable std::wstring m_fileName;
 };
 
