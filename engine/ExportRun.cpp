@@ -43,9 +43,13 @@ std::wstring StorePathOf(const IAssetFolderPtr& folder) {
 std::wstring FullPathShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetFullPath()); }
 std::wstring NameShown(const IAssetFolderPtr& folder) { return EscapeControlCharacters(folder->GetDisplayName(true)); }
 
-// The three lines that close the writing into one output folder.
-void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source) {
+// Closes the writing into one output folder; `itemsWritten` items went into it since it
+// became the target. Only a folder that holds what was written is named as where
+// the items were saved: one that took nothing (it may not even exist) is not.
+void EndTarget(const RunContext& run, const IAssetFolderMutablePtr& target, const IAssetFolderPtr& source,
+               int64_t itemsWritten) {
     target->EndWrite(source, run.presenter, run.logger);
+    if (itemsWritten <= 0) return;
     run.ToFile(kDashLine);
     const std::string written = target->GetWrittenPath();
     run.ToFile(L"Saved As: " + (written.empty() ? StorePathOf(target) + target->GetFullPath() : PathToWString(written)));
@@ -61,7 +65,12 @@ void CountFailure(const RunContext& run, const std::wstring& line) {
 const wchar_t kUnreadableLine[] =
     L"ERROR : Failed to retrieve item from data source. Please check if backup location is accessible or network "
     L"issue in case backup is stored at cloud.";
-const wchar_t kConversionErrorLine[] = L"ERROR : Error occurred while converting this item.\r\n";
+// The line of an item the output folder did not write, with the reason the folder gave.
+std::wstring ConversionErrorLine(const std::string& reason) {
+    std::wstring line = L"ERROR : Error occurred while converting this item.";
+    if (!reason.empty()) line += L" " + EscapeControlCharacters(UTF8ToWString(reason));
+    return line + L"\r\n";
+}
 
 // The add answer as the run treats it: a number without a name of its own is an
 // item not written.
@@ -108,6 +117,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
     bool stopAfterFolder = false;
     int retries = 0;
     IAssetFolderMutablePtr target;
+    int64_t writtenToTarget = 0;
     while (iterator->IsValid()) {
         // Damage reported while the item is read or written makes it a damaged item.
         const uint64_t damageBefore = ItemDamageCount();
@@ -155,9 +165,10 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             continue;
         }
         if (output != target) {
-            if (target) EndTarget(run, target, folder);
+            if (target) EndTarget(run, target, folder, writtenToTarget);
             output->BeginWrite(folder, run.presenter, run.logger);
             target = output;
+            writtenToTarget = 0;
         }
 
         const AddAssetResult answer = target->AddAsset(asset, run.presenter, run.logger, run.cancel, query->GetText());
@@ -165,6 +176,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Written:
                 result.processed += 1;
                 folderProcessed += 1;
+                writtenToTarget += 1;
                 if (ItemDamageCount() != damageBefore) {
                     result.damaged += 1;
                     result.status = ExportStatus::Errors;
@@ -181,11 +193,11 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
             case AddStatus::Retry:
                 // Offer the same item again, a bounded number of times.
                 if (++retries <= kMaxAddRetries) continue;
-                CountFailure(run, kConversionErrorLine);
+                CountFailure(run, ConversionErrorLine(answer.text));
                 break;
             case AddStatus::NotWritten:
             case AddStatus::WriterFailed:
-                CountFailure(run, kConversionErrorLine);
+                CountFailure(run, ConversionErrorLine(answer.text));
                 break;
         }
         retries = 0;
@@ -193,7 +205,7 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
         iterator->Increment();
     }
 
-    if (target) EndTarget(run, target, folder);
+    if (target) EndTarget(run, target, folder, writtenToTarget);
     run.ToFile(kDashLine);
     run.ToFile(L"End processing Folder: " + NameShown(folder));
     run.ToBoth(L"Processed Item Count: " + std::to_wstring(folderProcessed));

@@ -58,7 +58,8 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 // A full disk or a file-size limit: the message cannot be whole.
-                DV_ERROR("Unable to write a message file - %s\n", std::strerror(n < 0 ? errno : ENOSPC));
+                m_error = n < 0 ? errno : ENOSPC;
+                DV_ERROR("Unable to write a message file - %s\n", std::strerror(m_error));
                 m_failed = true;
                 break;
             }
@@ -69,14 +70,20 @@ public:
     bool Flush() override { return !m_failed; }
     // True when every byte was written and the file closed cleanly.
     bool Close() {
-        if (m_fd >= 0 && ::close(m_fd) != 0) m_failed = true;
+        if (m_fd >= 0 && ::close(m_fd) != 0) {
+            m_failed = true;
+            if (m_error == 0) m_error = errno;
+        }
         m_fd = -1;
         return !m_failed;
     }
+    // The system's error of the write or close that failed; 0 when none did.
+    int Error() const { return m_error; }
 
 private:
     int m_fd;
     bool m_failed = false;
+    int m_error = 0;
     std::mutex m_mutex;
 };
 
@@ -247,7 +254,7 @@ bool EMLAssetFolder::ShouldHandleThisFile(const fs::path& path) const { return H
 AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr&,
                                         const ILoggerPtr&, const ICancelablePtr&, const std::string&) {
     auto email = std::dynamic_pointer_cast<IEmailAsset>(asset);
-    if (!email) return {AddStatus::NotWritten, ""};
+    if (!email) return {AddStatus::NotWritten, "Only mail goes into a mail folder."};
 
     // The numbered name of the pattern; when a file of that name exists already (an
     // earlier export, files removed since), the next free number. The message is
@@ -261,7 +268,7 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::replace(base.begin(), base.end(), '/', '_');
     std::replace(base.begin(), base.end(), '\0', '_');
     const std::string directory = Directory();
-    if (directory.empty()) return {AddStatus::NotWritten, ""};
+    if (directory.empty()) return {AddStatus::NotWritten, "The folder has no place to write its messages."};
     auto finalPath = [&] { return directory + "/" + base + "_" + std::to_string(number) + ".eml"; };
 
     // Named after the process, so that exports running at once into one folder never
@@ -276,20 +283,30 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
         const int error = errno;
         if (error != EEXIST || attempt > 1000) {
             DV_ERROR("Unable to create file %s - %s\n", temporary.c_str(), std::strerror(error));
-            return {AddStatus::NotWritten, finalPath()};
+            return {AddStatus::NotWritten, "Unable to create the message file " + finalPath() + " - " +
+                                               std::strerror(error)};
         }
     }
 
     int answer = 2;
     bool complete = false;
+    int writeError = 0;
     {
         auto file = std::make_shared<NewFileStream>(fd);
         answer = email->WriteTo(file);
         complete = file->Close();
+        writeError = file->Error();
     }
     AddStatus status = AddStatusOfWriter(answer);
     if (status == AddStatus::Written && !complete) status = AddStatus::NotWritten;
     std::string path = finalPath();
+    std::string reason;
+    if (writeError != 0)
+        reason = "Unable to write the message file " + path + " - " + std::strerror(writeError);
+    else if (answer != 0)
+        reason = "The message could not be converted.";
+    else if (!complete)
+        reason = "Unable to write the message file " + path + ".";
     if (status == AddStatus::Written) {
         for (;; ++number) {
             path = finalPath();
@@ -298,6 +315,7 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
             if (error != EEXIST) {
                 DV_ERROR("Unable to create file %s - %s\n", path.c_str(), std::strerror(error));
                 status = AddStatus::NotWritten;
+                reason = "Unable to create the message file " + path + " - " + std::strerror(error);
                 break;
             }
         }
@@ -306,7 +324,7 @@ AddAssetResult EMLAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
         // A file that did not get the whole message is not left behind as if it had.
         std::error_code ec;
         fs::remove(temporary, ec);
-        return {status, path};
+        return {status, reason};
     }
     m_nextNumber = number + 1;
     SetItemCount(std::max<int64_t>(count, 0) + 1);

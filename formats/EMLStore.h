@@ -71,9 +71,10 @@ public:
                       std::shared_ptr<IAsset>& asset) override;
     std::shared_ptr<IAssetFolderMutable> CreateAssetFolder(const std::wstring& name, int folderType,
                                                            const std::string& id) override;
-    // Writes a mail asset as a new message file. {0, path} written; {3, path} when the
+    // Writes a mail asset as a new message file. {0, path} written; {3, reason} when the
     // file could not be created or written completely (nothing is left behind); {7,
-    // path} when the asset's writer answered 4; {3, ""} for other kinds.
+    // reason} when the asset's writer answered 4; {3, reason} for other kinds. The
+    // reason names what failed and the system's error, for the report.
     AddAssetResult AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr& presenter,
                             const ILoggerPtr& logger, const ICancelablePtr& cancel, const std::string& text) override;
 

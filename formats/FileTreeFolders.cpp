@@ -176,13 +176,16 @@ bool AppendToFile(const fs::path& path, std::string_view bytes, std::string& err
     const bool sized = !ec;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     if (!out) {
-        error = "cannot open " + path.string() + " for writing: " + std::strerror(errno);
+        error = "Cannot open " + path.string() + " for writing - " + std::strerror(errno);
         return false;
     }
+    errno = 0;
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        error = "writing " + path.string() + " failed";
+        const int cause = errno;
+        error = "Writing " + path.string() + " failed";
+        if (cause != 0) error += std::string(" - ") + std::strerror(cause);
         // The item that did not fit is taken off again: the file ends with the last
         // whole item (a full disk, a file-size limit).
         if (!existed) fs::remove(path, ec);

@@ -236,12 +236,11 @@ std::string ICSAssetFolder::SingleFileWrittenPath() {
 
 std::string ICSAssetFolder::SingleFilePath() { return GetPath() + "/" + WStringToUTF8(MapFileName(nullptr)); }
 
-bool ICSAssetFolder::OpenCalendarFile() {
+bool ICSAssetFolder::OpenCalendarFile(std::string& error) {
     fs::path path = FsPath(SingleFilePath());
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     const uintmax_t size = exists ? fs::file_size(path, ec) : 0;
-    std::string error;
     if (exists && !ec && size > 0) {
         if (!BeginsCalendar(path)) {
             // Not a calendar of ours: the items go to a file of their own beside it.
@@ -254,6 +253,7 @@ bool ICSAssetFolder::OpenCalendarFile() {
                 fs::resize_file(path, endLine, ec);
                 if (ec) {
                     DV_ERROR("Cannot reopen the calendar %s: %s\n", path.string().c_str(), ec.message().c_str());
+                    error = "Cannot reopen the calendar " + path.string() + " - " + ec.message();
                     return false;
                 }
             }
@@ -264,6 +264,7 @@ bool ICSAssetFolder::OpenCalendarFile() {
         }
     } else if (exists && ec) {
         DV_ERROR("Cannot read the calendar %s: %s\n", path.string().c_str(), ec.message().c_str());
+        error = "Cannot read the calendar " + path.string() + " - " + ec.message();
         return false;
     }
     if (!AppendToFile(path, CalendarBegin(), error)) {
@@ -281,7 +282,8 @@ bool ICSAssetFolder::BeginWrite(const std::shared_ptr<IAssetFolder>& sourceFolde
     if (!AssetFolderBase::BeginWrite(sourceFolder, presenter, logger)) return false;
     if (!IsSingleFile()) return true;
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    return m_calendarOpen || OpenCalendarFile();
+    std::string error;
+    return m_calendarOpen || OpenCalendarFile(error);
 }
 
 int ICSAssetFolder::EndWrite(const std::shared_ptr<IAssetFolder>& sourceFolder, const IProgressPresenterPtr& presenter,
@@ -322,7 +324,7 @@ AddAssetResult ICSAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, co
     std::string error;
     if (IsSingleFile()) {
         std::lock_guard<std::mutex> lock(m_writeMutex);
-        if (!m_calendarOpen && !OpenCalendarFile()) return {AddStatus::NotWritten, "Cannot open the calendar file."};
+        if (!m_calendarOpen && !OpenCalendarFile(error)) return {AddStatus::NotWritten, error};
         std::set<std::string> zones = m_calendarZones;
         const std::string kept = WithoutKnownZones(text.view(), zones);
         if (!AppendToFile(FsPath(m_calendarPath), kept, error)) return {AddStatus::NotWritten, error};

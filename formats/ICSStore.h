@@ -88,8 +88,9 @@ protected:
     std::string SingleFileWrittenPath() override;
 
 private:
-    // Prepares the single file for appending; false with an error line when it cannot.
-    bool OpenCalendarFile();
+    // Prepares the single file for appending; false with an error line and the reason
+    // in `error` when it cannot.
+    bool OpenCalendarFile(std::string& error);
     std::string SingleFilePath();
 
     const bool m_isTasks;

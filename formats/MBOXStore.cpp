@@ -1,5 +1,6 @@
 #include "formats/MBOXStore.h"
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -245,13 +246,18 @@ bool MBOXAssetFolder::OpenMboxFile(const ILoggerPtr& logger) {
     m_buffer = std::make_unique<ReusedBuffer>(kStreamBufferSize);
     m_stream.clear();
     m_stream.rdbuf()->pubsetbuf(m_buffer->Data(), static_cast<std::streamsize>(m_buffer->Size()));
+    errno = 0;
     m_stream.open(file, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_stream.is_open()) {
+        const int cause = errno;
         m_stream.clear();
         m_buffer.reset();
+        m_openError = "Cannot open " + m_mboxFilePath + " for writing";
+        if (cause != 0) m_openError += std::string(" - ") + std::strerror(cause);
         if (logger) logger->Log(L"Error while opening file: " + PathToWString(m_mboxFilePath), true, true);
         return false;
     }
+    m_openError.clear();
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     m_committed = ec ? 0 : static_cast<std::streamoff>(size);
@@ -290,17 +296,17 @@ void MBOXAssetFolder::RollBack() {
 AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr& presenter,
                                          const ILoggerPtr& logger, const ICancelablePtr& cancel,
                                          const std::string& text) {
-    if (!asset) return {AddStatus::NotWritten, ""};
+    if (!asset) return {AddStatus::NotWritten, "No item to write."};
     if (asset->GetAssetType() != AssetType::Email) {
         auto store = GetStoreMutable();
         auto target = store ? store->GetDefaultFolderMutable(asset->GetAssetType(), true) : nullptr;
         if (target && target.get() != static_cast<IAssetFolderMutable*>(this))
             return target->AddAsset(asset, presenter, logger, cancel, text);
-        return {AddStatus::NotWritten, ""};
+        return {AddStatus::NotWritten, "Only mail goes into a mailbox."};
     }
-    if (!OpenMboxFile(logger)) return {AddStatus::NotWritten, ""};
+    if (!OpenMboxFile(logger)) return {AddStatus::NotWritten, m_openError};
     auto email = std::dynamic_pointer_cast<IEmailAsset>(asset);
-    if (!email) return {AddStatus::NotWritten, ""};
+    if (!email) return {AddStatus::NotWritten, "Only mail goes into a mailbox."};
 
     const int answer = email->WriteMboxEntry(m_stream);
     // Each entry is pushed to the file before it counts as written, so a full disk is
@@ -325,16 +331,16 @@ AddAssetResult MBOXAssetFolder::AddAsset(const std::shared_ptr<IAsset>& asset, c
             logger->Log(L"ERROR : " + PathToWString(m_mboxFilePath) +
                             L" was removed while it was written; the messages written to it are lost.",
                         true, true);
-        return {AddStatus::NotWritten, ""};
+        return {AddStatus::NotWritten, m_mboxFilePath + " was removed while it was written."};
     }
     const bool streamFailed = !m_stream.good();
     RollBack();
     if (streamFailed) {
         DV_ERROR("Unable to write to %s\n", m_mboxFilePath.c_str());
         if (logger) logger->Log(L"Error while writing file: " + PathToWString(m_mboxFilePath), true, true);
-        return {AddStatus::NotWritten, ""};
+        return {AddStatus::NotWritten, "Unable to write to " + m_mboxFilePath + "."};
     }
-    return {AddStatusOfWriter(answer), ""};
+    return {AddStatusOfWriter(answer), "The message could not be converted."};
 }
 
 // ---- Iterator ---------------------------------------------------------------------------

@@ -77,9 +77,10 @@ public:
     int EndWrite(const std::shared_ptr<IAssetFolder>& sourceFolder, const IProgressPresenterPtr& presenter,
                  const ILoggerPtr& logger) override;
     // Appends a mail asset's mbox entry: {0, ""} when the whole entry reached the file;
-    // {3, ""} when the file could not be opened or written (the partial entry is taken
-    // back out of the file), {7, ""} when the asset's writer answered 4. Other kinds go
-    // to the store's default folder for them, if that is another folder, else {3, ""}.
+    // {3, reason} when the file could not be opened or written (the partial entry is
+    // taken back out of the file), {7, reason} when the asset's writer answered 4. Other
+    // kinds go to the store's default folder for them, if that is another folder, else
+    // {3, reason}. The reason names what failed, for the report.
     AddAssetResult AddAsset(const std::shared_ptr<IAsset>& asset, const IProgressPresenterPtr& presenter,
                             const ILoggerPtr& logger, const ICancelablePtr& cancel, const std::string& text) override;
 
@@ -121,6 +122,8 @@ private:
     std::unique_ptr<ReusedBuffer> m_buffer;
     std::ofstream m_stream;
     bool m_isOpen = false;
+    // Why the mbox file could not be opened the last time that failed.
+    std::string m_openError;
     // File size after the last whole entry.
     std::streamoff m_committed = 0;
 };

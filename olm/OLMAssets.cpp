@@ -66,6 +66,16 @@ std::wstring SenderText(const std::shared_ptr<OLMRecipient>& record) {
 
 }  // namespace
 
+std::wstring DeferredFileName::Get() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_made) {
+        m_fileName = SanitizeFileName(m_name);
+        std::wstring().swap(m_name);
+        m_made = true;
+    }
+    return m_fileName;
+}
+
 OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
                              const std::shared_ptr<OLMFileProxy>& archive)
     : m_item(item), m_archive(archive) {
@@ -122,7 +132,7 @@ OLMEmailAsset::OLMEmailAsset(const std::shared_ptr<OLMEmailMessage>& item,
     }
     m_description = L"From : " + EscapeControlCharacters(sender) + L"\r\nDate : " + dateText +
                      L"\r\nSubject : " + EscapeControlCharacters(subject);
-    m_fileName = SanitizeFileName(subject);
+    m_safeName.SetName(std::move(subject));
 
     char buffer[256];
     FormatCTimeDate(m_messageTime, buffer, sizeof buffer);
@@ -177,8 +187,8 @@ int OLMEmailAsset::ConvertToPST(PSTConversionContext& context, const PSTMessageP
 OLMContactAsset::OLMContactAsset(const std::shared_ptr<OLMContact>& item, const std::shared_ptr<OLMFileProxy>& archive)
     : m_item(item), m_archive(archive) {
     const std::wstring name = ShownProperty(*m_item, ContactTag::DisplayName);
-    m_fileName = SanitizeFileName(name);
     m_description = L"\r\nContact\r\nName : " + EscapeControlCharacters(name);
+    m_safeName.SetName(name);
 }
 
 int OLMContactAsset::WriteVCard(std::ostream& out, int flavour) {
@@ -202,7 +212,7 @@ OLMCalendarAsset::OLMCalendarAsset(const std::shared_ptr<OLMAppointment>& item,
         dateText = UTF8ToWString(FormatRFC822Date(start, m_item->GetTimeZone()));
     const std::wstring subject = ShownProperty(*m_item, AppointmentTag::Subject);
     m_description = L"Calendar Event\r\nSubject : " + EscapeControlCharacters(subject) + L"\r\nStart Date : " + dateText;
-    m_fileName = SanitizeFileName(subject);
+    m_safeName.SetName(subject);
 }
 
 int OLMCalendarAsset::WriteICS(std::ostream& out, int options) {

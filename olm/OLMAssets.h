@@ -4,6 +4,7 @@
 // file name, and writes the item in the form the output folders ask for.
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/IAsset.h"
@@ -14,6 +15,23 @@ class OLMContact;
 class OLMAppointment;
 
 namespace DrovaneMIMEEngineCommon {
+
+// An item's subject or name, made safe for a file name (SanitizeFileName) the first
+// time a store asks for it: most outputs (a mailbox, a merged calendar) never do, and
+// a name outside plain ASCII costs a transliteration. Safe to ask from any thread.
+class DeferredFileName {
+public:
+    void SetName(std::wstring name) { m_name = std::move(name); }
+    std::wstring Get() const;
+
+private:
+    // A plain mutex, not a once flag: a once flag's first use ends in a system call,
+    // and there is one per item.
+    mutable std::mutex m_mutex;
+    mutable bool m_made = false;
+    mutable std::wstring m_name;  // given up once the file name is made
+    mutable std::wstring m_fileName;
+};
 
 class OLMEmailAsset : public EmailAssetBase {
 public:
@@ -29,6 +47,8 @@ public:
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     // Byte length of the message document.
     int64_t GetSize() const override;
+    // The subject made safe for a file name, made on first use.
+    std::wstring GetFileName() const override { return m_safeName.Get(); }
 
     const std::shared_ptr<OLMEmailMessage>& GetItem() const { return m_item; }
     const std::shared_ptr<OLMFileProxy>& GetArchive() const { return m_archive; }
@@ -40,6 +60,7 @@ private:
     std::shared_ptr<OLMFileProxy> m_archive;
     std::string m_fromLine;
     time_t m_messageTime = 0;
+    DeferredFileName m_safeName;
 };
 
 class OLMContactAsset : public ContactAssetBase {
@@ -53,6 +74,8 @@ public:
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
+    // The display name made safe for a file name, made on first use.
+    std::wstring GetFileName() const override { return m_safeName.Get(); }
 
     const std::shared_ptr<OLMContact>& GetItem() const { return m_item; }
     const std::shared_ptr<OLMFileProxy>& GetArchive() const { return m_archive; }
@@ -60,6 +83,7 @@ public:
 private:
     std::shared_ptr<OLMContact> m_item;
     std::shared_ptr<OLMFileProxy> m_archive;
+    DeferredFileName m_safeName;
 };
 
 class OLMCalendarAsset : public CalendarAssetBase {
@@ -75,12 +99,15 @@ public:
     int ConvertToPST(PSTConversionContext& context, const PSTMessagePtr& target) override;
     int ConvertToXML(std::ostream&) override { return 2; }
     int64_t GetSize() const override { return 0; }
+    // The subject made safe for a file name, made on first use.
+    std::wstring GetFileName() const override { return m_safeName.Get(); }
 
     const std::shared_ptr<OLMAppointment>& GetItem() const { return m_item; }
 
 private:
     std::shared_ptr<OLMAppointment> m_item;
     std::shared_ptr<OLMFileProxy> m_archive;
+    DeferredFileName m_safeName;
 };
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -149,7 +149,7 @@ TEST_F(ExportRunTest, FailedItemUncountableFolderAndCancel) {
                             "",
                             "mail 2",
                             "",
-                            "ERROR : Error occurred while converting this item.\r\n",
+                            "ERROR : Error occurred while converting this item. write failed\r\n",
                             "mail 3",
                             "",
                             kDash,
@@ -286,7 +286,8 @@ TEST_F(ExportRunTest, AddAnswersSetCountsAndStatus) {
         EXPECT_EQ(result.processed, c.processed);
         EXPECT_EQ(result.failed, c.failed);
         EXPECT_EQ(result.skipped, c.skipped);
-        EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item.\r\n\r\n"), c.conversionErrors);
+        EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item. scripted answer\r\n\r\n"),
+                  c.conversionErrors);
         EXPECT_EQ(Occurrences("Failed/Skipped Item Count: " + std::to_string(c.folderFailed) + "\r\n"),
                   c.folderFailed > 0 ? 1u : 0u);
         EXPECT_EQ(Occurrences("Total number of items failed:" + std::to_string(c.failed) +
@@ -409,6 +410,45 @@ TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {
     EXPECT_EQ(Run({flat}, false).processed, 2);
     EXPECT_EQ(OutputFolder(L"Flat"), nullptr);
     EXPECT_EQ(Written(L"Default 2").size(), 4u);
+}
+
+// An output folder that took none of the items it was given is not named as where
+// they were saved; the reason each item was not written is on its ERROR line.
+TEST_F(ExportRunTest, SavedAsNamesOnlyAFolderThatTookItems) {
+    auto folder = source->AddFolder(nullptr, L"Mixed", FolderType::Mail, Items("mixed", 4));
+    provider->toDefault = {L"mixed 2", L"mixed 3"};
+    auto fallback = std::dynamic_pointer_cast<ScriptedOutputFolder>(output->GetDefaultFolderMutable(AssetType::Email, true));
+    ASSERT_NE(fallback, nullptr);
+    fallback->addResult = AddAssetResult{AddStatus::NotWritten, "Cannot open /output/Default\x1B[2J - File name too long"};
+    const ExportRunResult result = Run({folder});
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.processed, 2);
+    EXPECT_EQ(result.failed, 2);
+    EXPECT_EQ(Occurrences("Saved As: /output/Mixed/\r\n"), 2u);
+    EXPECT_EQ(Occurrences("Saved As: "), 2u);
+    EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item. Cannot open /output/Default\\x1B[2J - "
+                          "File name too long\r\n\r\n"),
+              2u);
+    EXPECT_EQ(Occurrences("\x1B"), 0u);
+    // The folder that took nothing is still closed after each pass.
+    EXPECT_EQ(fallback->beginWriteCalls, 1);
+    EXPECT_EQ(fallback->endWriteCalls, 1);
+
+    // A folder whose every item fails ends without a "Saved As" block at all.
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    provider->toDefault.clear();
+    auto lost = source->AddFolder(nullptr, L"Lost", FolderType::Mail, Items("lost", 2));
+    std::shared_ptr<IAssetFolderMutable> base = output->GetRootFolderMutable();
+    std::dynamic_pointer_cast<ScriptedOutputFolder>(output->MapAssetFolderRelative(lost, base, true))->addResult =
+        AddAssetResult{AddStatus::WriterFailed, ""};
+    Run({lost});
+    EXPECT_EQ(Occurrences("Saved As: "), 0u);
+    EXPECT_EQ(Occurrences("ERROR : Error occurred while converting this item.\r\n\r\n"), 2u);
+    EXPECT_NE(Log().find("lost 2\r\n\r\nERROR : Error occurred while converting this item.\r\n\r\n" + kDash +
+                         "\r\nEnd processing Folder: Lost\r\nProcessed Item Count: 0\r\n"),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(ExportRunTest, ExceptionsWhileExportingEndTheRunWithTheSummary) {

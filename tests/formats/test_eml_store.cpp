@@ -195,7 +195,7 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     for (const auto& c : cases) {
         const auto result = inbox->AddAsset(Scripted(L"Bad", "partial", c.writerAnswer), nullptr, nullptr, nullptr, "");
         EXPECT_EQ(result.status, c.expected) << c.writerAnswer;
-        EXPECT_FALSE(fs::exists(result.text)) << result.text;
+        EXPECT_EQ(result.text, "The message could not be converted.");
     }
     // Not even a temporary file is left behind.
     EXPECT_EQ(FileNames(inbox->GetPath()), std::set<std::string>{});
@@ -206,7 +206,9 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
         FileSizeLimit limit(10);
         const auto result = inbox->AddAsset(Scripted(L"Big", std::string(100000, 'x')), nullptr, nullptr, nullptr, "");
         EXPECT_EQ(result.status, AddStatus::NotWritten);
-        EXPECT_FALSE(fs::exists(result.text));
+        // The reason names the file and the system's error.
+        EXPECT_EQ(result.text, "Unable to write the message file " + (fs::path(inbox->GetPath()) / "Big_1.eml").string() +
+                                   " - File too large");
     }
     EXPECT_EQ(FileNames(inbox->GetPath()), std::set<std::string>{});
     EXPECT_EQ(inbox->GetItemCount(), 0);
@@ -217,6 +219,8 @@ TEST(EmlStoreWriting, FailedWritesLeaveNoFileAndAreNotCounted) {
     fs::remove_all(inbox->GetPath());
     const auto result = inbox->AddAsset(Scripted(L"Lost", "x"), nullptr, nullptr, nullptr, "");
     EXPECT_EQ(result.status, AddStatus::NotWritten);
+    EXPECT_EQ(result.text, "Unable to create the message file " + (fs::path(inbox->GetPath()) / "Lost_2.eml").string() +
+                               " - No such file or directory");
     EXPECT_EQ(inbox->GetItemCount(), 1);
     fs::remove_all(dir);
 }

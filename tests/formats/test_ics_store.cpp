@@ -307,7 +307,9 @@ TEST(ICSStoreWrite, ItemsThatCannotBeWrittenAnswerFailureAndLeaveNothing) {
     auto mergedFolder = mergedStore->GetDefaultFolderMutable(AssetType::CalendarEvent, true);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(mergedFolder->BeginWrite(nullptr, nullptr, nullptr));
-    EXPECT_EQ(mergedFolder->AddAsset(Event(L"M", "x"), nullptr, nullptr, nullptr, "").status, AddStatus::NotWritten);
+    const AddAssetResult unopened = mergedFolder->AddAsset(Event(L"M", "x"), nullptr, nullptr, nullptr, "");
+    EXPECT_EQ(unopened.status, AddStatus::NotWritten);
+    EXPECT_EQ(unopened.text, "Cannot read the calendar " + (merged / "Calendar.ics").string() + " - Is a directory");
     testing::internal::GetCapturedStderr();
 
     // A store whose directory cannot be made does not open.

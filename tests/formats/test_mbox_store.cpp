@@ -335,7 +335,9 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     {
         // A disk that fills up in the middle of the next entry.
         FileSizeLimit limit(goodSize + 40);
-        EXPECT_EQ(inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
+        const AddAssetResult full = inbox->AddAsset(Message(corpus[1].bytes), nullptr, logger, nullptr, "");
+        EXPECT_EQ(full.status, AddStatus::NotWritten);
+        EXPECT_EQ(full.text, "Unable to write to " + inbox->MboxFilePath() + ".");
     }
     EXPECT_EQ(fs::file_size(inbox->MboxFilePath()), goodSize) << "the partial entry is taken out";
     ASSERT_FALSE(logger->lines.empty());
@@ -366,7 +368,10 @@ TEST(MboxStoreFailures, FullDiskOpenFailureAndWriterFailure) {
     fs::remove(blocked->MboxFilePath());
     fs::create_directory(blocked->MboxFilePath());
     logger->lines.clear();
-    EXPECT_EQ(blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "").status, AddStatus::NotWritten);
+    const AddAssetResult refused = blocked->AddAsset(Message(corpus[0].bytes), nullptr, logger, nullptr, "");
+    EXPECT_EQ(refused.status, AddStatus::NotWritten);
+    // The answer says why, for the item's line in the report.
+    EXPECT_EQ(refused.text, "Cannot open " + blocked->MboxFilePath() + " for writing - Is a directory");
     ASSERT_EQ(logger->lines.size(), 1u);
     EXPECT_EQ(logger->lines[0], L"Error while opening file: " + DrovaneStringUtilities::PathToWString(blocked->MboxFilePath()));
     EXPECT_TRUE(ReadFolder(blocked).empty());

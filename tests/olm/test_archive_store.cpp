@@ -680,6 +680,9 @@ TEST(ArchiveAssets, MailWithSourceIsDescribedFromItsHeaders) {
     EXPECT_EQ(asset->GetDescription(),
               L"From : Carl <carl@example.com>\r\nDate : Tue, 02 Jan 2024 10:00:00 +0000\r\nSubject : Grüße");
     EXPECT_EQ(asset->GetFromLine(), "From - Tue Jan 02 10:00:00 2024\n");
+    // The decoded subject names the file, transliterated; asked twice, the same name.
+    EXPECT_EQ(asset->GetFileName(), L"Grusse");
+    EXPECT_EQ(asset->GetFileName(), L"Grusse");
 
     // Without Date and Received the message time is 0.
     auto undated = MailAsset("<OPFMessageCopySource>Subject: x\r\n\r\nBody\r\n</OPFMessageCopySource>");
