@@ -317,8 +317,9 @@ TEST_P(ArchiveForms, CentralDirectoryModeReadsEveryEntryBack) {
     }
 }
 
-// Without a central directory the stored forms read back through the local headers.
-TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndListsCompressedOnesAsUnreadable) {
+// Without a central directory every form reads back through the local headers,
+// deflated entries inflated by their local headers' sizes.
+TEST_P(ArchiveForms, LocalHeaderModeReadsEveryFormBack) {
     const FormCase& c = GetParam();
     const std::vector<FixtureEntry> entries = {
         {"a.xml", Pattern(1000, 3), c.options},
@@ -334,27 +335,18 @@ TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndListsCompressedOnesAsUn
 
     std::vector<ZipEntryInfo> infos;
     const std::vector<Listed> got = ReadAll(proxy, &infos);
-    if (c.options.method == ZipMethod::Deflated) {
-        // Compressed entries are listed but cannot be read without the central
-        // directory; the stored entry behind them still reads.
-        ASSERT_EQ(got.size(), entries.size());
-        for (size_t i = 0; i + 1 < got.size(); ++i) {
-            EXPECT_EQ(got[i].name, entries[i].name);
-            EXPECT_EQ(got[i].sha256, "") << entries[i].name;
-        }
-        EXPECT_EQ(got.back(), (Listed{"stored-after.txt", 10, Sha256("still here")}));
-        EXPECT_EQ(proxy.GetListingProblems().size(), entries.size() - 1) << "each compressed entry is named";
-        return;
-    }
     EXPECT_TRUE(proxy.GetListingProblems().empty());
     std::vector<Listed> expected;
     for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
     EXPECT_EQ(got, expected);
-    uint64_t offset = 0;
+    const std::vector<LocalHeaderRecord> walked = WalkLocalHeaders(ReadFileBytes(path));
+    ASSERT_EQ(walked.size(), entries.size());
     for (size_t i = 0; i < infos.size(); ++i) {
+        const uint64_t offset = walked[i].dataOffset - 30 - entries[i].name.size() -
+                                (entries[i].options.sizes == ZipSizes::Zip64Both  ? 20
+                                 : entries[i].options.sizes == ZipSizes::Plain32 ? 0
+                                                                                 : 12);
         EXPECT_EQ(infos[i].position, offset) << "local-header positions are header offsets";
-        offset += 30 + entries[i].name.size() + (c.options.sizes == ZipSizes::Zip64Both ? 20 : c.options.sizes == ZipSizes::Plain32 ? 0 : 12) +
-                  entries[i].data.size();
         bool ok = false;
         EXPECT_EQ(StreamEntry(proxy, infos[i].position, 4096, ok), entries[i].data) << entries[i].name;
         EXPECT_TRUE(ok);
@@ -445,6 +437,124 @@ TEST_F(ArchiveEdges, RecordsSharingOneLocalEntryListItOnce) {
             EXPECT_NE(problems[i].find("(Local/b.xml) already lists"), std::string::npos) << problems[i];
         }
     }
+}
+
+// Central-directory records and end records that do not explain the archive's
+// bytes: the reader does not follow them, reads every entry by its local header
+// (nothing lost, nothing invented, nothing read from inside an entry's data) and
+// names what is wrong.
+struct LyingDirectoryCase {
+    const char* label;
+    // Damages an archive of the entries Local/a.xml ... Local/e.bin; `headers`
+    // are its local headers.
+    std::function<void(std::string&, const std::vector<LocalHeaderRecord>&)> damage;
+    const char* problem;  // what the listing's problems say
+};
+
+void PrintTo(const LyingDirectoryCase& c, std::ostream* os) { *os << c.label; }
+
+class LyingDirectory : public TempDirTest, public ::testing::WithParamInterface<LyingDirectoryCase> {};
+
+std::vector<FixtureEntry> LyingDirectoryEntries(const std::string& last) {
+    return {{"Local/a.xml", Pattern(700, 1), {}},
+            {"Local/b.xml", Pattern(900, 2), {}},
+            {"Local/c.xml", Pattern(1100, 3), {}},
+            {"Local/d.xml", Pattern(500, 4), {}},
+            {"Local/e.bin", last, {}}};
+}
+
+// An archive of its own, whose entry is named like the outer ones, and which
+// sits as the last entry's data.
+std::string InnerArchive() { return BuildFixture({{"Local/inner.xml", "<inner/>", {}}}); }
+
+size_t HeaderOf(const LocalHeaderRecord& r) { return r.dataOffset - 30 - r.name.size() - 20; }
+
+TEST_P(LyingDirectory, EveryEntryIsReadByItsLocalHeaderAndTheLieIsNamed) {
+    const LyingDirectoryCase& c = GetParam();
+    std::string last = InnerArchive();
+    std::string bytes = BuildFixture(LyingDirectoryEntries(last));
+    std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+    // The inner archive's offsets as they are inside the outer file.
+    ShiftArchive(last, headers.back().dataOffset);
+    const std::vector<FixtureEntry> entries = LyingDirectoryEntries(last);
+    bytes = BuildFixture(entries);
+    headers = WalkLocalHeaders(bytes);
+    c.damage(bytes, headers);
+    const auto path = Write("lying.olm", bytes);
+
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<Listed> expected;
+    for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
+    std::vector<ZipEntryInfo> infos;
+    EXPECT_EQ(ReadAll(proxy, &infos), expected);
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].position, HeaderOf(headers[i]));
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, infos[i].position, 333, ok), entries[i].data);
+        EXPECT_TRUE(ok);
+    }
+    const std::vector<std::string>& problems = proxy.GetListingProblems();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.front().find("the archive was read entry by entry"), std::string::npos) << problems.front();
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_NE(all.find(c.problem), std::string::npos) << all;
+    EXPECT_TRUE(proxy.GetUnlistedNames().empty());
+    // A second listing is the same.
+    EXPECT_EQ(ListAll(proxy).size(), entries.size());
+    EXPECT_EQ(proxy.GetListingProblems(), problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, LyingDirectory,
+    ::testing::Values(
+        // The locator points at the inner archive's Zip64 end record, inside the
+        // last entry's data; the archive's own directory follows intact.
+        LyingDirectoryCase{"LocatorIntoAnEntrysData",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               const std::string inner = InnerArchive();
+                               PointZip64Locator(b, h.back().dataOffset + Zip64EndRecordOffset(inner));
+                           },
+                           "the archive's own central directory is the one at byte"},
+        // The Zip64 end record covers the last three of five records.
+        LyingDirectoryCase{"EndRecordCoversPartOfTheDirectory",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>&) { SkipLeadingRecords(b, 2); },
+                           "the entry Local/b.xml at byte 761 has no central-directory record; it was found by its "
+                           "local header and read"},
+        LyingDirectoryCase{"RecordPointsAtAnotherHeader",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordLocalOffset(b, "Local/c.xml", HeaderOf(h[1]));
+                           },
+                           "the entry Local/c.xml at byte"},
+        LyingDirectoryCase{"RecordPointsPastTheEnd",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>&) {
+                               SetRecordLocalOffset(b, "Local/c.xml", b.size() + 1000);
+                           },
+                           "(Local/c.xml) points at byte"},
+        LyingDirectoryCase{"RecordPointsIntoAnEntrysData",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordLocalOffset(b, "Local/c.xml", h[1].dataOffset + 3);
+                           },
+                           "where its entry does not start; the entry was found at byte"},
+        LyingDirectoryCase{"RecordGivesTooSmallACompressedSize",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordCompressedSize(b, "Local/c.xml", h[2].compressedSize - 10);
+                           },
+                           "no central-directory record accounts for bytes"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The same archive intact is read by its central directory, with no problem.
+TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
+    std::string last = InnerArchive();
+    const std::string bytes = BuildFixture(LyingDirectoryEntries(last));
+    const auto path = Write("intact.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    EXPECT_EQ(ReadAll(proxy).size(), 5u);
+    EXPECT_TRUE(proxy.GetListingProblems().empty());
 }
 
 TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
@@ -611,22 +721,49 @@ TEST_F(ArchiveEdges, UnequalStoredSizesMakeOneEntryUnreadableAndTheListingGoesOn
     EXPECT_EQ(proxy.GetListingProblems().size(), 1u);
 }
 
-TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeIsListedAndReadsAsNothing) {
-    const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", Pattern(9000, 7), With(ZipMethod::Deflated)}};
-    const std::string archive = BuildFixture(entries, {.centralDirectory = false});
-    const auto path = Write("packed.olm", archive);
+// A deflated entry read by its local header: whole, in blocks, after seeking
+// back and forth; a damaged deflate stream keeps what inflated and is named.
+TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeInflatesByItsHeader) {
+    const std::string data = Pattern(90000, 7);
+    const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", data, With(ZipMethod::Deflated)}};
+    std::string archive = BuildFixture(entries, {.centralDirectory = false});
+    const uint64_t packedHeader = 30 + 6 + 20 + 5;
+    {
+        const auto path = Write("packed.olm", archive);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        ASSERT_EQ(ListAll(proxy).size(), 2u);
+        ByteVector bytes;
+        std::string problem;
+        EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Intact) << problem;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, packedHeader, 5700, ok), data);
+        EXPECT_TRUE(ok);
+        ASSERT_TRUE(proxy.OpenEntryAt(packedHeader));
+        ASSERT_TRUE(proxy.Seek(50000, 0));
+        unsigned char buffer[100];
+        ASSERT_EQ(proxy.Read(buffer, sizeof buffer), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 100), data.substr(50000, 100));
+        ASSERT_TRUE(proxy.Seek(40000, 2));
+        ASSERT_EQ(proxy.Read(buffer, sizeof buffer), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 100), data.substr(10100, 100));
+        proxy.CloseEntry();
+    }
+    // The deflate stream's first block header: BTYPE 11 is reserved and invalid.
+    archive[packedHeader + 30 + 6 + 20] = 0x07;
+    const auto path = Write("damaged.olm", archive);
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
     ASSERT_EQ(ListAll(proxy).size(), 2u);
-    const uint64_t packedHeader = 30 + 6 + 20 + 5;
     ByteVector bytes;
     std::string problem;
-    EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Unreadable);
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_NE(problem.find("compressed"), std::string::npos) << problem;
-    EXPECT_FALSE(proxy.OpenEntryAt(packedHeader));
+    EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Damaged);
+    EXPECT_NE(problem.find("compressed data is damaged"), std::string::npos) << problem;
+    ASSERT_TRUE(proxy.OpenEntryAt(packedHeader));
     unsigned char buffer[100];
-    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), -ZIP_ER_ZLIB);
     proxy.CloseEntry();
 }
 
