@@ -528,7 +528,14 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
     if (m_currentEntry < 0 || buffer == nullptr || count == 0) return 0;
     if (m_mode == Mode::CentralDirectory) {
         if (m_zipFile == nullptr) return 0;
-        const uint64_t chunk = std::min<uint64_t>(count, std::numeric_limits<int64_t>::max());
+        if (m_readPosition >= m_openDeclared) {
+            // At the declared size the entry ends; data that inflates further is damage.
+            unsigned char probe;
+            const zip_int64_t n = zip_fread(m_zipFile, &probe, 1);
+            if (n < 0) return ZipFileErrorCode(m_zipFile);
+            return n > 0 ? -kErrorPastDeclaredSize : 0;
+        }
+        const uint64_t chunk = std::min<uint64_t>(count, m_openDeclared - m_readPosition);
         const zip_int64_t n = zip_fread(m_zipFile, buffer, chunk);
         // A checksum mismatch is noticed only after the last byte was delivered; it
         // is answered as an error all the same.
@@ -548,6 +555,10 @@ bool OLMFileProxy::OpenZipEntry() {
     if (m_archive == nullptr || index >= m_entryCount) return false;
     m_zipFile = zip_fopen_index(m_archive, index, 0);
     if (m_zipFile == nullptr) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    m_openDeclared = DeclaredSize(index, zip_stat_index(m_archive, index, 0, &st) == 0 &&
+                                                 (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0);
     // Reopening the current entry keeps the read position.
     const uint64_t target = m_readPosition;
     m_readPosition = 0;
@@ -590,9 +601,10 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
         return EntryState::Unreadable;
     }
     // The declared size sizes the buffer only as far as the file could hold it;
-    // anything beyond is appended as it arrives.
-    const uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    if (declared > m_wholeEntryLimit) {
+    // the rest is appended as it arrives, up to the declared size.
+    const uint64_t central = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    const uint64_t declared = std::min(DeclaredSize(index, central), m_wholeEntryLimit);
+    if (central > m_wholeEntryLimit) {
         problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }
@@ -622,20 +634,25 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
     if (error == 0 && !atEnd) {
         // Nearly always this only finds the end: the block is one the run keeps.
         const ReusedBuffer scratch(kCopyBlock);
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), scratch.Bytes(), kCopyBlock);
+        while (bytes.size() - start < declared) {
+            const uint64_t want = std::min<uint64_t>(kCopyBlock, declared - (bytes.size() - start));
+            const zip_int64_t n = zip_fread(file.get(), scratch.Bytes(), want);
             if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
-            if (n <= 0) break;
-            // More than the entry declared: the content still may not pass the limit.
-            if (static_cast<uint64_t>(n) > m_wholeEntryLimit - (bytes.size() - start)) {
-                bytes.resize(start);
-                problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
-                return EntryState::Unreadable;
+            if (n <= 0) {
+                atEnd = true;
+                break;
             }
             bytes.insert(bytes.end(), scratch.Bytes(), scratch.Bytes() + n);
         }
+        if (!atEnd) {
+            // The declared size is reached: data that inflates further is damage.
+            unsigned char probe;
+            const zip_int64_t n = zip_fread(file.get(), &probe, 1);
+            if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
+            else if (n > 0) error = kErrorPastDeclaredSize;
+        }
     }
-    if (error == 0 && bytes.size() - start != declared) error = ZIP_ER_INCONS;
+    if (error == 0 && bytes.size() - start != central) error = ZIP_ER_INCONS;
     if (error == 0) return EntryState::Intact;
     problem = DescribeReadError(error);
     return EntryState::Damaged;

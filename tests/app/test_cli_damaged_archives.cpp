@@ -409,4 +409,50 @@ std::vector<LyingCase> LyingCases() {
 INSTANTIATE_TEST_SUITE_P(Damage, LyingDirectoryExport, ::testing::ValuesIn(LyingCases()),
                          [](const auto& info) { return info.param.label; });
 
+// A message document that inflates far past the 1 KiB its headers declare: it
+// is cut there, the damage is named, and the other messages come out.
+TEST(InflationPastTheDeclaredSize, TheDocumentIsCutAtItsSizeAndNamed) {
+    const fs::path dir = MakeTempDir("menvara-bomb");
+    std::ostringstream out;
+    OlmBuilder b(out);
+    std::string bombName;
+    for (int i = 0; i < 3; ++i) {
+        OlmMessage m;
+        m.subject = Subject(i);
+        m.from = {"Sender", "sender@example.com"};
+        m.body = i == 1 ? std::string(4 << 20, 'z') : "Body " + std::to_string(i) + "\n";
+        if (i != 1) {
+            b.AddMessage(kInbox, m);
+            continue;
+        }
+        ZipEntryOptions deflated;
+        deflated.method = ZipMethod::Deflated;
+        bombName = kInbox + "/" + MessageEntryName(i);
+        b.Writer().AddFile(bombName, OlmBuilder::MessageXml(m, {}), deflated);
+    }
+    b.Finish();
+    std::string bytes = out.str();
+    SetLocalUncompressedSize(bytes, bombName, 1024);
+    SetRecordUncompressedSize(bytes, bombName, 1024);
+    const fs::path archive = dir / "bomb.olm";
+    WriteFileBytes(archive, bytes);
+    fs::create_directories(dir / "out");
+    const CliRun run =
+        RunMenvaraCli("export --format mbox --to '" + (dir / "out").string() + "' '" + archive.string() + "'", dir);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
+    const fs::path converted = dir / "out" / "Converted Data";
+    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("past the size its headers declare"), std::string::npos) << report;
+    EXPECT_NE(report.find(MessageEntryName(1)), std::string::npos) << report;
+    EXPECT_EQ(report.find("larger than"), std::string::npos) << report;
+    std::string digest;
+    for (const std::string& line : MailboxDigest(converted, dir)) digest += line + "\n";
+    EXPECT_NE(digest.find("M\t" + Subject(0) + "\n"), std::string::npos) << digest;
+    EXPECT_NE(digest.find("M\t" + Subject(2) + "\n"), std::string::npos) << digest;
+    // Nothing past the declared size came out.
+    EXPECT_EQ(digest.find(std::string(2048, 'z')), std::string::npos);
+    fs::remove_all(dir);
+}
+
 }  // namespace

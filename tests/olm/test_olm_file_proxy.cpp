@@ -767,6 +767,53 @@ TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeInflatesByItsHeader) {
     proxy.CloseEntry();
 }
 
+// An entry whose data inflates past the uncompressed size its headers declare
+// ends at that size (the larger of the local header's and the record's): the
+// bytes up to it are kept, what follows is damage, named; nothing past it is
+// made.
+TEST_F(ArchiveEdges, InflatingPastTheDeclaredSizeStopsThere) {
+    const std::string data = Pattern(400000, 11);
+    const struct {
+        const char* label;
+        uint64_t local;
+        uint64_t record;
+    } cases[] = {{"both 1 KiB", 1024, 1024}, {"record larger", 1024, 5000}, {"local larger", 5000, 1024}};
+    for (const bool centralMode : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(centralMode ? "central-directory mode, " : "local-header mode, ") + c.label);
+            std::string bytes = BuildFixture({{"Local/a.xml", "ok", {}}, {"Local/bomb.xml", data, With(ZipMethod::Deflated)}});
+            SetLocalUncompressedSize(bytes, "Local/bomb.xml", c.local);
+            SetRecordUncompressedSize(bytes, "Local/bomb.xml", c.record);
+            if (!centralMode) DamageZip64Locator(bytes);
+            const auto path = Write("bomb.olm", bytes);
+            OLMFileProxy proxy(path.string());
+            ASSERT_TRUE(proxy.Open());
+            ASSERT_EQ(proxy.GetMode(),
+                      centralMode ? OLMFileProxy::Mode::CentralDirectory : OLMFileProxy::Mode::LocalHeaders);
+            const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+            ASSERT_EQ(infos.size(), 2u);
+            const std::string kept = data.substr(0, std::max(c.local, c.record));
+            ByteVector read;
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(infos[1].position, read, problem), OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(std::string(read.begin(), read.end()), kept);
+            EXPECT_NE(problem.find("past the size its headers declare"), std::string::npos) << problem;
+            EXPECT_EQ(problem, OLMFileProxy::DescribeReadError(-OLMFileProxy::kErrorPastDeclaredSize));
+            // In blocks: the kept bytes, then the error.
+            ASSERT_TRUE(proxy.OpenEntryAt(infos[1].position));
+            std::string streamed;
+            unsigned char block[700];
+            int64_t n = 0;
+            while ((n = proxy.Read(block, sizeof block)) > 0) streamed.append(reinterpret_cast<char*>(block), n);
+            EXPECT_EQ(n, -OLMFileProxy::kErrorPastDeclaredSize);
+            EXPECT_EQ(streamed, kept);
+            proxy.CloseEntry();
+            read.clear();
+            EXPECT_TRUE(proxy.ReadEntry(infos[0].position, read)) << "the other entry reads intact";
+        }
+    }
+}
+
 TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {
     const std::vector<FixtureEntry> entries = {{"ok", "fine", {}}, {"bad", Pattern(50000, 8), With(ZipMethod::Deflated)}};
     std::string archive = BuildFixture(entries);
