@@ -762,7 +762,21 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
         }
         LocalHeader header;
         std::string name;
-        const HeaderKind kind = ParseLocalHeader(position, header, &name);
+        HeaderKind kind = ParseLocalHeader(position, header, &name);
+        if (kind == HeaderKind::Entry && !m_centralListed.empty()) {
+            // A name or extra field that runs over a place where a record says another
+            // entry starts has a damaged length: the header is not read as one.
+            const auto next = std::upper_bound(m_byOffset.begin(), m_byOffset.end(), position,
+                                               [this](uint64_t p, uint32_t i) { return p < m_central[i].localOffset; });
+            if (next != m_byOffset.end() && m_central[*next].localOffset < header.dataOffset) {
+                LocalHeader other;
+                const CentralRecord* own = RecordAt(position, name);
+                if (ParseLocalHeader(m_central[*next].localOffset, other, nullptr, true) == HeaderKind::Entry ||
+                    (own != nullptr && own->name.size() != header.nameLength) || !ExtraFieldIsWhole(position, header)) {
+                    kind = HeaderKind::NotAHeader;
+                }
+            }
+        }
         if (kind == HeaderKind::EndOfList) {
             m_endOfList = true;
             return false;
@@ -868,6 +882,15 @@ OLMFileProxy::HeaderKind OLMFileProxy::EntryHeaderAt(uint64_t position, LocalHea
     const auto fix = m_sizeFixes.find(position);
     if (fix != m_sizeFixes.end()) ApplySizeFix(header, fix->second);
     return kind;
+}
+
+bool OLMFileProxy::ExtraFieldIsWhole(uint64_t position, const LocalHeader& header) const {
+    const uint64_t start = position + kLocalHeaderSize + header.nameLength;
+    std::vector<unsigned char> extra(static_cast<size_t>(header.dataOffset - start));
+    if (ReadAt(start, extra.data(), extra.size()) != static_cast<int64_t>(extra.size())) return false;
+    size_t at = 0;
+    while (at + 4 <= extra.size()) at += 4 + Le16(extra.data() + at + 2);
+    return at == extra.size();
 }
 
 bool OLMFileProxy::EndsAtBoundary(uint64_t end) const {
@@ -1227,6 +1250,21 @@ bool OLMFileProxy::CheckCentralDirectory(std::vector<CentralRecord>& records, ui
             fail(describe(reader) + " points at byte " + std::to_string(offset) + ", inside the entry before it");
         }
         const CentralRecord& record = records[reader];
+        if (record.method != header.method) {
+            fail(describe(reader) + " gives compression method " + std::to_string(record.method) +
+                 ", its local header " + std::to_string(header.method));
+        } else if (((record.flags ^ header.flags) & 0x0001) != 0) {
+            fail(describe(reader) + " and its local header disagree on whether the entry is encrypted");
+        } else if (record.method == 0 && record.compressedSize != record.uncompressedSize) {
+            fail(describe(reader) + " gives its stored entry " + std::to_string(record.compressedSize) +
+                 " bytes of data but " + std::to_string(record.uncompressedSize) + " bytes of content");
+        } else if (!header.failed && (header.flags & 0x0008) == 0 && header.compressedSize == record.compressedSize &&
+                   header.uncompressedSize != record.uncompressedSize) {
+            // (Where the compressed sizes differ, the record's explain the bytes and
+            // the header's are the damaged ones.)
+            fail(describe(reader) + " gives its entry " + std::to_string(record.uncompressedSize) +
+                 " bytes of content, its local header " + std::to_string(header.uncompressedSize));
+        }
         uint64_t end = header.dataOffset + record.compressedSize;
         if ((record.flags & 0x0008) != 0) {
             // A data descriptor follows the data: 12 or 20 bytes, 16 or 24 with its signature.

@@ -278,6 +278,8 @@ private:
     // Whether an entry's data ending at `end` leads to a local header, a data
     // descriptor, the central directory or the end of the file.
     bool EndsAtBoundary(uint64_t end) const;
+    // Whether a parsed header's extra field is a run of whole fields.
+    bool ExtraFieldIsWhole(uint64_t position, const LocalHeader& header) const;
     // The declared uncompressed size of the libzip entry `index`: the larger of
     // its record's and its local header's.
     uint64_t DeclaredSize(uint64_t index, uint64_t central) const;

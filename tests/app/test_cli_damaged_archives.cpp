@@ -402,7 +402,7 @@ std::vector<LyingCase> LyingCases() {
          [=](std::string& b, const std::vector<LocalHeaderRecord>& r) {
              SetRecordCompressedSize(b, message2, EntryWith(r, MessageEntryName(2)).compressedSize / 2);
          },
-         "no central-directory record accounts for bytes"},
+         ") gives its stored entry "},
     };
 }
 

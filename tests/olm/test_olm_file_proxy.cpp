@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -542,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
                                SetRecordCompressedSize(b, "Local/c.xml", h[2].compressedSize - 10);
                            },
-                           "no central-directory record accounts for bytes"}),
+                           "central-directory record 2 (Local/c.xml) gives its stored entry 1090 bytes of data"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The same archive intact is read by its central directory, with no problem.
@@ -555,6 +557,76 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
     EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
     EXPECT_EQ(ReadAll(proxy).size(), 5u);
     EXPECT_TRUE(proxy.GetListingProblems().empty());
+}
+
+// Random damage anywhere in an archive, one to four bytes at a time: every entry
+// whose local header, data and record were not touched comes out with its
+// bytes, no entry comes out twice, and whatever reads intact is one of the
+// archive's entries (nothing is made up from bytes inside another entry).
+TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
+    const std::vector<FixtureEntry> entries = {
+        {"Local/a.xml", Pattern(700, 1), {}},
+        {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
+        {"Local/c.xml", Pattern(1100, 3), {}},
+        {"Local/d/", "", {}},
+        {"Local/d/e.bin", Pattern(3000, 4), With(ZipMethod::Stored, ZipSizes::Plain32)},
+        {"Local/f.xml", Pattern(500, 5), {}},
+    };
+    const std::string intact = BuildFixture(entries);
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(intact);
+    ASSERT_EQ(headers.size(), entries.size());
+    const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
+    std::mt19937 random(20261213);
+    for (int run = 0; run < 600; ++run) {
+        std::string bytes = intact;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        std::string what;
+        std::vector<size_t> changed;
+        for (int i = 0; i < changes; ++i) {
+            // Half of the changes go to the central directory and the end records.
+            const size_t at = random() % 2 == 0 ? directory + random() % (bytes.size() - directory)
+                                                : random() % bytes.size();
+            const char value = static_cast<char>(random() % 4 == 0 ? 0xFF : random() & 0xFF);
+            what += " " + std::to_string(at) + "=" + std::to_string(static_cast<unsigned char>(value));
+            if (bytes[at] != value) changed.push_back(at);
+            bytes[at] = value;
+        }
+        SCOPED_TRACE("run " + std::to_string(run) + ":" + what);
+        // An entry is intact when neither its local entry nor the directory changed.
+        auto untouched = [&](size_t k) {
+            const size_t from = headers[k].dataOffset - 30 - entries[k].name.size() -
+                                (entries[k].options.sizes == ZipSizes::Plain32 ? 0 : 20);
+            const size_t to = headers[k].dataOffset + headers[k].compressedSize;
+            return std::none_of(changed.begin(), changed.end(),
+                                [&](size_t c) { return (c >= from && c < to) || c >= directory; });
+        };
+        const auto path = Write("random.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        std::vector<int> found(entries.size(), 0);
+        for (const ZipEntryInfo& e : ListAll(proxy)) {
+            ByteVector read;
+            std::string problem;
+            const bool whole = proxy.ReadEntryChecked(e.position, read, problem) == OLMFileProxy::EntryState::Intact;
+            const std::string content(read.begin(), read.end());
+            bool known = false;
+            for (size_t k = 0; k < entries.size(); ++k) {
+                if (content == entries[k].data && (whole || e.name == entries[k].name || e.otherName == entries[k].name)) {
+                    ++found[k];
+                    known = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(known || !whole) << "invented: " << e.name;
+        }
+        for (size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_LE(found[k], 1) << entries[k].name;
+            if (untouched(k)) {
+                EXPECT_EQ(found[k], 1) << "intact entry lost: " << entries[k].name;
+            }
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
@@ -788,8 +860,9 @@ TEST_F(ArchiveEdges, InflatingPastTheDeclaredSizeStopsThere) {
             const auto path = Write("bomb.olm", bytes);
             OLMFileProxy proxy(path.string());
             ASSERT_TRUE(proxy.Open());
-            ASSERT_EQ(proxy.GetMode(),
-                      centralMode ? OLMFileProxy::Mode::CentralDirectory : OLMFileProxy::Mode::LocalHeaders);
+            // A record that disagrees with its local header on the size is not followed.
+            ASSERT_EQ(proxy.GetMode(), centralMode && c.local == c.record ? OLMFileProxy::Mode::CentralDirectory
+                                                                           : OLMFileProxy::Mode::LocalHeaders);
             const std::vector<ZipEntryInfo> infos = ListAll(proxy);
             ASSERT_EQ(infos.size(), 2u);
             const std::string kept = data.substr(0, std::max(c.local, c.record));
