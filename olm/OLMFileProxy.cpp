@@ -997,8 +997,8 @@ OLMFileProxy::EntryState OLMFileProxy::ReadDeflatedEntry(uint64_t position, cons
             error = kErrorPastDeclaredSize;
         else error = inflater.error;
     }
-    if (error == 0 && inflater.produced != header.uncompressedSize && inflater.produced != header.recordUncompressed)
-        error = ZIP_ER_INCONS;
+    // Whole is what the local header declares (the size the listing gave).
+    if (error == 0 && inflater.produced != header.uncompressedSize) error = ZIP_ER_INCONS;
     if (error == 0 && header.HasCrc() &&
         Crc32(0, bytes.data() + start, static_cast<uint64_t>(bytes.size() - start)) != header.crc) {
         error = ZIP_ER_CRC;
@@ -1024,6 +1024,7 @@ int64_t OLMFileProxy::ReadInflated(unsigned char* buffer, uint64_t count) {
     }
     if (m_readPosition >= declared) {
         if (inflater.produced < declared) return inflater.error != 0 ? -inflater.error : -ZIP_ER_INCONS;
+        if (inflater.ended && inflater.produced != m_openHeader.uncompressedSize) return -ZIP_ER_INCONS;
         if (inflater.error == 0 && !inflater.ended) {
             unsigned char probe;
             if (inflater.Produce(m_fd, m_openHeader.dataOffset, available, limitError, &probe, 1) != 0)
@@ -1034,10 +1035,9 @@ int64_t OLMFileProxy::ReadInflated(unsigned char* buffer, uint64_t count) {
         return 0;
     }
     if (inflater.ended && inflater.produced == m_readPosition) {
-        // The stream ended before the larger declared size: at the smaller one, the
-        // entry is whole.
-        if (inflater.produced != m_openHeader.uncompressedSize && inflater.produced != m_openHeader.recordUncompressed)
-            return -ZIP_ER_INCONS;
+        // The stream ended before the record's larger size: whole only at the local
+        // header's.
+        if (inflater.produced != m_openHeader.uncompressedSize) return -ZIP_ER_INCONS;
         if (m_crcKnown && m_crcPosition == inflater.produced && m_crc != m_openHeader.crc) return -ZIP_ER_CRC;
         return 0;
     }
@@ -1430,10 +1430,9 @@ void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
     while (to != m_byOffset.end() && m_central[*to].localOffset == position) ++to;
     if (from == to) {
         // The archive has a central directory, and no record of it points here.
-        if (m_central.empty()) return;
-        AddListingProblem("the entry " + info.name + " at byte " + std::to_string(position) +
-                          " has no central-directory record; it was found by its local header and read");
-        if (m_foundOutside.size() < 100000) m_foundOutside.emplace_back(info.name, position);
+        // (Named at the end of the listing, once it is known whether the directory
+        // describes any entry at all.)
+        if (!m_central.empty() && m_foundOutside.size() < 100000) m_foundOutside.emplace_back(info.name, position);
         return;
     }
     auto chosen = std::find_if(from, to, [&](uint32_t i) { return m_central[i].name == info.name; });
@@ -1455,6 +1454,17 @@ void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
 void OLMFileProxy::NameUnlistedCentralRecords() {
     if (m_centralNamed || m_centralListed.size() != m_central.size()) return;
     m_centralNamed = true;
+    if (!m_central.empty() && !m_foundOutside.empty() &&
+        std::none_of(m_centralListed.begin(), m_centralListed.end(), [](bool listed) { return listed; })) {
+        // A directory that describes none of the entries is not the archive's.
+        AddListingProblem("the central directory at byte " + std::to_string(m_directoryOffset) +
+                          " describes none of the archive's entries; it is not the archive's own and was not used");
+        return;
+    }
+    for (const auto& [name, position] : m_foundOutside) {
+        AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
+                          " has no central-directory record; it was found by its local header and read");
+    }
     std::sort(m_foundOutside.begin(), m_foundOutside.end());
     for (uint32_t i = 0; i < m_central.size(); ++i) {
         if (m_centralListed[i]) continue;

@@ -380,6 +380,14 @@ std::vector<LyingCase> LyingCases() {
              PointZip64Locator(b, AttachmentOf(r).dataOffset + Zip64EndRecordOffset(InnerArchive()));
          },
          "the archive's own central directory is the one at byte"},
+        // The same with the archive's own Zip64 end record damaged.
+        {"LocatorIntoAnEntrysDataAndNoOtherDirectory",
+         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             const size_t own = Zip64EndRecordOffset(b);
+             PointZip64Locator(b, AttachmentOf(r).dataOffset + Zip64EndRecordOffset(InnerArchive()));
+             b[own] = 'X';
+         },
+         "describes none of the archive's entries; it is not the archive's own"},
         // The Zip64 end record covers the last records only: the folder entries
         // and the first messages have none.
         {"EndRecordCoversPartOfTheDirectory",

@@ -520,6 +520,15 @@ INSTANTIATE_TEST_SUITE_P(
                                PointZip64Locator(b, h.back().dataOffset + Zip64EndRecordOffset(inner));
                            },
                            "the archive's own central directory is the one at byte"},
+        // The same with the archive's own Zip64 end record damaged: the inner
+        // directory describes none of the entries and is set aside.
+        LyingDirectoryCase{"LocatorIntoAnEntrysDataAndNoOtherDirectory",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               const size_t own = Zip64EndRecordOffset(b);
+                               PointZip64Locator(b, h.back().dataOffset + Zip64EndRecordOffset(InnerArchive()));
+                               b[own] = 'X';
+                           },
+                           "describes none of the archive's entries; it is not the archive's own"},
         // The Zip64 end record covers the last three of five records.
         LyingDirectoryCase{"EndRecordCoversPartOfTheDirectory",
                            [](std::string& b, const std::vector<LocalHeaderRecord>&) { SkipLeadingRecords(b, 2); },
