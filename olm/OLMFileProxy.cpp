@@ -1417,11 +1417,6 @@ bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {
     return at != m_byOffset.end() && m_central[*at].localOffset == offset;
 }
 
-bool OLMFileProxy::LocalNameAt(uint64_t offset, std::string& name) const {
-    LocalHeader header;
-    return ParseLocalHeader(offset, header, &name) == HeaderKind::Entry;
-}
-
 void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
     if (m_centralListed.empty()) return;
     const auto from = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), position,

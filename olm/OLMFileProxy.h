@@ -285,8 +285,6 @@ private:
     uint64_t DeclaredSize(uint64_t index, uint64_t central) const;
     // True when a central-directory record points at offset.
     bool IsCentralOffset(uint64_t offset) const;
-    // The name in the local header at offset; false when no header can be read there.
-    bool LocalNameAt(uint64_t offset, std::string& name) const;
     // Local-header mode: fills the second copy of the name of the entry at
     // `position` and names the further records that point at it.
     void MatchCentralRecords(uint64_t position, ZipEntryInfo& info);
@@ -327,9 +325,9 @@ private:
     uint64_t m_nextIndex = 0;       // central-directory mode
     uint64_t m_nextHeader = 0;      // local-header mode
     std::vector<std::string> m_listingProblems;
-    // The central directory as read by LoadCentralDirectory (empty when it cannot
-    // be found, or in central-directory mode when it does not agree with libzip's
-    // listing; the names are dropped once the listing has ended). m_byOffset orders the records by local offset. Central-directory
+    // The central directory chosen by Open and read again by LoadCentralDirectory
+    // (empty when none can be found; the names are dropped once a listing has
+    // ended). m_byOffset orders the records by local offset. Central-directory
     // mode: m_readBy[i] is the record that lists the local entry record i points
     // at (i itself unless the entry is shared). Local-header mode:
     // m_centralListed marks the records whose local entry was listed.
