@@ -116,7 +116,83 @@ struct ZipFileCloser {
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
+// pread until count bytes or the end of the file; the count read, -1 on an I/O error.
+int64_t PreadAll(int fd, uint64_t offset, void* buffer, uint64_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 30));
+        const ssize_t n = ::pread(fd, out + done, chunk, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 }  // namespace
+
+// Inflates a deflated entry read by its local header, from the start of its data.
+struct OLMFileProxy::Inflater {
+    z_stream stream{};
+    bool ready = false;
+    bool ended = false;     // the deflate stream ended
+    int error = 0;          // ZIP_ER_* once no more can be made
+    uint64_t consumed = 0;  // compressed bytes handed to zlib
+    uint64_t produced = 0;  // bytes made
+    std::vector<unsigned char> input = std::vector<unsigned char>(64 * 1024);
+
+    Inflater() {
+        ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
+        if (!ready) error = ZIP_ER_MEMORY;
+    }
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Makes up to `want` bytes from the `available` compressed bytes at dataOffset;
+    // `limitError` is the error once those are used up before the stream ends
+    // (0: the data is damaged). Answers the count made.
+    uint64_t Produce(int fd, uint64_t dataOffset, uint64_t available, int limitError, unsigned char* out,
+                     uint64_t want) {
+        uint64_t done = 0;
+        while (done < want && !ended && error == 0) {
+            if (stream.avail_in == 0) {
+                if (consumed >= available) {
+                    error = limitError != 0 ? limitError : ZIP_ER_ZLIB;
+                    break;
+                }
+                const int64_t got = PreadAll(fd, dataOffset + consumed, input.data(),
+                                             std::min<uint64_t>(input.size(), available - consumed));
+                if (got <= 0) {
+                    error = got < 0 ? ZIP_ER_READ : ZIP_ER_EOF;
+                    break;
+                }
+                stream.next_in = input.data();
+                stream.avail_in = static_cast<uInt>(got);
+                consumed += static_cast<uint64_t>(got);
+            }
+            stream.next_out = out + done;
+            stream.avail_out = static_cast<uInt>(std::min<uint64_t>(want - done, 1u << 30));
+            const uInt before = stream.avail_out;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            const uint64_t made = before - stream.avail_out;
+            done += made;
+            produced += made;
+            if (result == Z_STREAM_END) ended = true;
+            else if (result == Z_BUF_ERROR && stream.avail_in == 0) continue;
+            else if (result != Z_OK) error = ZIP_ER_ZLIB;
+        }
+        return done;
+    }
+};
 
 OLMFileProxy::OLMFileProxy(std::string path) : m_path(std::move(path)) {}
 
@@ -185,6 +261,18 @@ bool OLMFileProxy::Open() {
                 m_mode = Mode::CentralDirectory;
                 // Kept for the local headers' copies of the names.
                 m_fd = fd;
+                if (ChooseCentralDirectory()) {
+                    PrepareCentralRecords();
+                    return true;
+                }
+                // Records that do not explain the archive's bytes are not followed:
+                // the archive is read by its local headers, with the records as
+                // the second copy of the names and sizes.
+                zip_discard(m_archive);
+                m_archive = nullptr;
+                m_entryCount = 0;
+                m_mode = Mode::LocalHeaders;
+                PrepareCentralRecords();
                 return true;
             }
             zip_discard(archive);
@@ -198,6 +286,10 @@ bool OLMFileProxy::Open() {
 
     m_fd = fd;
     m_mode = Mode::LocalHeaders;
+    ChooseCentralDirectory();
+    // Without libzip's view, the records' failing to explain the archive is no news.
+    m_distrust.clear();
+    PrepareCentralRecords();
     return true;
 }
 
@@ -218,6 +310,7 @@ void OLMFileProxy::Rewind() {
     m_listingProblems.clear();
     m_nextIndex = 0;
     m_nextHeader = 0;
+    if (!m_distrust.empty()) AddListingProblem(m_distrust);
     LoadCentralDirectory();
 }
 
@@ -256,7 +349,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
             continue;
         }
         info.name = st.name;
-        if (index < m_central.size()) {
+        if (index < m_central.size() && index < m_readBy.size()) {
             const CentralRecord& record = m_central[index];
             const uint32_t reader = m_readBy[index];
             if (reader != index) {
@@ -269,9 +362,8 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
             }
             // The record's own bytes: libzip hands out a zero byte as a space.
             info.name = record.name;
-            std::string local;
-            if (LocalNameAt(record.localOffset, local) && local != record.name) {
-                info.otherName = std::move(local);
+            if (record.hasLocal && record.localNameDiffers) {
+                info.otherName = record.localName;
                 info.namesDiffer = true;
             }
         }
@@ -308,6 +400,8 @@ std::string OLMFileProxy::DescribeReadError(int64_t code) {
         case ZIP_ER_ZLIB: return "its compressed data is damaged";
         case ZIP_ER_COMPNOTSUPP: return "it is compressed and cannot be read without the central directory";
         case ZIP_ER_READ: return "the archive cannot be read";
+        case kErrorPastDeclaredSize:
+            return "its data goes on past the size its headers declare; the bytes past that size were dropped";
         default: return "its data cannot be read (error " + std::to_string(code < 0 ? -code : code) + ")";
     }
 }
@@ -330,7 +424,7 @@ bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
     }
     if (m_mode == Mode::LocalHeaders) {
         LocalHeader header;
-        if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || header.failed) return false;
+        if (EntryHeaderAt(position, header, nullptr) != HeaderKind::Entry || header.failed) return false;
         size = header.uncompressedSize;
         return true;
     }
@@ -369,11 +463,12 @@ bool OLMFileProxy::OpenEntry() {
         // The header is parsed here once; every Read of the entry uses the result.
         m_openHeaderValid = false;
         LocalHeader header;
-        if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry || !header.Readable()) return false;
+        if (EntryHeaderAt(position, header, nullptr) != HeaderKind::Entry || !header.Readable()) return false;
         // An entry the archive holds only part of opens too: its bytes are read, then
         // Read answers the error.
         m_openHeader = header;
         m_openLimit = LimitOf(position, header);
+        m_inflater.reset();
         m_openHeaderValid = true;
         m_crc = 0;
         m_crcPosition = 0;
@@ -389,6 +484,7 @@ void OLMFileProxy::CloseEntry() {
         m_zipFile = nullptr;
     }
     m_openHeaderValid = false;
+    m_inflater.reset();
     m_currentEntry = -1;
     m_readPosition = 0;
 }
@@ -432,7 +528,14 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
     if (m_currentEntry < 0 || buffer == nullptr || count == 0) return 0;
     if (m_mode == Mode::CentralDirectory) {
         if (m_zipFile == nullptr) return 0;
-        const uint64_t chunk = std::min<uint64_t>(count, std::numeric_limits<int64_t>::max());
+        if (m_readPosition >= m_openDeclared) {
+            // At the declared size the entry ends; data that inflates further is damage.
+            unsigned char probe;
+            const zip_int64_t n = zip_fread(m_zipFile, &probe, 1);
+            if (n < 0) return ZipFileErrorCode(m_zipFile);
+            return n > 0 ? -kErrorPastDeclaredSize : 0;
+        }
+        const uint64_t chunk = std::min<uint64_t>(count, m_openDeclared - m_readPosition);
         const zip_int64_t n = zip_fread(m_zipFile, buffer, chunk);
         // A checksum mismatch is noticed only after the last byte was delivered; it
         // is answered as an error all the same.
@@ -452,6 +555,10 @@ bool OLMFileProxy::OpenZipEntry() {
     if (m_archive == nullptr || index >= m_entryCount) return false;
     m_zipFile = zip_fopen_index(m_archive, index, 0);
     if (m_zipFile == nullptr) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    m_openDeclared = DeclaredSize(index, zip_stat_index(m_archive, index, 0, &st) == 0 &&
+                                                 (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0);
     // Reopening the current entry keeps the read position.
     const uint64_t target = m_readPosition;
     m_readPosition = 0;
@@ -461,6 +568,12 @@ bool OLMFileProxy::OpenZipEntry() {
         return false;
     }
     return true;
+}
+
+uint64_t OLMFileProxy::DeclaredSize(uint64_t index, uint64_t central) const {
+    if (index < m_central.size() && m_central.size() == m_entryCount && m_central[index].hasLocal)
+        return std::max(central, m_central[index].localUncompressed);
+    return central;
 }
 
 bool OLMFileProxy::SkipZipEntryTo(uint64_t target) {
@@ -488,9 +601,10 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
         return EntryState::Unreadable;
     }
     // The declared size sizes the buffer only as far as the file could hold it;
-    // anything beyond is appended as it arrives.
-    const uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    if (declared > m_wholeEntryLimit) {
+    // the rest is appended as it arrives, up to the declared size.
+    const uint64_t central = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    const uint64_t declared = std::min(DeclaredSize(index, central), m_wholeEntryLimit);
+    if (central > m_wholeEntryLimit) {
         problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }
@@ -520,20 +634,25 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
     if (error == 0 && !atEnd) {
         // Nearly always this only finds the end: the block is one the run keeps.
         const ReusedBuffer scratch(kCopyBlock);
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), scratch.Bytes(), kCopyBlock);
+        while (bytes.size() - start < declared) {
+            const uint64_t want = std::min<uint64_t>(kCopyBlock, declared - (bytes.size() - start));
+            const zip_int64_t n = zip_fread(file.get(), scratch.Bytes(), want);
             if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
-            if (n <= 0) break;
-            // More than the entry declared: the content still may not pass the limit.
-            if (static_cast<uint64_t>(n) > m_wholeEntryLimit - (bytes.size() - start)) {
-                bytes.resize(start);
-                problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
-                return EntryState::Unreadable;
+            if (n <= 0) {
+                atEnd = true;
+                break;
             }
             bytes.insert(bytes.end(), scratch.Bytes(), scratch.Bytes() + n);
         }
+        if (!atEnd) {
+            // The declared size is reached: data that inflates further is damage.
+            unsigned char probe;
+            const zip_int64_t n = zip_fread(file.get(), &probe, 1);
+            if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
+            else if (n > 0) error = kErrorPastDeclaredSize;
+        }
     }
-    if (error == 0 && bytes.size() - start != declared) error = ZIP_ER_INCONS;
+    if (error == 0 && bytes.size() - start != central) error = ZIP_ER_INCONS;
     if (error == 0) return EntryState::Intact;
     problem = DescribeReadError(error);
     return EntryState::Damaged;
@@ -543,25 +662,11 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
 // Local-header mode
 
 int64_t OLMFileProxy::ReadAt(uint64_t offset, void* buffer, uint64_t count) const {
-    auto* out = static_cast<unsigned char*>(buffer);
-    uint64_t done = 0;
-    while (done < count) {
-        const uint64_t at = offset + done;
-        if (at > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - done, 1u << 30));
-        const ssize_t n = ::pread(m_fd, out + done, chunk, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<uint64_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return PreadAll(m_fd, offset, buffer, count);
 }
 
 OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, LocalHeader& header,
-                                                         std::string* name) const {
+                                                         std::string* name, bool recordPoints) const {
     header = LocalHeader{};
     if (m_fd < 0 || position >= m_fileSize) return HeaderKind::NotAHeader;
     unsigned char fixed[kLocalHeaderSize];
@@ -599,7 +704,7 @@ OLMFileProxy::HeaderKind OLMFileProxy::ParseLocalHeader(uint64_t position, Local
     const unsigned char* nameBytes = variable.data();
     // A zero byte marks a false header met while searching; where the central
     // directory says an entry starts, it is a damaged name instead.
-    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr && !IsCentralOffset(position))
+    if (std::memchr(nameBytes, 0, header.nameLength) != nullptr && !recordPoints && !IsCentralOffset(position))
         return HeaderKind::NotAHeader;
     if (name != nullptr) name->assign(reinterpret_cast<const char*>(nameBytes), header.nameLength);
 
@@ -657,7 +762,21 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
         }
         LocalHeader header;
         std::string name;
-        const HeaderKind kind = ParseLocalHeader(position, header, &name);
+        HeaderKind kind = ParseLocalHeader(position, header, &name);
+        if (kind == HeaderKind::Entry && !m_centralListed.empty()) {
+            // A name or extra field that runs over a place where a record says another
+            // entry starts has a damaged length: the header is not read as one.
+            const auto next = std::upper_bound(m_byOffset.begin(), m_byOffset.end(), position,
+                                               [this](uint64_t p, uint32_t i) { return p < m_central[i].localOffset; });
+            if (next != m_byOffset.end() && m_central[*next].localOffset < header.dataOffset) {
+                LocalHeader other;
+                const CentralRecord* own = RecordAt(position, name);
+                if (ParseLocalHeader(m_central[*next].localOffset, other, nullptr, true) == HeaderKind::Entry ||
+                    (own != nullptr && own->name.size() != header.nameLength) || !ExtraFieldIsWhole(position, header)) {
+                    kind = HeaderKind::NotAHeader;
+                }
+            }
+        }
         if (kind == HeaderKind::EndOfList) {
             m_endOfList = true;
             return false;
@@ -684,6 +803,27 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
             continue;
         }
 
+        // Where a central-directory record describes the entry and the header's own
+        // sizes do not lead to the next entry but the record's do, the record's are
+        // taken: the entry's data is skipped whole, never read as entries.
+        if (const CentralRecord* record = RecordAt(position, name)) {
+            const bool headerFits =
+                !header.failed && (header.DataSize() != 0 || (header.flags & 0x0008) == 0) &&
+                EndsAtBoundary(header.dataOffset + header.DataSize());
+            const bool differs = header.failed || record->compressedSize != header.compressedSize ||
+                                 record->uncompressedSize != header.uncompressedSize;
+            if (!headerFits && differs && EndsAtBoundary(header.dataOffset + record->compressedSize)) {
+                const SizeFix fix{record->compressedSize, record->uncompressedSize, record->crc, true, 0};
+                m_sizeFixes[position] = fix;
+                m_limits.erase(position);
+                ApplySizeFix(header, fix);
+            } else if (header.method == 8 && record->uncompressedSize > header.uncompressedSize) {
+                // The record declares more: inflating stops at its size instead.
+                const SizeFix fix{0, 0, 0, false, record->uncompressedSize};
+                m_sizeFixes[position] = fix;
+                ApplySizeFix(header, fix);
+            }
+        }
         if (header.failed) {
             AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
                               " declares Zip64 sizes it does not hold; it was skipped");
@@ -712,6 +852,54 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
         return true;
     }
     return false;
+}
+
+const OLMFileProxy::CentralRecord* OLMFileProxy::RecordAt(uint64_t position, const std::string& name) const {
+    if (m_centralListed.empty()) return nullptr;
+    const auto from = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), position,
+                                       [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
+    const CentralRecord* first = nullptr;
+    for (auto it = from; it != m_byOffset.end() && m_central[*it].localOffset == position; ++it) {
+        if (m_central[*it].name == name) return &m_central[*it];
+        if (first == nullptr) first = &m_central[*it];
+    }
+    return first;
+}
+
+void OLMFileProxy::ApplySizeFix(LocalHeader& header, const SizeFix& fix) {
+    header.recordUncompressed = fix.recordUncompressed;
+    if (!fix.sizes) return;
+    header.compressedSize = fix.compressedSize;
+    header.uncompressedSize = fix.uncompressedSize;
+    header.crc = fix.crc;
+    header.flags = static_cast<uint16_t>(header.flags & ~0x0008);
+    header.failed = false;
+}
+
+OLMFileProxy::HeaderKind OLMFileProxy::EntryHeaderAt(uint64_t position, LocalHeader& header, std::string* name) const {
+    const HeaderKind kind = ParseLocalHeader(position, header, name);
+    if (kind != HeaderKind::Entry) return kind;
+    const auto fix = m_sizeFixes.find(position);
+    if (fix != m_sizeFixes.end()) ApplySizeFix(header, fix->second);
+    return kind;
+}
+
+bool OLMFileProxy::ExtraFieldIsWhole(uint64_t position, const LocalHeader& header) const {
+    const uint64_t start = position + kLocalHeaderSize + header.nameLength;
+    std::vector<unsigned char> extra(static_cast<size_t>(header.dataOffset - start));
+    if (ReadAt(start, extra.data(), extra.size()) != static_cast<int64_t>(extra.size())) return false;
+    size_t at = 0;
+    while (at + 4 <= extra.size()) at += 4 + Le16(extra.data() + at + 2);
+    return at == extra.size();
+}
+
+bool OLMFileProxy::EndsAtBoundary(uint64_t end) const {
+    if (end == m_fileSize || end == m_directoryOffset) return true;
+    if (end > m_fileSize) return false;
+    LocalHeader next;
+    unsigned char probe[4];
+    return ParseLocalHeader(end, next, nullptr) != HeaderKind::NotAHeader ||
+           (ReadAt(end, probe, 4) == 4 && Le32(probe) == kDataDescriptorSignature);
 }
 
 OLMFileProxy::EntryLimit OLMFileProxy::LimitOf(uint64_t position, const LocalHeader& header) const {
@@ -747,7 +935,7 @@ OLMFileProxy::EntryLimit OLMFileProxy::LimitOf(uint64_t position, const LocalHea
 
 OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVector& bytes, std::string& problem) {
     LocalHeader header;
-    if (ParseLocalHeader(position, header, nullptr) != HeaderKind::Entry) {
+    if (EntryHeaderAt(position, header, nullptr) != HeaderKind::Entry) {
         problem = "no entry starts at byte " + std::to_string(position);
         return EntryState::Unreadable;
     }
@@ -755,6 +943,7 @@ OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVe
         problem = DescribeReadError(header.method != 0 ? ZIP_ER_COMPNOTSUPP : ZIP_ER_INCONS);
         return EntryState::Unreadable;
     }
+    if (header.method == 8) return ReadDeflatedEntry(position, header, bytes, problem);
     const uint64_t size = header.DataSize();
     if (size == 0) return EntryState::Intact;
     if (size > m_wholeEntryLimit) {
@@ -783,8 +972,96 @@ OLMFileProxy::EntryState OLMFileProxy::ReadStoredEntry(uint64_t position, ByteVe
     return EntryState::Damaged;
 }
 
+OLMFileProxy::EntryState OLMFileProxy::ReadDeflatedEntry(uint64_t position, const LocalHeader& header,
+                                                          ByteVector& bytes, std::string& problem) {
+    if (header.uncompressedSize > m_wholeEntryLimit) {
+        problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
+        return EntryState::Unreadable;
+    }
+    const uint64_t declared = std::min(header.DeclaredSize(), m_wholeEntryLimit);
+    const EntryLimit limit = LimitOf(position, header);
+    Inflater inflater;
+    const size_t start = bytes.size();
+    // Grows as the bytes arrive, never past the declared size.
+    const ReusedBuffer scratch(kCopyBlock);
+    while (inflater.produced < declared && !inflater.ended && inflater.error == 0) {
+        const uint64_t n = inflater.Produce(m_fd, header.dataOffset, limit.available, limit.errorCode, scratch.Bytes(),
+                                            std::min<uint64_t>(kCopyBlock, declared - inflater.produced));
+        bytes.insert(bytes.end(), scratch.Bytes(), scratch.Bytes() + n);
+    }
+    int error = inflater.error;
+    if (error == 0 && !inflater.ended) {
+        // The declared size is reached: anything more is damage.
+        unsigned char probe;
+        if (inflater.Produce(m_fd, header.dataOffset, limit.available, limit.errorCode, &probe, 1) != 0)
+            error = kErrorPastDeclaredSize;
+        else error = inflater.error;
+    }
+    // Whole is what the local header declares (the size the listing gave).
+    if (error == 0 && inflater.produced != header.uncompressedSize) error = ZIP_ER_INCONS;
+    if (error == 0 && header.HasCrc() &&
+        Crc32(0, bytes.data() + start, static_cast<uint64_t>(bytes.size() - start)) != header.crc) {
+        error = ZIP_ER_CRC;
+    }
+    if (error == 0) return EntryState::Intact;
+    problem = DescribeReadError(error);
+    return EntryState::Damaged;
+}
+
+int64_t OLMFileProxy::ReadInflated(unsigned char* buffer, uint64_t count) {
+    const uint64_t declared = m_openHeader.DeclaredSize();
+    const uint64_t available = m_openLimit.available;
+    const int limitError = m_openLimit.errorCode;
+    if (!m_inflater || m_readPosition < m_inflater->produced) m_inflater = std::make_unique<Inflater>();
+    Inflater& inflater = *m_inflater;
+    // Moving forward: the bytes between are made and dropped.
+    if (inflater.produced < m_readPosition && inflater.produced < declared) {
+        const ReusedBuffer scratch(kCopyBlock);
+        while (inflater.produced < std::min(m_readPosition, declared) && !inflater.ended && inflater.error == 0) {
+            inflater.Produce(m_fd, m_openHeader.dataOffset, available, limitError, scratch.Bytes(),
+                             std::min<uint64_t>(kCopyBlock, std::min(m_readPosition, declared) - inflater.produced));
+        }
+    }
+    if (m_readPosition >= declared) {
+        if (inflater.produced < declared) return inflater.error != 0 ? -inflater.error : -ZIP_ER_INCONS;
+        if (inflater.ended && inflater.produced != m_openHeader.uncompressedSize) return -ZIP_ER_INCONS;
+        if (inflater.error == 0 && !inflater.ended) {
+            unsigned char probe;
+            if (inflater.Produce(m_fd, m_openHeader.dataOffset, available, limitError, &probe, 1) != 0)
+                return -kErrorPastDeclaredSize;
+        }
+        if (inflater.error != 0) return -inflater.error;
+        if (m_crcKnown && m_crcPosition == declared && m_crc != m_openHeader.crc) return -ZIP_ER_CRC;
+        return 0;
+    }
+    if (inflater.ended && inflater.produced == m_readPosition) {
+        // The stream ended before the record's larger size: whole only at the local
+        // header's.
+        if (inflater.produced != m_openHeader.uncompressedSize) return -ZIP_ER_INCONS;
+        if (m_crcKnown && m_crcPosition == inflater.produced && m_crc != m_openHeader.crc) return -ZIP_ER_CRC;
+        return 0;
+    }
+    if (inflater.produced < m_readPosition) return inflater.error != 0 ? -inflater.error : -ZIP_ER_INCONS;
+    const uint64_t n = inflater.Produce(m_fd, m_openHeader.dataOffset, available, limitError, buffer,
+                                        std::min(count, declared - m_readPosition));
+    if (n == 0) {
+        if (inflater.ended && inflater.error == 0) return ReadInflated(buffer, count);  // the end, just met
+        return inflater.error != 0 ? -inflater.error : -ZIP_ER_INCONS;
+    }
+    if (m_readPosition > m_crcPosition) {
+        m_crcKnown = false;
+    } else if (m_readPosition + n > m_crcPosition) {
+        const uint64_t skip = m_crcPosition - m_readPosition;
+        m_crc = Crc32(m_crc, buffer + skip, n - skip);
+        m_crcPosition = m_readPosition + n;
+    }
+    m_readPosition += n;
+    return static_cast<int64_t>(n);
+}
+
 int64_t OLMFileProxy::ReadStored(unsigned char* buffer, uint64_t count) {
     if (!m_openHeaderValid) return 0;
+    if (m_openHeader.method == 8) return ReadInflated(buffer, count);
     const uint64_t size = m_openLimit.available;
     if (m_readPosition >= size) {
         if (m_openLimit.errorCode != 0) return -m_openLimit.errorCode;
@@ -809,9 +1086,10 @@ int64_t OLMFileProxy::ReadStored(unsigned char* buffer, uint64_t count) {
 }
 
 // ---------------------------------------------------------------------------
-// The central directory as a second copy of the names
+// The central directory: which one is the archive's, and whether it explains it
 
-uint64_t OLMFileProxy::FindCentralDirectory() const {
+std::vector<uint64_t> OLMFileProxy::FindCentralDirectories() const {
+    std::vector<uint64_t> found;
     // The end record sits within the last 64 KiB (its comment) of the file; the
     // Zip64 end record and locator come right before it.
     const uint64_t tailSize =
@@ -819,20 +1097,36 @@ uint64_t OLMFileProxy::FindCentralDirectory() const {
     const uint64_t tailStart = m_fileSize - tailSize;
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
     if (tailSize < kEndRecordSize || ReadAt(tailStart, tail.data(), tailSize) != static_cast<int64_t>(tailSize))
-        return m_fileSize;
+        return found;
     auto isRecordAt = [this](uint64_t offset) {
         unsigned char probe[4];
         return offset < m_fileSize && ReadAt(offset, probe, 4) == 4 && Le32(probe) == kCentralRecordSignature;
+    };
+    auto add = [&found](uint64_t offset) {
+        if (std::find(found.begin(), found.end(), offset) == found.end()) found.push_back(offset);
+    };
+    // The directory a Zip64 end record at `at` points at, or the file size.
+    auto zip64Directory = [&](uint64_t at) -> uint64_t {
+        unsigned char record[kZip64EndRecordSize];
+        if (at < m_fileSize && ReadAt(at, record, sizeof record) == static_cast<int64_t>(sizeof record) &&
+            Le32(record) == kZip64EndRecordSignature && isRecordAt(Le64(record + 48))) {
+            return Le64(record + 48);
+        }
+        return m_fileSize;
     };
     for (size_t i = tail.size() - kEndRecordSize + 1; i-- > 0;) {
         const unsigned char* end = tail.data() + i;
         if (Le32(end) != kEndRecordSignature || i + kEndRecordSize + Le16(end + 20) > tail.size()) continue;
         const uint32_t start32 = Le32(end + 16);
-        if (start32 != kZip64Marker && isRecordAt(start32)) return start32;
+        if (start32 != kZip64Marker && isRecordAt(start32)) {
+            add(start32);
+            return found;
+        }
         // The Zip64 end record: where the locator says, else (a damaged locator)
         // the nearest one before the end record.
+        const bool locator = i >= kZip64LocatorSize && Le32(end - kZip64LocatorSize) == kZip64LocatorSignature;
         uint64_t zip64End = m_fileSize;
-        if (i >= kZip64LocatorSize && Le32(end - kZip64LocatorSize) == kZip64LocatorSignature) {
+        if (locator) {
             zip64End = Le64(end - kZip64LocatorSize + 8);
         } else {
             for (size_t j = i; j-- > 0;) {
@@ -842,27 +1136,23 @@ uint64_t OLMFileProxy::FindCentralDirectory() const {
                 }
             }
         }
-        unsigned char record[kZip64EndRecordSize];
-        if (zip64End < m_fileSize && ReadAt(zip64End, record, sizeof record) == static_cast<int64_t>(sizeof record) &&
-            Le32(record) == kZip64EndRecordSignature && isRecordAt(Le64(record + 48))) {
-            return Le64(record + 48);
+        const uint64_t pointed = zip64Directory(zip64End);
+        if (pointed < m_fileSize) add(pointed);
+        // The archive's own Zip64 end record sits right before its locator; a
+        // locator that points elsewhere may point into an entry's data.
+        if (locator && i >= kZip64LocatorSize + kZip64EndRecordSize) {
+            const uint64_t own = zip64Directory(tailStart + i - kZip64LocatorSize - kZip64EndRecordSize);
+            if (own < m_fileSize) add(own);
         }
-        return m_fileSize;
+        return found;
     }
-    return m_fileSize;
+    return found;
 }
 
-void OLMFileProxy::LoadCentralDirectory() {
-    m_central.clear();
-    m_readBy.clear();
-    m_byOffset.clear();
-    m_centralListed.clear();
-    m_centralNamed = false;
-    m_unlistedNames.clear();
-    if (m_fd < 0) return;
-
+std::vector<OLMFileProxy::CentralRecord> OLMFileProxy::ReadCentralRecords(uint64_t at) const {
+    std::vector<CentralRecord> records;
     std::vector<unsigned char> variable;
-    for (uint64_t at = FindCentralDirectory(); at < m_fileSize;) {
+    while (at < m_fileSize) {
         unsigned char fixed[kCentralRecordSize];
         if (ReadAt(at, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed) ||
             Le32(fixed) != kCentralRecordSignature) {
@@ -879,43 +1169,216 @@ void OLMFileProxy::LoadCentralDirectory() {
             break;
         CentralRecord record;
         record.name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+        record.flags = Le16(fixed + 8);
+        record.method = Le16(fixed + 10);
+        record.crc = Le32(fixed + 16);
+        record.compressedSize = compressed32;
+        record.uncompressedSize = uncompressed32;
         record.localOffset = offset32;
-        if (offset32 == kZip64Marker) {
+        if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker || offset32 == kZip64Marker) {
             // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
             // the order uncompressed size, compressed size, local-header offset.
-            const size_t skip = (uncompressed32 == kZip64Marker ? 8 : 0) + (compressed32 == kZip64Marker ? 8 : 0);
             const unsigned char* field = nullptr;
             size_t fieldSize = 0;
-            if (FindExtraField(variable.data() + nameLength, extraLength, kZip64ExtraId, field, fieldSize) &&
-                fieldSize >= skip + 8) {
-                record.localOffset = Le64(field + skip);
+            if (FindExtraField(variable.data() + nameLength, extraLength, kZip64ExtraId, field, fieldSize)) {
+                size_t used = 0;
+                auto take = [&](uint64_t& value) {
+                    if (used + 8 <= fieldSize) value = Le64(field + used);
+                    used += 8;
+                };
+                if (uncompressed32 == kZip64Marker) take(record.uncompressedSize);
+                if (compressed32 == kZip64Marker) take(record.compressedSize);
+                if (offset32 == kZip64Marker) take(record.localOffset);
             }
         }
-        m_central.push_back(std::move(record));
+        records.push_back(std::move(record));
         at += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
+    return records;
+}
 
+bool OLMFileProxy::CheckCentralDirectory(std::vector<CentralRecord>& records, uint64_t directory,
+                                         std::string& why) const {
+    std::vector<uint32_t> order(records.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&records](uint32_t a, uint32_t b) { return records[a].localOffset < records[b].localOffset; });
+    auto describe = [&records](uint32_t i) {
+        return "central-directory record " + std::to_string(i) + " (" + records[i].name + ")";
+    };
+    bool explains = true;
+    auto fail = [&](std::string text) {
+        if (explains) why = std::move(text);
+        explains = false;
+    };
+    uint64_t expected = 0;  // where the next entry must start
+    for (size_t first = 0; first < order.size();) {
+        size_t last = first + 1;
+        while (last < order.size() && records[order[last]].localOffset == records[order[first]].localOffset) ++last;
+        const uint64_t offset = records[order[first]].localOffset;
+        const uint64_t next = last < order.size() ? records[order[last]].localOffset : directory;
+        LocalHeader header;
+        std::string local;
+        const bool found =
+            offset < directory && ParseLocalHeader(offset, header, &local, true) == HeaderKind::Entry;
+        // Of records sharing an entry, the one whose name its local header repeats
+        // describes it, else the first.
+        uint32_t reader = order[first];
+        bool named = false;
+        for (size_t k = first; k < last; ++k) {
+            CentralRecord& record = records[order[k]];
+            record.hasLocal = found;
+            if (!found) continue;
+            record.localUncompressed = header.uncompressedSize;
+            record.localNameDiffers = record.name != local;
+            if (record.localNameDiffers) record.localName = local;
+            else if (!named) {
+                reader = order[k];
+                named = true;
+            }
+        }
+        if (!found) {
+            fail(describe(reader) + " points at byte " + std::to_string(offset) +
+                 (offset >= directory ? ", past the entries" : ", where no entry starts"));
+            first = last;
+            continue;
+        }
+        if (offset > expected) {
+            fail("no central-directory record accounts for bytes " + std::to_string(expected) + " to " +
+                 std::to_string(offset - 1));
+        } else if (offset < expected) {
+            fail(describe(reader) + " points at byte " + std::to_string(offset) + ", inside the entry before it");
+        }
+        const CentralRecord& record = records[reader];
+        if (record.method != header.method) {
+            fail(describe(reader) + " gives compression method " + std::to_string(record.method) +
+                 ", its local header " + std::to_string(header.method));
+        } else if (((record.flags ^ header.flags) & 0x0001) != 0) {
+            fail(describe(reader) + " and its local header disagree on whether the entry is encrypted");
+        } else if (record.method == 0 && record.compressedSize != record.uncompressedSize) {
+            fail(describe(reader) + " gives its stored entry " + std::to_string(record.compressedSize) +
+                 " bytes of data but " + std::to_string(record.uncompressedSize) + " bytes of content");
+        } else if (!header.failed && (header.flags & 0x0008) == 0 && header.compressedSize == record.compressedSize &&
+                   header.uncompressedSize != record.uncompressedSize) {
+            // (Where the compressed sizes differ, the record's explain the bytes and
+            // the header's are the damaged ones.)
+            fail(describe(reader) + " gives its entry " + std::to_string(record.uncompressedSize) +
+                 " bytes of content, its local header " + std::to_string(header.uncompressedSize));
+        }
+        uint64_t end = header.dataOffset + record.compressedSize;
+        if ((record.flags & 0x0008) != 0) {
+            // A data descriptor follows the data: 12 or 20 bytes, 16 or 24 with its signature.
+            unsigned char probe[4];
+            const bool signed_ = ReadAt(end, probe, 4) == 4 && Le32(probe) == kDataDescriptorSignature;
+            const uint64_t shortEnd = end + (signed_ ? 16 : 12), longEnd = end + (signed_ ? 24 : 20);
+            end = longEnd == next ? longEnd : shortEnd;
+        }
+        if (end > next && last < order.size() && explains) {
+            fail("the entry at byte " + std::to_string(offset) + " that " + describe(reader) + " describes runs to byte " +
+                 std::to_string(end) + ", past byte " + std::to_string(next) + " where " + describe(order[last]) +
+                 " points");
+        }
+        expected = std::max(expected, end);
+        first = last;
+    }
+    if (expected < directory) {
+        fail(order.empty() ? "the central directory lists no entry"
+                           : "no central-directory record accounts for bytes " + std::to_string(expected) + " to " +
+                                 std::to_string(directory - 1));
+    } else if (expected > directory) {
+        fail("the last entry's data runs into the central directory at byte " + std::to_string(directory));
+    }
+    return explains;
+}
+
+bool OLMFileProxy::ChooseCentralDirectory() {
+    m_distrust.clear();
+    m_central.clear();
+    m_centralLoaded = false;
+    m_directoryOffset = m_fileSize;
+    const std::vector<uint64_t> candidates = FindCentralDirectories();
+    if (candidates.empty()) return true;
+    std::vector<CentralRecord> pointed = ReadCentralRecords(candidates.front());
+    bool agrees = true;
+    if (m_mode == Mode::CentralDirectory) {
+        // The records must be the ones libzip lists: libzip may settle on another
+        // end record, one that an entry's data holds, when the last one does not
+        // satisfy it. (libzip hands out a zero byte of a name as a space.)
+        agrees = pointed.size() == m_entryCount;
+        for (uint64_t i = 0; agrees && i < pointed.size(); ++i) {
+            const char* name = zip_get_name(m_archive, i, ZIP_FL_ENC_RAW);
+            const std::string& own = pointed[i].name;
+            agrees = name != nullptr && std::strlen(name) == own.size() &&
+                     std::equal(own.begin(), own.end(), name,
+                                [](char a, char b) { return a == b || (a == '\0' && b == ' '); });
+        }
+    }
+    std::string why;
+    const bool explains = CheckCentralDirectory(pointed, candidates.front(), why);
+    if (explains && !agrees) {
+        m_distrust = "the central directory at byte " + std::to_string(candidates.front()) +
+                     " explains the archive, but an earlier end record names another one; the archive was read "
+                     "entry by entry";
+        m_central = std::move(pointed);
+        m_directoryOffset = candidates.front();
+        m_centralLoaded = true;
+        return false;
+    }
+    if (!explains) {
+        for (size_t i = 1; i < candidates.size(); ++i) {
+            std::vector<CentralRecord> other = ReadCentralRecords(candidates[i]);
+            std::string otherWhy;
+            if (other.empty() || !CheckCentralDirectory(other, candidates[i], otherWhy)) continue;
+            m_distrust = "the end records point at a central directory at byte " + std::to_string(candidates.front()) +
+                         " that does not explain the archive (" + why +
+                         "); the archive's own central directory is the one at byte " + std::to_string(candidates[i]) +
+                         ", and the archive was read entry by entry";
+            m_central = std::move(other);
+            m_directoryOffset = candidates[i];
+            m_centralLoaded = true;
+            return false;
+        }
+        m_distrust = "its central directory does not explain the archive (" + why +
+                     "); the archive was read entry by entry";
+    }
+    m_central = std::move(pointed);
+    m_directoryOffset = candidates.front();
+    m_centralLoaded = true;
+    return explains;
+}
+
+void OLMFileProxy::LoadCentralDirectory() {
+    m_readBy.clear();
+    m_byOffset.clear();
+    m_centralListed.clear();
+    m_centralNamed = false;
+    m_unlistedNames.clear();
+    m_foundOutside.clear();
+    if (m_fd < 0) return;
+    if (!m_centralLoaded) {
+        m_central.clear();
+        if (m_directoryOffset < m_fileSize) {
+            m_central = ReadCentralRecords(m_directoryOffset);
+            std::string why;
+            CheckCentralDirectory(m_central, m_directoryOffset, why);
+        }
+        m_centralLoaded = true;
+    }
+    PrepareCentralRecords();
+}
+
+void OLMFileProxy::PrepareCentralRecords() {
     std::vector<uint32_t> byOffset(m_central.size());
     for (uint32_t i = 0; i < byOffset.size(); ++i) byOffset[i] = i;
     std::stable_sort(byOffset.begin(), byOffset.end(), [this](uint32_t a, uint32_t b) {
         return m_central[a].localOffset < m_central[b].localOffset;
     });
-
     m_byOffset = std::move(byOffset);
     if (m_mode == Mode::LocalHeaders) {
         m_centralListed.assign(m_central.size(), false);
         return;
     }
-    // Central-directory mode: the records must be the ones libzip lists.
-    // (libzip hands out a zero byte of a name as a space.)
-    bool agrees = m_central.size() == m_entryCount;
-    for (uint64_t i = 0; agrees && i < m_central.size(); ++i) {
-        const char* name = zip_get_name(m_archive, i, ZIP_FL_ENC_RAW);
-        const std::string& own = m_central[i].name;
-        agrees = name != nullptr && std::strlen(name) == own.size() &&
-                 std::equal(own.begin(), own.end(), name, [](char a, char b) { return a == b || (a == '\0' && b == ' '); });
-    }
-    if (!agrees) {
+    if (m_central.size() != m_entryCount) {
         m_central.clear();
         m_byOffset.clear();
         return;
@@ -928,13 +1391,11 @@ void OLMFileProxy::LoadCentralDirectory() {
         size_t last = first + 1;
         while (last < order.size() && m_central[order[last]].localOffset == m_central[order[first]].localOffset) ++last;
         uint32_t reader = order[first];
-        std::string local;
-        if (last - first > 1 && LocalNameAt(m_central[reader].localOffset, local)) {
-            for (size_t k = first; k < last; ++k) {
-                if (m_central[order[k]].name == local) {
-                    reader = order[k];
-                    break;
-                }
+        for (size_t k = first; k < last; ++k) {
+            const CentralRecord& record = m_central[order[k]];
+            if (record.hasLocal && !record.localNameDiffers) {
+                reader = order[k];
+                break;
             }
         }
         for (size_t k = first; k < last; ++k) m_readBy[order[k]] = reader;
@@ -943,7 +1404,11 @@ void OLMFileProxy::LoadCentralDirectory() {
 }
 
 void OLMFileProxy::ForgetCentralNames() {
-    for (CentralRecord& record : m_central) std::string().swap(record.name);
+    for (CentralRecord& record : m_central) {
+        std::string().swap(record.name);
+        std::string().swap(record.localName);
+    }
+    m_centralLoaded = false;
 }
 
 bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {
@@ -952,18 +1417,19 @@ bool OLMFileProxy::IsCentralOffset(uint64_t offset) const {
     return at != m_byOffset.end() && m_central[*at].localOffset == offset;
 }
 
-bool OLMFileProxy::LocalNameAt(uint64_t offset, std::string& name) const {
-    LocalHeader header;
-    return ParseLocalHeader(offset, header, &name) == HeaderKind::Entry;
-}
-
 void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
     if (m_centralListed.empty()) return;
     const auto from = std::lower_bound(m_byOffset.begin(), m_byOffset.end(), position,
                                        [this](uint32_t i, uint64_t p) { return m_central[i].localOffset < p; });
     auto to = from;
     while (to != m_byOffset.end() && m_central[*to].localOffset == position) ++to;
-    if (from == to) return;
+    if (from == to) {
+        // The archive has a central directory, and no record of it points here.
+        // (Named at the end of the listing, once it is known whether the directory
+        // describes any entry at all.)
+        if (!m_central.empty() && m_foundOutside.size() < 100000) m_foundOutside.emplace_back(info.name, position);
+        return;
+    }
     auto chosen = std::find_if(from, to, [&](uint32_t i) { return m_central[i].name == info.name; });
     if (chosen == to) {
         chosen = from;
@@ -983,8 +1449,29 @@ void OLMFileProxy::MatchCentralRecords(uint64_t position, ZipEntryInfo& info) {
 void OLMFileProxy::NameUnlistedCentralRecords() {
     if (m_centralNamed || m_centralListed.size() != m_central.size()) return;
     m_centralNamed = true;
+    if (!m_central.empty() && !m_foundOutside.empty() &&
+        std::none_of(m_centralListed.begin(), m_centralListed.end(), [](bool listed) { return listed; })) {
+        // A directory that describes none of the entries is not the archive's.
+        AddListingProblem("the central directory at byte " + std::to_string(m_directoryOffset) +
+                          " describes none of the archive's entries; it is not the archive's own and was not used");
+        return;
+    }
+    for (const auto& [name, position] : m_foundOutside) {
+        AddListingProblem("the entry " + name + " at byte " + std::to_string(position) +
+                          " has no central-directory record; it was found by its local header and read");
+    }
+    std::sort(m_foundOutside.begin(), m_foundOutside.end());
     for (uint32_t i = 0; i < m_central.size(); ++i) {
         if (m_centralListed[i]) continue;
+        const auto found = std::lower_bound(m_foundOutside.begin(), m_foundOutside.end(), m_central[i].name,
+                                            [](const auto& entry, const std::string& n) { return entry.first < n; });
+        if (found != m_foundOutside.end() && found->first == m_central[i].name) {
+            AddListingProblem("central-directory record " + std::to_string(i) + " (" + m_central[i].name +
+                              ") points at byte " + std::to_string(m_central[i].localOffset) +
+                              ", where its entry does not start; the entry was found at byte " +
+                              std::to_string(found->second));
+            continue;
+        }
         m_unlistedNames.push_back(m_central[i].name);
         AddListingProblem("central-directory record " + std::to_string(i) + " (" + m_central[i].name +
                           ") points at byte " + std::to_string(m_central[i].localOffset) +

@@ -7,14 +7,24 @@
 //
 //  - central-directory mode: the archive is opened with libzip; entries are listed
 //    from the central directory and read (inflated if need be) by libzip. An entry's
-//    position is its libzip index.
+//    position is its libzip index. This mode is kept only when the records explain
+//    the archive's bytes: each points at a local header, and their entries (local
+//    header, name, extra field, data, data descriptor) follow one another from the
+//    file's first byte to the central directory, without gap or overlap.
 //  - local-header mode: when libzip refuses the file (truncated archive, missing or
-//    damaged central directory), the file is walked from its first byte through the
-//    ZIP local file headers. Only stored entries can be read; an entry's position is
-//    the file offset of its local header. Where the walk meets bytes that are no
-//    local header (a damaged header, a size that does not lead to the next one), it
-//    looks for the next plausible header and goes on from there; every region it
-//    passes over is named in the listing's problems.
+//    damaged central directory), or its records do not explain the archive (an end
+//    record or locator that points at a directory inside an entry's data, one that
+//    covers part of the records, a record that points elsewhere or gives a wrong
+//    size), the file is walked from its first byte through the ZIP local file
+//    headers; stored and deflated entries can be read, an entry's position is the
+//    file offset of its local header. The walk skips each entry's data whole (by
+//    the sizes of its local header, or of its record where only those lead to the
+//    next entry), so bytes inside an entry's data are never read as entries. Where
+//    it meets bytes that are no local header (a damaged header, a size that does
+//    not lead to the next one), it looks for the next plausible header and goes on
+//    from there; every region it passes over is named in the listing's problems,
+//    and so is every entry that no record describes, and why the records were not
+//    followed.
 //
 // Each entry's name is stored twice, in its local header and in its
 // central-directory record. Where the archive holds both (the central directory
@@ -32,9 +42,11 @@
 // OpenEntryAt is closed before another one is opened.
 #include "common/ByteVector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,14 +119,15 @@ public:
     // Restarts the listing at the first entry; called before every listing.
     void Rewind();
     // Lists the next entry; false at the end of the listing. In local-header mode
-    // entries that cannot be read there (compressed, unequal stored sizes) are
-    // listed too, and reading them fails; what cannot be listed at all is skipped
-    // and named in GetListingProblems.
+    // entries that cannot be read there (compressed with another method than
+    // deflate, unequal stored sizes) are listed too, and reading them fails; what
+    // cannot be listed at all is skipped and named in GetListingProblems.
     bool NextEntry(ZipEntryInfo& info);
     // What the last listing passed over or found damaged, one sentence each
     // ("bytes 120 to 4095 (3976 bytes) hold no readable entry and were skipped"),
     // among them central-directory records that share one local entry and, in
-    // local-header mode, records whose local entry the walk did not find.
+    // local-header mode, why the records were not followed (first), entries that
+    // no record describes, and records whose local entry the walk did not find.
     // Cleared by Rewind.
     const std::vector<std::string>& GetListingProblems() const { return m_listingProblems; }
     // Local-header mode, once the listing has ended: the names of the
@@ -135,6 +148,11 @@ public:
     // After Read answered an error: what is wrong with the entry, as
     // ReadEntryChecked would say it.
     static std::string DescribeReadError(int64_t code);
+    // An entry's content ends at the uncompressed size its headers declare (the
+    // larger of its local header's and its central-directory record's): data that
+    // inflates further is damage, the bytes up to that size are kept. Read answers
+    // this code (negated) once those bytes are delivered.
+    static constexpr int kErrorPastDeclaredSize = 1000;
     // The longest content ReadEntry hands out; kDefaultWholeEntryLimit unless set.
     // Reading in blocks (OpenEntryAt, Read) has no limit.
     static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;
@@ -168,10 +186,15 @@ private:
         uint64_t dataOffset = 0;  // file offset of the entry data
         size_t nameLength = 0;
         bool failed = false;      // Zip64 sizes missing
+        // A larger uncompressed size its central-directory record declares (0: none):
+        // inflating stops at the larger of the two.
+        uint64_t recordUncompressed = 0;
+        uint64_t DeclaredSize() const { return std::max(uncompressedSize, recordUncompressed); }
         uint64_t DataSize() const { return compressedSize != 0 ? compressedSize : uncompressedSize; }
         // True when the entry's bytes can be read in local-header mode.
         bool Readable() const {
-            return !failed && (DataSize() == 0 || (method == 0 && DataSize() == uncompressedSize));
+            return !failed && (DataSize() == 0 || (method == 0 && DataSize() == uncompressedSize) ||
+                               (method == 8 && compressedSize != 0));
         }
         // The CRC-32 field is meaningful (not deferred to a data descriptor).
         bool HasCrc() const { return (flags & 0x0008) == 0 || crc != 0; }
@@ -186,28 +209,82 @@ private:
     struct CentralRecord {
         std::string name;          // every byte of the stored name
         uint64_t localOffset = 0;  // file offset of the entry's local header
+        uint16_t flags = 0;
+        uint16_t method = 0;
+        uint32_t crc = 0;
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        // Filled by CheckCentralDirectory: whether a local header starts at
+        // localOffset, its uncompressed size, and its name when it differs from
+        // the record's.
+        bool hasLocal = false;
+        uint64_t localUncompressed = 0;
+        std::string localName;
+        bool localNameDiffers = false;
     };
+    // Sizes the listing took from a central-directory record for the local header
+    // at a position, because the header's own do not lead to the next entry.
+    struct SizeFix {
+        uint64_t compressedSize = 0;
+        uint64_t uncompressedSize = 0;
+        uint32_t crc = 0;
+        bool sizes = true;                // false: only recordUncompressed applies
+        uint64_t recordUncompressed = 0;  // see LocalHeader
+    };
+    struct Inflater;
     // What the listing learnt about an entry that cannot be read as its header says.
     struct EntryLimit {
         uint64_t available = 0;  // data bytes the archive holds for it
         int errorCode = 0;       // ZIP_ER_* answered once those bytes are read
     };
 
-    HeaderKind ParseLocalHeader(uint64_t position, LocalHeader& header, std::string* name) const;
+    // `recordPoints`: a central-directory record says an entry starts here (a zero
+    // byte in the name is then damage, not a sign of a false header).
+    HeaderKind ParseLocalHeader(uint64_t position, LocalHeader& header, std::string* name,
+                                bool recordPoints = false) const;
     // The offset of the next plausible local header or central-directory record at
     // or after `from`; the file size when there is none.
     uint64_t FindNextHeader(uint64_t from) const;
     bool ScanNextLocalHeader(ZipEntryInfo& info);
-    // The offset of the first central-directory record that the end records point
-    // at (a damaged Zip64 locator is looked past); the file size when there is none.
-    uint64_t FindCentralDirectory() const;
-    // Reads the central-directory records into m_central and prepares the
-    // listing's use of them; called by Rewind.
+    // The offsets at which the end records say the central directory starts: first
+    // the one the end records point at (a damaged Zip64 locator is looked past),
+    // then the one right before the archive's own Zip64 end record, when that
+    // differs. Empty when there is none.
+    std::vector<uint64_t> FindCentralDirectories() const;
+    // The records from `at` on, as long as they read as records.
+    std::vector<CentralRecord> ReadCentralRecords(uint64_t at) const;
+    // Reads the local header each record points at and tells whether the records
+    // explain the archive's bytes: their entries (local header, name, extra
+    // field, data, data descriptor) follow one another from the file's start to
+    // the central directory at `directory`, with no gap and no overlap. When not,
+    // `why` says where they first fail to.
+    bool CheckCentralDirectory(std::vector<CentralRecord>& records, uint64_t directory, std::string& why) const;
+    // Chooses the central directory at Open: the one the end records point at,
+    // unless its records do not explain the archive and another one does.
+    // Answers whether the chosen records explain the archive; fills m_central,
+    // m_directoryOffset and, when they do not, m_distrust.
+    bool ChooseCentralDirectory();
+    // Reads the central-directory records again (their names are dropped at the
+    // end of a listing) and prepares the listing's use of them; called by Rewind.
     void LoadCentralDirectory();
+    void PrepareCentralRecords();
+    // The local header at position with the sizes the listing took from its
+    // central-directory record, if any.
+    HeaderKind EntryHeaderAt(uint64_t position, LocalHeader& header, std::string* name) const;
+    static void ApplySizeFix(LocalHeader& header, const SizeFix& fix);
+    // Local-header mode: the record that describes the local entry at position
+    // (the one that repeats its name, else the first), or nullptr.
+    const CentralRecord* RecordAt(uint64_t position, const std::string& name) const;
+    // Whether an entry's data ending at `end` leads to a local header, a data
+    // descriptor, the central directory or the end of the file.
+    bool EndsAtBoundary(uint64_t end) const;
+    // Whether a parsed header's extra field is a run of whole fields.
+    bool ExtraFieldIsWhole(uint64_t position, const LocalHeader& header) const;
+    // The declared uncompressed size of the libzip entry `index`: the larger of
+    // its record's and its local header's.
+    uint64_t DeclaredSize(uint64_t index, uint64_t central) const;
     // True when a central-directory record points at offset.
     bool IsCentralOffset(uint64_t offset) const;
-    // The name in the local header at offset; false when no header can be read there.
-    bool LocalNameAt(uint64_t offset, std::string& name) const;
     // Local-header mode: fills the second copy of the name of the entry at
     // `position` and names the further records that point at it.
     void MatchCentralRecords(uint64_t position, ZipEntryInfo& info);
@@ -220,6 +297,9 @@ private:
     // The readable data size and the error answered after it, for a parsed header.
     EntryLimit LimitOf(uint64_t position, const LocalHeader& header) const;
     EntryState ReadStoredEntry(uint64_t position, ByteVector& bytes, std::string& problem);
+    EntryState ReadDeflatedEntry(uint64_t position, const LocalHeader& header, ByteVector& bytes,
+                                 std::string& problem);
+    int64_t ReadInflated(unsigned char* buffer, uint64_t count);
     int64_t ReadStored(unsigned char* buffer, uint64_t count);
     EntryState ReadZipEntry(uint64_t index, ByteVector& bytes, std::string& problem);
     bool OpenZipEntry();
@@ -245,9 +325,9 @@ private:
     uint64_t m_nextIndex = 0;       // central-directory mode
     uint64_t m_nextHeader = 0;      // local-header mode
     std::vector<std::string> m_listingProblems;
-    // The central directory as read by LoadCentralDirectory (empty when it cannot
-    // be found, or in central-directory mode when it does not agree with libzip's
-    // listing; the names are dropped once the listing has ended). m_byOffset orders the records by local offset. Central-directory
+    // The central directory chosen by Open and read again by LoadCentralDirectory
+    // (empty when none can be found; the names are dropped once a listing has
+    // ended). m_byOffset orders the records by local offset. Central-directory
     // mode: m_readBy[i] is the record that lists the local entry record i points
     // at (i itself unless the entry is shared). Local-header mode:
     // m_centralListed marks the records whose local entry was listed.
@@ -257,6 +337,17 @@ private:
     std::vector<bool> m_centralListed;
     bool m_centralNamed = false;    // NameUnlistedCentralRecords ran for this listing
     std::vector<std::string> m_unlistedNames;
+    // The central directory in use starts here (the file size when there is none).
+    uint64_t m_directoryOffset = 0;
+    // Whether m_central holds the records with their names (cleared when a
+    // listing ends).
+    bool m_centralLoaded = false;
+    // Why the central directory was not followed (then the archive is read by its
+    // local headers); named first among every listing's problems.
+    std::string m_distrust;
+    // Local-header mode: entries that no record points at, found by the walk.
+    std::vector<std::pair<std::string, uint64_t>> m_foundOutside;
+    std::map<uint64_t, SizeFix> m_sizeFixes;
     // Local-header mode: entries whose data stops before their header's size says,
     // by header offset (filled by the listing).
     std::map<uint64_t, EntryLimit> m_limits;
@@ -271,4 +362,9 @@ private:
     uint32_t m_crc = 0;
     uint64_t m_crcPosition = 0;
     bool m_crcKnown = true;
+    // Local-header mode: the inflater of the open deflated entry.
+    std::unique_ptr<Inflater> m_inflater;
+    // Central-directory mode: the declared size of the open entry, and whether
+    // reading past it was found to give more.
+    uint64_t m_openDeclared = 0;
 };

@@ -258,4 +258,209 @@ std::vector<DamageCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedArchiveExport, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+
+// ---------------------------------------------------------------------------
+// End records and central-directory records that do not explain the archive:
+// five messages, the last with an attachment that holds an archive of its own
+// (a local header, a record naming a message document, a Zip64 end record).
+// Every message comes out once with its attachment, the inner message never,
+// and the report says what was wrong.
+
+constexpr int kLyingMessages = 5;
+const std::string kInnerMessage = kInbox + "/message_09999.xml";
+
+std::string LyingSubject(int i) { return "Lying " + std::to_string(i); }
+
+std::string InnerArchive() {
+    OlmMessage inner;
+    inner.subject = "Inner message";
+    inner.from = {"Inner", "inner@example.com"};
+    inner.body = "Not a message of the archive\n";
+    return BuildZip([&](ZipWriter& w) { w.AddFile(kInnerMessage, OlmBuilder::MessageXml(inner, {})); });
+}
+
+std::string BuildLyingArchive(const std::string& attachment) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    for (int i = 0; i < kLyingMessages; ++i) {
+        OlmMessage m;
+        m.subject = LyingSubject(i);
+        m.from = {"Sender", "sender@example.com"};
+        m.body = "Body " + std::to_string(i) + "\n";
+        if (i == kLyingMessages - 1) m.attachments.push_back({"inner.zip", "application/zip", "", attachment});
+        b.AddMessage(kInbox, m);
+    }
+    b.Finish();
+    return out.str();
+}
+
+const LocalHeaderRecord& AttachmentOf(const std::vector<LocalHeaderRecord>& records) {
+    for (const LocalHeaderRecord& r : records)
+        if (r.name.find("com.microsoft.__Attachments/") != std::string::npos && r.uncompressedSize != 0) return r;
+    throw std::runtime_error("no attachment entry");
+}
+
+// The archive, its attachment's bytes and its local headers.
+struct LyingArchive {
+    std::string bytes;
+    std::string attachment;
+    std::vector<LocalHeaderRecord> records;
+};
+
+LyingArchive MakeLyingArchive() {
+    LyingArchive a;
+    a.attachment = InnerArchive();
+    // The inner archive's offsets as they are inside the outer file.
+    ShiftArchive(a.attachment, AttachmentOf(WalkLocalHeaders(BuildLyingArchive(a.attachment))).dataOffset);
+    a.bytes = BuildLyingArchive(a.attachment);
+    a.records = WalkLocalHeaders(a.bytes);
+    return a;
+}
+
+struct LyingCase {
+    std::string label;
+    std::function<void(std::string&, const std::vector<LocalHeaderRecord>&)> damage;
+    std::string reportMentions;
+};
+
+void PrintTo(const LyingCase& c, std::ostream* os) { *os << c.label; }
+
+class LyingDirectoryExport : public ::testing::TestWithParam<LyingCase> {
+protected:
+    void SetUp() override { m_dir = MakeTempDir("menvara-lying"); }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+};
+
+TEST_P(LyingDirectoryExport, EveryMessageComesOutOnceAndTheLieIsNamed) {
+    const LyingCase& c = GetParam();
+    LyingArchive a = MakeLyingArchive();
+    if (c.damage) c.damage(a.bytes, a.records);
+    const fs::path archive = m_dir / "lying.olm";
+    WriteFileBytes(archive, a.bytes);
+    fs::create_directories(m_dir / "out");
+    const CliRun run = RunMenvaraCli("export --format mbox --to '" + (m_dir / "out").string() + "' '" +
+                                         archive.string() + "'",
+                                     m_dir);
+    const fs::path converted = m_dir / "out" / "Converted Data";
+    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
+    if (c.damage) {
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
+        EXPECT_NE(report.find("ERROR : The archive is damaged: "), std::string::npos) << report;
+        EXPECT_NE(report.find(c.reportMentions), std::string::npos) << report;
+        EXPECT_EQ(report.find("Total number of items failed"), std::string::npos) << report;
+    } else {
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    }
+    std::string digest;
+    for (const std::string& line : MailboxDigest(converted, m_dir)) digest += line + "\n";
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLyingMessages; ++i) lines.push_back("M\t" + LyingSubject(i));
+    lines.push_back("A\t" + LyingSubject(kLyingMessages - 1) + "\tinner.zip\t" + Sha256Hex(a.attachment));
+    std::sort(lines.begin(), lines.end());
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(digest, expected);
+}
+
+std::vector<LyingCase> LyingCases() {
+    const std::string message1 = kInbox + "/" + MessageEntryName(1);
+    const std::string message2 = kInbox + "/" + MessageEntryName(2);
+    auto header = [](const std::vector<LocalHeaderRecord>& r, const std::string& name) {
+        return HeaderOffset(EntryWith(r, name));
+    };
+    return {
+        {"Intact", nullptr, ""},
+        // The Zip64 locator points at the inner archive's end record.
+        {"LocatorIntoAnEntrysData",
+         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             PointZip64Locator(b, AttachmentOf(r).dataOffset + Zip64EndRecordOffset(InnerArchive()));
+         },
+         "the archive's own central directory is the one at byte"},
+        // The same with the archive's own Zip64 end record damaged.
+        {"LocatorIntoAnEntrysDataAndNoOtherDirectory",
+         [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             const size_t own = Zip64EndRecordOffset(b);
+             PointZip64Locator(b, AttachmentOf(r).dataOffset + Zip64EndRecordOffset(InnerArchive()));
+             b[own] = 'X';
+         },
+         "describes none of the archive's entries; it is not the archive's own"},
+        // The Zip64 end record covers the last records only: the folder entries
+        // and the first messages have none.
+        {"EndRecordCoversPartOfTheDirectory",
+         [](std::string& b, const std::vector<LocalHeaderRecord>&) { SkipLeadingRecords(b, 4); },
+         "has no central-directory record; it was found by its local header and read"},
+        {"RecordPointsAtAnotherHeader",
+         [=](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             SetRecordLocalOffset(b, message2, header(r, MessageEntryName(1)));
+         },
+         "the entry " + message2 + " at byte"},
+        {"RecordPointsPastTheEnd",
+         [=](std::string& b, const std::vector<LocalHeaderRecord>&) { SetRecordLocalOffset(b, message2, b.size() * 2); },
+         "(" + message2 + ") points at byte"},
+        {"RecordPointsIntoAnEntrysData",
+         [=](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             SetRecordLocalOffset(b, message2, EntryWith(r, MessageEntryName(1)).dataOffset + 10);
+         },
+         "where its entry does not start; the entry was found at byte"},
+        {"RecordGivesTooSmallACompressedSize",
+         [=](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+             SetRecordCompressedSize(b, message2, EntryWith(r, MessageEntryName(2)).compressedSize / 2);
+         },
+         ") gives its stored entry "},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LyingDirectoryExport, ::testing::ValuesIn(LyingCases()),
+                         [](const auto& info) { return info.param.label; });
+
+// A message document that inflates far past the 1 KiB its headers declare: it
+// is cut there, the damage is named, and the other messages come out.
+TEST(InflationPastTheDeclaredSize, TheDocumentIsCutAtItsSizeAndNamed) {
+    const fs::path dir = MakeTempDir("menvara-bomb");
+    std::ostringstream out;
+    OlmBuilder b(out);
+    std::string bombName;
+    for (int i = 0; i < 3; ++i) {
+        OlmMessage m;
+        m.subject = Subject(i);
+        m.from = {"Sender", "sender@example.com"};
+        m.body = i == 1 ? std::string(4 << 20, 'z') : "Body " + std::to_string(i) + "\n";
+        if (i != 1) {
+            b.AddMessage(kInbox, m);
+            continue;
+        }
+        ZipEntryOptions deflated;
+        deflated.method = ZipMethod::Deflated;
+        bombName = kInbox + "/" + MessageEntryName(i);
+        b.Writer().AddFile(bombName, OlmBuilder::MessageXml(m, {}), deflated);
+    }
+    b.Finish();
+    std::string bytes = out.str();
+    SetLocalUncompressedSize(bytes, bombName, 1024);
+    SetRecordUncompressedSize(bytes, bombName, 1024);
+    const fs::path archive = dir / "bomb.olm";
+    WriteFileBytes(archive, bytes);
+    fs::create_directories(dir / "out");
+    const CliRun run =
+        RunMenvaraCli("export --format mbox --to '" + (dir / "out").string() + "' '" + archive.string() + "'", dir);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
+    const fs::path converted = dir / "out" / "Converted Data";
+    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
+    EXPECT_NE(report.find("past the size its headers declare"), std::string::npos) << report;
+    EXPECT_NE(report.find(MessageEntryName(1)), std::string::npos) << report;
+    EXPECT_EQ(report.find("larger than"), std::string::npos) << report;
+    std::string digest;
+    for (const std::string& line : MailboxDigest(converted, dir)) digest += line + "\n";
+    EXPECT_NE(digest.find("M\t" + Subject(0) + "\n"), std::string::npos) << digest;
+    EXPECT_NE(digest.find("M\t" + Subject(2) + "\n"), std::string::npos) << digest;
+    // Nothing past the declared size came out.
+    EXPECT_EQ(digest.find(std::string(2048, 'z')), std::string::npos);
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,8 +319,9 @@ TEST_P(ArchiveForms, CentralDirectoryModeReadsEveryEntryBack) {
     }
 }
 
-// Without a central directory the stored forms read back through the local headers.
-TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndListsCompressedOnesAsUnreadable) {
+// Without a central directory every form reads back through the local headers,
+// deflated entries inflated by their local headers' sizes.
+TEST_P(ArchiveForms, LocalHeaderModeReadsEveryFormBack) {
     const FormCase& c = GetParam();
     const std::vector<FixtureEntry> entries = {
         {"a.xml", Pattern(1000, 3), c.options},
@@ -334,27 +337,18 @@ TEST_P(ArchiveForms, LocalHeaderModeReadsStoredEntriesAndListsCompressedOnesAsUn
 
     std::vector<ZipEntryInfo> infos;
     const std::vector<Listed> got = ReadAll(proxy, &infos);
-    if (c.options.method == ZipMethod::Deflated) {
-        // Compressed entries are listed but cannot be read without the central
-        // directory; the stored entry behind them still reads.
-        ASSERT_EQ(got.size(), entries.size());
-        for (size_t i = 0; i + 1 < got.size(); ++i) {
-            EXPECT_EQ(got[i].name, entries[i].name);
-            EXPECT_EQ(got[i].sha256, "") << entries[i].name;
-        }
-        EXPECT_EQ(got.back(), (Listed{"stored-after.txt", 10, Sha256("still here")}));
-        EXPECT_EQ(proxy.GetListingProblems().size(), entries.size() - 1) << "each compressed entry is named";
-        return;
-    }
     EXPECT_TRUE(proxy.GetListingProblems().empty());
     std::vector<Listed> expected;
     for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
     EXPECT_EQ(got, expected);
-    uint64_t offset = 0;
+    const std::vector<LocalHeaderRecord> walked = WalkLocalHeaders(ReadFileBytes(path));
+    ASSERT_EQ(walked.size(), entries.size());
     for (size_t i = 0; i < infos.size(); ++i) {
+        const uint64_t offset = walked[i].dataOffset - 30 - entries[i].name.size() -
+                                (entries[i].options.sizes == ZipSizes::Zip64Both  ? 20
+                                 : entries[i].options.sizes == ZipSizes::Plain32 ? 0
+                                                                                 : 12);
         EXPECT_EQ(infos[i].position, offset) << "local-header positions are header offsets";
-        offset += 30 + entries[i].name.size() + (c.options.sizes == ZipSizes::Zip64Both ? 20 : c.options.sizes == ZipSizes::Plain32 ? 0 : 12) +
-                  entries[i].data.size();
         bool ok = false;
         EXPECT_EQ(StreamEntry(proxy, infos[i].position, 4096, ok), entries[i].data) << entries[i].name;
         EXPECT_TRUE(ok);
@@ -444,6 +438,203 @@ TEST_F(ArchiveEdges, RecordsSharingOneLocalEntryListItOnce) {
             EXPECT_NE(problems[i].find("(" + invented[i] + ")"), std::string::npos) << problems[i];
             EXPECT_NE(problems[i].find("(Local/b.xml) already lists"), std::string::npos) << problems[i];
         }
+    }
+}
+
+// Central-directory records and end records that do not explain the archive's
+// bytes: the reader does not follow them, reads every entry by its local header
+// (nothing lost, nothing invented, nothing read from inside an entry's data) and
+// names what is wrong.
+struct LyingDirectoryCase {
+    const char* label;
+    // Damages an archive of the entries Local/a.xml ... Local/e.bin; `headers`
+    // are its local headers.
+    std::function<void(std::string&, const std::vector<LocalHeaderRecord>&)> damage;
+    const char* problem;  // what the listing's problems say
+};
+
+void PrintTo(const LyingDirectoryCase& c, std::ostream* os) { *os << c.label; }
+
+class LyingDirectory : public TempDirTest, public ::testing::WithParamInterface<LyingDirectoryCase> {};
+
+std::vector<FixtureEntry> LyingDirectoryEntries(const std::string& last) {
+    return {{"Local/a.xml", Pattern(700, 1), {}},
+            {"Local/b.xml", Pattern(900, 2), {}},
+            {"Local/c.xml", Pattern(1100, 3), {}},
+            {"Local/d.xml", Pattern(500, 4), {}},
+            {"Local/e.bin", last, {}}};
+}
+
+// An archive of its own, whose entry is named like the outer ones, and which
+// sits as the last entry's data.
+std::string InnerArchive() { return BuildFixture({{"Local/inner.xml", "<inner/>", {}}}); }
+
+size_t HeaderOf(const LocalHeaderRecord& r) { return r.dataOffset - 30 - r.name.size() - 20; }
+
+TEST_P(LyingDirectory, EveryEntryIsReadByItsLocalHeaderAndTheLieIsNamed) {
+    const LyingDirectoryCase& c = GetParam();
+    std::string last = InnerArchive();
+    std::string bytes = BuildFixture(LyingDirectoryEntries(last));
+    std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+    // The inner archive's offsets as they are inside the outer file.
+    ShiftArchive(last, headers.back().dataOffset);
+    const std::vector<FixtureEntry> entries = LyingDirectoryEntries(last);
+    bytes = BuildFixture(entries);
+    headers = WalkLocalHeaders(bytes);
+    c.damage(bytes, headers);
+    const auto path = Write("lying.olm", bytes);
+
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<Listed> expected;
+    for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
+    std::vector<ZipEntryInfo> infos;
+    EXPECT_EQ(ReadAll(proxy, &infos), expected);
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i].position, HeaderOf(headers[i]));
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, infos[i].position, 333, ok), entries[i].data);
+        EXPECT_TRUE(ok);
+    }
+    const std::vector<std::string>& problems = proxy.GetListingProblems();
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.front().find("the archive was read entry by entry"), std::string::npos) << problems.front();
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_NE(all.find(c.problem), std::string::npos) << all;
+    EXPECT_TRUE(proxy.GetUnlistedNames().empty());
+    // A second listing is the same.
+    EXPECT_EQ(ListAll(proxy).size(), entries.size());
+    EXPECT_EQ(proxy.GetListingProblems(), problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, LyingDirectory,
+    ::testing::Values(
+        // The locator points at the inner archive's Zip64 end record, inside the
+        // last entry's data; the archive's own directory follows intact.
+        LyingDirectoryCase{"LocatorIntoAnEntrysData",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               const std::string inner = InnerArchive();
+                               PointZip64Locator(b, h.back().dataOffset + Zip64EndRecordOffset(inner));
+                           },
+                           "the archive's own central directory is the one at byte"},
+        // The same with the archive's own Zip64 end record damaged: the inner
+        // directory describes none of the entries and is set aside.
+        LyingDirectoryCase{"LocatorIntoAnEntrysDataAndNoOtherDirectory",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               const size_t own = Zip64EndRecordOffset(b);
+                               PointZip64Locator(b, h.back().dataOffset + Zip64EndRecordOffset(InnerArchive()));
+                               b[own] = 'X';
+                           },
+                           "describes none of the archive's entries; it is not the archive's own"},
+        // The Zip64 end record covers the last three of five records.
+        LyingDirectoryCase{"EndRecordCoversPartOfTheDirectory",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>&) { SkipLeadingRecords(b, 2); },
+                           "the entry Local/b.xml at byte 761 has no central-directory record; it was found by its "
+                           "local header and read"},
+        LyingDirectoryCase{"RecordPointsAtAnotherHeader",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordLocalOffset(b, "Local/c.xml", HeaderOf(h[1]));
+                           },
+                           "the entry Local/c.xml at byte"},
+        LyingDirectoryCase{"RecordPointsPastTheEnd",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>&) {
+                               SetRecordLocalOffset(b, "Local/c.xml", b.size() + 1000);
+                           },
+                           "(Local/c.xml) points at byte"},
+        LyingDirectoryCase{"RecordPointsIntoAnEntrysData",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordLocalOffset(b, "Local/c.xml", h[1].dataOffset + 3);
+                           },
+                           "where its entry does not start; the entry was found at byte"},
+        LyingDirectoryCase{"RecordGivesTooSmallACompressedSize",
+                           [](std::string& b, const std::vector<LocalHeaderRecord>& h) {
+                               SetRecordCompressedSize(b, "Local/c.xml", h[2].compressedSize - 10);
+                           },
+                           "central-directory record 2 (Local/c.xml) gives its stored entry 1090 bytes of data"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The same archive intact is read by its central directory, with no problem.
+TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
+    std::string last = InnerArchive();
+    const std::string bytes = BuildFixture(LyingDirectoryEntries(last));
+    const auto path = Write("intact.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    EXPECT_EQ(ReadAll(proxy).size(), 5u);
+    EXPECT_TRUE(proxy.GetListingProblems().empty());
+}
+
+// Random damage anywhere in an archive, one to four bytes at a time: every entry
+// whose local header, data and record were not touched comes out with its
+// bytes, no entry comes out twice, and whatever reads intact is one of the
+// archive's entries (nothing is made up from bytes inside another entry).
+TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
+    const std::vector<FixtureEntry> entries = {
+        {"Local/a.xml", Pattern(700, 1), {}},
+        {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
+        {"Local/c.xml", Pattern(1100, 3), {}},
+        {"Local/d/", "", {}},
+        {"Local/d/e.bin", Pattern(3000, 4), With(ZipMethod::Stored, ZipSizes::Plain32)},
+        {"Local/f.xml", Pattern(500, 5), {}},
+    };
+    const std::string intact = BuildFixture(entries);
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(intact);
+    ASSERT_EQ(headers.size(), entries.size());
+    const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
+    std::mt19937 random(20261213);
+    for (int run = 0; run < 600; ++run) {
+        std::string bytes = intact;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        std::string what;
+        std::vector<size_t> changed;
+        for (int i = 0; i < changes; ++i) {
+            // Half of the changes go to the central directory and the end records.
+            const size_t at = random() % 2 == 0 ? directory + random() % (bytes.size() - directory)
+                                                : random() % bytes.size();
+            const char value = static_cast<char>(random() % 4 == 0 ? 0xFF : random() & 0xFF);
+            what += " " + std::to_string(at) + "=" + std::to_string(static_cast<unsigned char>(value));
+            if (bytes[at] != value) changed.push_back(at);
+            bytes[at] = value;
+        }
+        SCOPED_TRACE("run " + std::to_string(run) + ":" + what);
+        // An entry is intact when neither its local entry nor the directory changed.
+        auto untouched = [&](size_t k) {
+            const size_t from = headers[k].dataOffset - 30 - entries[k].name.size() -
+                                (entries[k].options.sizes == ZipSizes::Plain32 ? 0 : 20);
+            const size_t to = headers[k].dataOffset + headers[k].compressedSize;
+            return std::none_of(changed.begin(), changed.end(),
+                                [&](size_t c) { return (c >= from && c < to) || c >= directory; });
+        };
+        const auto path = Write("random.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        std::vector<int> found(entries.size(), 0);
+        for (const ZipEntryInfo& e : ListAll(proxy)) {
+            ByteVector read;
+            std::string problem;
+            const bool whole = proxy.ReadEntryChecked(e.position, read, problem) == OLMFileProxy::EntryState::Intact;
+            const std::string content(read.begin(), read.end());
+            bool known = false;
+            for (size_t k = 0; k < entries.size(); ++k) {
+                if (content == entries[k].data && (whole || e.name == entries[k].name || e.otherName == entries[k].name)) {
+                    ++found[k];
+                    known = true;
+                    break;
+                }
+            }
+            EXPECT_TRUE(known || !whole) << "invented: " << e.name;
+        }
+        for (size_t k = 0; k < entries.size(); ++k) {
+            EXPECT_LE(found[k], 1) << entries[k].name;
+            if (untouched(k)) {
+                EXPECT_EQ(found[k], 1) << "intact entry lost: " << entries[k].name;
+            }
+        }
+        if (::testing::Test::HasFailure()) break;
     }
 }
 
@@ -611,23 +802,98 @@ TEST_F(ArchiveEdges, UnequalStoredSizesMakeOneEntryUnreadableAndTheListingGoesOn
     EXPECT_EQ(proxy.GetListingProblems().size(), 1u);
 }
 
-TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeIsListedAndReadsAsNothing) {
-    const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", Pattern(9000, 7), With(ZipMethod::Deflated)}};
-    const std::string archive = BuildFixture(entries, {.centralDirectory = false});
-    const auto path = Write("packed.olm", archive);
+// A deflated entry read by its local header: whole, in blocks, after seeking
+// back and forth; a damaged deflate stream keeps what inflated and is named.
+TEST_F(ArchiveEdges, DeflatedEntryInLocalHeaderModeInflatesByItsHeader) {
+    const std::string data = Pattern(90000, 7);
+    const std::vector<FixtureEntry> entries = {{"stored", "plain", {}}, {"packed", data, With(ZipMethod::Deflated)}};
+    std::string archive = BuildFixture(entries, {.centralDirectory = false});
+    const uint64_t packedHeader = 30 + 6 + 20 + 5;
+    {
+        const auto path = Write("packed.olm", archive);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        ASSERT_EQ(ListAll(proxy).size(), 2u);
+        ByteVector bytes;
+        std::string problem;
+        EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Intact) << problem;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), data);
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, packedHeader, 5700, ok), data);
+        EXPECT_TRUE(ok);
+        ASSERT_TRUE(proxy.OpenEntryAt(packedHeader));
+        ASSERT_TRUE(proxy.Seek(50000, 0));
+        unsigned char buffer[100];
+        ASSERT_EQ(proxy.Read(buffer, sizeof buffer), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 100), data.substr(50000, 100));
+        ASSERT_TRUE(proxy.Seek(40000, 2));
+        ASSERT_EQ(proxy.Read(buffer, sizeof buffer), 100);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 100), data.substr(10100, 100));
+        proxy.CloseEntry();
+    }
+    // The deflate stream's first block header: BTYPE 11 is reserved and invalid.
+    archive[packedHeader + 30 + 6 + 20] = 0x07;
+    const auto path = Write("damaged.olm", archive);
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
     ASSERT_EQ(ListAll(proxy).size(), 2u);
-    const uint64_t packedHeader = 30 + 6 + 20 + 5;
     ByteVector bytes;
     std::string problem;
-    EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Unreadable);
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_NE(problem.find("compressed"), std::string::npos) << problem;
-    EXPECT_FALSE(proxy.OpenEntryAt(packedHeader));
+    EXPECT_EQ(proxy.ReadEntryChecked(packedHeader, bytes, problem), OLMFileProxy::EntryState::Damaged);
+    EXPECT_NE(problem.find("compressed data is damaged"), std::string::npos) << problem;
+    ASSERT_TRUE(proxy.OpenEntryAt(packedHeader));
     unsigned char buffer[100];
-    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(proxy.Read(buffer, sizeof buffer), -ZIP_ER_ZLIB);
     proxy.CloseEntry();
+}
+
+// An entry whose data inflates past the uncompressed size its headers declare
+// ends at that size (the larger of the local header's and the record's): the
+// bytes up to it are kept, what follows is damage, named; nothing past it is
+// made.
+TEST_F(ArchiveEdges, InflatingPastTheDeclaredSizeStopsThere) {
+    const std::string data = Pattern(400000, 11);
+    const struct {
+        const char* label;
+        uint64_t local;
+        uint64_t record;
+    } cases[] = {{"both 1 KiB", 1024, 1024}, {"record larger", 1024, 5000}, {"local larger", 5000, 1024}};
+    for (const bool centralMode : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(centralMode ? "central-directory mode, " : "local-header mode, ") + c.label);
+            std::string bytes = BuildFixture({{"Local/a.xml", "ok", {}}, {"Local/bomb.xml", data, With(ZipMethod::Deflated)}});
+            SetLocalUncompressedSize(bytes, "Local/bomb.xml", c.local);
+            SetRecordUncompressedSize(bytes, "Local/bomb.xml", c.record);
+            if (!centralMode) DamageZip64Locator(bytes);
+            const auto path = Write("bomb.olm", bytes);
+            OLMFileProxy proxy(path.string());
+            ASSERT_TRUE(proxy.Open());
+            // A record that disagrees with its local header on the size is not followed.
+            ASSERT_EQ(proxy.GetMode(), centralMode && c.local == c.record ? OLMFileProxy::Mode::CentralDirectory
+                                                                           : OLMFileProxy::Mode::LocalHeaders);
+            const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+            ASSERT_EQ(infos.size(), 2u);
+            const std::string kept = data.substr(0, std::max(c.local, c.record));
+            ByteVector read;
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(infos[1].position, read, problem), OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(std::string(read.begin(), read.end()), kept);
+            EXPECT_NE(problem.find("past the size its headers declare"), std::string::npos) << problem;
+            EXPECT_EQ(problem, OLMFileProxy::DescribeReadError(-OLMFileProxy::kErrorPastDeclaredSize));
+            // In blocks: the kept bytes, then the error.
+            ASSERT_TRUE(proxy.OpenEntryAt(infos[1].position));
+            std::string streamed;
+            unsigned char block[700];
+            int64_t n = 0;
+            while ((n = proxy.Read(block, sizeof block)) > 0) streamed.append(reinterpret_cast<char*>(block), n);
+            EXPECT_EQ(n, -OLMFileProxy::kErrorPastDeclaredSize);
+            EXPECT_EQ(streamed, kept);
+            proxy.CloseEntry();
+            read.clear();
+            EXPECT_TRUE(proxy.ReadEntry(infos[0].position, read)) << "the other entry reads intact";
+        }
+    }
 }
 
 TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {

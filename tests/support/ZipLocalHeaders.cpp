@@ -133,4 +133,75 @@ void AddSharingRecords(std::string& file, std::string_view name, const std::vect
     PutLe(file, file.size() - 22 - 20 + 8, moved, 8);
 }
 
+namespace {
+
+// The offset of the Zip64 field's values (uncompressed size, compressed size,
+// local-header offset) in the record of `name`.
+size_t RecordZip64Values(std::string_view file, std::string_view name) {
+    const size_t at = CentralRecordOf(file, name).first;
+    const size_t extra = at + 46 + Le(file, at + 28, 2);
+    if (Le(file, at + 30, 2) < 28 || Le(file, extra, 2) != 0x0001 || Le(file, extra + 2, 2) != 24)
+        throw std::runtime_error("the record of " + std::string(name) + " has no 24-byte Zip64 field");
+    return extra + 4;
+}
+
+}  // namespace
+
+void SetRecordLocalOffset(std::string& file, std::string_view name, uint64_t offset) {
+    PutLe(file, RecordZip64Values(file, name) + 16, offset, 8);
+}
+
+void SetRecordCompressedSize(std::string& file, std::string_view name, uint64_t size) {
+    PutLe(file, RecordZip64Values(file, name) + 8, size, 8);
+}
+
+void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_t size) {
+    PutLe(file, RecordZip64Values(file, name), size, 8);
+}
+
+void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size) {
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(file)) {
+        if (r.name != name) continue;
+        const size_t extra = r.dataOffset - 20;
+        if (Le(file, extra, 2) != 0x0001 || Le(file, extra + 2, 2) != 16)
+            throw std::runtime_error("the local header of " + std::string(name) + " has no 20-byte Zip64 field");
+        PutLe(file, extra + 4, size, 8);
+        return;
+    }
+    throw std::runtime_error("no local header named " + std::string(name));
+}
+
+void SkipLeadingRecords(std::string& file, size_t skipped) {
+    const size_t end = Zip64EndRecord(file);
+    size_t at = static_cast<size_t>(Le(file, end + 48, 8));
+    const size_t start = at;
+    for (size_t i = 0; i < skipped; ++i) {
+        if (Le(file, at, 4) != 0x02014B50) throw std::runtime_error("fewer records than skipped");
+        at += 46 + Le(file, at + 28, 2) + Le(file, at + 30, 2) + Le(file, at + 32, 2);
+    }
+    PutLe(file, end + 24, Le(file, end + 24, 8) - skipped, 8);
+    PutLe(file, end + 32, Le(file, end + 32, 8) - skipped, 8);
+    PutLe(file, end + 40, Le(file, end + 40, 8) - (at - start), 8);
+    PutLe(file, end + 48, at, 8);
+}
+
+size_t Zip64EndRecordOffset(std::string_view file) { return Zip64EndRecord(file); }
+
+void PointZip64Locator(std::string& file, uint64_t offset) {
+    Zip64EndRecord(file);  // checks the layout
+    PutLe(file, file.size() - 22 - 20 + 8, offset, 8);
+}
+
+void ShiftArchive(std::string& archive, uint64_t base) {
+    const size_t end = Zip64EndRecord(archive);
+    for (size_t at = static_cast<size_t>(Le(archive, end + 48, 8)); at + 46 <= end && Le(archive, at, 4) == 0x02014B50;) {
+        const size_t nameLength = Le(archive, at + 28, 2);
+        const size_t values = at + 46 + nameLength + 4;
+        PutLe(archive, values + 16, Le(archive, values + 16, 8) + base, 8);
+        at += 46 + nameLength + Le(archive, at + 30, 2) + Le(archive, at + 32, 2);
+    }
+    PutLe(archive, end + 48, Le(archive, end + 48, 8) + base, 8);
+    PointZip64Locator(archive, end + base);
+}
+
 }  // namespace menvara::test

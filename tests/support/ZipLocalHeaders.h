@@ -44,4 +44,27 @@ void DamageZip64Locator(std::string& file);
 // it by default.
 void AddSharingRecords(std::string& file, std::string_view name, const std::vector<std::string>& names);
 
+// Central-directory damage to files that ZipWriter ended as it does by default
+// (every record with a 24-byte Zip64 field). Each throws std::runtime_error when
+// the file has no such record.
+// The local-header offset the record of `name` gives.
+void SetRecordLocalOffset(std::string& file, std::string_view name, uint64_t offset);
+// The compressed size the record of `name` gives.
+void SetRecordCompressedSize(std::string& file, std::string_view name, uint64_t size);
+// The uncompressed size the record of `name` gives, and the one its local header
+// gives (in the 20-byte Zip64 field ZipWriter writes by default).
+void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_t size);
+void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size);
+// Makes the Zip64 end record's count, size and offset cover only the records
+// after the first `skipped` (the records themselves stay).
+void SkipLeadingRecords(std::string& file, size_t skipped);
+// The offset of the Zip64 end record the locator points at.
+size_t Zip64EndRecordOffset(std::string_view file);
+// Points the Zip64 locator at `offset`.
+void PointZip64Locator(std::string& file, uint64_t offset);
+// Moves a whole archive that ZipWriter wrote to byte `base` of a larger file: the
+// records' local-header offsets, the Zip64 end record's directory offset and the
+// locator's target grow by `base`.
+void ShiftArchive(std::string& archive, uint64_t base);
+
 }  // namespace menvara::test
