@@ -256,8 +256,7 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
             for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
             if (!problems.empty()) {
                 run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
-                           L" damaged part(s) of this source could not be exported whole; they are named in the "
-                           L"detailed report.");
+                           L" damaged part(s) of this source were found; they are named in the detailed report.");
                 result.status = ExportStatus::Errors;
             }
             // Items the source holds but offers in no folder are items not exported.
