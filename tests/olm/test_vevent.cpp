@@ -644,6 +644,37 @@ struct OffPatternRow {
     const char* expected;  // DTSTART|seconds to DTEND|the days a reader expands
 };
 
+// The rows' events as one calendar's VTIMEZONE and VEVENT text, and the line each
+// row expects of the reader.
+template <size_t N>
+void EventsOfRows(const OffPatternRow (&rows)[N], std::string& events, std::vector<std::string>& expected) {
+    for (const OffPatternRow& row : rows) {
+        OlmAppointmentItem item;
+        item.summary = row.name;
+        item.start = row.start;
+        item.end = row.end;
+        item.allDay = row.allDay;
+        item.recurrence = row.recurrence;
+        item.recurrence->start = row.start;
+        auto d = Load(olmxml::CalendarDocument({item}));
+        const std::string text = EventsWithZones(*d->appointments.at(0));
+        events += text.substr(text.find("BEGIN:VEVENT"));
+        if (events.find("BEGIN:VTIMEZONE") == std::string::npos)
+            events = text.substr(0, text.find("BEGIN:VEVENT")) + events;
+        expected.push_back(std::string(row.name) + "|" + row.expected);
+    }
+}
+
+// What python3-icalendar and dateutil read of the events: a line per series.
+std::vector<std::string> DaysReadByDateutil(const std::string& events, const char* folderName) {
+    const auto dir = MakeTempDir(folderName);
+    icsvcf_test::WriteFile(dir / "series.ics", Calendar(events));
+    std::istringstream output(icsvcf_test::RunPython(kSeriesScript, dir / "series.ics"));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(output, line);) got.push_back(line);
+    return got;
+}
+
 TEST(VEventSeriesStart, SeriesBeginsOnTheFirstDayOfItsPattern) {
     if (!HaveReaders()) GTEST_SKIP() << "python3-icalendar, -vobject or -dateutil not available";
     const OffPatternRow rows[] = {
@@ -683,27 +714,8 @@ TEST(VEventSeriesStart, SeriesBeginsOnTheFirstDayOfItsPattern) {
         HostSettings host(hostZone);
         std::string events;
         std::vector<std::string> expected;
-        for (const OffPatternRow& row : rows) {
-            OlmAppointmentItem item;
-            item.summary = row.name;
-            item.start = row.start;
-            item.end = row.end;
-            item.allDay = row.allDay;
-            item.recurrence = row.recurrence;
-            item.recurrence->start = row.start;
-            auto d = Load(olmxml::CalendarDocument({item}));
-            const std::string text = EventsWithZones(*d->appointments.at(0));
-            events += text.substr(text.find("BEGIN:VEVENT"));
-            if (events.find("BEGIN:VTIMEZONE") == std::string::npos)
-                events = text.substr(0, text.find("BEGIN:VEVENT")) + events;
-            expected.push_back(std::string(row.name) + "|" + row.expected);
-        }
-        const auto dir = MakeTempDir("menvara-series");
-        icsvcf_test::WriteFile(dir / "series.ics", Calendar(events));
-        std::istringstream output(icsvcf_test::RunPython(kSeriesScript, dir / "series.ics"));
-        std::vector<std::string> got;
-        for (std::string line; std::getline(output, line);) got.push_back(line);
-        EXPECT_EQ(got, expected) << hostZone << "\n" << events;
+        EventsOfRows(rows, events, expected);
+        EXPECT_EQ(DaysReadByDateutil(events, "menvara-series"), expected) << hostZone << "\n" << events;
     }
 }
 
@@ -759,27 +771,8 @@ TEST(VEventLateDays, EveryMonthHasItsOccurrence) {
         HostSettings host(hostZone);
         std::string events;
         std::vector<std::string> expected;
-        for (const OffPatternRow& row : rows) {
-            OlmAppointmentItem item;
-            item.summary = row.name;
-            item.start = row.start;
-            item.end = row.end;
-            item.allDay = row.allDay;
-            item.recurrence = row.recurrence;
-            item.recurrence->start = row.start;
-            auto d = Load(olmxml::CalendarDocument({item}));
-            const std::string text = EventsWithZones(*d->appointments.at(0));
-            events += text.substr(text.find("BEGIN:VEVENT"));
-            if (events.find("BEGIN:VTIMEZONE") == std::string::npos)
-                events = text.substr(0, text.find("BEGIN:VEVENT")) + events;
-            expected.push_back(std::string(row.name) + "|" + row.expected);
-        }
-        const auto dir = MakeTempDir("menvara-late-days");
-        icsvcf_test::WriteFile(dir / "series.ics", Calendar(events));
-        std::istringstream output(icsvcf_test::RunPython(kSeriesScript, dir / "series.ics"));
-        std::vector<std::string> got;
-        for (std::string line; std::getline(output, line);) got.push_back(line);
-        EXPECT_EQ(got, expected) << hostZone << "\n" << events;
+        EventsOfRows(rows, events, expected);
+        EXPECT_EQ(DaysReadByDateutil(events, "menvara-late-days"), expected) << hostZone << "\n" << events;
 
         // libical: the same days (the first four of a series without end).
         std::vector<std::string> libical;
