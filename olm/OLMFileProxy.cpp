@@ -307,6 +307,7 @@ void OLMFileProxy::Rewind() {
     m_stopped = false;
     m_listed = 0;
     m_endOfList = false;
+    m_endedEarly = false;
     m_listingProblems.clear();
     m_nextIndex = 0;
     m_nextHeader = 0;
@@ -757,6 +758,9 @@ bool OLMFileProxy::ScanNextLocalHeader(ZipEntryInfo& info) {
     while (m_fd >= 0 && !m_endOfList && !m_stopped) {
         const uint64_t position = m_nextHeader;
         if (position >= m_fileSize) {
+            // No central directory came, and the end records name none: the file
+            // stops where the archive's writing stopped.
+            m_endedEarly = m_directoryOffset >= m_fileSize;
             m_endOfList = true;
             return false;
         }

@@ -134,6 +134,12 @@ public:
     // central-directory records whose local entry the walk did not find (each is
     // among the listing problems). Cleared by Rewind.
     const std::vector<std::string>& GetUnlistedNames() const { return m_unlistedNames; }
+    // Local-header mode, once the listing has ended: whether the file ended
+    // before a central directory or an end record was met and none was found
+    // (an archive whose writing or copying stopped early): entries that followed
+    // are missing. Cleared by Rewind.
+    bool EndedEarly() const { return m_endedEarly; }
+    uint64_t GetFileSize() const { return m_fileSize; }
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
@@ -322,6 +328,7 @@ private:
 
     // Listing state.
     bool m_endOfList = false;
+    bool m_endedEarly = false;      // see EndedEarly
     uint64_t m_nextIndex = 0;       // central-directory mode
     uint64_t m_nextHeader = 0;      // local-header mode
     std::vector<std::string> m_listingProblems;
