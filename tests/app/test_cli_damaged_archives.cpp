@@ -222,16 +222,38 @@ std::vector<DamageCase> Cases() {
                              b[AttachmentEntry(r, 0).dataOffset + 100] ^= 0x01;
                          },
                          Errors("CRC-32", {}, {1})});
-        // An attachment whose size runs into the next entry.
+        // An attachment whose size runs into the next entry: the message after it
+        // is whole, and the attachment's bytes up to it match its CRC-32.
         cases.push_back({label("SizeOverrunningTheNextEntry"), central,
                          [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
                              const LocalHeaderRecord& a = AttachmentEntry(r, 0);
                              PatchSizes(b, a, a.uncompressedSize + 500);
                          },
-                         central ? Intact() : Errors("runs past")});
+                         central ? Intact() : Errors("which cover the whole entry at byte")});
         // A folder path over a thousand bytes is no damage at all.
         cases.push_back({label("LongFolderPath"), central, nullptr, Intact(), true});
     }
+    // Sizes that end exactly where a later entry ends swallow whole entries: those
+    // are read, and the entry that claimed them is named. In the header and the
+    // record alike (a message over the attachment after it), or in the header of
+    // an archive without a directory (an attachment over two messages).
+    cases.push_back({"SizesCoveringTheNextEntry_CentralDirectory", true,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         size_t k = 0;
+                         while (r[k].name.find(MessageEntryName(2)) == std::string::npos) ++k;
+                         const uint64_t grown = r[k + 1].dataOffset + r[k + 1].compressedSize - r[k].dataOffset;
+                         PatchSizes(b, r[k], grown);
+                         SetRecordCompressedSize(b, r[k].name, grown);
+                         SetRecordUncompressedSize(b, r[k].name, grown);
+                     },
+                     Errors(MessageEntryName(2) + " at byte ")});
+    cases.push_back({"AttachmentCoveringTwoMessages_LocalHeaders", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& a = AttachmentEntry(r, 0);
+                         const LocalHeaderRecord& m = EntryWith(r, MessageEntryName(2));
+                         PatchSizes(b, a, m.dataOffset + m.compressedSize - a.dataOffset);
+                     },
+                     Errors("which cover the whole entry at byte")});
     // Cut archives have no central directory.
     cases.push_back({"CutInsideAMessage", false,
                      [](std::string& b, const std::vector<LocalHeaderRecord>& r) {

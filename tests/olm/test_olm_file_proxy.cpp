@@ -638,6 +638,254 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// What nothing vouches for: where an archive ends, and the sizes its entries declare
+
+// An archive whose writing stopped has no central directory and no end record:
+// the listing reads what is there and tells that the file ended early.
+TEST_F(ArchiveEdges, AnArchiveWithoutItsEndSaysItEndedEarly) {
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
+                                               {"Local/b.xml", Pattern(900, 2), {}},
+                                               {"Local/c.xml", Pattern(1100, 3), {}},
+                                               {"Local/d.xml", Pattern(500, 4), {}},
+                                               {"Local/e.xml", Pattern(300, 5), {}}};
+    const std::string whole = BuildFixture(entries);
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(whole);
+    const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
+    std::string lostLocator = whole;
+    DamageZip64Locator(lostLocator);
+    const struct {
+        const char* label;
+        std::string bytes;
+        size_t intact;  // entries listed and read whole
+        size_t listed;
+        bool endedEarly;
+    } cases[] = {
+        {"CutBeforeTheFourthEntry", whole.substr(0, HeaderOf(headers[3])), 3, 3, true},
+        {"CutInsideTheFourthEntry", whole.substr(0, headers[3].dataOffset + 10), 3, 4, true},
+        {"CutInsideTheFourthHeader", whole.substr(0, HeaderOf(headers[3]) + 12), 3, 3, true},
+        {"NoCentralDirectoryWritten", BuildFixture(entries, {.centralDirectory = false}), 5, 5, true},
+        {"CutInsideTheCentralDirectory", whole.substr(0, directory + 20), 5, 5, false},
+        {"DamagedLocator", lostLocator, 5, 5, false},
+        {"Whole", whole, 5, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto path = Write("ended.olm", c.bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<Listed> got = ReadAll(proxy);
+        ASSERT_EQ(got.size(), c.listed);
+        for (size_t i = 0; i < c.intact; ++i) EXPECT_EQ(got[i].sha256, Sha256(entries[i].data)) << entries[i].name;
+        EXPECT_EQ(proxy.EndedEarly(), c.endedEarly);
+        EXPECT_EQ(proxy.GetFileSize(), c.bytes.size());
+        // A second listing says the same.
+        ListAll(proxy);
+        EXPECT_EQ(proxy.EndedEarly(), c.endedEarly);
+    }
+}
+
+// Sizes that cover whole entries after them, in the local header alone (no
+// central directory) or in the header and its record alike: every whole entry is
+// read, and the entry that claimed their bytes is the damaged one and is named.
+struct SwallowCase {
+    const char* label;
+    bool centralDirectory;
+    size_t covering;         // the entry whose sizes are grown
+    size_t swallowed;        // how many entries after it its sizes cover
+    ZipMethod method;        // of the covering entry
+    bool damagedOwnData;     // a byte of the covering entry's own data changed too
+};
+
+void PrintTo(const SwallowCase& c, std::ostream* os) { *os << c.label; }
+
+class SwallowingSizes : public TempDirTest, public ::testing::WithParamInterface<SwallowCase> {};
+
+TEST_P(SwallowingSizes, EveryWholeEntryIsReadAndTheCoveringOneIsNamed) {
+    const SwallowCase& c = GetParam();
+    std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
+                                         {"Local/att/b.bin", Pattern(900, 2), {}},
+                                         {"Local/c.xml", Pattern(1100, 3), {}},
+                                         {"Local/d.xml", Pattern(500, 4), {}},
+                                         {"Local/e.xml", Pattern(300, 5), {}}};
+    entries[c.covering].options = With(c.method);
+    std::string bytes = BuildFixture(entries, {.centralDirectory = c.centralDirectory});
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+    const LocalHeaderRecord& covering = headers[c.covering];
+    const LocalHeaderRecord& last = headers[c.covering + c.swallowed];
+    const uint64_t grown = last.dataOffset + last.compressedSize - covering.dataOffset;
+    const uint64_t grownContent = covering.uncompressedSize + (grown - covering.compressedSize);
+    if (c.damagedOwnData) bytes[covering.dataOffset + covering.compressedSize / 2] ^= 0x10;
+    SetLocalSizes(bytes, covering.name, grown, grownContent);
+    if (c.centralDirectory) {
+        SetRecordCompressedSize(bytes, covering.name, grown);
+        SetRecordUncompressedSize(bytes, covering.name, grownContent);
+    }
+    const auto path = Write("swallow.olm", bytes);
+
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<ZipEntryInfo> infos;
+    const std::vector<Listed> got = ReadAll(proxy, &infos);
+    ASSERT_EQ(got.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        EXPECT_EQ(infos[i].name, entries[i].name);
+        EXPECT_EQ(infos[i].position, HeaderOf(headers[i]));
+        if (i == c.covering && c.damagedOwnData) {
+            // Its own bytes, up to the entry it covered, and said to be damaged.
+            ByteVector kept;
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(infos[i].position, kept, problem), OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(kept.size(), covering.compressedSize);
+            continue;
+        }
+        EXPECT_EQ(got[i], (Listed{entries[i].name, entries[i].data.size(), Sha256(entries[i].data)}));
+        bool ok = false;
+        EXPECT_EQ(StreamEntry(proxy, infos[i].position, 333, ok), entries[i].data);
+        EXPECT_TRUE(ok);
+    }
+    std::string all;
+    for (const std::string& p : proxy.GetListingProblems()) all += p + "\n";
+    EXPECT_NE(all.find("the entry " + covering.name + " at byte " + std::to_string(HeaderOf(covering)) + " declares " +
+                       std::to_string(grown) + " bytes of data, which cover the whole entry at byte " +
+                       std::to_string(HeaderOf(headers[c.covering + 1]))),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("where no readable entry starts"), std::string::npos) << all;
+    EXPECT_EQ(all.find("hold no readable entry"), std::string::npos) << all;
+    EXPECT_TRUE(proxy.GetUnlistedNames().empty());
+    if (c.centralDirectory) {
+        EXPECT_NE(all.find("runs to byte"), std::string::npos) << "the overlap is named: " << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, SwallowingSizes,
+    ::testing::Values(SwallowCase{"HeaderAndRecordOverTheNextEntry", true, 2, 1, ZipMethod::Stored, false},
+                      SwallowCase{"HeaderAndRecordOverTheLastTwo", true, 2, 2, ZipMethod::Stored, false},
+                      SwallowCase{"AttachmentOverTwoMessages", false, 1, 2, ZipMethod::Stored, false},
+                      SwallowCase{"DamagedMessageOverTheNext", false, 2, 1, ZipMethod::Stored, true},
+                      SwallowCase{"FirstEntryOverAllOthers", false, 0, 4, ZipMethod::Stored, false},
+                      SwallowCase{"DeflatedOverTwoEntries", false, 1, 2, ZipMethod::Deflated, false},
+                      SwallowCase{"DeflatedWithItsRecordOverTheNext", true, 1, 1, ZipMethod::Deflated, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An entry that matches its CRC-32 at its declared size keeps its bytes, and
+// nothing inside it is read as an entry: an attached archive stored whole
+// invents nothing, and neither does a damaged one, whose entries end at its own
+// central directory.
+TEST_F(ArchiveEdges, EntriesInsideAnAttachedArchiveAreNeverListed) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged attached archive" : "attached archive");
+        const std::string inner =
+            BuildFixture({{"Local/inner.xml", Pattern(400, 9), {}}, {"Local/inner2.xml", Pattern(200, 8), {}}});
+        const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
+                                                   {"Local/att/inner.zip", inner, {}},
+                                                   {"Local/c.xml", Pattern(300, 3), {}}};
+        std::string bytes = BuildFixture(entries, {.centralDirectory = false});
+        const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+        if (damaged) bytes[headers[1].dataOffset + inner.size() - 10] ^= 0x01;  // in the inner end record
+        const auto path = Write("attached.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        std::vector<ZipEntryInfo> infos;
+        const std::vector<Listed> got = ReadAll(proxy, &infos);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].sha256, Sha256(entries[0].data));
+        EXPECT_EQ(got[2].sha256, Sha256(entries[2].data));
+        ByteVector attached;
+        std::string problem;
+        EXPECT_EQ(proxy.ReadEntryChecked(infos[1].position, attached, problem),
+                  damaged ? OLMFileProxy::EntryState::Damaged : OLMFileProxy::EntryState::Intact);
+        EXPECT_EQ(attached.size(), inner.size());
+        for (const std::string& p : proxy.GetListingProblems()) EXPECT_EQ(p.find("inner"), std::string::npos) << p;
+    }
+}
+
+// Deflated entries whose CRC-32 and sizes follow the data in a data descriptor
+// (the local header holds zeros), read without a central directory: each is read
+// to the end of its deflate stream and checked against its descriptor; where that
+// fails, the entry is named, and the entries after it are read.
+TEST_F(ArchiveEdges, DeflatedEntriesWithDataDescriptorsAreReadToTheEndOfTheirStream) {
+    ZipEntryOptions signed_ = With(ZipMethod::Deflated, ZipSizes::Plain32);
+    signed_.dataDescriptor = true;
+    ZipEntryOptions unsigned_ = signed_;
+    unsigned_.descriptorSignature = false;
+    ZipEntryOptions wide = With(ZipMethod::Deflated, ZipSizes::Zip64Both);
+    wide.dataDescriptor = true;
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
+                                               {"Local/b.xml", Pattern(20000, 2), signed_},
+                                               {"Local/c.xml", Pattern(3000, 3), unsigned_},
+                                               {"Local/d.xml", Pattern(5000, 4), wide},
+                                               {"Local/e.xml", Pattern(300, 5), {}}};
+    std::vector<uint64_t> offsets;
+    const std::string intact = BuildZip(
+        [&](ZipWriter& w) {
+            for (const FixtureEntry& e : entries) offsets.push_back(w.AddFile(e.name, e.data, e.options));
+            offsets.push_back(w.BytesWritten());
+        },
+        {.centralDirectory = false});
+    // b's data descriptor: its last 16 bytes before c's header.
+    const size_t bDescriptor = offsets[2] - 16;
+    const size_t bData = offsets[1] + 30 + entries[1].name.size();
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> damage;
+        OLMFileProxy::EntryState b;  // how b reads
+        const char* problem;         // what the listing names (empty: nothing)
+    } cases[] = {
+        {"Intact", nullptr, OLMFileProxy::EntryState::Intact, ""},
+        {"DescriptorCrcDiffers", [&](std::string& b) { b[bDescriptor + 4] ^= 0x01; },
+         OLMFileProxy::EntryState::Damaged, "the entry Local/b.xml at byte 761 does not match the data descriptor"},
+        {"DescriptorMissing", [&](std::string& b) { b.erase(bDescriptor, 16); }, OLMFileProxy::EntryState::Intact,
+         "no data descriptor follows the compressed data of the entry Local/b.xml at byte 761"},
+        {"StreamDamaged", [&](std::string& b) { for (size_t i = 0; i < 40; ++i) b[bData + 100 + i] = '\x5A'; },
+         OLMFileProxy::EntryState::Damaged, "the compressed data of the entry Local/b.xml at byte 761 is damaged"},
+    };
+    ASSERT_EQ(offsets[1], 761u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = intact;
+        if (c.damage) c.damage(bytes);
+        const auto path = Write("descriptors.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+        std::vector<ZipEntryInfo> infos;
+        const std::vector<Listed> got = ReadAll(proxy, &infos);
+        ASSERT_EQ(got.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i].name);
+            EXPECT_EQ(infos[i].name, entries[i].name);
+            EXPECT_EQ(infos[i].position, offsets[i] - (i >= 2 && c.label == std::string("DescriptorMissing") ? 16 : 0));
+            ByteVector content;
+            std::string problem;
+            const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(infos[i].position, content, problem);
+            if (i == 1) {
+                EXPECT_EQ(state, c.b) << problem;
+                if (c.b == OLMFileProxy::EntryState::Intact) {
+                    EXPECT_EQ(Sha256(content), Sha256(entries[1].data));
+                }
+                continue;
+            }
+            EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
+            EXPECT_EQ(got[i], (Listed{entries[i].name, entries[i].data.size(), Sha256(entries[i].data)}));
+            bool ok = false;
+            EXPECT_EQ(StreamEntry(proxy, infos[i].position, 777, ok), entries[i].data);
+            EXPECT_TRUE(ok);
+        }
+        std::string all;
+        for (const std::string& p : proxy.GetListingProblems()) all += p + "\n";
+        if (*c.problem == '\0') {
+            EXPECT_EQ(all, "");
+        } else {
+            EXPECT_NE(all.find(c.problem), std::string::npos) << all;
+        }
+    }
+}
+
 TEST_F(ArchiveEdges, OpeningAnswersByWhatTheFileIs) {
     const auto emptyZip = Write("empty.olm", BuildZip([](ZipWriter&) {}, {.zip64End = false}));
     const auto emptyZip64 = Write("empty64.olm", BuildZip([](ZipWriter&) {}));

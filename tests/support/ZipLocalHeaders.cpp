@@ -159,16 +159,26 @@ void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_
     PutLe(file, RecordZip64Values(file, name), size, 8);
 }
 
-void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size) {
+// The offset of the 20-byte Zip64 field of the local header of `name`.
+static size_t LocalZip64Field(std::string_view file, std::string_view name) {
     for (const LocalHeaderRecord& r : WalkLocalHeaders(file)) {
         if (r.name != name) continue;
         const size_t extra = r.dataOffset - 20;
         if (Le(file, extra, 2) != 0x0001 || Le(file, extra + 2, 2) != 16)
             throw std::runtime_error("the local header of " + std::string(name) + " has no 20-byte Zip64 field");
-        PutLe(file, extra + 4, size, 8);
-        return;
+        return extra;
     }
     throw std::runtime_error("no local header named " + std::string(name));
+}
+
+void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size) {
+    PutLe(file, LocalZip64Field(file, name) + 4, size, 8);
+}
+
+void SetLocalSizes(std::string& file, std::string_view name, uint64_t compressed, uint64_t uncompressed) {
+    const size_t field = LocalZip64Field(file, name);
+    PutLe(file, field + 4, uncompressed, 8);
+    PutLe(file, field + 12, compressed, 8);
 }
 
 void SkipLeadingRecords(std::string& file, size_t skipped) {

@@ -55,6 +55,8 @@ void SetRecordCompressedSize(std::string& file, std::string_view name, uint64_t 
 // gives (in the 20-byte Zip64 field ZipWriter writes by default).
 void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_t size);
 void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size);
+// Both sizes the local header of `name` gives in its 20-byte Zip64 field.
+void SetLocalSizes(std::string& file, std::string_view name, uint64_t compressed, uint64_t uncompressed);
 // Makes the Zip64 end record's count, size and offset cover only the records
 // after the first `skipped` (the records themselves stay).
 void SkipLeadingRecords(std::string& file, size_t skipped);

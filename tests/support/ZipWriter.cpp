@@ -65,7 +65,7 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
 
     CentralRecord record;
     record.name = std::string(name);
-    record.flags = options.flags;
+    record.flags = options.dataDescriptor ? static_cast<uint16_t>(options.flags | 0x0008) : options.flags;
     record.sizes = options.sizes;
     record.headerOffset = m_offset;
     record.folder = !name.empty() && name.back() == '/';
@@ -91,9 +91,9 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     Le16(header, record.method);
     Le16(header, kDosTime);
     Le16(header, kDosDate);
-    Le32(header, record.crc);
+    Le32(header, options.dataDescriptor ? 0 : record.crc);
     std::string extra = options.extraBefore;
-    switch (options.sizes) {
+    switch (options.dataDescriptor ? ZipSizes::Plain32 : options.sizes) {
     case ZipSizes::Zip64Both:
         Le32(header, kMarker32);
         Le32(header, kMarker32);
@@ -110,8 +110,8 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
         Le64(extra, record.uncompressedSize);
         break;
     case ZipSizes::Plain32:
-        Le32(header, Fit32(record.compressedSize));
-        Le32(header, Fit32(record.uncompressedSize));
+        Le32(header, options.dataDescriptor ? 0 : Fit32(record.compressedSize));
+        Le32(header, options.dataDescriptor ? 0 : Fit32(record.uncompressedSize));
         break;
     }
     Le16(header, static_cast<uint16_t>(name.size()));
@@ -120,6 +120,19 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     header.append(extra);
     Put(header);
     Put(payload);
+    if (options.dataDescriptor) {
+        std::string descriptor;
+        if (options.descriptorSignature) Le32(descriptor, 0x08074B50);
+        Le32(descriptor, record.crc);
+        if (options.sizes == ZipSizes::Zip64Both) {
+            Le64(descriptor, record.compressedSize);
+            Le64(descriptor, record.uncompressedSize);
+        } else {
+            Le32(descriptor, Fit32(record.compressedSize));
+            Le32(descriptor, Fit32(record.uncompressedSize));
+        }
+        Put(descriptor);
+    }
     m_entries.push_back(std::move(record));
     return m_entries.back().headerOffset;
 }

@@ -7,8 +7,8 @@
 // central-directory records with a 24-byte Zip64 field (sizes and header offset);
 // a Zip64 end record and locator before a classic end record whose fields are all
 // 0xFFFF / 0xFFFFFFFF. Options produce the variations tests need: deflated entries,
-// plain 32-bit sizes, a Zip64 field with only the uncompressed size, no central
-// directory, central-directory records in another order.
+// plain 32-bit sizes, a Zip64 field with only the uncompressed size, data
+// descriptors, no central directory, central-directory records in another order.
 //
 // Entries are written to the stream as they are added; only the central-directory
 // records are kept in memory, so large archives can be streamed to a file.
@@ -35,6 +35,12 @@ struct ZipEntryOptions {
     uint16_t flags = 0x0800;  // UTF-8 names
     bool corruptCrc = false;  // write a wrong CRC-32
     std::string extraBefore;  // raw extra-field bytes put before the Zip64 field of the local header
+    // CRC-32 and sizes after the data, as streaming writers put them: flag 0x0008,
+    // zeros in the local header (no Zip64 field there), then a data descriptor
+    // with sizes of 8 bytes for Zip64Both, of 4 otherwise. The central record
+    // holds the values as usual.
+    bool dataDescriptor = false;
+    bool descriptorSignature = true;  // the descriptor starts with PK\7\8
 };
 
 struct ZipFinishOptions {
