@@ -41,7 +41,11 @@ struct RecordingPresenter : IProgressPresenter {
     void Reserved1() override {}
     void Reserved2() override {}
     void SetItemTotal(int64_t) override {}
-    void SetOverallTotal(int64_t total) override { totals.push_back(total); }
+    // A new total starts the count again: `advanced` counts toward the last one.
+    void SetOverallTotal(int64_t total) override {
+        totals.push_back(total);
+        advanced = 0;
+    }
     void Advance(int64_t count) override { advanced += count; }
     void SetCurrentLabel(const std::wstring&) override {}
     void SetOverallLabel(const std::wstring& text) override { labels.push_back(text); }
