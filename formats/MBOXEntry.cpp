@@ -126,6 +126,18 @@ std::string MboxSeparatorLine(int64_t t) {
     return std::string("From - ") + date;
 }
 
+bool IsWritableSeparatorLine(std::string_view line) {
+    constexpr size_t kLongestLine = 998;
+    if (line.size() > kLongestLine || line.substr(0, 5) != "From ") return false;
+    bool text = false;
+    for (const char c : line.substr(5)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+        text = text || (byte != ' ' && byte != '\t');
+    }
+    return text;
+}
+
 void AddSynthesizedReceivedHeader(GMimeMessage* message, std::ostream& out) {
     if (!message) return;
     GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));

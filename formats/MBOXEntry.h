@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -110,5 +111,10 @@ bool CopyMboxMessageUnquoted(const unsigned char* bytes, size_t length, const st
 
 // "From - " + the date of t in the separator-line form; the current time when t is 0.
 std::string MboxSeparatorLine(int64_t t);
+
+// True when a separator line read from an mbox file (without its line end) can be
+// written back as one: "From " followed by more than blanks, no control byte but tab,
+// at most 998 bytes (the longest line a mail reader need take).
+bool IsWritableSeparatorLine(std::string_view line);
 
 }  // namespace DrovaneMIMEEngineCommon

@@ -376,16 +376,18 @@ void MBOXAssetFolderIterator::Increment() {
             return;
         }
         // The file's first line is a separator, whatever it says.
-        ByteVector scratch;
-        if (!m_reader->ReadLine(scratch)) {
+        ByteVector first;
+        if (!m_reader->ReadLine(first)) {
             m_reader.reset();
             return;
         }
+        m_nextSeparator.assign(first.begin(), first.end());
         m_started = true;
     }
     // Two separators in a row cut an empty message: it is passed over rather than
     // taken for the end of the file.
     while (m_reader && m_message.empty()) {
+        m_separator.swap(m_nextSeparator);
         for (;;) {
             const size_t before = m_message.size();
             const bool ended = m_reader->ReadLine(m_message);
@@ -394,6 +396,7 @@ void MBOXAssetFolderIterator::Increment() {
             if (separator) {
                 // Not part of the message; a separator as the file's last line (without
                 // line end) starts no message either.
+                m_nextSeparator.assign(m_message.begin() + static_cast<std::ptrdiff_t>(before), m_message.end());
                 m_message.resize(before);
                 if (!ended) m_reader.reset();
                 break;
@@ -411,8 +414,8 @@ void MBOXAssetFolderIterator::Increment() {
 std::shared_ptr<IAssetQueryResult> MBOXAssetFolderIterator::Current() {
     if (m_message.empty())
         return std::make_shared<NewAssetQueryResult>(nullptr, 0, std::string(), QueryStatus::Unreadable);
-    return std::make_shared<NewAssetQueryResult>(std::make_shared<MBOXEmailAsset>(m_message), m_message.size(),
-                                                 std::string(), QueryStatus::Ok);
+    auto asset = std::make_shared<MBOXEmailAsset>(m_message, m_separator);
+    return std::make_shared<NewAssetQueryResult>(asset, m_message.size(), std::string(), QueryStatus::Ok);
 }
 
 int MBOXAssetFolderIterator::GetItemCount(int64_t& count) {
@@ -422,8 +425,9 @@ int MBOXAssetFolderIterator::GetItemCount(int64_t& count) {
 
 // ---- Asset ------------------------------------------------------------------------------
 
-MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes)
-    : ParsedEmailAssetBase(std::move(bytes)), m_separator(MboxSeparatorLine(GetDate())) {}
+MBOXEmailAsset::MBOXEmailAsset(ByteVector bytes, std::string_view separator)
+    : ParsedEmailAssetBase(std::move(bytes)),
+      m_separator(IsWritableSeparatorLine(separator) ? std::string(separator) : MboxSeparatorLine(GetDate())) {}
 
 int MBOXEmailAsset::WriteMboxEntry(std::ostream& out) {
     out << m_separator << '\n';

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ByteVector.h"
@@ -150,15 +151,23 @@ private:
     std::unique_ptr<DVLineReader> m_reader;
     bool m_started = false;
     ByteVector m_message;
+    // The separator line the current message was read with, and the one read last,
+    // which starts the next message (both without line end).
+    std::string m_separator;
+    std::string m_nextSeparator;
     bool m_hasCurrent = false;
     bool m_begun = false;
 };
 
 // One message cut out of an mbox file: its bytes (LF line ends, the file's quoting
-// kept) and the message parsed from them.
+// kept), the message parsed from them and its separator line.
 class MBOXEmailAsset : public ParsedEmailAssetBase {
 public:
-    explicit MBOXEmailAsset(ByteVector bytes);
+    // separator: the line the message was read with, without its line end. It is kept
+    // when it can be written back as a separator line (IsWritableSeparatorLine), so a
+    // copy into another mbox file has the original's; otherwise the line is made from
+    // the message's date.
+    explicit MBOXEmailAsset(ByteVector bytes, std::string_view separator = {});
 
     // Separator line, the synthesized Received line when it applies, the bytes as held
     // (a bare "From " line, which held bytes cannot normally have, is quoted), "\n".

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,18 @@ inline std::vector<CorpusMessage> MessageCorpus() {
          "Message-ID: <three@example.com>\n\nbody\n"},
         {"No date", "From: Eve <eve@example.com>\nSubject: No date\nMessage-ID: <four@example.com>\n\nlast line\n"},
     };
+}
+
+// True when the line is "From - " and a date in the separator-line form ("Tue Mar 05
+// 14:03:22 2019") of a year from 2025 on: the line of an undated message, made from
+// the current time. Nothing is compared with a second reading of the clock, which may
+// have moved on to another second, day or year.
+inline bool IsSeparatorLineOfNow(const std::string& line) {
+    static const std::regex form(
+        "From - (Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+        "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ([0-9]{4})");
+    std::smatch match;
+    return std::regex_match(line, match, form) && std::stoi(match[3].str()) >= 2025;
 }
 
 // The message's lines joined by LF, trailing line ends dropped: what an mbox reader

@@ -422,8 +422,9 @@ TEST(EmlStoreOpening, OnceOnlyAndCancel) {
     EMLEmailAsset undated(ByteVector{'S', 'u', 'b', 'j', 'e', 'c', 't', ':', ' ', 'x', '\n', '\n', 'b', '\n'});
     std::ostringstream entry;
     EXPECT_EQ(undated.WriteMboxEntry(entry), 0);
-    const std::string expectedStart = MboxSeparatorLine(0).substr(0, 17);  // "From - Www Mmm dd"
-    EXPECT_EQ(entry.str().substr(0, 17), expectedStart);
-    EXPECT_EQ(entry.str().substr(entry.str().find('\n') + 1), "Subject: x\n\nb\n\n\n");
+    const std::string text = entry.str();
+    const size_t lineEnd = text.find('\n');
+    EXPECT_TRUE(IsSeparatorLineOfNow(text.substr(0, lineEnd))) << text;
+    EXPECT_EQ(text.substr(lineEnd + 1), "Subject: x\n\nb\n\n\n");
     fs::remove_all(dir);
 }

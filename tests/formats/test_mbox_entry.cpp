@@ -15,6 +15,7 @@
 #include "common/DVContainerData.h"
 #include "engine/MimeHelpers.h"
 #include "formats/MailMessage.h"
+#include "tests/formats/mail_store_test_support.h"
 
 using namespace DrovaneMIMEEngineCommon;
 
@@ -214,11 +215,5 @@ TEST(MboxSynthesizedReceived, WrittenOnlyWhenReceivedSpfComesFirstAndTheDateIsKn
 TEST(MboxSeparator, DateOfTheMessageOrNow) {
     EXPECT_EQ(MboxSeparatorLine(1551794602), "From - Tue Mar 05 14:03:22 2019");
     const std::string now = MboxSeparatorLine(0);
-    ASSERT_GT(now.size(), 20u);
-    EXPECT_EQ(now.substr(now.size() - 4), std::to_string(1900 + [] {
-                  std::time_t t = std::time(nullptr);
-                  std::tm tm{};
-                  gmtime_r(&t, &tm);
-                  return tm.tm_year;
-              }()));
+    EXPECT_TRUE(mailtest::IsSeparatorLineOfNow(now)) << now;
 }

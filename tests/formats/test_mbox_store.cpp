@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,17 +55,23 @@ std::vector<std::shared_ptr<MBOXEmailAsset>> ReadFolder(const std::shared_ptr<IA
     return assets;
 }
 
-std::vector<std::string> ReadMessages(const std::string& fileBytes) {
+// Every message of an mbox file with these bytes, read through a store over the file.
+std::vector<std::shared_ptr<MBOXEmailAsset>> ReadFileAssets(const std::string& fileBytes) {
     const fs::path dir = MakeTempDir("menvara-mbox");
     WriteFile(dir / "In.mbox", fileBytes);
     auto store = MBOXAssetStore::Create((dir / "In.mbox").string(), L"", ":memory:", StoreType::Mbox);
     EXPECT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
     auto folders = store->GetRootFolder(0)->GetChildFolders();
     EXPECT_EQ(folders.size(), 1u);
-    std::vector<std::string> messages;
-    for (const auto& asset : ReadFolder(folders.at(0)))
-        messages.emplace_back(asset->Bytes().begin(), asset->Bytes().end());
+    auto assets = ReadFolder(folders.at(0));
     fs::remove_all(dir);
+    return assets;
+}
+
+std::vector<std::string> ReadMessages(const std::string& fileBytes) {
+    std::vector<std::string> messages;
+    for (const auto& asset : ReadFileAssets(fileBytes))
+        messages.emplace_back(asset->Bytes().begin(), asset->Bytes().end());
     return messages;
 }
 
@@ -85,6 +92,13 @@ for key in box.keys():
     defects = len(msg.defects) + sum(len(p.defects) for p in msg.walk())
     body = re.sub(rb'(?m)^>(>*From )', rb'\1', raw)
     print('%s|%d|%s' % (msg['subject'], defects, body.hex()))
+)PY";
+
+// Python's mbox reader: per message its separator line as the reader saw it.
+const char* kPythonMboxSeparators = R"PY(
+import mailbox, sys
+for msg in mailbox.mbox(sys.argv[1], create=False):
+    print('From ' + msg.get_from())
 )PY";
 
 std::string Unhex(const std::string& s) {
@@ -239,6 +253,78 @@ TEST(MboxStoreRoundTrip, PythonReadsWhatWeWriteAndWeReadItBack) {
             EXPECT_EQ(copies[i]->Separator(), assets[i]->Separator());
         }
         fs::remove_all(dir);
+    }
+}
+
+TEST(MboxStoreRoundTrip, CopiedEntriesKeepTheSeparatorLinesTheyWereReadWith) {
+    if (!fs::exists(MENVARA_PYTHON)) GTEST_SKIP() << MENVARA_PYTHON << " not found";
+    // An undated message under a separator of long ago, a dated one under a separator
+    // whose date is not the message's: neither line is made again when copied.
+    const std::vector<std::string> separators = {"From - Mon Jan 02 03:04:05 2006",
+                                                 "From bob@example.com Sat Jan 03 01:05:34 1996"};
+    const std::string file = separators[0] + "\nFrom: Eve <eve@example.com>\nSubject: No date\n\nlast line\n\n" +
+                             separators[1] + "\nFrom: Ann <ann@example.com>\nSubject: Dated\n" +
+                             "Date: Tue, 05 Mar 2019 14:03:22 +0000\n\n>From x\n";
+    for (int mode : {StoreType::Mbox, StoreType::AppleMailMbox}) {
+        const auto assets = ReadFileAssets(file);
+        ASSERT_EQ(assets.size(), separators.size());
+        const fs::path dir = MakeTempDir("menvara-mbox");
+        auto store = OpenMbox(dir / "Mails", mode);
+        auto copyFolder = Child(Root(store), L"Copy");
+        for (size_t i = 0; i < assets.size(); ++i) {
+            EXPECT_EQ(assets[i]->Separator(), separators[i]);
+            EXPECT_EQ(copyFolder->AddAsset(assets[i], nullptr, nullptr, nullptr, "").status, AddStatus::Written);
+        }
+        copyFolder->EndWrite(nullptr, nullptr, nullptr);
+
+        const std::string copied = ReadFile(copyFolder->MboxFilePath());
+        EXPECT_EQ(copied.rfind(separators[0] + "\n", 0), 0u) << copied;
+        EXPECT_NE(copied.find("\n" + separators[1] + "\n"), std::string::npos) << copied;
+        EXPECT_EQ(RunPython(kPythonMboxSeparators, {copyFolder->MboxFilePath()}),
+                  separators[0] + "\n" + separators[1] + "\n");
+        const auto copies = ReadFolder(copyFolder);
+        ASSERT_EQ(copies.size(), separators.size());
+        for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i]->Separator(), separators[i]);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(MboxStoreReading, SeparatorLineKeptWhenItCanBeWrittenBack) {
+    // The message is dated, so a separator made anew is the one of its date.
+    const std::string message = "Subject: s\nDate: Tue, 05 Mar 2019 14:03:22 +0000\n\nbody\n";
+    const std::string remade = MboxSeparatorLine(1551794602);
+    const std::string longest = "From " + std::string(993, 'x');  // 998 bytes
+    const struct {
+        std::string line;      // the file's first line, with its line end
+        std::string expected;  // the asset's separator
+    } cases[] = {
+        {"From - Mon Jan 02 03:04:05 2006\n", "From - Mon Jan 02 03:04:05 2006"},
+        {"From alice@example.com Fri Jul  8 12:08:34 2011\r\n", "From alice@example.com Fri Jul  8 12:08:34 2011"},
+        {"From MAILER-DAEMON Fri Jul  8 12:08:34 2011\r", "From MAILER-DAEMON Fri Jul  8 12:08:34 2011"},
+        {"From x Tue Mar 05 14:03:22 +0000 2019 \t\n", "From x Tue Mar 05 14:03:22 +0000 2019 \t"},
+        {"From \xC3\xA9ve@example.com Tue Mar 05 14:03:22 2019\n", "From \xC3\xA9ve@example.com Tue Mar 05 14:03:22 2019"},
+        {longest + "\n", longest},
+        // Lines that cannot stand as a separator in the file written.
+        {"Subject: the first line is no separator\n", remade},
+        {"From \n", remade},
+        {"From \t  \n", remade},
+        {"From x\x01y Tue Mar 05 14:03:22 2019\n", remade},
+        {std::string("From x") + '\0' + "y Tue Mar 05 14:03:22 2019\n", remade},
+        {"From x\x7F\n", remade},
+        {longest + "x\n", remade},
+    };
+    for (const auto& c : cases) {
+        const auto assets = ReadFileAssets(c.line + message);
+        ASSERT_EQ(assets.size(), 1u) << c.line;
+        EXPECT_EQ(assets[0]->Separator(), c.expected) << c.line;
+        std::ostringstream entry;
+        EXPECT_EQ(assets[0]->WriteMboxEntry(entry), 0);
+        EXPECT_EQ(entry.str(), c.expected + "\n" + message + "\n") << c.line;
+    }
+    // A line end inside the line handed over, or no line at all: made anew as well.
+    for (const std::string line : {"From a\rFrom b", "From a\nFrom b", ""}) {
+        MBOXEmailAsset asset(ByteVector(message.begin(), message.end()), line);
+        EXPECT_EQ(asset.Separator(), remade) << line;
     }
 }
 
