@@ -107,6 +107,12 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         ZipLocalHeader header;
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
+        if (kind == ZipHeaderKind::Entry && !HasRecords() && !ExtraFieldIsWhole(m_file, position, header) &&
+            FindNextHeader(position + kLocalHeaderSize + header.nameLength) < header.dataOffset) {
+            // An extra field that is no run of whole fields and holds a header: its
+            // length is damaged, and the header is not read as one.
+            kind = ZipHeaderKind::NotAHeader;
+        }
         if (kind == ZipHeaderKind::Entry && HasRecords()) {
             // A name or extra field that runs over a place where a record says another
             // entry starts has a damaged length: the header is not read as one.
@@ -196,11 +202,12 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     const bool vouched = m_directoryExplains && record != nullptr && record->crc == header.crc &&
                          record->compressedSize == header.compressedSize &&
                          record->uncompressedSize == header.uncompressedSize;
-    if (size != 0 && !vouched && header.Readable() && header.HasCrc() &&
-        HeaderLimit(m_file, header).errorCode == 0) {
+    if (size != 0 && !vouched && HeaderLimit(m_file, header).errorCode == 0) {
         // Nothing vouches for the declared sizes: the data must match its CRC-32 at
-        // them, or they may swallow the entries that follow.
-        const DataCheck check = CheckData(header);
+        // them, or they may swallow the entries that follow. (Data that cannot be
+        // checked, compressed with another method or without its CRC-32, may too.)
+        const bool checkable = header.Readable() && header.HasCrc();
+        const DataCheck check = checkable ? CheckData(header) : DataCheck{};
         if (check.whole || m_stopped) return spanEnd;
         // A deflate stream that ended early ends the entry's own bytes.
         const uint64_t from = check.streamEnded ? header.dataOffset + check.streamLength : header.dataOffset;
@@ -212,7 +219,9 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
                                std::to_string(found) + "; ";
             SizeFix fix{kept, kept, header.crc, true, 0};
             bool fits = false;
-            if (header.method == kMethodStored) {
+            if (!checkable) {
+                fits = false;
+            } else if (header.method == kMethodStored) {
                 uint32_t crc = 0;
                 fits = CrcOfPrefix(header.dataOffset, kept, crc) && crc == header.crc;
             } else {
@@ -425,29 +434,62 @@ uint64_t LocalHeaderWalk::FindWholeEntriesInside(uint64_t from, uint64_t spanEnd
 }
 
 bool LocalHeaderWalk::StartsWholeEntries(uint64_t start, uint64_t spanEnd, std::unordered_set<uint64_t>& dead) const {
-    // Entries inside another entry's data (an attached archive stored whole) are
-    // whole too, but they end at their own central directory, before the end of
-    // the data that holds them; the entries a wrong size swallowed run on to its
-    // end, where the archive goes on.
+    // The entries a wrong size swallowed run on, each leading to the next (past
+    // damage, as the walk itself goes on), to the end of the swallowing entry or
+    // past it, where the archive goes on. Entries inside another entry's data (an
+    // attached archive) end at their own central directory before that end.
     std::vector<uint64_t> chain;
     uint64_t at = start;
-    bool whole = false;
+    bool byEntry = false;  // `at` is where an entry's data ends, not where a search landed
+    enum class Reach { Nowhere, End, Past } reach = Reach::Nowhere;
     while (!m_stopped) {
-        if (at >= spanEnd || (at == m_directory.Offset() && at < m_file.size)) {
-            whole = true;
+        if (at == spanEnd || (at == m_directory.Offset() && at < m_file.size)) {
+            reach = Reach::End;
             break;
         }
+        if (at > spanEnd) {
+            if (byEntry) reach = Reach::Past;
+            break;
+        }
+        if (dead.count(at) != 0) break;
+        ZipLocalHeader header;
+        const ZipHeaderKind kind = Parse(at, header, nullptr);
+        if (kind == ZipHeaderKind::EndOfList) break;
         uint64_t end = 0;
-        if (dead.count(at) != 0 || !IsWholeEntry(at, end)) break;
-        chain.push_back(at);
-        if (HasRecords() && m_directory.IsRecordOffset(at)) {
-            whole = true;  // the central directory names it
-            break;
+        if (kind == ZipHeaderKind::NotAHeader || header.failed || !DataEnd(header, end)) {
+            at = FindNextHeader(at + 1);
+            byEntry = false;
+            continue;
         }
+        chain.push_back(at);
         at = end;
+        byEntry = true;
     }
-    if (!whole) dead.insert(chain.begin(), chain.end());
-    return whole;
+    // Where the entries run past the end, one of them must be whole; where they do
+    // not reach it, a whole first one that the central directory names will do.
+    uint64_t end = 0;
+    bool starts = !chain.empty() && reach == Reach::End;
+    if (!chain.empty() && reach == Reach::Past) {
+        starts = std::any_of(chain.begin(), chain.end(), [&](uint64_t p) { return IsWholeEntry(p, end); });
+    } else if (!chain.empty() && reach == Reach::Nowhere && chain.front() == start && HasRecords() &&
+               m_directory.IsRecordOffset(start)) {
+        starts = IsWholeEntry(start, end);
+    }
+    if (!starts) dead.insert(chain.begin(), chain.end());
+    return starts;
+}
+
+bool LocalHeaderWalk::DataEnd(const ZipLocalHeader& header, uint64_t& end) const {
+    if (header.method == kMethodDeflated && header.SizesFollowData()) {
+        const StreamEnd stream = FollowStream(header.dataOffset);
+        if (!stream.ended) return false;
+        end = ReadDescriptor(header.dataOffset + stream.length, stream).end;
+        return true;
+    }
+    end = header.dataOffset + header.DataSize();
+    if ((header.flags & kFlagDataDescriptor) != 0 && m_file.SignatureAt(end) == kDataDescriptorSignature)
+        end += EndsAtBoundary(end + 24) ? 24 : 16;
+    return true;
 }
 
 bool LocalHeaderWalk::IsWholeEntry(uint64_t position, uint64_t& end) const {
@@ -462,10 +504,7 @@ bool LocalHeaderWalk::IsWholeEntry(uint64_t position, uint64_t& end) const {
     }
     if (!header.Readable() || !header.HasCrc() || HeaderLimit(m_file, header).errorCode != 0) return false;
     if (header.DataSize() == 0 ? header.crc != 0 : !CheckData(header).whole) return false;
-    end = header.dataOffset + header.DataSize();
-    if ((header.flags & kFlagDataDescriptor) != 0 && m_file.SignatureAt(end) == kDataDescriptorSignature)
-        end += EndsAtBoundary(end + 24) ? 24 : 16;
-    return true;
+    return DataEnd(header, end);
 }
 
 // ---------------------------------------------------------------------------

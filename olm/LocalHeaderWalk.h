@@ -8,10 +8,12 @@
 // Where they match, the entry keeps its bytes and nothing inside it is read as an
 // entry (an attached ZIP file stored whole invents nothing). Where they do not,
 // the declared sizes may swallow the entries that follow: the walk looks inside
-// the data for local headers that start whole entries (a run of entries whose
-// data matches their CRC-32 and that reaches the end of the swallowing entry, or
-// one that the central directory names) and reads those as entries; the entry
-// that claimed their bytes is the damaged one. Deflated data whose sizes follow
+// the data for local headers that start the archive's own entries (a run of
+// entries, each leading to the next past damage, that reaches the end of the
+// swallowing entry exactly, or runs past it and holds one whose data matches its
+// CRC-32; or a whole one that the central directory names) and reads those as
+// entries; the entry that claimed their bytes is the damaged one. A run that
+// meets a central directory before that end is an archive held as data. Deflated data whose sizes follow
 // it in a data descriptor is read to the end of its deflate stream and checked
 // against the descriptor.
 //
@@ -122,10 +124,13 @@ private:
     bool CrcOfPrefix(uint64_t dataOffset, uint64_t count, uint32_t& crc) const;
     // The first local header in [from, spanEnd) that starts whole entries, or spanEnd.
     uint64_t FindWholeEntriesInside(uint64_t from, uint64_t spanEnd) const;
-    // Whether the entries from `start` on are whole up to `spanEnd` (or one of them
-    // is named by the central directory); the entries found to lead nowhere are
-    // added to `dead`.
+    // Whether the entries from `start` on are the archive's own, run on by the
+    // sizes of the entry whose data ends at `spanEnd`; the entries found to lead
+    // nowhere are added to `dead`.
     bool StartsWholeEntries(uint64_t start, uint64_t spanEnd, std::unordered_set<uint64_t>& dead) const;
+    // Where the next entry starts after the data of the entry with this header, by
+    // its sizes or the end of its deflate stream; false when the stream does not end.
+    bool DataEnd(const ZipLocalHeader& header, uint64_t& end) const;
     // Whether a whole entry starts at position; `end` is where the next one starts.
     bool IsWholeEntry(uint64_t position, uint64_t& end) const;
     // Deflated data whose sizes follow it: read to the end of its stream.

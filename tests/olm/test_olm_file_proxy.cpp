@@ -568,10 +568,12 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
     EXPECT_TRUE(proxy.GetListingProblems().empty());
 }
 
-// Random damage anywhere in an archive, one to four bytes at a time: every entry
-// whose local header, data and record were not touched comes out with its
-// bytes, no entry comes out twice, and whatever reads intact is one of the
-// archive's entries (nothing is made up from bytes inside another entry).
+// Random damage anywhere in an archive, one to four bytes at a time, with or
+// without its central directory, and in some runs an entry's local sizes grown
+// to end where a later entry ends: every entry whose local header, data and
+// record were not touched comes out with its bytes, no entry comes out twice,
+// and whatever reads intact is one of the archive's entries (nothing is made up
+// from bytes inside another entry).
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
@@ -587,14 +589,33 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
     std::mt19937 random(20261213);
     for (int run = 0; run < 600; ++run) {
-        std::string bytes = intact;
+        const bool withoutDirectory = random() % 3 == 0;
+        std::string bytes = withoutDirectory ? intact.substr(0, directory) : intact;
         const int changes = 1 + static_cast<int>(random() % 4);
-        std::string what;
+        std::string what = withoutDirectory ? " no directory" : "";
         std::vector<size_t> changed;
+        if (random() % 3 == 0) {
+            // Both sizes of an entry's Zip64 field grown to end where a later entry ends.
+            const size_t from = random() % (entries.size() - 1);
+            const size_t to = from + 1 + random() % (entries.size() - 1 - from);
+            if (entries[from].options.sizes == ZipSizes::Zip64Both) {
+                const uint64_t grown = headers[to].dataOffset + headers[to].compressedSize - headers[from].dataOffset;
+                const size_t field = headers[from].dataOffset - 20;
+                for (int i = 0; i < 8; ++i) {
+                    bytes[field + 4 + i] =
+                        static_cast<char>(((headers[from].uncompressedSize + grown - headers[from].compressedSize) >>
+                                           (8 * i)) & 0xFF);
+                    bytes[field + 12 + i] = static_cast<char>((grown >> (8 * i)) & 0xFF);
+                }
+                changed.push_back(field + 4);
+                what += " " + entries[from].name + " over " + entries[to].name;
+            }
+        }
         for (int i = 0; i < changes; ++i) {
             // Half of the changes go to the central directory and the end records.
-            const size_t at = random() % 2 == 0 ? directory + random() % (bytes.size() - directory)
-                                                : random() % bytes.size();
+            const size_t at = random() % 2 == 0 && !withoutDirectory
+                                  ? directory + random() % (bytes.size() - directory)
+                                  : random() % bytes.size();
             const char value = static_cast<char>(random() % 4 == 0 ? 0xFF : random() & 0xFF);
             what += " " + std::to_string(at) + "=" + std::to_string(static_cast<unsigned char>(value));
             if (bytes[at] != value) changed.push_back(at);
