@@ -48,7 +48,10 @@ const char* ListHelp() {
            "                    it is a terminal. An archive that cannot be opened is reported\n"
            "                    on standard error (\"Error occurred while loading a OLM file\"\n"
            "                    and its path), the others are still listed, and the exit\n"
-           "                    status is 2; otherwise 0.\n";
+           "                    status is 2; otherwise 0. An archive that ends early (cut\n"
+           "                    before its central directory) is listed as far as it goes and\n"
+           "                    named on standard error (\"menvara-cli: PATH: The archive is\n"
+           "                    incomplete: ...\"); that alone leaves the exit status 0.\n";
 }
 
 std::wstring FolderRowText(const IAssetFolderPtr& folder) {
@@ -102,6 +105,10 @@ int RunList(int argc, char** argv) {
             status = 2;
             continue;
         }
+        // What is listed of an archive cut short is not all it held.
+        const std::wstring incomplete = archive.store->GetOpenIncompleteness();
+        if (!incomplete.empty())
+            std::fprintf(stderr, "menvara-cli: %s: %s\n", path.c_str(), WStringToUTF8(incomplete).c_str());
         PrintFolderTree(archive.store->GetRootFolder(FolderType::StoreRoot), std::cout);
         archive.store->CloseStore(nullptr, nullptr);
     }

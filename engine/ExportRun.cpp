@@ -1,5 +1,6 @@
 #include "engine/ExportRun.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -252,7 +253,15 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
             run.ToBoth(L"Processing Content From: " + path);
             presenter->PostFilePath(path);
             // Damage found while the store was opened is part of this export's outcome.
-            const std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
+            std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
+            // A source cut short is said on screen as well: what it lacks cannot be named part by part.
+            const std::wstring incomplete = store ? store->GetOpenIncompleteness() : std::wstring();
+            if (!incomplete.empty()) {
+                const auto same = std::find(problems.begin(), problems.end(), incomplete);
+                if (same != problems.end()) problems.erase(same);
+                run.ToBoth(L"ERROR : " + EscapeControlCharacters(incomplete));
+                result.status = ExportStatus::Errors;
+            }
             for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
             if (!problems.empty()) {
                 run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +

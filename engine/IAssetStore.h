@@ -47,6 +47,12 @@ public:
     // archive, a document whose items were partly lost), one sentence each; an
     // export of the store names them and ends with errors. Empty by default.
     virtual std::vector<std::wstring> GetOpenProblems() const { return {}; }
+    // When the last OpenStore found the source cut short (an archive whose writing
+    // or copying stopped before its end): one sentence saying where it ends and
+    // that items after that point may be missing. It is also among
+    // GetOpenProblems; an export says it on screen and ends with errors. Empty
+    // when the source is whole or the store cannot tell.
+    virtual std::wstring GetOpenIncompleteness() const { return {}; }
     // Why the last OpenStore failed, one sentence in the user's words (the file
     // cannot be read, is not an archive of this kind, is damaged); empty when it
     // did not fail or the store gives no reason.

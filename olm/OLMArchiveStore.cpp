@@ -269,6 +269,7 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         return OpenStatus::Failed;
     }
     m_openProblems.clear();
+    m_openIncompleteness.clear();
     m_lostItems = 0;
     const uint64_t listed = IndexArchive(presenter, cancel);
     for (const std::string& problem : m_proxy->GetListingProblems()) {
@@ -281,6 +282,15 @@ OpenStatus OLMArchiveStore::BuildFolderTree(const IProgressPresenterPtr& present
         DV_ERROR("OLMArchiveStore: %s holds no archive entry\n", GetPath().c_str());
         SetOpenFailure(L"It is not an .olm archive: no part of it reads as an archive entry.");
         return OpenStatus::Failed;
+    }
+    if (m_proxy->EndedEarly()) {
+        // What the file holds is read; what its writer had not written yet cannot be told.
+        const std::string end = std::to_string(m_proxy->GetFileSize());
+        DV_ERROR("OLMArchiveStore: %s is incomplete: it ends at byte %s without its central directory\n",
+                 Shown(GetPath()).c_str(), end.c_str());
+        m_openIncompleteness = L"The archive is incomplete: it ends at byte " + UTF8ToWString(end) +
+                               L" without its central directory, so items after that point may be missing.";
+        m_openProblems.insert(m_openProblems.begin(), m_openIncompleteness);
     }
     const auto& tops = m_rootEntry->Folders();
     const bool outlookTop = std::any_of(tops.begin(), tops.end(), [](const auto& top) {
@@ -551,6 +561,11 @@ void OLMArchiveStore::SetOpenFailure(std::wstring failure) {
 std::vector<std::wstring> OLMArchiveStore::GetOpenProblems() const {
     std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
     return m_openProblems;
+}
+
+std::wstring OLMArchiveStore::GetOpenIncompleteness() const {
+    std::lock_guard<std::recursive_mutex> rootLock(RootMutex());
+    return m_openIncompleteness;
 }
 
 void OLMArchiveStore::AddItemFolder(const OLMArchiveEntry::Ptr& file, const std::shared_ptr<AssetFolderBase>& parent,

@@ -144,6 +144,10 @@ public:
     // Regions of the archive that could not be read and item documents that are
     // damaged, as found by the last OpenStore.
     std::vector<std::wstring> GetOpenProblems() const override;
+    // "The archive is incomplete: ..." when the last OpenStore met the end of the
+    // file before any central directory (the archive's writing or copying
+    // stopped); it is also the first of the open problems.
+    std::wstring GetOpenIncompleteness() const override;
     // Why the last OpenStore failed: the file cannot be read, is no .olm archive,
     // or the archive is damaged past reading.
     std::wstring GetOpenFailure() const override;
@@ -201,6 +205,7 @@ private:
     std::shared_ptr<OLMFileProxy> m_proxy;
     std::shared_ptr<OLMAttachmentTable> m_attachments;
     std::vector<std::wstring> m_openProblems;  // guarded by the root mutex
+    std::wstring m_openIncompleteness;         // guarded by the root mutex
     std::wstring m_openFailure;                // guarded by the root mutex
     int64_t m_lostItems = 0;                    // guarded by the root mutex
 };

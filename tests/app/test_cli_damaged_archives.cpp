@@ -152,16 +152,33 @@ TEST_P(DamagedArchiveExport, IntactItemsComeOutAndTheDamageIsNamed) {
     const CliRun run = RunMenvaraCli("export --format mbox --to '" + (m_dir / "out").string() + "' '" +
                                          archive.string() + "'",
                                      m_dir);
-    EXPECT_EQ(run.exitCode, c.expect.exitCode) << run.out << run.err;
+    // Without its central directory the file cannot tell whether entries followed
+    // its last one: the export says so, on the screen too, and fails.
+    const bool incomplete = !c.centralDirectory;
+    EXPECT_EQ(run.exitCode, incomplete ? 2 : c.expect.exitCode) << run.out << run.err;
     const fs::path converted = m_dir / "out" / "Converted Data";
     const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
-    if (c.expect.exitCode == 2) {
+    const std::string incompleteLine = "ERROR : The archive is incomplete: it ends at byte " +
+                                       std::to_string(bytes.size()) +
+                                       " without its central directory, so items after that point may be missing.";
+    if (c.expect.exitCode == 2 || incomplete) {
         EXPECT_NE(report.find("ERROR : "), std::string::npos) << report;
         EXPECT_NE(report.find(c.expect.reportMentions), std::string::npos) << report;
         EXPECT_NE(run.out.find("\nOperation failed. Please look for ERROR"), std::string::npos) << run.out;
         EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
-    } else {
+    }
+    if (c.expect.exitCode != 2 && !incomplete) {
         EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    }
+    if (incomplete) {
+        EXPECT_NE(run.out.find("\n" + incompleteLine + "\n"), std::string::npos) << run.out;
+        EXPECT_NE(report.find("\r\n" + incompleteLine + "\r\n"), std::string::npos) << report;
+        // An archive with nothing else wrong has no other ERROR line.
+        if (c.expect.exitCode != 2) {
+            EXPECT_EQ(report.find("ERROR : "), report.rfind("ERROR : ")) << report;
+        }
+    } else {
+        EXPECT_EQ(report.find("The archive is incomplete"), std::string::npos) << report;
     }
 
     // What the mailboxes hold, as Python reads them.

@@ -102,7 +102,8 @@ TEST_F(CliList, UsageAndHelp) {
     EXPECT_EQ(RunMenvaraCli("list", m_dir).exitCode, 2);
     const CliRun help = RunMenvaraCli("--help", m_dir);
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit"})
+    for (const char* text : {"list ARCHIVE...", "Error occurred while loading a OLM file", "  [N]", "exit",
+                             "An archive that ends early", "incomplete: ..."})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     // Each command answers --help itself instead of taking it for an archive.
     for (const std::string args : {"list --help", "export --help", "export --format mbox --help"}) {

@@ -14,11 +14,13 @@
 
 #include "common/AppInfo.h"
 #include "common/MainThread.h"
+#include "common/StringUtilities.h"
 #include "engine/DrovaneLogger.h"
 #include "tests/support/ScriptedStore.h"
 
 using namespace DrovaneMIMEEngineCommon;
 using namespace menvara::test;
+using DrovaneStringUtilities::WStringToUTF8;
 namespace fs = std::filesystem;
 
 namespace {
@@ -391,6 +393,64 @@ TEST_F(ExportRunTest, DamageIsNamedAndEndsTheRunWithErrors) {
     EXPECT_EQ(result.status, ExportStatus::Errors);
     EXPECT_EQ(result.processed, 1);
     EXPECT_EQ(result.failed, std::numeric_limits<int64_t>::max());
+}
+
+// A source that ended early is said on screen and in the log, once, before its
+// damaged parts; the line that counts them leaves it out, and is left out itself
+// when nothing else is damaged.
+TEST_F(ExportRunTest, ASourceThatEndedEarlyIsSaidOnScreenOnce) {
+    const std::wstring cut = L"The archive is incomplete: it ends at byte 4096 without its central directory, so "
+                             L"items after that point may be missing.";
+    const std::wstring other = L"The archive is damaged: the entry Local/m.xml ends inside the entry.";
+    const std::string cutLine = "ERROR : " + WStringToUTF8(cut) + "\r\n";
+    const std::string otherLine = "ERROR : " + WStringToUTF8(other) + "\r\n";
+    struct Case {
+        std::string label;
+        std::wstring incompleteness;
+        std::vector<std::wstring> problems;
+        std::string partsLine;  // empty: no line counts damaged parts
+    } cases[] = {
+        {"EndedEarly", cut, {cut}, ""},
+        {"EndedEarlyInsideAnEntry", cut, {cut, other}, "ERROR : 1 damaged part(s) of this source were found"},
+        {"DamagedOnly", L"", {other}, "ERROR : 1 damaged part(s) of this source were found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(logPath);
+        logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+        source->openIncompleteness = c.incompleteness;
+        source->openProblems = c.problems;
+        auto folder = source->AddFolder(nullptr, std::wstring(c.label.begin(), c.label.end()), FolderType::Mail,
+                                        Items("kept", 2));
+        const ExportRunResult result = Run({folder});
+        EXPECT_EQ(result.status, ExportStatus::Errors);
+        EXPECT_EQ(result.processed, 2);
+        EXPECT_EQ(result.failed, 0);
+        const std::string brief = WStringToUTF8(logger->GetBriefReport());
+        const std::string log = Log();
+        const auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        const size_t incomplete = c.incompleteness.empty() ? 0 : 1;
+        EXPECT_EQ(count(brief, cutLine), incomplete) << brief;
+        EXPECT_EQ(count(log, cutLine), incomplete) << log;
+        // The other damage is named in the log only; the screen counts it.
+        const size_t damaged = c.problems.size() - incomplete;
+        EXPECT_EQ(count(log, otherLine), damaged) << log;
+        EXPECT_EQ(count(brief, otherLine), 0u) << brief;
+        EXPECT_EQ(count(brief, "damaged part(s)"), c.partsLine.empty() ? 0u : 1u) << brief;
+        EXPECT_EQ(count(log, "damaged part(s)"), c.partsLine.empty() ? 0u : 1u) << log;
+        if (!c.partsLine.empty()) {
+            EXPECT_NE(brief.find(c.partsLine), std::string::npos) << brief;
+        }
+        // The sentence comes before the folders, as the source's own.
+        if (incomplete) {
+            EXPECT_LT(brief.find(cutLine), brief.find("Begin processing Folder")) << brief;
+        }
+        EXPECT_EQ(count(brief, "Operation failed."), 1u) << brief;
+    }
 }
 
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 #include <filesystem>
@@ -28,6 +29,7 @@
 
 using namespace DrovaneMIMEEngineCommon;
 using namespace menvara::test;
+using DrovaneStringUtilities::UTF8ToWString;
 using DrovaneStringUtilities::WStringToUTF8;
 
 namespace {
@@ -543,6 +545,82 @@ TEST_F(ArchiveStoreFixture, DamagedItemDocumentKeepsTheItemsBeforeTheDamageAndIs
     EXPECT_EQ(IterateAll(Folder(*store, {L"On My Computer", L"Broken Calendar", L"Calendar"})).size(), 2u)
         << "the items before the damage are kept, the one it cut is left out";
     EXPECT_EQ(IterateAll(Folder(*store, {L"On My Computer", L"Calendar", L"Calendar"})).size(), 3u);
+}
+
+// ---- An archive that ends early -------------------------------------------------------------
+
+// Ten messages, the file cut where an export or a copy that stopped would leave it:
+// what is there is offered, and the store says where the archive ends.
+TEST_F(ArchiveStoreFixture, AnArchiveThatEndsEarlyOffersWhatItHoldsAndSaysItIsIncomplete) {
+    std::ostringstream out;
+    OlmBuilderOptions options;
+    options.folderEntries = false;
+    OlmBuilder b(out, options);
+    std::vector<size_t> starts;  // where each message's local header begins
+    for (int i = 0; i < 10; ++i) {
+        starts.push_back(b.Writer().BytesWritten());
+        b.AddMessage(kInbox, Message("m" + std::to_string(i)));
+    }
+    const size_t entriesEnd = b.Writer().BytesWritten();
+    b.Finish();
+    const std::string whole = out.str();
+
+    struct Case {
+        std::string label;
+        size_t size;             // the file keeps this many bytes
+        int offered;             // messages read, the first ones of the ten
+        bool incomplete;
+        std::string alsoNamed;   // a further open problem names this; empty: none
+    } cases[] = {
+        {"intact", whole.size(), 10, false, ""},
+        {"without its central directory", entriesEnd, 10, true, ""},
+        {"cut after the fifth entry", starts[5], 5, true, ""},
+        {"cut inside the sixth entry", (starts[5] + starts[6]) / 2, 5, true, "message_00005.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenStatus answer = OpenStatus::Failed;
+        testing::internal::CaptureStderr();
+        auto store = OpenArchive(Write("cut.olm", whole.substr(0, c.size)), answer);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(answer, OpenStatus::Ok) << err;
+
+        std::vector<std::string> read;
+        for (const auto& result : IterateAll(Folder(*store, {L"On My Computer", L"Inbox"}))) {
+            auto asset = std::dynamic_pointer_cast<OLMEmailAsset>(result->GetAsset());
+            if (result->GetStatus() != QueryStatus::Ok || !asset) continue;
+            std::string subject;
+            asset->GetItem()->GetString(MapiTag::Subject, subject);
+            read.push_back(subject);
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.offered; ++i) expected.push_back("m" + std::to_string(i));
+        EXPECT_EQ(read, expected);
+
+        const std::wstring sentence = L"The archive is incomplete: it ends at byte " + std::to_wstring(c.size) +
+                                      L" without its central directory, so items after that point may be missing.";
+        const std::vector<std::wstring> problems = store->GetOpenProblems();
+        std::wstring all;
+        for (const std::wstring& p : problems) all += p + L"\n";
+        if (!c.incomplete) {
+            EXPECT_EQ(store->GetOpenIncompleteness(), L"");
+            EXPECT_TRUE(problems.empty()) << WStringToUTF8(all);
+            EXPECT_EQ(err.find("incomplete"), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(store->GetOpenIncompleteness(), sentence);
+        ASSERT_FALSE(problems.empty());
+        EXPECT_EQ(problems.front(), sentence);
+        EXPECT_EQ(std::count(problems.begin(), problems.end(), sentence), 1) << WStringToUTF8(all);
+        EXPECT_EQ(problems.size(), c.alsoNamed.empty() ? 1u : 2u) << WStringToUTF8(all);
+        if (!c.alsoNamed.empty()) {
+            EXPECT_NE(problems.back().find(UTF8ToWString(c.alsoNamed)), std::wstring::npos) << WStringToUTF8(all);
+        }
+        // The diagnostic stream names the file and where it ends.
+        EXPECT_NE(err.find("cut.olm is incomplete: it ends at byte " + std::to_string(c.size) + " "),
+                  std::string::npos)
+            << err;
+    }
 }
 
 // ---- Iterators -----------------------------------------------------------------------------

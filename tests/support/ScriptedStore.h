@@ -111,11 +111,13 @@ public:
     std::recursive_mutex& StoreMutexForTest() { return StoreMutex(); }
 
     std::vector<std::wstring> GetOpenProblems() const override { return openProblems; }
+    std::wstring GetOpenIncompleteness() const override { return openIncompleteness; }
     int64_t GetOpenLostItemCount() const override { return openLostItems; }
 
     bool usesFolderIds = false;
     OpenStatus buildStatus = OpenStatus::Ok;  // BuildFolderTree answers this
     std::vector<std::wstring> openProblems;  // GetOpenProblems answers these
+    std::wstring openIncompleteness;         // GetOpenIncompleteness answers this
     int64_t openLostItems = 0;               // GetOpenLostItemCount answers this
 
 protected:

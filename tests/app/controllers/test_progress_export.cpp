@@ -25,6 +25,8 @@
 #include "tests/app/controllers/controller_fakes.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
+#include "tests/support/ZipWriter.h"
 
 using namespace menvara;
 using namespace menvara::controllers;
@@ -193,6 +195,54 @@ TEST_F(ProgressExportTest, ADestinationThatMakesNoFolderSaysTheSystemRefused) {
     EXPECT_EQ(Text(kLogReportPath), "");
     EXPECT_EQ(host.Sheets(), (std::vector<std::string>{"begin progress", "end progress"}));
     EXPECT_EQ(handler.completed.size(), 1u);
+}
+
+// A third archive, a copy of the first that stopped after its second message: the
+// export converts all three, ends with outcome 2, and the brief report (the report
+// sheet's text) says where that archive ends.
+TEST_F(ProgressExportTest, AnArchiveThatEndsEarlyFailsTheExportAndTheBriefReportSaysWhereItEnds) {
+    const std::string whole = ReadFileBytes(dir / "first.olm");
+    size_t cut = 0;
+    int messages = 0;
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(whole)) {
+        if (r.name.find("/com.microsoft.__Attachments/") != std::string::npos ||
+            r.name.find("/message_") == std::string::npos)
+            continue;
+        cut = r.dataOffset + r.compressedSize;
+        if (++messages == 2) break;
+    }
+    ASSERT_EQ(messages, 2);
+    ASSERT_LT(cut, whole.size());
+    WriteFileBytes(dir / "cut.olm", whole.substr(0, cut));
+    auto store = std::make_shared<OLMArchiveStore>((dir / "cut.olm").string(), std::wstring(), ":memory:");
+    ASSERT_EQ(store->OpenStore(nullptr, nullptr, nullptr, false, false, nullptr, nullptr), OpenStatus::Ok);
+    stores.push_back(store);
+    tree.AddStoreToFolderView(store);
+
+    const fs::path out = dir / "out";
+    Export(out.string());
+    EXPECT_EQ(Outcome(), 2) << Text(kBriefReportPath);
+    const std::string brief = Text(kBriefReportPath);
+    const std::string line = "ERROR : The archive is incomplete: it ends at byte " + std::to_string(cut) +
+                             " without its central directory, so items after that point may be missing.";
+    size_t said = 0;
+    for (size_t at = brief.find(line); at != std::string::npos; at = brief.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << brief;
+    // Said under the archive it belongs to.
+    EXPECT_NE(brief.find("Processing Content From: " + (dir / "cut.olm").string() + "\r\n" + line), std::string::npos)
+        << brief;
+    EXPECT_NE(brief.find("Operation failed."), std::string::npos) << brief;
+    EXPECT_EQ(brief.find("Operation completed"), std::string::npos) << brief;
+    EXPECT_EQ(host.Sheets(), (std::vector<std::string>{"begin progress", "end progress"}));
+
+    // Every archive was converted, the cut one as far as it goes: its two messages.
+    const fs::path converted = out / "Converted Data";
+    EXPECT_TRUE(fs::is_directory(converted / StoreFolderName(0)));
+    EXPECT_TRUE(fs::is_directory(converted / StoreFolderName(1)));
+    size_t eml = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(converted / StoreFolderName(2)))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml") ++eml;
+    EXPECT_EQ(eml, 2u);
 }
 
 TEST_F(ProgressExportTest, ACancelDuringTheFirstArchiveLeavesTheSecondUnexported) {

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@
 #include "app/qt/QtUIHost.h"
 #include "tests/app/MergeOptionsByFormat.h"
 #include "tests/app/qt/Screenshots.h"
+#include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
+#include "tests/support/ZipWriter.h"
 
 using namespace menvara;
 using namespace menvara::test;
@@ -334,6 +338,51 @@ TEST_F(WindowTest, TheDestinationPanelSaysWhyAFolderIsRefusedAndTheReportWhyNone
               "The folder \"/proc/Converted Data\" could not be created: the system refused to make it in "
               "\"/proc\" (no such file or directory).");
     SaveScreenshot(*report, "offscreen-report-proc-destination.png");
+    report->OkButton()->click();
+    QApplication::processEvents();
+}
+
+// An archive whose copy stopped after its second message, opened and exported
+// through the window: the report sheet says the export failed and where the
+// archive ends.
+TEST_F(WindowTest, TheReportSheetSaysWhereAnArchiveThatEndsEarlyEnds) {
+    std::ostringstream out;
+    OlmBuilder builder(out);
+    AddSampleContent(builder);
+    builder.Finish();
+    const std::string whole = out.str();
+    size_t cut = 0;
+    int messages = 0;
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(whole)) {
+        if (r.name.find("/com.microsoft.__Attachments/") != std::string::npos ||
+            r.name.find("/message_") == std::string::npos)
+            continue;
+        cut = r.dataOffset + r.compressedSize;
+        if (++messages == 2) break;
+    }
+    ASSERT_EQ(messages, 2);
+    const fs::path archive = m_dir / "cut.olm";
+    WriteFileBytes(archive, whole.substr(0, cut));
+    m_session->StoreContent().LoadStore({archive.string()});
+    ASSERT_TRUE(RunLoopFor(30000, [&] {
+        return m_session->StoreContent().OpenedStores().size() == 1 && !m_session->StoreContent().IsLoadRunning();
+    }));
+
+    auto& state = m_session->State().StateData();
+    state.Set(controllers::kSelectedItems, m_session->Folders().GetSelectedItems());
+    fs::create_directories(m_dir / "out");
+    state.Set(controllers::kExportPath, (m_dir / "out").string());
+    ASSERT_TRUE(m_session->Progress().StartExport());
+    auto* report = Window().findChild<qt::ReportSheet*>();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(RunLoopFor(30000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
+    EXPECT_EQ(report->TitleLabel()->text().toStdString(), "Operation failed.");
+    const std::string brief = report->Body()->toPlainText().toStdString();
+    EXPECT_NE(brief.find("ERROR : The archive is incomplete: it ends at byte " + std::to_string(cut) +
+                         " without its central directory, so items after that point may be missing."),
+              std::string::npos)
+        << brief;
+    SaveScreenshot(*report, "offscreen-report-archive-ends-early.png");
     report->OkButton()->click();
     QApplication::processEvents();
 }
