@@ -10,6 +10,7 @@
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,9 +41,10 @@ bool HasAttachment(int i) { return i % 2 == 1; }
 
 // Six messages in the Inbox (odd ones with an attachment), then a calendar
 // document with three appointments. `folder` replaces the Inbox path.
-std::string BuildArchive(bool centralDirectory, const std::string& folder = kInbox) {
+std::string BuildArchive(bool centralDirectory, const std::string& folder = kInbox,
+                         const OlmBuilderOptions& options = {}) {
     std::ostringstream out;
-    OlmBuilder b(out);
+    OlmBuilder b(out, options);
     for (int i = 0; i < kMessages; ++i) {
         OlmMessage m;
         m.subject = Subject(i);
@@ -297,6 +299,73 @@ std::vector<DamageCase> Cases() {
 INSTANTIATE_TEST_SUITE_P(Damage, DamagedArchiveExport, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+
+// An archive whose entries are deflated with their CRC-32 and sizes in data
+// descriptors after the data (zeros in the local headers), without its central
+// directory: every entry is read to the end of its deflate stream, so every item
+// comes out; an attachment whose descriptor does not match is kept and named.
+TEST(DataDescriptorExport, DeflatedEntriesAreReadToTheEndOfTheirStreams) {
+    const fs::path dir = MakeTempDir("menvara-descriptors");
+    OlmBuilderOptions options;
+    options.entry.method = ZipMethod::Deflated;
+    options.entry.sizes = ZipSizes::Plain32;
+    options.entry.dataDescriptor = true;
+    const std::string intact = BuildArchive(false, kInbox, options);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a descriptor that does not match" : "intact");
+        std::string bytes = intact;
+        if (damaged) {
+            // The descriptor of message 1's attachment: its signature, then the CRC-32.
+            const std::string data = AttachmentData(1);
+            const uint32_t crc = static_cast<uint32_t>(
+                crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+            std::string descriptor = "PK\x07\x08";
+            for (int i = 0; i < 4; ++i) descriptor.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+            const size_t at = bytes.find(descriptor);
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 4] ^= 0x01;
+        }
+        const fs::path archive = dir / "descriptors.olm";
+        WriteFileBytes(archive, bytes);
+        const fs::path out = dir / (damaged ? "out-damaged" : "out");
+        fs::create_directories(out);
+        const CliRun run = RunMenvaraCli("export --format mbox --to '" + out.string() + "' '" + archive.string() + "'",
+                                         dir);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        const std::string report = ReadFileBytes(out / "Converted Data" / "Detailed Conversion Report.txt");
+        EXPECT_NE(report.find("ERROR : The archive is incomplete"), std::string::npos) << report;
+        EXPECT_EQ(report.find("hold no readable entry"), std::string::npos) << report;
+        // Only the attachment whose descriptor differs is named as damage.
+        EXPECT_EQ(report.find("ERROR : The archive is damaged") != std::string::npos, damaged) << report;
+        if (damaged) {
+            EXPECT_NE(report.find("ERROR : The archive is damaged: the entry " + kInbox + "/" +
+                                  std::string(kOlmAttachmentsFolder) + "/"),
+                      std::string::npos)
+                << report;
+            EXPECT_NE(report.find("does not match the data descriptor after its data"), std::string::npos) << report;
+        }
+
+        std::string digest;
+        for (const std::string& line : MailboxDigest(out / "Converted Data", dir)) digest += line + "\n";
+        std::vector<std::string> lines;
+        for (int i = 0; i < kMessages; ++i) {
+            lines.push_back("M\t" + Subject(i));
+            if (HasAttachment(i) && !(damaged && i == 1))
+                lines.push_back("A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t" + Sha256Hex(AttachmentData(i)));
+        }
+        // The attachment whose descriptor differs is still there, with the bytes it holds.
+        if (damaged) lines.push_back("A\t" + Subject(1) + "\t" + AttachmentName(1) + "\t" + Sha256Hex(AttachmentData(1)));
+        std::sort(lines.begin(), lines.end());
+        std::string expected;
+        for (const std::string& line : lines) expected += line + "\n";
+        EXPECT_EQ(digest, expected);
+        size_t events = 0;
+        for (const auto& e : fs::recursive_directory_iterator(out / "Converted Data"))
+            if (e.is_regular_file() && e.path().extension() == ".ics") ++events;
+        EXPECT_EQ(events, 3u);
+    }
+    fs::remove_all(dir);
+}
 
 // ---------------------------------------------------------------------------
 // End records and central-directory records that do not explain the archive:
