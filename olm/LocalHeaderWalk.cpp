@@ -182,7 +182,9 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             m_next = FindNextHeader(header.dataOffset);
             continue;
         }
-        m_next = Settle(position, header, name, record);
+        bool listed = true;
+        m_next = Settle(position, header, name, record, listed);
+        if (!listed) continue;
         info.name = std::move(name);
         info.position = position;
         info.size = header.uncompressedSize;
@@ -194,8 +196,8 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
 }
 
 uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                                 const ZipCentralRecord* record) {
-    if (header.method == kMethodDeflated && header.SizesFollowData()) return SettleStream(position, header, name);
+                                 const ZipCentralRecord* record, bool& listed) {
+    if (header.SizesFollowData()) return SettleFollowingSizes(position, header, name, listed);
 
     const uint64_t size = header.DataSize();
     const uint64_t spanEnd = header.dataOffset + size;
@@ -380,12 +382,59 @@ LocalHeaderWalk::Descriptor LocalHeaderWalk::ReadDescriptor(uint64_t at, const S
     return d;
 }
 
-uint64_t LocalHeaderWalk::SettleStream(uint64_t position, ZipLocalHeader& header, const std::string& name) {
+LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) const {
+    // The data descriptor is found by its signature, followed by the CRC-32 of the
+    // bytes before it and their count.
+    StreamEnd end;
+    end.error = ZIP_ER_EOF;
+    const ReusedBuffer block(kCopyBlock + 24);
+    const unsigned char* b = block.Bytes();
+    uint32_t crc = 0;  // of the data before `done`
+    uint64_t done = 0;
+    while (dataOffset + done < m_file.size) {
+        if (Poll(dataOffset + done)) break;
+        const int64_t got = m_file.ReadAt(dataOffset + done, block.Bytes(), kCopyBlock + 24);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got);
+        const size_t body = std::min(n, kCopyBlock);
+        size_t counted = 0;  // bytes of this block in crc
+        for (size_t i = 0; i + 16 <= n && i < body; ++i) {
+            if (b[i] != 'P' || Le32(b + i) != kDataDescriptorSignature) continue;
+            crc = Crc32(crc, b + counted, i - counted);
+            counted = i;
+            const uint64_t length = done + i;
+            const bool narrow =
+                length <= 0xFFFFFFFFu && Le32(b + i + 8) == length && Le32(b + i + 12) == length;
+            const bool wide = i + 24 <= n && Le64(b + i + 8) == length && Le64(b + i + 16) == length;
+            if (Le32(b + i + 4) == crc && (narrow || wide)) {
+                end.ended = true;
+                end.error = 0;
+                end.length = end.produced = length;
+                end.crc = crc;
+                return end;
+            }
+        }
+        crc = Crc32(crc, b + counted, body - counted);
+        done += body;
+    }
+    return end;
+}
+
+bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) const {
+    stream = header.method == kMethodDeflated ? FollowStream(header.dataOffset) : FindStoredDescriptor(header.dataOffset);
+    if (!stream.ended) return false;
+    descriptor = ReadDescriptor(header.dataOffset + stream.length, stream);
+    return true;
+}
+
+uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name,
+                                               bool& listed) {
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
-    const StreamEnd stream = FollowStream(header.dataOffset);
+    StreamEnd stream;
+    Descriptor descriptor;
+    const bool ended = FollowData(header, stream, descriptor);
     if (m_stopped) return header.dataOffset;
-    if (stream.ended) {
-        const Descriptor descriptor = ReadDescriptor(header.dataOffset + stream.length, stream);
+    if (ended) {
         SizeFix fix{stream.length, stream.produced, stream.crc, true, 0};
         if (!descriptor.matches) {
             if (descriptor.signature) {
@@ -400,6 +449,13 @@ uint64_t LocalHeaderWalk::SettleStream(uint64_t position, ZipLocalHeader& header
         m_sizeFixes[position] = fix;
         ApplySizeFix(header, fix);
         return descriptor.end;
+    }
+    if (header.method != kMethodDeflated) {
+        // Stored data tells nothing of where it ends but its descriptor.
+        m_problems.Add(where + " gives its sizes after its data, and no data descriptor that matches the data "
+                       "follows it; it cannot be read without the central directory");
+        listed = false;
+        return header.dataOffset;
     }
     // The stream does not end: its data is damaged, or the archive ends inside it.
     const bool cut = stream.error == ZIP_ER_EOF;
@@ -480,10 +536,11 @@ bool LocalHeaderWalk::StartsWholeEntries(uint64_t start, uint64_t spanEnd, std::
 }
 
 bool LocalHeaderWalk::DataEnd(const ZipLocalHeader& header, uint64_t& end) const {
-    if (header.method == kMethodDeflated && header.SizesFollowData()) {
-        const StreamEnd stream = FollowStream(header.dataOffset);
-        if (!stream.ended) return false;
-        end = ReadDescriptor(header.dataOffset + stream.length, stream).end;
+    if (header.SizesFollowData()) {
+        StreamEnd stream;
+        Descriptor descriptor;
+        if (!FollowData(header, stream, descriptor)) return false;
+        end = descriptor.end;
         return true;
     }
     end = header.dataOffset + header.DataSize();
@@ -495,10 +552,10 @@ bool LocalHeaderWalk::DataEnd(const ZipLocalHeader& header, uint64_t& end) const
 bool LocalHeaderWalk::IsWholeEntry(uint64_t position, uint64_t& end) const {
     ZipLocalHeader header;
     if (Parse(position, header, nullptr) != ZipHeaderKind::Entry || header.failed) return false;
-    if (header.method == kMethodDeflated && header.SizesFollowData()) {
-        const StreamEnd stream = FollowStream(header.dataOffset);
-        if (!stream.ended) return false;
-        const Descriptor descriptor = ReadDescriptor(header.dataOffset + stream.length, stream);
+    if (header.SizesFollowData()) {
+        StreamEnd stream;
+        Descriptor descriptor;
+        if (!FollowData(header, stream, descriptor)) return false;
         end = descriptor.end;
         return descriptor.matches;
     }

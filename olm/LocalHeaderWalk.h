@@ -13,9 +13,12 @@
 // swallowing entry exactly, or runs past it and holds one whose data matches its
 // CRC-32; or a whole one that the central directory names) and reads those as
 // entries; the entry that claimed their bytes is the damaged one. A run that
-// meets a central directory before that end is an archive held as data. Deflated data whose sizes follow
-// it in a data descriptor is read to the end of its deflate stream and checked
-// against the descriptor.
+// meets a central directory before that end is an archive held as data.
+//
+// Deflated data whose sizes follow it in a data descriptor is read to the end of
+// its deflate stream and checked against the descriptor; stored data of that kind
+// ends at the descriptor that gives the CRC-32 and the count of the bytes before
+// it.
 //
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
@@ -112,8 +115,9 @@ private:
     bool EndsAtBoundary(uint64_t end) const;
     // Decides where the entry at position ends (its sizes, the limit of its data,
     // the problems it shows) and answers where the next entry starts.
+    // `listed` is cleared when the entry cannot be listed at all.
     uint64_t Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                    const ZipCentralRecord* record);
+                    const ZipCentralRecord* record, bool& listed);
     // The entry ends at the first header met inside what its size claims, where
     // that size does not lead to a boundary.
     LocalEntryLimit BoundaryLimit(const ZipLocalHeader& header) const;
@@ -133,8 +137,15 @@ private:
     bool DataEnd(const ZipLocalHeader& header, uint64_t& end) const;
     // Whether a whole entry starts at position; `end` is where the next one starts.
     bool IsWholeEntry(uint64_t position, uint64_t& end) const;
-    // Deflated data whose sizes follow it: read to the end of its stream.
-    uint64_t SettleStream(uint64_t position, ZipLocalHeader& header, const std::string& name);
+    // Stored data whose sizes follow it: it ends where a data descriptor gives the
+    // CRC-32 and the count of the bytes before it.
+    StreamEnd FindStoredDescriptor(uint64_t dataOffset) const;
+    // The data of an entry whose sizes follow it, to the end of its deflate stream
+    // or to its descriptor, and the descriptor after it; false when it has no end.
+    bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) const;
+    // An entry whose sizes follow its data: read to its end and checked against its
+    // descriptor.
+    uint64_t SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name, bool& listed);
     // Fills the second copy of the name of the entry at `position` and names the
     // further records that point at it.
     void MatchCentralRecords(uint64_t position, ZipEntryInfo& info);

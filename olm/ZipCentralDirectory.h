@@ -69,7 +69,6 @@ public:
     void ForgetNames();
     void Clear();
 
-    bool Loaded() const { return m_loaded; }
     // Where the directory starts; the file size when there is none.
     uint64_t Offset() const { return m_offset; }
     const std::string& Distrust() const { return m_distrust; }

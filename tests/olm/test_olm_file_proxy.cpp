@@ -825,21 +825,27 @@ TEST_F(ArchiveEdges, EntriesInsideAnAttachedArchiveAreNeverListed) {
     }
 }
 
-// Deflated entries whose CRC-32 and sizes follow the data in a data descriptor
-// (the local header holds zeros), read without a central directory: each is read
-// to the end of its deflate stream and checked against its descriptor; where that
-// fails, the entry is named, and the entries after it are read.
-TEST_F(ArchiveEdges, DeflatedEntriesWithDataDescriptorsAreReadToTheEndOfTheirStream) {
+// Entries whose CRC-32 and sizes follow the data in a data descriptor (the local
+// header holds zeros), read without a central directory: a deflated one is read
+// to the end of its deflate stream, a stored one to the descriptor that gives the
+// CRC-32 and count of the bytes before it, and each is checked against its
+// descriptor; where that fails, the entry is named, and the entries after it are
+// read.
+TEST_F(ArchiveEdges, EntriesWithDataDescriptorsAreReadToTheEndOfTheirData) {
     ZipEntryOptions signed_ = With(ZipMethod::Deflated, ZipSizes::Plain32);
     signed_.dataDescriptor = true;
     ZipEntryOptions unsigned_ = signed_;
     unsigned_.descriptorSignature = false;
     ZipEntryOptions wide = With(ZipMethod::Deflated, ZipSizes::Zip64Both);
     wide.dataDescriptor = true;
+    ZipEntryOptions stored = With(ZipMethod::Stored, ZipSizes::Plain32);
+    stored.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
                                                {"Local/b.xml", Pattern(20000, 2), signed_},
                                                {"Local/c.xml", Pattern(3000, 3), unsigned_},
                                                {"Local/d.xml", Pattern(5000, 4), wide},
+                                               {"Local/s.bin", Pattern(4000, 6), stored},
+                                               {"Local/g/", "", stored},
                                                {"Local/e.xml", Pattern(300, 5), {}}};
     std::vector<uint64_t> offsets;
     const std::string intact = BuildZip(
@@ -848,22 +854,27 @@ TEST_F(ArchiveEdges, DeflatedEntriesWithDataDescriptorsAreReadToTheEndOfTheirStr
             offsets.push_back(w.BytesWritten());
         },
         {.centralDirectory = false});
-    // b's data descriptor: its last 16 bytes before c's header.
+    // b's and s's data descriptors: their last 16 bytes before the next header.
     const size_t bDescriptor = offsets[2] - 16;
+    const size_t sDescriptor = offsets[5] - 16;
     const size_t bData = offsets[1] + 30 + entries[1].name.size();
+    using State = OLMFileProxy::EntryState;
     const struct {
         const char* label;
         std::function<void(std::string&)> damage;
-        OLMFileProxy::EntryState b;  // how b reads
-        const char* problem;         // what the listing names (empty: nothing)
+        size_t entry;         // the entry the damage is in
+        State state;          // how it reads (Unreadable: it is not listed)
+        const char* problem;  // what the listing names (empty: nothing)
     } cases[] = {
-        {"Intact", nullptr, OLMFileProxy::EntryState::Intact, ""},
-        {"DescriptorCrcDiffers", [&](std::string& b) { b[bDescriptor + 4] ^= 0x01; },
-         OLMFileProxy::EntryState::Damaged, "the entry Local/b.xml at byte 761 does not match the data descriptor"},
-        {"DescriptorMissing", [&](std::string& b) { b.erase(bDescriptor, 16); }, OLMFileProxy::EntryState::Intact,
+        {"Intact", nullptr, 0, State::Intact, ""},
+        {"DescriptorCrcDiffers", [&](std::string& b) { b[bDescriptor + 4] ^= 0x01; }, 1, State::Damaged,
+         "the entry Local/b.xml at byte 761 does not match the data descriptor"},
+        {"DescriptorMissing", [&](std::string& b) { b.erase(bDescriptor, 16); }, 1, State::Intact,
          "no data descriptor follows the compressed data of the entry Local/b.xml at byte 761"},
-        {"StreamDamaged", [&](std::string& b) { for (size_t i = 0; i < 40; ++i) b[bData + 100 + i] = '\x5A'; },
-         OLMFileProxy::EntryState::Damaged, "the compressed data of the entry Local/b.xml at byte 761 is damaged"},
+        {"StreamDamaged", [&](std::string& b) { for (size_t i = 0; i < 40; ++i) b[bData + 100 + i] = '\x5A'; }, 1,
+         State::Damaged, "the compressed data of the entry Local/b.xml at byte 761 is damaged"},
+        {"StoredDescriptorMissing", [&](std::string& b) { b.erase(sDescriptor, 16); }, 4, State::Unreadable,
+         "gives its sizes after its data, and no data descriptor that matches the data follows it"},
     };
     ASSERT_EQ(offsets[1], 761u);
     for (const auto& c : cases) {
@@ -876,25 +887,26 @@ TEST_F(ArchiveEdges, DeflatedEntriesWithDataDescriptorsAreReadToTheEndOfTheirStr
         ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
         std::vector<ZipEntryInfo> infos;
         const std::vector<Listed> got = ReadAll(proxy, &infos);
-        ASSERT_EQ(got.size(), entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (!(i == c.entry && c.state == State::Unreadable)) listed.push_back(i);
+        ASSERT_EQ(got.size(), listed.size());
+        for (size_t k = 0; k < listed.size(); ++k) {
+            const size_t i = listed[k];
             SCOPED_TRACE(entries[i].name);
-            EXPECT_EQ(infos[i].name, entries[i].name);
-            EXPECT_EQ(infos[i].position, offsets[i] - (i >= 2 && c.label == std::string("DescriptorMissing") ? 16 : 0));
+            EXPECT_EQ(infos[k].name, entries[i].name);
+            EXPECT_EQ(infos[k].position, bytes.find(entries[i].name) - 30);
             ByteVector content;
             std::string problem;
-            const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(infos[i].position, content, problem);
-            if (i == 1) {
-                EXPECT_EQ(state, c.b) << problem;
-                if (c.b == OLMFileProxy::EntryState::Intact) {
-                    EXPECT_EQ(Sha256(content), Sha256(entries[1].data));
-                }
+            const State state = proxy.ReadEntryChecked(infos[k].position, content, problem);
+            if (i == c.entry && c.state != State::Intact) {
+                EXPECT_EQ(state, c.state) << problem;
                 continue;
             }
-            EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
-            EXPECT_EQ(got[i], (Listed{entries[i].name, entries[i].data.size(), Sha256(entries[i].data)}));
+            EXPECT_EQ(state, State::Intact) << problem;
+            EXPECT_EQ(got[k], (Listed{entries[i].name, entries[i].data.size(), Sha256(entries[i].data)}));
             bool ok = false;
-            EXPECT_EQ(StreamEntry(proxy, infos[i].position, 777, ok), entries[i].data);
+            EXPECT_EQ(StreamEntry(proxy, infos[k].position, 777, ok), entries[i].data);
             EXPECT_TRUE(ok);
         }
         std::string all;
