@@ -65,11 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
         SanitizeCase{"control_characters", L"a\tb\x01" L"c\x7F", L"a_b_c_"},
         SanitizeCase{"two_hundred_letters", std::wstring(200, L'x'), std::wstring(125, L'x') + L"..."},
         SanitizeCase{"exactly_128", std::wstring(128, L'y'), std::wstring(128, L'y')},
-        SanitizeCase{"cut_by_bytes", std::wstring(100, L'/'), std::wstring(41, L'\u2215') + L"..."},
-        // Only the start of a very long name is read (a subject of megabytes, say).
-        SanitizeCase{"long_accented", std::wstring(1000000, L'\u00E9'), std::wstring(125, L'e') + L"..."},
-        SanitizeCase{"long_blank_start", std::wstring(5000, L' ') + L"abc", L"_..."}),
+        SanitizeCase{"cut_by_bytes", std::wstring(100, L'/'), std::wstring(41, L'\u2215') + L"..."}),
     [](const ::testing::TestParamInfo<SanitizeCase>& info) { return std::string(info.param.name); });
+
+// Only the start of a very long name is read (a subject of megabytes, say). (Made
+// here rather than in the table above: every run of the test program would build
+// the table's megabytes.)
+TEST(Sanitize, OnlyTheStartOfAVeryLongNameIsRead) {
+    EXPECT_EQ(WStringToUTF8(SanitizeFileName(std::wstring(1000000, L'\u00E9'))),
+              WStringToUTF8(std::wstring(125, L'e') + L"..."));
+    EXPECT_EQ(WStringToUTF8(SanitizeFileName(std::wstring(5000, L' ') + L"abc")), "_...");
+}
 
 using SanitizeOnDisk = TempFolder;
 

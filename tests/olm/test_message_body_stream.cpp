@@ -63,7 +63,9 @@ struct OneEntryArchive {
 
 struct BodyCase {
     const char* name;
-    std::string xml;
+    // Makes the body's markup when the case runs: some are megabytes, which every
+    // run of the test program would otherwise build.
+    std::string (*xml)();
 };
 
 // Reads the document stored and deflated.
@@ -124,7 +126,7 @@ protected:
 };
 
 TEST_P(BodyStream, GivesTheTextOfTheWholeDocument) {
-    const std::string document = Document(GetParam().xml);
+    const std::string document = Document(GetParam().xml());
     Check(document, ZipMethod::Stored);
     Check(document, ZipMethod::Deflated);
     Check(document, ZipMethod::Stored, false);  // read through the local headers
@@ -137,20 +139,28 @@ const std::string kMixed =
 INSTANTIATE_TEST_SUITE_P(
     Forms, BodyStream,
     ::testing::Values(
-        BodyCase{"References", Repeat("x &amp; &lt;&gt;&quot;&apos; &#65;&#x42;&#X43;&#x1F600; &#233;", 4)},
-        BodyCase{"NotReferences", Repeat("&foo; &am; &ampx; &#; &#x; &#12a; & && &#x&amp; &#-1; &lt", 3)},
-        BodyCase{"LineEnds", Repeat("one\r\ntwo\rthree\n\r\n\r\r\n", 8)},
-        BodyCase{"CData", "x<![CDATA[ <b>&amp;\r\n]]]]>y<![CDATA[]]><![CDATA[\r]]>\nz" + std::string(80, 'q')},
+        BodyCase{"References", [] { return Repeat("x &amp; &lt;&gt;&quot;&apos; &#65;&#x42;&#X43;&#x1F600; &#233;", 4); }},
+        BodyCase{"NotReferences",
+                 [] { return Repeat("&foo; &am; &ampx; &#; &#x; &#12a; & && &#x&amp; &#-1; &lt", 3); }},
+        BodyCase{"LineEnds", [] { return Repeat("one\r\ntwo\rthree\n\r\n\r\r\n", 8); }},
+        BodyCase{"CData",
+                 [] {
+                     return "x<![CDATA[ <b>&amp;\r\n]]]]>y<![CDATA[]]><![CDATA[\r]]>\nz" + std::string(80, 'q');
+                 }},
         BodyCase{"WhiteSpaceRunsBetweenMarkup",
-                 "  \r\n <![CDATA[c]]>  \r\n <!-- note --> text <!----> \t\n<![CDATA[" + std::string(80, 'd') +
-                     "]]>\n "},
-        BodyCase{"ZeroReferenceEndsItsRun", "ab&#0;cd &amp;<![CDATA[e]]>f&#x100000000;g" + std::string(80, 'h')},
-        BodyCase{"Utf8AndWideReferences", Repeat("\xc3\xa9t\xc3\xa9 &#xFFFF;&#x10FFFF;&#xD800;", 6)},
+                 [] {
+                     return "  \r\n <![CDATA[c]]>  \r\n <!-- note --> text <!----> \t\n<![CDATA[" +
+                            std::string(80, 'd') + "]]>\n ";
+                 }},
+        BodyCase{"ZeroReferenceEndsItsRun",
+                 [] { return "ab&#0;cd &amp;<![CDATA[e]]>f&#x100000000;g" + std::string(80, 'h'); }},
+        BodyCase{"Utf8AndWideReferences", [] { return Repeat("\xc3\xa9t\xc3\xa9 &#xFFFF;&#x10FFFF;&#xD800;", 6); }},
         // White space runs longer than what is held in memory: kept before text,
         // dropped before markup.
-        BodyCase{"LongWhiteSpaceRuns", Repeat(" \t\r\n", 400000) + "text" + Repeat("\n ", 700000) + "<!-- c -->x"},
+        BodyCase{"LongWhiteSpaceRuns",
+                 [] { return Repeat(" \t\r\n", 400000) + "text" + Repeat("\n ", 700000) + "<!-- c -->x"; }},
         // Larger than a read block, so references, line ends and markup meet its edges.
-        BodyCase{"AcrossBlocks", Repeat(kMixed, 30000)}),
+        BodyCase{"AcrossBlocks", [] { return Repeat(kMixed, 30000); }}),
     [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 TEST(BodyStream, DocumentsItCannotFollowAreLeftToTheWholeRead) {
