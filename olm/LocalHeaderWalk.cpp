@@ -219,14 +219,13 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
             std::string text = "the entry " + name + " at byte " + std::to_string(position) + " declares " +
                                std::to_string(size) + " bytes of data, which cover the whole entry at byte " +
                                std::to_string(found) + "; ";
+            // Its own bytes are its content where they match its CRC-32 up to there.
             SizeFix fix{kept, kept, header.crc, true, 0};
             bool fits = false;
-            if (!checkable) {
-                fits = false;
-            } else if (header.method == kMethodStored) {
+            if (checkable && header.method == kMethodStored) {
                 uint32_t crc = 0;
                 fits = CrcOfPrefix(header.dataOffset, kept, crc) && crc == header.crc;
-            } else {
+            } else if (checkable) {
                 fits = check.streamEnded && check.crc == header.crc;
                 fix = SizeFix{check.streamLength, check.produced, header.crc, true, 0};
             }
