@@ -49,7 +49,7 @@ struct OLMAppointmentAttendee {
     int required = 0;            // 1 exactly when type is non-zero
 };
 
-class OLMAppointment : public IXMLPropertyContainer {
+class OLMAppointment final : public IXMLPropertyContainer {
 public:
     using AttendeeIterator = std::vector<OLMAppointmentAttendee>::const_iterator;
 

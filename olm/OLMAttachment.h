@@ -15,7 +15,7 @@ constexpr int EmbeddedMessage = 5;  // content type exactly "message/rfc822"
 // The element handle points into the message's document and is valid while the
 // message lives (copies included). The record keeps the base class's
 // GetTagName (it is read through its fields).
-class OLMAttachment : public IXMLPropertyContainer {
+class OLMAttachment final : public IXMLPropertyContainer {
 public:
     explicit OLMAttachment(pugi::xml_node element);
     OLMAttachment(const OLMAttachment&) = default;

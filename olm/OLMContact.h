@@ -112,7 +112,7 @@ struct OLMContactEmailAddress {
     int type = OLMContactAddressType::Work;  // 0 to 3
 };
 
-class OLMContact : public IXMLPropertyContainer {
+class OLMContact final : public IXMLPropertyContainer {
 public:
     using EmailAddressIterator = std::vector<OLMContactEmailAddress>::const_iterator;
 

@@ -24,7 +24,7 @@ using OLMAttachmentPositions = std::map<std::string, uint64_t>;
 // handed out point into it. The From and Sender records and the recipient and
 // attachment lists are built on first use and then kept. A message is used by
 // one thread at a time.
-class OLMEmailMessage : public IXMLPropertyContainer {
+class OLMEmailMessage final : public IXMLPropertyContainer {
 public:
     using RecipientIterator = std::vector<OLMRecipient>::const_iterator;
     using AttachmentIterator = std::vector<OLMAttachment>::const_iterator;

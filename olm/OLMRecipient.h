@@ -17,7 +17,7 @@ constexpr int ReplyTo = 6;  // children of "OPFMessageCopyReplyToAddresses"
 // Read from the attributes of one address element. The element handle points
 // into the message's document and is valid while the message lives. The
 // record keeps the base class's GetTagName (it is read through its fields).
-class OLMRecipient : public IXMLPropertyContainer {
+class OLMRecipient final : public IXMLPropertyContainer {
 public:
     OLMRecipient(pugi::xml_node element, int kind);
 

@@ -533,8 +533,9 @@ TEST(ItemValueLimit, ArchiveItemsKeepAtMostTheLimitOfEachValueAndTheReportNamesT
     const std::string cutText = " bytes long; only its first ";
     for (const auto& [document, element] : {std::pair{"Local/Address Book/Contacts.xml", "OPFContactCopyNotesPlain"},
                                             std::pair{"Local/Calendar/Calendar.xml", "OPFCalendarEventCopyDescriptionPlain"}}) {
+        const std::string name = document;
         const auto found = std::find_if(problems.begin(), problems.end(),
-                                        [&](const std::string& p) { return p.find(document) != std::string::npos; });
+                                        [&name](const std::string& p) { return p.find(name) != std::string::npos; });
         ASSERT_NE(found, problems.end()) << document;
         EXPECT_NE(found->find(std::string("in its item 1, the text of ") + element + " is " + std::to_string(kHuge) +
                               cutText),
