@@ -38,7 +38,8 @@ uint64_t LocalInflater::Produce(const ArchiveFile& file, uint64_t dataOffset, ui
                 break;
             }
             const int64_t got = file.ReadAt(dataOffset + m_consumed, m_input.data(),
-                                            std::min<uint64_t>(m_input.size(), available - m_consumed));
+                                            std::min<uint64_t>(m_readSize, available - m_consumed));
+            m_readSize = std::min(m_input.size(), m_readSize * 2);
             if (got <= 0) {
                 m_error = got < 0 ? ZIP_ER_READ : ZIP_ER_EOF;
                 break;

@@ -51,6 +51,8 @@ public:
     uint64_t Produced() const { return m_produced; }
     // Compressed bytes the stream used, once it ended.
     uint64_t StreamLength() const { return m_stream.total_in; }
+    // Compressed bytes read from the file so far.
+    uint64_t Consumed() const { return m_consumed; }
 
 private:
     z_stream m_stream{};
@@ -59,6 +61,8 @@ private:
     int m_error = 0;          // ZIP_ER_* once no more can be made
     uint64_t m_consumed = 0;  // compressed bytes handed to zlib
     uint64_t m_produced = 0;  // bytes made
+    // Input is read in growing blocks, so that a short stream reads little past its end.
+    size_t m_readSize = 1024;
     std::vector<unsigned char> m_input = std::vector<unsigned char>(64 * 1024);
 };
 

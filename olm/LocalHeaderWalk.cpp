@@ -8,11 +8,19 @@
 #include "common/ReusedBuffer.h"
 
 using namespace ZipFormat;
+using Kind = LocalHeaderIndex::Kind;
 
 namespace {
 
-// Block size of the search for the next header in a damaged archive.
+// Block size of the search for the next header where the walk has no index.
 constexpr size_t kScanBlock = 64 * 1024;
+
+// The compressed bytes one listing may inflate to check entries: the data of
+// every entry once, and as much again for the headers met inside damaged
+// entries, however their data overlaps.
+uint64_t InflateAllowance(uint64_t fileSize) {
+    return SpanEnd(SpanEnd(fileSize, fileSize), SpanEnd(fileSize, uint64_t{64} << 20));
+}
 
 }  // namespace
 
@@ -24,6 +32,10 @@ void LocalHeaderWalk::Rewind() {
     m_centralNamed = false;
     m_unlistedNames.clear();
     m_foundOutside.clear();
+    // The index stays (it depends on the file alone); what was learnt with it is
+    // learnt again, so that every listing goes alike.
+    m_facts.assign(m_index.Candidates().size(), Facts{});
+    m_inflateAllowance = InflateAllowance(m_file.size);
 }
 
 bool LocalHeaderWalk::Poll(uint64_t done) const {
@@ -34,6 +46,14 @@ bool LocalHeaderWalk::Poll(uint64_t done) const {
 ZipHeaderKind LocalHeaderWalk::Parse(uint64_t position, ZipLocalHeader& header, std::string* name,
                                      bool recordPoints) const {
     return ParseLocalHeader(m_file, position, header, name, recordPoints || m_directory.IsRecordOffset(position));
+}
+
+bool LocalHeaderWalk::EnsureIndex(uint64_t position) {
+    if (m_index.Covers(position)) return true;
+    const bool built = m_index.Build(
+        m_file, position, [this](uint64_t p) { return m_directory.IsRecordOffset(p); }, m_poll, m_stopped);
+    m_facts.assign(m_index.Candidates().size(), Facts{});
+    return built;
 }
 
 void LocalHeaderWalk::ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix) {
@@ -62,16 +82,21 @@ LocalEntryLimit LocalHeaderWalk::LimitAt(uint64_t position, const ZipLocalHeader
     return limit;
 }
 
-uint64_t LocalHeaderWalk::FindNextHeader(uint64_t from) const {
+uint64_t LocalHeaderWalk::FindNextHeader(uint64_t from, uint64_t limit) const {
+    const uint64_t cap = std::min(limit, m_file.size);
+    if (m_index.Covers(from)) {
+        const size_t i = m_index.FirstAtOrAfter(from);
+        return i < m_index.Candidates().size() ? std::min(m_index.Candidates()[i].position, cap) : cap;
+    }
     // Blocks overlap by three bytes so that a signature across a block edge is seen.
     std::vector<unsigned char> block(kScanBlock);
     uint64_t at = from;
-    while (at < m_file.size) {
-        if (Poll(at)) return m_file.size;
-        const int64_t got = m_file.ReadAt(at, block.data(), block.size());
+    while (at < cap) {
+        if (Poll(at)) return cap;
+        const int64_t got = m_file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), cap - at + 3));
         if (got < 4) break;
         const size_t n = static_cast<size_t>(got);
-        for (size_t i = 0; i + 4 <= n; ++i) {
+        for (size_t i = 0; i + 4 <= n && at + i < cap; ++i) {
             if (block[i] != 'P' || block[i + 1] != 'K') continue;
             const uint32_t signature = Le32(block.data() + i);
             if (signature != kLocalHeaderSignature && !IsEndOfEntriesSignature(signature)) continue;
@@ -81,7 +106,7 @@ uint64_t LocalHeaderWalk::FindNextHeader(uint64_t from) const {
         if (n < block.size()) break;
         at += n - 3;
     }
-    return m_file.size;
+    return cap;
 }
 
 bool LocalHeaderWalk::EndsAtBoundary(uint64_t end) const {
@@ -89,6 +114,23 @@ bool LocalHeaderWalk::EndsAtBoundary(uint64_t end) const {
     if (end > m_file.size) return false;
     ZipLocalHeader next;
     return Parse(end, next, nullptr) != ZipHeaderKind::NotAHeader || m_file.SignatureAt(end) == kDataDescriptorSignature;
+}
+
+bool LocalHeaderWalk::IsBoundary(uint64_t end) const {
+    if (end == m_file.size || end == m_directory.Offset()) return true;
+    if (end > m_file.size) return false;
+    if (!m_index.Covers(end)) {
+        ZipLocalHeader next;
+        return Parse(end, next, nullptr) != ZipHeaderKind::NotAHeader;
+    }
+    return m_index.At(end) != nullptr;
+}
+
+uint64_t LocalHeaderWalk::AfterData(const ZipLocalHeader& header, uint64_t end) const {
+    if ((header.flags & kFlagDataDescriptor) != 0 && end < m_file.size &&
+        m_file.SignatureAt(end) == kDataDescriptorSignature)
+        return end + (EndsAtBoundary(end + 24) ? 24 : 16);
+    return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,7 +150,7 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
         if (kind == ZipHeaderKind::Entry && !HasRecords() && !ExtraFieldIsWhole(m_file, position, header) &&
-            FindNextHeader(position + kLocalHeaderSize + header.nameLength) < header.dataOffset) {
+            FindNextHeader(position + kLocalHeaderSize + header.nameLength, header.dataOffset) < header.dataOffset) {
             // An extra field that is no run of whole fields and holds a header: its
             // length is damaged, and the header is not read as one.
             kind = ZipHeaderKind::NotAHeader;
@@ -161,11 +203,11 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         if (record != nullptr) {
             const bool headerFits =
                 !header.failed && (header.DataSize() != 0 || (header.flags & kFlagDataDescriptor) == 0) &&
-                EndsAtBoundary(header.dataOffset + header.DataSize());
+                EndsAtBoundary(SpanEnd(header.dataOffset, header.DataSize()));
             const bool differs = header.failed || record->compressedSize != header.compressedSize ||
                                  record->uncompressedSize != header.uncompressedSize;
             std::optional<SizeFix> fix;
-            if (!headerFits && differs && EndsAtBoundary(header.dataOffset + record->compressedSize)) {
+            if (!headerFits && differs && EndsAtBoundary(SpanEnd(header.dataOffset, record->compressedSize))) {
                 fix = SizeFix{record->compressedSize, record->uncompressedSize, record->crc, true, 0};
             } else if (header.method == kMethodDeflated && record->uncompressedSize > header.uncompressedSize) {
                 // The record declares more: inflating stops at its size instead.
@@ -183,7 +225,8 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             continue;
         }
         bool listed = true;
-        m_next = Settle(position, header, name, record, listed);
+        // Every step leads on: the walk never comes back to a place it has passed.
+        m_next = std::max(Settle(position, header, name, record, listed), position + 1);
         if (!listed) continue;
         info.name = std::move(name);
         info.position = position;
@@ -200,155 +243,331 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     if (header.SizesFollowData()) return SettleFollowingSizes(position, header, name, listed);
 
     const uint64_t size = header.DataSize();
-    const uint64_t spanEnd = header.dataOffset + size;
+    const uint64_t declaredEnd = SpanEnd(header.dataOffset, size);
+    if (size == 0) return header.dataOffset;
     const bool vouched = m_directoryExplains && record != nullptr && record->crc == header.crc &&
                          record->compressedSize == header.compressedSize &&
                          record->uncompressedSize == header.uncompressedSize;
-    if (size != 0 && !vouched && HeaderLimit(m_file, header).errorCode == 0) {
-        // Nothing vouches for the declared sizes: the data must match its CRC-32 at
-        // them, or they may swallow the entries that follow. (Data that cannot be
-        // checked, compressed with another method or without its CRC-32, may too.)
-        const bool checkable = header.Readable() && header.HasCrc();
-        const DataCheck check = checkable ? CheckData(header) : DataCheck{};
-        if (check.whole || m_stopped) return spanEnd;
-        // A deflate stream that ended early ends the entry's own bytes.
-        const uint64_t from = check.streamEnded ? header.dataOffset + check.streamLength : header.dataOffset;
-        const uint64_t found = FindWholeEntriesInside(from, spanEnd);
-        if (found < spanEnd) {
-            const uint64_t kept = found - header.dataOffset;
-            std::string text = "the entry " + name + " at byte " + std::to_string(position) + " declares " +
-                               std::to_string(size) + " bytes of data, which cover the whole entry at byte " +
-                               std::to_string(found) + "; ";
-            // Its own bytes are its content where they match its CRC-32 up to there.
-            SizeFix fix{kept, kept, header.crc, true, 0};
-            bool fits = false;
-            if (checkable && header.method == kMethodStored) {
-                uint32_t crc = 0;
-                fits = CrcOfPrefix(header.dataOffset, kept, crc) && crc == header.crc;
-            } else if (checkable) {
-                fits = check.streamEnded && check.crc == header.crc;
-                fix = SizeFix{check.streamLength, check.produced, header.crc, true, 0};
-            }
-            if (fits) {
-                m_sizeFixes[position] = fix;
-                ApplySizeFix(header, fix);
-                text += "its first " + std::to_string(fix.compressedSize) +
-                        " bytes match its CRC-32 and were kept as its content";
-            } else {
-                m_limits[position] = LocalEntryLimit{kept, ZIP_ER_INCONS};
-                text += std::to_string(kept) + " of its bytes were kept";
-            }
-            m_problems.Add(std::move(text));
-            return found;
-        }
-    }
-
-    // Without a sound entry inside, the size holds where it leads to the next entry.
-    const LocalEntryLimit limit = BoundaryLimit(header);
-    if (limit.errorCode == ZIP_ER_EOF) {
-        m_problems.Add("the archive ends inside the entry " + name + " (" + std::to_string(limit.available) + " of " +
-                       std::to_string(size) + " bytes)");
-    } else if (limit.errorCode == ZIP_ER_INCONS) {
-        m_problems.Add("the size of the entry " + name + " runs past the next entry; " +
-                       std::to_string(limit.available) + " of " + std::to_string(size) + " bytes were kept");
-    }
-    if (limit.errorCode != 0) m_limits[position] = limit;
+    if (vouched && declaredEnd <= m_file.size) return declaredEnd;
+    // Nothing vouches for the declared sizes: the data must match its CRC-32 at
+    // them, or the entry ends where the file shows it does.
+    if (!EnsureIndex(position)) return declaredEnd;
+    if (declaredEnd <= m_file.size && header.Readable() && header.HasCrc() && WholeAsDeclared(header))
+        return declaredEnd;
+    if (m_stopped) return declaredEnd;
+    const Stop stop = FindStop(header, declaredEnd);
+    if (m_stopped) return declaredEnd;
+    const uint64_t next = SettleStop(position, header, name, declaredEnd, stop);
     if (!header.Readable()) {
         m_problems.Add("the entry " + name + " cannot be read without the central directory (" +
                        (header.method != kMethodStored ? "it is compressed" : "its stored sizes differ") + ")");
     }
-    return header.dataOffset + limit.available;
+    return next;
 }
 
-LocalEntryLimit LocalHeaderWalk::BoundaryLimit(const ZipLocalHeader& header) const {
-    LocalEntryLimit limit = HeaderLimit(m_file, header);
-    if (header.DataSize() == 0) return limit;
-    const uint64_t end = header.dataOffset + limit.available;
-    if (end >= m_file.size && limit.errorCode == 0) return limit;
-    // The data must end where a header or the central directory starts, or at the
-    // end of the file; otherwise the size is wrong, and the entry ends at the first
-    // header met inside what its size claims.
-    ZipLocalHeader next;
-    if (limit.errorCode == 0 && (Parse(end, next, nullptr) != ZipHeaderKind::NotAHeader ||
-                                 m_file.SignatureAt(end) == kDataDescriptorSignature)) {
-        return limit;
+bool LocalHeaderWalk::WholeAsDeclared(const ZipLocalHeader& header) {
+    if (header.method == kMethodStored) {
+        uint32_t crc = 0;
+        return m_index.Crc(m_file, header.dataOffset, header.dataOffset + header.DataSize(), crc) && crc == header.crc;
     }
-    const uint64_t found = FindNextHeader(header.dataOffset);
-    if (found < end) {
-        limit.available = found - header.dataOffset;
-        limit.errorCode = ZIP_ER_INCONS;
-    }
-    return limit;
+    return CheckDeflated(header).whole;
 }
 
-// ---------------------------------------------------------------------------
-// Checks of an entry's data
-
-LocalHeaderWalk::DataCheck LocalHeaderWalk::CheckData(const ZipLocalHeader& header) const {
+LocalHeaderWalk::DataCheck LocalHeaderWalk::CheckDeflated(const ZipLocalHeader& header) {
+    // The stream must end at the declared compressed size, having made the
+    // declared content; making more than the declared size stops the check.
     DataCheck check;
     const ReusedBuffer scratch(kCopyBlock);
-    if (header.method == kMethodStored) {
-        const uint64_t size = header.DataSize();
-        uint64_t done = 0;
-        uint32_t crc = 0;
-        while (done < size) {
-            if (Poll(header.dataOffset + done)) return check;
-            const int64_t got = m_file.ReadAt(header.dataOffset + done, scratch.Bytes(),
-                                              std::min<uint64_t>(kCopyBlock, size - done));
-            if (got <= 0) return check;
-            crc = Crc32(crc, scratch.Bytes(), static_cast<uint64_t>(got));
-            done += static_cast<uint64_t>(got);
-        }
-        check.crc = crc;
-        check.whole = crc == header.crc;
-        return check;
-    }
-    // Deflated: the stream must end at the declared compressed size, having made
-    // the declared content; making more than the declared size stops the check.
     LocalInflater inflater;
     const uint64_t bound = header.DeclaredSize();
+    const uint64_t available = std::min(header.compressedSize, m_inflateAllowance);
     uint32_t crc = 0;
     while (!inflater.Ended() && inflater.Error() == 0 && inflater.Produced() <= bound) {
-        if (Poll(header.dataOffset + inflater.StreamLength())) return check;
-        const uint64_t n = inflater.Produce(m_file, header.dataOffset, header.compressedSize, ZIP_ER_INCONS,
-                                            scratch.Bytes(),
+        if (Poll(header.dataOffset + inflater.StreamLength())) break;
+        const uint64_t n = inflater.Produce(m_file, header.dataOffset, available, ZIP_ER_INCONS, scratch.Bytes(),
                                             std::min<uint64_t>(kCopyBlock, bound + 1 - inflater.Produced()));
         crc = Crc32(crc, scratch.Bytes(), n);
     }
-    check.streamEnded = inflater.Ended();
-    check.streamLength = inflater.StreamLength();
-    check.produced = inflater.Produced();
-    check.crc = crc;
-    check.whole = check.streamEnded && check.streamLength == header.compressedSize &&
-                  check.produced == header.uncompressedSize && crc == header.crc;
+    m_inflateAllowance -= std::min(m_inflateAllowance, inflater.Consumed());
+    check.whole = inflater.Ended() && inflater.StreamLength() == header.compressedSize &&
+                  inflater.Produced() == header.uncompressedSize && crc == header.crc;
     return check;
 }
 
-bool LocalHeaderWalk::CrcOfPrefix(uint64_t dataOffset, uint64_t count, uint32_t& crc) const {
-    const ReusedBuffer scratch(kCopyBlock);
-    crc = 0;
-    for (uint64_t done = 0; done < count;) {
-        const int64_t got =
-            m_file.ReadAt(dataOffset + done, scratch.Bytes(), std::min<uint64_t>(kCopyBlock, count - done));
-        if (got <= 0) return false;
-        crc = Crc32(crc, scratch.Bytes(), static_cast<uint64_t>(got));
-        done += static_cast<uint64_t>(got);
+// ---------------------------------------------------------------------------
+// Where an entry ends whose declared sizes do not hold
+
+LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, uint64_t declaredEnd) {
+    Stop stop;
+    const uint64_t data = header.dataOffset;
+    const uint64_t declaredNext = declaredEnd <= m_file.size ? AfterData(header, declaredEnd) : declaredEnd;
+    if (header.method == kMethodDeflated && header.HasCrc()) {
+        // Deflate marks where its data ends.
+        const StreamEnd stream = FollowStream(data, header.DeclaredSize());
+        const uint64_t end = stream.ended ? AfterData(header, data + stream.length) : 0;
+        if (stream.ended && IsBoundary(end)) {
+            stop.at = end;
+            stop.whole = stream.crc == header.crc;
+            stop.fix = SizeFix{stream.length, stream.produced, header.crc, true, 0};
+            return stop;
+        }
     }
-    return true;
+    // Stored data ends where it matches its CRC-32 (joined from the index, so no
+    // byte is read again however far the declared sizes reach).
+    const bool crcTest = header.method == kMethodStored && header.HasCrc();
+    auto matchesAt = [&](uint64_t end) {
+        uint32_t crc = 0;
+        if (m_index.Crc(m_file, data, end, crc) && crc == header.crc) {
+            stop.whole = true;
+            stop.fix = SizeFix{end - data, end - data, header.crc, true, 0};
+            stop.passedOver.clear();
+            return true;
+        }
+        if ((header.flags & kFlagDataDescriptor) == 0) return false;
+        for (const uint64_t length : {16, 24}) {  // a data descriptor before the next header
+            if (end < data + length || m_file.SignatureAt(end - length) != kDataDescriptorSignature) continue;
+            if (m_index.Crc(m_file, data, end - length, crc) && crc == header.crc) {
+                stop.whole = true;
+                stop.fix = SizeFix{end - length - data, end - length - data, header.crc, true, 0};
+                stop.passedOver.clear();
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    const uint64_t limit = std::min(declaredEnd, m_file.size);
+    for (size_t i = m_index.FirstAtOrAfter(data); i < candidates.size() && !m_stopped; ++i) {
+        const uint64_t at = candidates[i].position;
+        stop.at = at;
+        if ((crcTest && matchesAt(at)) || at == declaredNext) return stop;
+        if (candidates[i].kind == Kind::EndOfList) {
+            if (IsOwnEndOfList(at)) return stop;
+            continue;  // the directory of an archive held as data
+        }
+        const uint64_t endOfList = FirstEndOfList(i);
+        if (endOfList != kNone && endOfList < limit && !IsOwnEndOfList(endOfList)) {
+            // Entries that run on to a central directory inside what this entry
+            // declares: an archive held as data, passed over to its directory.
+            i = m_index.FirstAtOrAfter(endOfList) - 1;
+            continue;
+        }
+        uint64_t end = 0;
+        if (Vouched(i, end) || Plausible(i)) return stop;
+        stop.passedOver.push_back(at);
+    }
+    stop.at = m_file.size;
+    if (crcTest) matchesAt(m_file.size);
+    return stop;
 }
 
-LocalHeaderWalk::StreamEnd LocalHeaderWalk::FollowStream(uint64_t dataOffset) const {
+uint64_t LocalHeaderWalk::SettleStop(uint64_t position, ZipLocalHeader& header, const std::string& name,
+                                     uint64_t declaredEnd, const Stop& stop) {
+    const uint64_t data = header.dataOffset;
+    const std::string where = "the entry " + name + " at byte " + std::to_string(position);
+    const std::string declares = where + " declares " + std::to_string(header.DataSize()) + " bytes of data";
+    const uint64_t declaredNext = declaredEnd <= m_file.size ? AfterData(header, declaredEnd) : declaredEnd;
+    if (stop.whole) {
+        const std::string kept = std::to_string(stop.fix.compressedSize);
+        std::string text;
+        if (stop.at < declaredNext) {
+            text = declares + ", which " +
+                   (stop.at == m_file.size ? "run past the end of the archive" : "cover " + DescribePlace(stop.at)) +
+                   "; its first " + kept + " bytes match its CRC-32 and were kept as its content";
+        } else if (stop.at > declaredNext) {
+            text = declares + ", but its data runs on to " + DescribePlace(stop.at) + "; its " + kept +
+                   " bytes match its CRC-32 and were kept as its content";
+        } else {
+            text = where + " declares sizes its data does not have; its " + kept +
+                   " bytes match its CRC-32 and were kept as its content";
+        }
+        m_problems.Add(std::move(text));
+        m_sizeFixes[position] = stop.fix;
+        ApplySizeFix(header, stop.fix);
+        return stop.at;
+    }
+    // Its data is damaged too. The headers passed over on the way are not the
+    // archive's own entries as far as the file tells, but they are named.
+    auto namePassedOver = [&](uint64_t before) {
+        for (const uint64_t at : stop.passedOver) {
+            if (at >= before) break;
+            ZipLocalHeader inner;
+            std::string innerName;
+            Parse(at, inner, &innerName);
+            m_problems.Add("the entry " + innerName + " at byte " + std::to_string(at) + " lies inside the damaged " +
+                           where.substr(4) + ", and no end of its own data matches its CRC-32; it was not read");
+        }
+    };
+    if (stop.at == declaredNext) {
+        // Its sizes lead to the next entry: it keeps them, and reading it shows the damage.
+        namePassedOver(stop.at);
+        return declaredNext;
+    }
+    if (declaredEnd <= m_file.size && stop.at > declaredNext) {
+        // Its sizes lead nowhere either: it keeps them, and the bytes after its data
+        // are named as skipped.
+        namePassedOver(declaredEnd);
+        return declaredEnd;
+    }
+    const uint64_t kept = stop.at - data;
+    if (stop.at == m_file.size && declaredEnd > m_file.size) {
+        m_limits[position] = LocalEntryLimit{kept, ZIP_ER_EOF};
+        m_problems.Add("the archive ends inside the entry " + name + " (" + std::to_string(kept) + " of " +
+                       std::to_string(header.DataSize()) + " bytes)");
+    } else {
+        m_limits[position] = LocalEntryLimit{kept, ZIP_ER_INCONS};
+        m_problems.Add(declares + ", which cover " + DescribePlace(stop.at) + "; " + std::to_string(kept) +
+                       " of its bytes were kept");
+    }
+    namePassedOver(stop.at);
+    return stop.at;
+}
+
+std::string LocalHeaderWalk::DescribePlace(uint64_t position) {
+    if (position == m_file.size) return "the end of the archive at byte " + std::to_string(position);
+    const LocalHeaderIndex::Candidate* candidate = m_index.At(position);
+    if (candidate == nullptr) return "byte " + std::to_string(position);
+    if (candidate->kind == Kind::EndOfList) return "the central directory at byte " + std::to_string(position);
+    uint64_t end = 0;
+    const bool whole = Vouched(static_cast<size_t>(candidate - m_index.Candidates().data()), end);
+    return std::string(whole ? "the whole entry" : "the entry") + " at byte " + std::to_string(position);
+}
+
+// ---------------------------------------------------------------------------
+// What the walk learns of the headers it meets inside other entries' data
+
+LocalHeaderWalk::Facts& LocalHeaderWalk::FactsOf(size_t i) {
+    if (m_facts.size() != m_index.Candidates().size()) m_facts.assign(m_index.Candidates().size(), Facts{});
+    return m_facts[i];
+}
+
+bool LocalHeaderWalk::Vouched(size_t i, uint64_t& end) {
+    if (FactsOf(i).vouched < 0) {
+        bool vouched = false;
+        uint64_t at = 0;
+        const LocalHeaderIndex::Candidate candidate = m_index.Candidates()[i];
+        ZipLocalHeader header;
+        if (candidate.kind == Kind::LocalHeader && Parse(candidate.position, header, nullptr) == ZipHeaderKind::Entry &&
+            !header.failed) {
+            const uint64_t data = header.dataOffset;
+            if (header.SizesFollowData()) {
+                StreamEnd stream;
+                Descriptor descriptor;
+                vouched = FollowData(header, stream, descriptor) && descriptor.matches;
+                at = descriptor.end;
+            } else if (header.DataSize() == 0) {
+                vouched = (!header.HasCrc() || header.crc == 0) && IsBoundary(data);
+                at = data;
+            } else if (header.HasCrc() && header.method == kMethodStored) {
+                // At its declared size, at its content's size, or at the next header.
+                const size_t next = m_index.FirstAtOrAfter(data);
+                const uint64_t nextHeader =
+                    next < m_index.Candidates().size() ? m_index.Candidates()[next].position : m_file.size;
+                for (const uint64_t candidateEnd :
+                     {SpanEnd(data, header.DataSize()), SpanEnd(data, header.uncompressedSize), nextHeader}) {
+                    uint32_t crc = 0;
+                    if (candidateEnd > m_file.size || !IsBoundary(AfterData(header, candidateEnd)) ||
+                        !m_index.Crc(m_file, data, candidateEnd, crc) || crc != header.crc)
+                        continue;
+                    vouched = true;
+                    at = AfterData(header, candidateEnd);
+                    break;
+                }
+            } else if (header.HasCrc() && header.method == kMethodDeflated) {
+                const StreamEnd stream = FollowStream(data, header.DeclaredSize());
+                at = stream.ended ? AfterData(header, data + stream.length) : 0;
+                vouched = stream.ended && stream.crc == header.crc && IsBoundary(at);
+            }
+        }
+        Facts& facts = FactsOf(i);
+        facts.vouched = vouched ? 1 : 0;
+        facts.end = at;
+    }
+    end = FactsOf(i).end;
+    return FactsOf(i).vouched == 1;
+}
+
+bool LocalHeaderWalk::Plausible(size_t i) {
+    if (FactsOf(i).plausible < 0) {
+        const LocalHeaderIndex::Candidate candidate = m_index.Candidates()[i];
+        ZipLocalHeader header;
+        bool plausible = false;
+        if (candidate.kind == Kind::LocalHeader && Parse(candidate.position, header, nullptr) == ZipHeaderKind::Entry &&
+            !header.failed && !header.SizesFollowData()) {
+            const uint64_t end = SpanEnd(header.dataOffset, header.DataSize());
+            plausible = end <= m_file.size && IsBoundary(AfterData(header, end));
+        }
+        FactsOf(i).plausible = plausible ? 1 : 0;
+    }
+    return FactsOf(i).plausible == 1;
+}
+
+uint64_t LocalHeaderWalk::Successor(size_t i) {
+    const uint64_t position = m_index.Candidates()[i].position;
+    uint64_t end = 0;
+    if (Vouched(i, end) && end > position) return end;
+    if (Plausible(i)) {
+        ZipLocalHeader header;
+        Parse(position, header, nullptr);
+        return AfterData(header, header.dataOffset + header.DataSize());
+    }
+    return position + 1;  // past damage, to the next header
+}
+
+uint64_t LocalHeaderWalk::FirstEndOfList(size_t i) {
+    // Each entry leads only forward, so the run from any header is walked once:
+    // what it finds is kept for every header on the way.
+    const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    std::vector<size_t> path;
+    uint64_t found = kNone;
+    while (i < candidates.size() && !m_stopped) {
+        const uint64_t known = FactsOf(i).firstEndOfList;
+        if (known != kUnknown) {
+            found = known;
+            break;
+        }
+        if (candidates[i].kind == Kind::EndOfList) {
+            found = candidates[i].position;
+            FactsOf(i).firstEndOfList = found;
+            break;
+        }
+        path.push_back(i);
+        i = m_index.FirstAtOrAfter(Successor(i));
+    }
+    // A stopped listing keeps nothing it did not finish.
+    if (m_stopped) return kNone;
+    for (const size_t k : path) FactsOf(k).firstEndOfList = found;
+    return found;
+}
+
+bool LocalHeaderWalk::IsOwnEndOfList(uint64_t position) const {
+    if (position == m_directory.Offset()) return true;
+    // Without a directory that the end records name, the records after the last
+    // local header are the archive's own.
+    return m_directory.Offset() >= m_file.size && position > m_index.LastLocalHeader();
+}
+
+// ---------------------------------------------------------------------------
+// Streams and data descriptors
+
+LocalHeaderWalk::StreamEnd LocalHeaderWalk::FollowStream(uint64_t dataOffset, uint64_t bound) {
     StreamEnd end;
     LocalInflater inflater;
     const ReusedBuffer scratch(kCopyBlock);
-    const uint64_t available = m_file.size - std::min(m_file.size, dataOffset);
-    while (!inflater.Ended() && inflater.Error() == 0) {
+    const uint64_t room = m_file.size - std::min(m_file.size, dataOffset);
+    const uint64_t available = std::min(room, m_inflateAllowance);
+    // Past the allowance, a stream reads as damaged, not as cut by the end of the file.
+    const int limitError = available < room ? ZIP_ER_ZLIB : ZIP_ER_EOF;
+    while (!inflater.Ended() && inflater.Error() == 0 && inflater.Produced() <= bound) {
         if (Poll(dataOffset + inflater.StreamLength())) break;
-        const uint64_t n = inflater.Produce(m_file, dataOffset, available, ZIP_ER_EOF, scratch.Bytes(), kCopyBlock);
+        const uint64_t want = std::min<uint64_t>(kCopyBlock, SpanEnd(bound - inflater.Produced(), 1));
+        const uint64_t n = inflater.Produce(m_file, dataOffset, available, limitError, scratch.Bytes(), want);
         end.crc = Crc32(end.crc, scratch.Bytes(), n);
     }
-    end.ended = inflater.Ended();
-    end.error = inflater.Error();
+    m_inflateAllowance -= std::min(m_inflateAllowance, inflater.Consumed());
+    // A stream that makes more than its entry declares does not end as its entry.
+    end.ended = inflater.Ended() && inflater.Produced() <= bound;
+    end.error = inflater.Error() != 0 ? inflater.Error() : end.ended ? 0 : kErrorPastDeclaredSize;
     end.length = inflater.StreamLength();
     end.produced = inflater.Produced();
     return end;
@@ -383,43 +602,30 @@ LocalHeaderWalk::Descriptor LocalHeaderWalk::ReadDescriptor(uint64_t at, const S
 
 LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) const {
     // The data descriptor is found by its signature, followed by the CRC-32 of the
-    // bytes before it and their count.
+    // bytes before it and their count; the index knows the descriptors by the data
+    // start their count gives.
     StreamEnd end;
     end.error = ZIP_ER_EOF;
-    const ReusedBuffer block(kCopyBlock + 24);
-    const unsigned char* b = block.Bytes();
-    uint32_t crc = 0;  // of the data before `done`
-    uint64_t done = 0;
-    while (dataOffset + done < m_file.size) {
-        if (Poll(dataOffset + done)) break;
-        const int64_t got = m_file.ReadAt(dataOffset + done, block.Bytes(), kCopyBlock + 24);
-        if (got <= 0) break;
-        const size_t n = static_cast<size_t>(got);
-        const size_t body = std::min(n, kCopyBlock);
-        size_t counted = 0;  // bytes of this block in crc
-        for (size_t i = 0; i + 16 <= n && i < body; ++i) {
-            if (b[i] != 'P' || Le32(b + i) != kDataDescriptorSignature) continue;
-            crc = Crc32(crc, b + counted, i - counted);
-            counted = i;
-            const uint64_t length = done + i;
-            const bool narrow =
-                length <= 0xFFFFFFFFu && Le32(b + i + 8) == length && Le32(b + i + 12) == length;
-            const bool wide = i + 24 <= n && Le64(b + i + 8) == length && Le64(b + i + 16) == length;
-            if (Le32(b + i + 4) == crc && (narrow || wide)) {
-                end.ended = true;
-                end.error = 0;
-                end.length = end.produced = length;
-                end.crc = crc;
-                return end;
-            }
+    for (const uint64_t at : m_index.DescriptorsFor(dataOffset)) {
+        unsigned char d[24] = {};
+        const int64_t held = m_file.ReadAt(at, d, sizeof d);
+        const uint64_t length = at - dataOffset;
+        const bool narrow =
+            held >= 16 && length <= 0xFFFFFFFFu && Le32(d + 8) == length && Le32(d + 12) == length;
+        const bool wide = held >= 24 && Le64(d + 8) == length && Le64(d + 16) == length;
+        uint32_t crc = 0;
+        if ((narrow || wide) && m_index.Crc(m_file, dataOffset, at, crc) && crc == Le32(d + 4)) {
+            end.ended = true;
+            end.error = 0;
+            end.length = end.produced = length;
+            end.crc = crc;
+            return end;
         }
-        crc = Crc32(crc, b + counted, body - counted);
-        done += body;
     }
     return end;
 }
 
-bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) const {
+bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) {
     stream = header.method == kMethodDeflated ? FollowStream(header.dataOffset) : FindStoredDescriptor(header.dataOffset);
     if (!stream.ended) return false;
     descriptor = ReadDescriptor(header.dataOffset + stream.length, stream);
@@ -431,6 +637,7 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     StreamEnd stream;
     Descriptor descriptor;
+    if (header.method != kMethodDeflated && !EnsureIndex(position)) return header.dataOffset;
     const bool ended = FollowData(header, stream, descriptor);
     if (m_stopped) return header.dataOffset;
     if (ended) {
@@ -467,100 +674,6 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
                        : "the compressed data of " + where + " is damaged; " + std::to_string(stream.produced) +
                              " bytes of its content could be read");
     return next;
-}
-
-// ---------------------------------------------------------------------------
-// Whole entries inside another entry's declared data
-
-uint64_t LocalHeaderWalk::FindWholeEntriesInside(uint64_t from, uint64_t spanEnd) const {
-    std::unordered_set<uint64_t> dead;
-    uint64_t at = from;
-    while (at < spanEnd && !m_stopped) {
-        const uint64_t candidate = FindNextHeader(at);
-        if (candidate >= spanEnd) break;
-        ZipLocalHeader header;
-        if (Parse(candidate, header, nullptr) == ZipHeaderKind::Entry && dead.count(candidate) == 0 &&
-            StartsWholeEntries(candidate, spanEnd, dead)) {
-            return candidate;
-        }
-        at = candidate + 1;
-    }
-    return spanEnd;
-}
-
-bool LocalHeaderWalk::StartsWholeEntries(uint64_t start, uint64_t spanEnd, std::unordered_set<uint64_t>& dead) const {
-    // The entries a wrong size swallowed run on, each leading to the next (past
-    // damage, as the walk itself goes on), to the end of the swallowing entry or
-    // past it, where the archive goes on. Entries inside another entry's data (an
-    // attached archive) end at their own central directory before that end.
-    std::vector<uint64_t> chain;
-    uint64_t at = start;
-    bool byEntry = false;  // `at` is where an entry's data ends, not where a search landed
-    enum class Reach { Nowhere, End, Past } reach = Reach::Nowhere;
-    while (!m_stopped) {
-        if (at == spanEnd || (at == m_directory.Offset() && at < m_file.size)) {
-            reach = Reach::End;
-            break;
-        }
-        if (at > spanEnd) {
-            if (byEntry) reach = Reach::Past;
-            break;
-        }
-        if (dead.count(at) != 0) break;
-        ZipLocalHeader header;
-        const ZipHeaderKind kind = Parse(at, header, nullptr);
-        if (kind == ZipHeaderKind::EndOfList) break;
-        uint64_t end = 0;
-        if (kind == ZipHeaderKind::NotAHeader || header.failed || !DataEnd(header, end)) {
-            at = FindNextHeader(at + 1);
-            byEntry = false;
-            continue;
-        }
-        chain.push_back(at);
-        at = end;
-        byEntry = true;
-    }
-    // Where the entries run past the end, one of them must be whole; where they do
-    // not reach it, a whole first one that the central directory names will do.
-    uint64_t end = 0;
-    bool starts = !chain.empty() && reach == Reach::End;
-    if (!chain.empty() && reach == Reach::Past) {
-        starts = std::any_of(chain.begin(), chain.end(), [&](uint64_t p) { return IsWholeEntry(p, end); });
-    } else if (!chain.empty() && reach == Reach::Nowhere && chain.front() == start && HasRecords() &&
-               m_directory.IsRecordOffset(start)) {
-        starts = IsWholeEntry(start, end);
-    }
-    if (!starts) dead.insert(chain.begin(), chain.end());
-    return starts;
-}
-
-bool LocalHeaderWalk::DataEnd(const ZipLocalHeader& header, uint64_t& end) const {
-    if (header.SizesFollowData()) {
-        StreamEnd stream;
-        Descriptor descriptor;
-        if (!FollowData(header, stream, descriptor)) return false;
-        end = descriptor.end;
-        return true;
-    }
-    end = header.dataOffset + header.DataSize();
-    if ((header.flags & kFlagDataDescriptor) != 0 && m_file.SignatureAt(end) == kDataDescriptorSignature)
-        end += EndsAtBoundary(end + 24) ? 24 : 16;
-    return true;
-}
-
-bool LocalHeaderWalk::IsWholeEntry(uint64_t position, uint64_t& end) const {
-    ZipLocalHeader header;
-    if (Parse(position, header, nullptr) != ZipHeaderKind::Entry || header.failed) return false;
-    if (header.SizesFollowData()) {
-        StreamEnd stream;
-        Descriptor descriptor;
-        if (!FollowData(header, stream, descriptor)) return false;
-        end = descriptor.end;
-        return descriptor.matches;
-    }
-    if (!header.Readable() || !header.HasCrc() || HeaderLimit(m_file, header).errorCode != 0) return false;
-    if (header.DataSize() == 0 ? header.crc != 0 : !CheckData(header).whole) return false;
-    return DataEnd(header, end);
 }
 
 // ---------------------------------------------------------------------------

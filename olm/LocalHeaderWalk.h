@@ -6,14 +6,23 @@
 // Nothing vouches for the sizes a local header declares, so the walk checks each
 // entry's data against its CRC-32 at those sizes before it skips the data whole.
 // Where they match, the entry keeps its bytes and nothing inside it is read as an
-// entry (an attached ZIP file stored whole invents nothing). Where they do not,
-// the declared sizes may swallow the entries that follow: the walk looks inside
-// the data for local headers that start the archive's own entries (a run of
-// entries, each leading to the next past damage, that reaches the end of the
-// swallowing entry exactly, or runs past it and holds one whose data matches its
-// CRC-32; or a whole one that the central directory names) and reads those as
-// entries; the entry that claimed their bytes is the damaged one. A run that
-// meets a central directory before that end is an archive held as data.
+// entry (an attached ZIP file stored whole invents nothing). Where they do not
+// (or cannot be checked, or point past the end of the file, or do not fit in a
+// number at all), the entry ends at the first place after its first data byte
+// that the file vouches for: where its data matches its CRC-32 at a header, the
+// central directory or the end of the file (its sizes were damaged); else, its
+// data being damaged too, at its declared end where that is a header, or at the
+// first header that starts an entry of the archive's own, whose data matches its
+// CRC-32 or whose sizes lead to the next header. Entries that run on to a central
+// directory before the end the damaged entry declares are an archive held as
+// data, and are passed over with it. Any other local header passed over on the
+// way is named by its own name.
+//
+// One pass over the file (LocalHeaderIndex) finds every plausible header and
+// keeps the running CRC-32 at every place an entry may start or end, so that
+// checking many overlapping spans reads no byte twice; what the walk learns of
+// each header is kept until the next listing. Inflating is bounded in all to a
+// few times the size of the file.
 //
 // Deflated data whose sizes follow it in a data descriptor is read to the end of
 // its deflate stream and checked against the descriptor; stored data of that kind
@@ -23,15 +32,16 @@
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
 // goes on from there; every region it passes over is named among the problems,
-// and so is every entry that no central-directory record describes.
+// and so is every entry that no central-directory record describes. The walk
+// only ever moves forward.
 #include "olm/LocalEntryReader.h"
+#include "olm/LocalHeaderIndex.h"
 #include "olm/ZipCentralDirectory.h"
 #include "olm/ZipFormat.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,15 +90,12 @@ private:
         bool sizes = true;                // false: only recordUncompressed applies
         uint64_t recordUncompressed = 0;  // see ZipLocalHeader
     };
-    // What reading an entry's data at its declared sizes showed.
+    // What reading a deflated entry's data at its declared sizes showed.
     struct DataCheck {
-        bool whole = false;         // the data ends where declared and matches its CRC-32
-        bool streamEnded = false;   // deflated: the stream ended, after streamLength bytes
-        uint64_t streamLength = 0;
-        uint64_t produced = 0;      // deflated: bytes the stream made
-        uint32_t crc = 0;           // of the content read
+        bool whole = false;  // the stream ends where declared and makes the declared content
     };
-    // A deflate stream followed to its end, from an entry's first data byte.
+    // A deflate stream followed to its end, or stored data to its descriptor,
+    // from an entry's first data byte.
     struct StreamEnd {
         bool ended = false;
         int error = 0;  // ZIP_ER_* when it did not end
@@ -103,49 +110,89 @@ private:
         uint32_t crc = 0;        // the CRC-32 it gives (when signed or matching)
         uint64_t end = 0;        // where the next entry starts
     };
+    // What the walk learnt of a header of the index, whichever entry's data it
+    // lies in; kept until the next listing.
+    struct Facts {
+        int8_t vouched = -1;    // -1: not known yet
+        int8_t plausible = -1;
+        uint64_t end = 0;       // vouched: where its data (and descriptor) end
+        uint64_t firstEndOfList = kUnknown;
+    };
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    static constexpr uint64_t kNone = UINT64_MAX - 1;
+    // Where an entry whose declared sizes do not hold ends.
+    struct Stop {
+        uint64_t at = 0;
+        bool whole = false;         // its data matches its CRC-32 up to there
+        SizeFix fix;                // the sizes that end it there, when whole
+        std::vector<uint64_t> passedOver;  // headers met on the way that are not the archive's own entries
+    };
 
     static void ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix);
     bool Poll(uint64_t done) const;
     ZipHeaderKind Parse(uint64_t position, ZipLocalHeader& header, std::string* name, bool recordPoints = false) const;
+    // Builds the index from `position` on, unless it covers it already; false
+    // when a poll stopped it.
+    bool EnsureIndex(uint64_t position);
     // The offset of the next plausible local header or central-directory record at
-    // or after `from`; the file size when there is none.
-    uint64_t FindNextHeader(uint64_t from) const;
+    // or after `from` and before `limit`; `limit` (capped at the file size) when
+    // there is none.
+    uint64_t FindNextHeader(uint64_t from, uint64_t limit = UINT64_MAX) const;
     // Whether an entry's data ending at `end` leads to a local header, a data
     // descriptor, the central directory or the end of the file.
     bool EndsAtBoundary(uint64_t end) const;
+    // Whether an entry can end at `end` by what the index knows: a header, the
+    // central directory or the end of the file.
+    bool IsBoundary(uint64_t end) const;
+    // Where the next entry starts after data that ends at `end`: past the data
+    // descriptor that follows it, for an entry that has one.
+    uint64_t AfterData(const ZipLocalHeader& header, uint64_t end) const;
     // Decides where the entry at position ends (its sizes, the limit of its data,
     // the problems it shows) and answers where the next entry starts.
     // `listed` is cleared when the entry cannot be listed at all.
     uint64_t Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
                     const ZipCentralRecord* record, bool& listed);
-    // The entry ends at the first header met inside what its size claims, where
-    // that size does not lead to a boundary.
-    LocalEntryLimit BoundaryLimit(const ZipLocalHeader& header) const;
-    DataCheck CheckData(const ZipLocalHeader& header) const;
-    StreamEnd FollowStream(uint64_t dataOffset) const;
+    // The entry's data matches its CRC-32 at its declared sizes.
+    bool WholeAsDeclared(const ZipLocalHeader& header);
+    DataCheck CheckDeflated(const ZipLocalHeader& header);
+    // Where the entry at position, whose declared sizes do not hold, ends.
+    Stop FindStop(const ZipLocalHeader& header, uint64_t declaredEnd);
+    // Settles an entry by where FindStop found it ends.
+    uint64_t SettleStop(uint64_t position, ZipLocalHeader& header, const std::string& name, uint64_t declaredEnd,
+                        const Stop& stop);
+    // Inflates from dataOffset to the end of the stream (or of the file), within
+    // what is left of the walk's inflating allowance; a stream that makes more
+    // than `bound` bytes does not end.
+    StreamEnd FollowStream(uint64_t dataOffset, uint64_t bound = UINT64_MAX);
     Descriptor ReadDescriptor(uint64_t at, const StreamEnd& stream) const;
-    // The CRC-32 of the first `count` data bytes of an entry.
-    bool CrcOfPrefix(uint64_t dataOffset, uint64_t count, uint32_t& crc) const;
-    // The first local header in [from, spanEnd) that starts whole entries, or spanEnd.
-    uint64_t FindWholeEntriesInside(uint64_t from, uint64_t spanEnd) const;
-    // Whether the entries from `start` on are the archive's own, run on by the
-    // sizes of the entry whose data ends at `spanEnd`; the entries found to lead
-    // nowhere are added to `dead`.
-    bool StartsWholeEntries(uint64_t start, uint64_t spanEnd, std::unordered_set<uint64_t>& dead) const;
-    // Where the next entry starts after the data of the entry with this header, by
-    // its sizes or the end of its deflate stream; false when the stream does not end.
-    bool DataEnd(const ZipLocalHeader& header, uint64_t& end) const;
-    // Whether a whole entry starts at position; `end` is where the next one starts.
-    bool IsWholeEntry(uint64_t position, uint64_t& end) const;
     // Stored data whose sizes follow it: it ends where a data descriptor gives the
     // CRC-32 and the count of the bytes before it.
     StreamEnd FindStoredDescriptor(uint64_t dataOffset) const;
     // The data of an entry whose sizes follow it, to the end of its deflate stream
     // or to its descriptor, and the descriptor after it; false when it has no end.
-    bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) const;
+    bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
     // An entry whose sizes follow its data: read to its end and checked against its
     // descriptor.
     uint64_t SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name, bool& listed);
+
+    // What the walk learns of the header of index candidate i.
+    Facts& FactsOf(size_t i);
+    // Whether its data matches its CRC-32 at an end the index knows (its declared
+    // one, or the next header); `end` is where the next entry then starts.
+    bool Vouched(size_t i, uint64_t& end);
+    // Whether its declared sizes lead to a header or the end of the file.
+    bool Plausible(size_t i);
+    // Where the entry that starts there leads: its end when vouched or plausible,
+    // else on past it to the next header.
+    uint64_t Successor(size_t i);
+    // The first central-directory or end record that the entries from candidate i
+    // on, each leading to the next, run into (kNone: none).
+    uint64_t FirstEndOfList(size_t i);
+    // Whether the end-of-list record at `position` is the archive's own.
+    bool IsOwnEndOfList(uint64_t position) const;
+    // How a stop is said in a problem: "the whole entry at byte 4096".
+    std::string DescribePlace(uint64_t position);
+
     // Fills the second copy of the name of the entry at `position` and names the
     // further records that point at it.
     void MatchCentralRecords(uint64_t position, ZipEntryInfo& info);
@@ -173,4 +220,10 @@ private:
     std::map<uint64_t, SizeFix> m_sizeFixes;
     // Entries whose data stops before their header's size says, by header offset.
     std::map<uint64_t, LocalEntryLimit> m_limits;
+    // The pass over the file from where the walk first needed it, and what the
+    // walk learnt of each of its headers (by the index's candidate order).
+    LocalHeaderIndex m_index;
+    std::vector<Facts> m_facts;
+    // Compressed bytes the listing may still inflate to check entries.
+    uint64_t m_inflateAllowance = 0;
 };

@@ -126,6 +126,9 @@ public:
     // are missing. Cleared by Rewind.
     bool EndedEarly() const { return m_mode == Mode::LocalHeaders && m_walk.EndedEarly(); }
     uint64_t GetFileSize() const { return m_file.size; }
+    // Bytes of the archive file the proxy has read itself so far (not counting
+    // libzip's reads in central-directory mode).
+    uint64_t GetBytesRead() const { return m_file.bytesRead; }
     // Appends the whole uncompressed content of the entry at position to bytes.
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of

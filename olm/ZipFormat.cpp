@@ -107,6 +107,7 @@ int64_t ArchiveFile::ReadAt(uint64_t offset, void* buffer, uint64_t count) const
         if (n == 0) break;
         done += static_cast<uint64_t>(n);
     }
+    bytesRead += done;
     return static_cast<int64_t>(done);
 }
 

@@ -35,6 +35,14 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // are delivered and its data goes on; the other codes are libzip's ZIP_ER_*.
 constexpr int kErrorPastDeclaredSize = 1000;
 
+// Where a stretch of `size` bytes from `offset` ends: offset + size, or UINT64_MAX
+// (past the end of any file) when the sum does not fit. Sizes come from the file
+// and may be anything; every end computed from them goes through here.
+inline uint64_t SpanEnd(uint64_t offset, uint64_t size) {
+    uint64_t end;
+    return __builtin_add_overflow(offset, size, &end) ? UINT64_MAX : end;
+}
+
 // What is wrong with an entry whose read answered `code` ("its CRC-32 does not
 // match its content").
 std::string DescribeReadError(int64_t code);
@@ -59,6 +67,8 @@ bool FindExtraField(const unsigned char* extra, size_t extraLength, uint16_t id,
 struct ArchiveFile {
     int fd = -1;
     uint64_t size = 0;
+    // Bytes read through ReadAt so far (how often the reader goes over the file).
+    mutable uint64_t bytesRead = 0;
     // pread until count bytes or the end of the file; the count read, -1 on an I/O error.
     int64_t ReadAt(uint64_t offset, void* buffer, uint64_t count) const;
     // The four bytes at offset as a signature; 0 when the file does not hold them.

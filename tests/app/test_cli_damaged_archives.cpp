@@ -273,6 +273,27 @@ std::vector<DamageCase> Cases() {
                          PatchSizes(b, a, m.dataOffset + m.compressedSize - a.dataOffset);
                      },
                      Errors("which cover the whole entry at byte")});
+    // Sizes nothing can hold: message 0's data declared to end just before the end
+    // of the file, message 1's size such that its data offset plus it comes round
+    // to its own header. Both messages are whole where the next entry starts.
+    cases.push_back({"ASizeThatWrapsToItsOwnHeader_LocalHeaders", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& m0 = EntryWith(r, MessageEntryName(0));
+                         const LocalHeaderRecord& m1 = EntryWith(r, MessageEntryName(1));
+                         PatchSizes(b, m0, b.size() - 10 - m0.dataOffset);
+                         PatchSizes(b, m1, HeaderOffset(m1) - m1.dataOffset);
+                     },
+                     Errors(MessageEntryName(1) + " at byte ")});
+    // Spans that nest: message 0's data declared to end 10 bytes before the end of
+    // the file, message 1's 11 bytes before it, both inside the last entry's data.
+    cases.push_back({"SpansEndingInsideTheLastEntry_LocalHeaders", false,
+                     [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
+                         const LocalHeaderRecord& m0 = EntryWith(r, MessageEntryName(0));
+                         const LocalHeaderRecord& m1 = EntryWith(r, MessageEntryName(1));
+                         PatchSizes(b, m0, b.size() - 10 - m0.dataOffset);
+                         PatchSizes(b, m1, b.size() - 11 - m1.dataOffset);
+                     },
+                     Errors(MessageEntryName(1) + " at byte ")});
     // Cut archives have no central directory.
     cases.push_back({"CutInsideAMessage", false,
                      [](std::string& b, const std::vector<LocalHeaderRecord>& r) {

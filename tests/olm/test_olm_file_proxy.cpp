@@ -793,6 +793,174 @@ INSTANTIATE_TEST_SUITE_P(
                       SwallowCase{"DeflatedWithItsRecordOverTheNext", true, 1, 1, ZipMethod::Deflated, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---------------------------------------------------------------------------
+// Hostile sizes: sums that do not fit, spans that nest, and what they cost
+
+// Stored messages without a central directory, maybe with a tail entry after
+// them, damaged by each case in turn. Every local header ends up as an entry or
+// is named among the problems by its own name; the entries whose data the damage
+// left whole read whole; the listing reads the file a bounded number of times.
+struct HostileLayout {
+    std::string bytes;
+    std::vector<FixtureEntry> entries;
+    std::vector<LocalHeaderRecord> headers;
+    // Sets the sizes of entry i so that its data ends at `end` (which may be any number).
+    void EndAt(size_t i, uint64_t end) {
+        const uint64_t size = end - headers[i].dataOffset;  // wraps as the archive's own sizes would
+        // Both sizes of the 20-byte Zip64 field after the name.
+        const size_t field = HeaderOf(headers[i]) + 30 + entries[i].name.size();
+        for (int k = 0; k < 8; ++k) {
+            bytes[field + 4 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+            bytes[field + 12 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+        }
+    }
+};
+
+HostileLayout MessagesAndTail(size_t messages, size_t tail) {
+    HostileLayout layout;
+    for (size_t i = 0; i < messages; ++i)
+        layout.entries.push_back({"Local/m" + std::to_string(i) + ".xml", Pattern(200 + i % 7, static_cast<unsigned>(i)), {}});
+    if (tail != 0) layout.entries.push_back({"Local/tail.bin", Pattern(tail, 99), {}});
+    layout.bytes = BuildFixture(layout.entries, {.centralDirectory = false});
+    layout.headers = WalkLocalHeaders(layout.bytes);
+    return layout;
+}
+
+struct HostileCase {
+    const char* label;
+    size_t messages;
+    size_t tail;
+    std::function<void(HostileLayout&)> damage;
+    std::vector<size_t> damagedData;  // entries whose own bytes the damage changed
+    std::vector<std::string> named;   // names the problems must name
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+
+class HostileSizes : public TempDirTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileSizes, EveryLocalHeaderIsReadOrNamed) {
+    const HostileCase& c = GetParam();
+    HostileLayout layout = MessagesAndTail(c.messages, c.tail);
+    c.damage(layout);
+    const auto path = Write("hostile.olm", layout.bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<ZipEntryInfo> infos;
+    const std::vector<Listed> got = ReadAll(proxy, &infos);
+    EXPECT_LE(proxy.GetBytesRead(), 4 * layout.bytes.size() + 65536) << "the listing reads the file a few times at most";
+    std::string problems;
+    for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+        const FixtureEntry& e = layout.entries[i];
+        SCOPED_TRACE(e.name);
+        const auto listed = std::find_if(got.begin(), got.end(), [&](const Listed& l) { return l.name == e.name; });
+        const bool damaged = std::count(c.damagedData.begin(), c.damagedData.end(), i) != 0;
+        if (!damaged) {
+            ASSERT_NE(listed, got.end()) << problems;
+            EXPECT_EQ(listed->sha256, Sha256(e.data)) << problems;
+            bool ok = false;
+            EXPECT_EQ(StreamEntry(proxy, infos[listed - got.begin()].position, 333, ok), e.data);
+            EXPECT_TRUE(ok);
+        } else if (listed == got.end()) {
+            EXPECT_NE(problems.find("the entry " + e.name + " at byte"), std::string::npos) << problems;
+        } else {
+            EXPECT_EQ(listed->sha256, "");
+        }
+        EXPECT_LE(std::count_if(got.begin(), got.end(), [&](const Listed& l) { return l.name == e.name; }), 1);
+    }
+    for (const std::string& name : c.named)
+        EXPECT_NE(problems.find("the entry " + name + " at byte"), std::string::npos) << name << "\n" << problems;
+    for (const Listed& l : got) {
+        EXPECT_TRUE(std::any_of(layout.entries.begin(), layout.entries.end(),
+                                [&](const FixtureEntry& e) { return e.name == l.name; }))
+            << "invented: " << l.name;
+    }
+}
+
+std::vector<std::string> MessageNames(size_t from, size_t to) {
+    std::vector<std::string> names;
+    for (size_t i = from; i < to; ++i) names.push_back("Local/m" + std::to_string(i) + ".xml");
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, HostileSizes,
+    ::testing::Values(
+        // Message 0's data declared to end just before the end of the file, message
+        // 1's size such that its data offset plus it comes round to its own header.
+        HostileCase{"ASizeThatWrapsToItsOwnHeader", 4, 0,
+                    [](HostileLayout& l) {
+                        l.EndAt(0, l.bytes.size() - 10);
+                        l.EndAt(1, HeaderOf(l.headers[1]));
+                    },
+                    {}, MessageNames(0, 2)},
+        HostileCase{"SpansEndingInsideTheTail", 4, 300,
+                    [](HostileLayout& l) {
+                        l.EndAt(0, l.bytes.size() - 10);
+                        l.EndAt(1, l.bytes.size() - 11);
+                    },
+                    {}, MessageNames(0, 2)},
+        HostileCase{"NestedSpans", 300, 64 * 1024,
+                    [](HostileLayout& l) {
+                        for (size_t i = 0; i < 300; ++i) l.EndAt(i, l.bytes.size() - 10 - i);
+                    },
+                    {}, MessageNames(0, 300)},
+        HostileCase{"SizesPastTheEndOfTheFile", 4, 0,
+                    [](HostileLayout& l) {
+                        l.EndAt(1, uint64_t{1} << 40);
+                        l.EndAt(2, ~uint64_t{0});
+                    },
+                    {}, MessageNames(1, 3)},
+        HostileCase{"SizesTooSmall", 4, 0, [](HostileLayout& l) { l.EndAt(1, l.headers[1].dataOffset + 50); }, {},
+                    MessageNames(1, 2)},
+        // Damaged data behind damaged sizes: the entry keeps its bytes and is named,
+        // and so is the one whose span it lies in.
+        HostileCase{"DamagedDataInANestedSpan", 4, 300,
+                    [](HostileLayout& l) {
+                        l.EndAt(0, l.bytes.size() - 10);
+                        l.EndAt(1, l.bytes.size() - 11);
+                        l.bytes[l.headers[1].dataOffset + 5] ^= 0x20;
+                    },
+                    {1}, MessageNames(0, 2)},
+        // A header inside a damaged entry's data whose own data matches nothing is
+        // not read, but named.
+        HostileCase{"AHeaderInsideDamagedData", 4, 0,
+                    [](HostileLayout& l) {
+                        const std::string ghost = BuildFixture({{"Local/ghost.xml", Pattern(40, 7), {}}},
+                                                               {.centralDirectory = false});
+                        const size_t at = l.headers[1].dataOffset + 20;
+                        l.bytes.replace(at, 80, ghost.substr(0, 80));  // its data cut short
+                        l.EndAt(1, l.bytes.size() - 10);
+                    },
+                    {1}, {"Local/m1.xml", "Local/ghost.xml"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Stored entries that give their sizes after their data, with no descriptor to
+// end them: each is named, the others read, and the file is not read again for
+// each of them.
+TEST_F(ArchiveEdges, StoredEntriesWithoutTheirDescriptorsCostOneReadingOfTheFile) {
+    ZipEntryOptions following = With(ZipMethod::Stored, ZipSizes::Plain32);
+    following.dataDescriptor = true;
+    std::vector<FixtureEntry> entries;
+    for (size_t i = 0; i < 400; ++i)
+        entries.push_back({"Local/m" + std::to_string(i) + ".xml", Pattern(300, static_cast<unsigned>(i)), following});
+    entries.push_back({"Local/last.xml", Pattern(300, 500), {}});
+    std::string bytes = BuildFixture(entries, {.centralDirectory = false});
+    // Every descriptor's signature gone: nothing marks where the data ends.
+    for (size_t at = bytes.find("PK\x07\x08"); at != std::string::npos; at = bytes.find("PK\x07\x08", at + 4))
+        bytes[at + 3] = 0x09;
+    const auto path = Write("descriptors.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> got = ReadAll(proxy);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Listed{"Local/last.xml", 300, Sha256(entries.back().data)}));
+    EXPECT_LE(proxy.GetBytesRead(), 4 * bytes.size() + 65536);
+    EXPECT_EQ(proxy.GetListingProblems().size(), 800u) << "each entry and each skipped stretch";
+}
+
 // An entry that matches its CRC-32 at its declared size keeps its bytes, and
 // nothing inside it is read as an entry: an attached archive stored whole
 // invents nothing, and neither does a damaged one, whose entries end at its own
@@ -1005,9 +1173,13 @@ std::string PatchZip64Sizes(std::string archive, size_t headerOffset, size_t nam
     return archive;
 }
 
+// An entry cut by the end of the file (its data matches its CRC-32 nowhere) whose
+// sizes claim more than the file holds.
 TEST_F(ArchiveEdges, SizesTheFileCannotHoldKeepWhatItHoldsWithoutAllocatingMore) {
     const std::string data = Pattern(100, 6);
-    const std::string archive = BuildFixture({{"huge", data, {}}}, {.centralDirectory = false});
+    ZipEntryOptions cut;
+    cut.corruptCrc = true;
+    const std::string archive = BuildFixture({{"huge", data, cut}}, {.centralDirectory = false});
     const struct {
         const char* label;
         uint64_t size;
@@ -1072,15 +1244,26 @@ TEST_F(ArchiveEdges, WholeEntriesBeyondTheLimitAreRefused) {
     }
 }
 
+// A stored entry whose two sizes differ: where its data matches its CRC-32 at one
+// of them it is read whole, else it cannot be read; the listing goes on.
 TEST_F(ArchiveEdges, UnequalStoredSizesMakeOneEntryUnreadableAndTheListingGoesOn) {
-    std::string archive = BuildFixture({{"a", "abcdef", {}}, {"b", "b", {}}}, {.centralDirectory = false});
-    archive = PatchZip64Sizes(archive, 0, 1, 4, 6);
-    const auto path = Write("unequal.olm", archive);
-    OLMFileProxy proxy(path.string());
-    ASSERT_TRUE(proxy.Open());
-    const std::vector<Listed> expected = {{"a", 4, ""}, {"b", 1, Sha256("b")}};
-    EXPECT_EQ(ReadAll(proxy), expected);
-    EXPECT_EQ(proxy.GetListingProblems().size(), 1u);
+    for (const bool crcMatches : {true, false}) {
+        SCOPED_TRACE(crcMatches ? "data whole" : "data damaged");
+        ZipEntryOptions options;
+        options.corruptCrc = !crcMatches;
+        std::string archive = BuildFixture({{"a", "abcdef", options}, {"b", "b", {}}}, {.centralDirectory = false});
+        archive = PatchZip64Sizes(archive, 0, 1, 4, 6);
+        const auto path = Write("unequal.olm", archive);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        const std::vector<Listed> expected = {crcMatches ? Listed{"a", 6, Sha256("abcdef")} : Listed{"a", 4, ""},
+                                              {"b", 1, Sha256("b")}};
+        EXPECT_EQ(ReadAll(proxy), expected);
+        ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
+        EXPECT_NE(proxy.GetListingProblems()[0].find(crcMatches ? "its 6 bytes match its CRC-32" : "sizes differ"),
+                  std::string::npos)
+            << proxy.GetListingProblems()[0];
+    }
 }
 
 // A deflated entry read by its local header: whole, in blocks, after seeking
@@ -1230,7 +1413,8 @@ TEST_F(ArchiveEdges, ChecksumMismatchIsReportedAndTheBytesAreKept) {
 
 // Without a central directory the walk goes on past damage: it finds the next
 // header, names what it skipped, and never lets an entry's data run into the next
-// entry. Entries the damage did not touch read whole.
+// entry. Entries the damage did not touch read whole, and so does one whose sizes
+// alone were damaged: its data matches its CRC-32 where the next entry starts.
 TEST_F(ArchiveEdges, LocalHeaderWalkResynchronisesAfterDamage) {
     const std::vector<FixtureEntry> entries = {
         {"one", Pattern(4000, 1), {}}, {"two", Pattern(5000, 2), {}}, {"three", Pattern(6000, 3), {}}, {"four", "4", {}}};
@@ -1251,14 +1435,14 @@ TEST_F(ArchiveEdges, LocalHeaderWalkResynchronisesAfterDamage) {
          "hold no readable entry and were skipped", ""},
         {"size of 'two' far too large",
          [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 1 << 20, 1 << 20); },
-         {{"one", 4000, Sha256(entries[0].data)}, {"two", 1 << 20, ""}, {"three", 6000, Sha256(entries[2].data)},
-          {"four", 1, Sha256("4")}},
-         "runs past the next entry", entries[1].data},
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},
+          {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "which cover the whole entry at byte", entries[1].data},
         {"size of 'two' too small",
          [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 3000, 3000); },
-         {{"one", 4000, Sha256(entries[0].data)}, {"two", 3000, ""}, {"three", 6000, Sha256(entries[2].data)},
-          {"four", 1, Sha256("4")}},
-         "hold no readable entry and were skipped", entries[1].data.substr(0, 3000)},
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},
+          {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "but its data runs on to the whole entry at byte", entries[1].data},
         {"garbage between 'one' and 'two'",
          [&](std::string& b) { b.insert(header(1), std::string(777, 'G')); },
          {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},

@@ -1,0 +1,161 @@
+#include "olm/LocalHeaderIndex.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <queue>
+
+#include "common/ReusedBuffer.h"
+
+using namespace ZipFormat;
+
+namespace {
+
+// The pass reads this much at a time, and three bytes more, so that a signature
+// across the edge of a block is seen.
+constexpr size_t kPassBlock = 256 * 1024;
+
+}  // namespace
+
+void LocalHeaderIndex::Clear() {
+    m_built = false;
+    m_start = 0;
+    m_lastLocalHeader = 0;
+    m_candidates.clear();
+    m_crcs.clear();
+    m_descriptors.clear();
+}
+
+bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const RecordOffset& isRecordOffset,
+                             const ArchivePoll& poll, bool& stopped) {
+    Clear();
+    m_start = from;
+    // Places ahead of the pass whose running CRC-32 is wanted: where an entry's
+    // data starts and where its sizes say it ends.
+    std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> wanted;
+    std::vector<uint64_t> places;
+    const ReusedBuffer buffer(kPassBlock + 3);
+    const unsigned char* block = buffer.Bytes();
+    uint32_t crc = 0;  // of [from, at)
+    uint64_t at = from;
+    while (at < file.size) {
+        if (poll && poll(at, file.size)) {
+            stopped = true;
+            Clear();
+            return false;
+        }
+        const int64_t got = file.ReadAt(at, buffer.Bytes(), kPassBlock + 3);
+        if (got <= 0) break;
+        const size_t n = static_cast<size_t>(got);
+        const size_t body = std::min(n, kPassBlock);
+        places.clear();
+        for (size_t i = 0; i < body && i + 4 <= n; ++i) {
+            const void* found = std::memchr(block + i, 'P', body - i);
+            if (found == nullptr) break;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(found) - block);
+            if (i + 4 > n || block[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(block + i);
+            const uint64_t position = at + i;
+            if (signature == kDataDescriptorSignature) {
+                // Its sizes tell where the data before it started: 4 bytes each, or 8.
+                unsigned char d[24] = {};
+                const int64_t held = file.ReadAt(position, d, sizeof d);
+                if (held >= 16 && Le32(d + 8) == Le32(d + 12) && Le32(d + 8) <= position)
+                    m_descriptors.emplace(position - Le32(d + 8), position);
+                if (held >= 24 && Le64(d + 8) == Le64(d + 16) && Le64(d + 8) <= position &&
+                    Le64(d + 8) != Le32(d + 8))
+                    m_descriptors.emplace(position - Le64(d + 8), position);
+                places.push_back(position);
+                continue;
+            }
+            if (signature != kLocalHeaderSignature && !IsEndOfEntriesSignature(signature)) continue;
+            ZipLocalHeader header;
+            const ZipHeaderKind kind =
+                ParseLocalHeader(file, position, header, nullptr, isRecordOffset && isRecordOffset(position));
+            if (kind == ZipHeaderKind::NotAHeader) continue;
+            places.push_back(position);
+            if (kind == ZipHeaderKind::EndOfList) {
+                m_candidates.push_back({position, Kind::EndOfList});
+                continue;
+            }
+            m_candidates.push_back({position, Kind::LocalHeader});
+            m_lastLocalHeader = position;
+            wanted.push(header.dataOffset);
+            for (const uint64_t size : {header.DataSize(), header.uncompressedSize}) {
+                const uint64_t end = SpanEnd(header.dataOffset, size);
+                if (!header.failed && end <= file.size) wanted.push(end);
+            }
+        }
+        while (!wanted.empty() && wanted.top() < at + body) {
+            places.push_back(std::max(wanted.top(), at));
+            wanted.pop();
+        }
+        std::sort(places.begin(), places.end());
+        uint64_t done = at;  // crc covers [from, done)
+        for (const uint64_t place : places) {
+            crc = Crc32(crc, block + (done - at), place - done);
+            done = place;
+            if (m_crcs.empty() || m_crcs.back().first != place) m_crcs.emplace_back(place, crc);
+        }
+        crc = Crc32(crc, block + (done - at), at + body - done);
+        at += body;
+        if (n < kPassBlock + 3 && body == n) break;
+    }
+    // The end of the file is where the last entry may end.
+    if (m_crcs.empty() || m_crcs.back().first != at) m_crcs.emplace_back(at, crc);
+    m_built = true;
+    return true;
+}
+
+size_t LocalHeaderIndex::FirstAtOrAfter(uint64_t position) const {
+    const auto it = std::lower_bound(m_candidates.begin(), m_candidates.end(), position,
+                                     [](const Candidate& c, uint64_t p) { return c.position < p; });
+    return static_cast<size_t>(it - m_candidates.begin());
+}
+
+const LocalHeaderIndex::Candidate* LocalHeaderIndex::At(uint64_t position) const {
+    const size_t i = FirstAtOrAfter(position);
+    return i < m_candidates.size() && m_candidates[i].position == position ? &m_candidates[i] : nullptr;
+}
+
+bool LocalHeaderIndex::RunningCrc(uint64_t position, uint32_t& crc) const {
+    const auto it = std::lower_bound(m_crcs.begin(), m_crcs.end(), position,
+                                     [](const auto& kept, uint64_t p) { return kept.first < p; });
+    if (it == m_crcs.end() || it->first != position) return false;
+    crc = it->second;
+    return true;
+}
+
+bool LocalHeaderIndex::Crc(const ArchiveFile& file, uint64_t from, uint64_t to, uint32_t& crc) const {
+    if (from > to) return false;
+    if (from == to) {
+        crc = 0;
+        return true;
+    }
+    uint32_t before = 0, after = 0;
+    if (Covers(from) && RunningCrc(from, before) && RunningCrc(to, after)) {
+        // crc(A + B) = crc(A) shifted by the length of B, plus crc(B).
+        crc = static_cast<uint32_t>(crc32_combine64(before, after, static_cast<z_off64_t>(to - from)) & 0xFFFFFFFFu);
+        return true;
+    }
+    if (to > file.size) return false;
+    const ReusedBuffer scratch(kCopyBlock);
+    crc = 0;
+    for (uint64_t done = from; done < to;) {
+        const int64_t got = file.ReadAt(done, scratch.Bytes(), std::min<uint64_t>(kCopyBlock, to - done));
+        if (got <= 0) return false;
+        crc = Crc32(crc, scratch.Bytes(), static_cast<uint64_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+std::vector<uint64_t> LocalHeaderIndex::DescriptorsFor(uint64_t dataOffset) const {
+    std::vector<uint64_t> found;
+    const auto [first, last] = m_descriptors.equal_range(dataOffset);
+    for (auto it = first; it != last; ++it) found.push_back(it->second);
+    std::sort(found.begin(), found.end());
+    return found;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// What one pass over an archive file, from a given byte to its end, tells the
+// walk by local headers: where plausible local headers and end-of-entries
+// records start, where data descriptors stand and which data each one claims,
+// and the CRC-32 of the bytes between any two places the walk may ask about.
+//
+// The pass keeps the running CRC-32 of the file at every place an entry may start
+// or end (each header, its first data byte, the end its sizes declare, each data
+// descriptor and the file's end); the CRC-32 of a stretch between two of them is
+// joined from those two values (zlib's crc32_combine) without reading the bytes
+// again. So however many entries' sizes overlap, each byte of the file is read
+// once by the pass.
+#include "olm/ZipFormat.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class LocalHeaderIndex {
+public:
+    enum class Kind : uint8_t {
+        LocalHeader,  // a plausible local file header
+        EndOfList,    // a central-directory record, Zip64 end record or locator, or end record
+    };
+    struct Candidate {
+        uint64_t position = 0;
+        Kind kind = Kind::LocalHeader;
+    };
+    // Whether a central-directory record points at a position (a zero byte in
+    // a name there is damage, not a sign of a false header).
+    using RecordOffset = std::function<bool(uint64_t)>;
+
+    // Reads the file from `from` to its end. False, with nothing kept, when a poll
+    // stopped it (`stopped` is then set).
+    bool Build(const ArchiveFile& file, uint64_t from, const RecordOffset& isRecordOffset, const ArchivePoll& poll,
+               bool& stopped);
+    void Clear();
+    // Whether the pass covered `position`.
+    bool Covers(uint64_t position) const { return m_built && position >= m_start; }
+
+    const std::vector<Candidate>& Candidates() const { return m_candidates; }
+    // The index of the first candidate at or after `position` (Candidates().size()
+    // when there is none).
+    size_t FirstAtOrAfter(uint64_t position) const;
+    // The candidate that starts at `position`, or nullptr.
+    const Candidate* At(uint64_t position) const;
+    // The last plausible local header of the file (0 with none).
+    uint64_t LastLocalHeader() const { return m_lastLocalHeader; }
+
+    // The CRC-32 of the bytes [from, to) of `file`: joined from the values the pass
+    // kept where it kept both, read otherwise.
+    bool Crc(const ArchiveFile& file, uint64_t from, uint64_t to, uint32_t& crc) const;
+    // The positions of the data descriptors whose two sizes agree (as for stored
+    // data) and say that the data before them started at `dataOffset`, in file
+    // order.
+    std::vector<uint64_t> DescriptorsFor(uint64_t dataOffset) const;
+
+private:
+    // The running CRC-32 from m_start at a kept place, or false.
+    bool RunningCrc(uint64_t position, uint32_t& crc) const;
+
+    bool m_built = false;
+    uint64_t m_start = 0;
+    uint64_t m_lastLocalHeader = 0;
+    std::vector<Candidate> m_candidates;
+    // Running CRC-32 of [m_start, position) at each kept place, in file order.
+    std::vector<std::pair<uint64_t, uint32_t>> m_crcs;
+    // Data descriptors by the data start their sizes claim.
+    std::unordered_multimap<uint64_t, uint64_t> m_descriptors;
+};
