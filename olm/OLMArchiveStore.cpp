@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/AsciiCase.h"
@@ -50,6 +51,11 @@ std::string FolderKey(const std::vector<ArchivePathComponent>& components) {
         key += c.component;
     }
     return key;
+}
+
+// An entry in a mail folder's attachment folder.
+bool IsAttachmentPath(const std::vector<ArchivePathComponent>& components) {
+    return components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName;
 }
 
 // A name as diagnostics show it: control characters escaped.
@@ -104,23 +110,28 @@ private:
 
 // ---- Attachment table ---------------------------------------------------------------
 
-uint32_t OLMAttachmentTable::Add(std::string name, uint64_t position) {
-    m_entries.emplace_back(std::move(name), position);
+uint32_t OLMAttachmentTable::Add(std::string name, uint64_t position, OLMAttachmentName kind) {
+    m_entries.push_back({std::move(name), position, kind});
     return static_cast<uint32_t>(m_entries.size() - 1);
 }
 
 void OLMAttachmentTable::Seal() {
     m_byName.resize(m_entries.size());
     for (uint32_t i = 0; i < m_byName.size(); ++i) m_byName[i] = i;
-    std::stable_sort(m_byName.begin(), m_byName.end(),
-                     [this](uint32_t a, uint32_t b) { return m_entries[a].first < m_entries[b].first; });
+    // Find takes the last of equal names: the preferred kind sorts last.
+    std::stable_sort(m_byName.begin(), m_byName.end(), [this](uint32_t a, uint32_t b) {
+        const int order = m_entries[a].name.compare(m_entries[b].name);
+        return order != 0 ? order < 0 : m_entries[a].kind < m_entries[b].kind;
+    });
 }
 
-bool OLMAttachmentTable::Find(std::string_view name, uint64_t& position) const {
+bool OLMAttachmentTable::Find(std::string_view name, uint64_t& position, OLMAttachmentName* kind) const {
     auto it = std::upper_bound(m_byName.begin(), m_byName.end(), name,
-                               [this](std::string_view n, uint32_t i) { return n < m_entries[i].first; });
-    if (it == m_byName.begin() || m_entries[*(it - 1)].first != name) return false;
-    position = m_entries[*(it - 1)].second;
+                               [this](std::string_view n, uint32_t i) { return n < m_entries[i].name; });
+    if (it == m_byName.begin() || m_entries[*(it - 1)].name != name) return false;
+    const Entry& entry = m_entries[*(it - 1)];
+    position = entry.position;
+    if (kind) *kind = entry.kind;
     return true;
 }
 
@@ -350,7 +361,10 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     }
 
     // Of two differing names, the one that the layout places and that more of
-    // the other entries' folders confirm; the central directory's on a tie.
+    // the other entries' folders confirm; the central directory's on a tie. An
+    // attachment is read under the name its message refers to, which is known
+    // only when the message is read: the entry is entered in the attachment
+    // table under each copy that names an attachment.
     for (Undecided& entry : undecided) {
         const std::string& central = centralFirst ? entry.info.name : entry.info.otherName;
         const std::string& local = centralFirst ? entry.info.otherName : entry.info.name;
@@ -362,12 +376,22 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
         };
         const bool takeLocal = evidence(local) > evidence(central);
         const std::string& chosen = takeLocal ? local : central;
-        const std::string text = "the entry's central-directory record names it " + central +
-                                 " and its local header " + local + "; it was read as " + chosen;
+        const std::string& other = takeLocal ? central : local;
+        SplitArchivePath(other, components, isFolder);
+        const bool otherIsAttachment = IsAttachmentPath(components);
+        SplitArchivePath(chosen, components, isFolder);
+        std::string text = "the entry's central-directory record names it " + central + " and its local header " + local;
+        if (!otherIsAttachment) {
+            text += "; it was read as " + chosen;
+        } else if (IsAttachmentPath(components)) {
+            text += "; it is read as the attachment under whichever of the two names a message refers to";
+        } else {
+            text += "; it was read as " + chosen + ", and as an attachment where a message refers to " + other;
+        }
         DV_ERROR("OLMArchiveStore: %s: %s\n", Shown(GetPath()).c_str(), Shown(text).c_str());
         m_openProblems.push_back(L"The archive is damaged: " + UTF8ToWString(text) + L".");
-        SplitArchivePath(chosen, components, isFolder);
-        FileEntry(chosen, entry.info.position, isFolder, components, entry.pending);
+        FileEntry(chosen, entry.info.position, isFolder, components, entry.pending, OLMAttachmentName::Chosen);
+        if (otherIsAttachment) m_attachments->Add(other, entry.info.position, OLMAttachmentName::Other);
     }
     // Items the central directory names whose local entry could not be read.
     for (const std::string& name : m_proxy->GetUnlistedNames()) {
@@ -400,11 +424,12 @@ bool OLMArchiveStore::HasFileNode(const std::vector<ArchivePathComponent>& compo
 }
 
 bool OLMArchiveStore::FileEntry(const std::string& name, uint64_t position, bool isFolder,
-                                const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending) {
+                                const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending,
+                                OLMAttachmentName kind) {
     if (components.empty()) return false;  // "" or "/": no path to file it under
     if (isFolder && components.back().component == kOLMAttachmentsFolderName) return false;
-    if (components.size() >= 2 && components[components.size() - 2].component == kOLMAttachmentsFolderName) {
-        pending.push_back(m_attachments->Add(name, position));
+    if (IsAttachmentPath(components)) {
+        pending.push_back(m_attachments->Add(name, position, kind));
         return false;
     }
     if (!isFolder && !ArchiveLayoutPlaces(components)) {
@@ -478,12 +503,26 @@ std::unique_ptr<OLMEmailMessage> OLMArchiveStore::MakeMessage(const OLMArchiveEn
     if (!m_attachments) return message;
 
     // Attachments listed after their message, or separated from it by another
-    // entry, were not paired with it: find them by their stored name.
+    // entry, were not paired with it, nor were entries whose two names differ:
+    // find them by their stored name.
+    struct Found {
+        const std::string* url;
+        uint64_t position;
+        OLMAttachmentName kind;
+    };
+    std::vector<Found> found;
+    std::unordered_set<uint64_t> chosen;
     for (auto it = message->AttachmentsBegin(); it != message->AttachmentsEnd(); ++it) {
         const std::string& url = it->GetURL();
-        uint64_t position = 0;
-        if (url.empty() || message->HasAttachmentEntry(url) || !m_attachments->Find(url, position)) continue;
-        message->AddAttachmentEntry(url, position);
+        Found f{&url, 0, OLMAttachmentName::Agreed};
+        if (url.empty() || message->HasAttachmentEntry(url) || !m_attachments->Find(url, f.position, &f.kind)) continue;
+        if (f.kind == OLMAttachmentName::Chosen) chosen.insert(f.position);
+        found.push_back(f);
+    }
+    for (const Found& f : found) {
+        // A message that refers to both names of one entry gets it once, under the favoured one.
+        if (f.kind == OLMAttachmentName::Other && chosen.count(f.position) != 0) continue;
+        message->AddAttachmentEntry(*f.url, f.position);
     }
     return message;
 }

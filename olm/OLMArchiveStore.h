@@ -34,25 +34,43 @@ inline constexpr std::string_view kOLMAttachmentsFolderName = "com.microsoft.__A
 // Name of the folder below "Local" or an account that holds the mail folders.
 inline constexpr std::string_view kOLMMessagesFolderName = "com.microsoft.__Messages";
 
+// Which of an attachment entry's names a name of the attachment table is. An
+// entry whose two copies of its name differ is entered under each copy that
+// names an attachment: a message that refers to either finds it.
+// Find prefers the later kinds.
+enum class OLMAttachmentName : uint8_t {
+    Other,   // the copies differ, and the archive's layout and folders favour the other one
+    Chosen,  // the copies differ, and this is the one they favour
+    Agreed,  // the entry's copies agree
+};
+
 // Every attachment entry of an archive: full stored name -> entry position.
 // Filled while the archive is listed, then sealed for lookups.
 class OLMAttachmentTable {
 public:
-    // Adds an entry; answers its index.
-    uint32_t Add(std::string name, uint64_t position);
+    // Adds an entry under one of its names; answers its index.
+    uint32_t Add(std::string name, uint64_t position, OLMAttachmentName kind = OLMAttachmentName::Agreed);
     // Sorts the lookup index; call once after the last Add.
     void Seal();
-    // The position of the entry stored under `name`; when several entries bear
-    // the name, the one listed last. False when there is none.
-    bool Find(std::string_view name, uint64_t& position) const;
+    // The position of the entry stored under `name`: an entry whose copies
+    // agree on the name before one whose copies differ, one whose favoured copy
+    // it is before one whose other copy it is; among equals, the one listed
+    // last. False when there is none.
+    bool Find(std::string_view name, uint64_t& position, OLMAttachmentName* kind = nullptr) const;
 
-    const std::string& NameAt(uint32_t index) const { return m_entries[index].first; }
-    uint64_t PositionAt(uint32_t index) const { return m_entries[index].second; }
+    const std::string& NameAt(uint32_t index) const { return m_entries[index].name; }
+    uint64_t PositionAt(uint32_t index) const { return m_entries[index].position; }
     size_t Size() const { return m_entries.size(); }
 
 private:
-    std::vector<std::pair<std::string, uint64_t>> m_entries;
-    std::vector<uint32_t> m_byName;  // indexes ordered by name, equal names in listing order
+    struct Entry {
+        std::string name;
+        uint64_t position;
+        OLMAttachmentName kind;
+    };
+    std::vector<Entry> m_entries;
+    // Indexes ordered by name, then by kind, then in listing order.
+    std::vector<uint32_t> m_byName;
 };
 
 // One node of the entry tree: a folder, or a file entry with the attachment
@@ -166,21 +184,25 @@ public:
     // The attachment positions a message document in `file` needs: the
     // attachment entries paired with the file node, plus (looked up in the
     // archive-wide table) those named by the message's attachment records that
-    // the pairing missed. The message is built from `bytes`.
+    // the pairing missed. An entry whose two names differ is found under either;
+    // a message that refers to both gets it once, under the favoured one. The
+    // message is built from `bytes`.
     std::unique_ptr<OLMEmailMessage> MakeMessage(const OLMArchiveEntry& file, ByteVector bytes) const;
 
 private:
     // Lists the entries into the entry tree; answers the number of entries listed.
     // An entry whose two copies of its name differ waits until every other entry
     // is listed and is filed under the copy that the archive's other entries
-    // explain; the difference is an open problem.
+    // explain; an attachment entry, also under its other copy when that names an
+    // attachment. The difference is an open problem.
     uint64_t IndexArchive(const IProgressPresenterPtr& presenter, const ICancelablePtr& cancel);
-    // Files one listed entry into the entry tree or the attachment table; an
-    // entry that the layout does not place is named and counted as lost.
-    // `pending` holds the attachment entries listed since the last filed entry.
-    // True when the entry went into the entry tree.
+    // Files one listed entry into the entry tree or the attachment table (as a
+    // name of the given kind); an entry that the layout does not place is named
+    // and counted as lost. `pending` holds the attachment entries listed since
+    // the last filed entry. True when the entry went into the entry tree.
     bool FileEntry(const std::string& name, uint64_t position, bool isFolder,
-                   const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending);
+                   const std::vector<ArchivePathComponent>& components, std::vector<uint32_t>& pending,
+                   OLMAttachmentName kind = OLMAttachmentName::Agreed);
     // True when the entry tree holds a file node at the path.
     bool HasFileNode(const std::vector<ArchivePathComponent>& components) const;
     // Names an entry the open found but could not offer, and counts its items.

@@ -1,8 +1,9 @@
 // menvara-cli export over archives whose entry names are damaged: one changed
 // byte in the part of a name that places the entry, in either of its two copies,
-// and central-directory records that share one local entry. Whatever the archive
-// holds either comes out where it belongs or is named in the report as not
-// exported; the outcome and the exit status say errors occurred.
+// one changed byte in an attachment's name, and central-directory records that
+// share one local entry. Whatever the archive holds either comes out where it
+// belongs or is named in the report as not exported; the outcome and the exit
+// status say errors occurred.
 #include "tests/support/CliRun.h"
 #include "tests/support/MailboxDigest.h"
 #include "tests/support/OlmBuilder.h"
@@ -256,6 +257,48 @@ TEST_F(DamagedNames, AnEntryThatCannotBePlacedIsNamedAndCounted) {
         EXPECT_EQ(run.exported.subjects.size(), AllSubjects().size() - static_cast<size_t>(c.lostMessages));
         EXPECT_EQ(run.exported.contacts, SampleContacts().size() - c.lostContacts);
         EXPECT_EQ(run.exported.events, SampleAppointments().size() - c.lostEvents);
+    }
+}
+
+// One message with one attachment, one changed byte in a copy of the
+// attachment's name: the message is written with its attachment, read under the
+// name the message refers to, and the two names are in the report.
+TEST_F(DamagedNames, AnAttachmentIsReadUnderTheNameItsMessageRefersTo) {
+    OlmMessage m;
+    m.subject = "With attachment";
+    m.messageId = "att";
+    m.from = {"Sender", "sender@example.com"};
+    m.body = "See the attachment.\n";
+    m.attachments = {{"notes.txt", "text/plain", "", "The notes, whole.\n"}};
+    const std::string url = kLocalInbox + "/" + std::string(kOlmAttachmentsFolder) + "/att_0000";
+    const std::vector<std::string> expected = {
+        "A\tWith attachment\tnotes.txt\t" + Sha256Hex(m.attachments[0].data),
+        "M\tWith attachment",
+    };
+    for (const Reading reading : {Reading::CentralDirectory, Reading::LocalHeadersWithDirectory}) {
+        for (const ZipNameCopy copy : {ZipNameCopy::LocalHeader, ZipNameCopy::CentralDirectory}) {
+            SCOPED_TRACE(std::string(ReadingName(reading)) +
+                         (copy == ZipNameCopy::LocalHeader ? " local copy" : " central copy"));
+            std::ostringstream out;
+            OlmBuilder b(out);
+            b.AddMessage(kLocalInbox, m);
+            b.Finish();
+            std::string bytes = out.str();
+            ChangeNameByte(bytes, url, copy, url.size() - 1);
+            if (reading == Reading::LocalHeadersWithDirectory) DamageZip64Locator(bytes);
+            const std::string changed = url.substr(0, url.size() - 1) + "1";
+            const Outcome run = Export(bytes);
+            ExpectErrorsOutcome(run);
+            const bool centralChanged = copy == ZipNameCopy::CentralDirectory;
+            EXPECT_NE(run.report.find("ERROR : The archive is damaged: the entry's central-directory record names it " +
+                                      (centralChanged ? changed : url) + " and its local header " +
+                                      (centralChanged ? url : changed) + ";"),
+                      std::string::npos)
+                << run.report;
+            EXPECT_EQ(run.report.find("Attachment entry not found"), std::string::npos) << run.report;
+            EXPECT_EQ(run.report.find("Total number of items failed"), std::string::npos) << run.report;
+            EXPECT_EQ(MailboxDigest(m_dir / "out" / "Converted Data", m_dir), expected);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
 
 #include <pugixml.hpp>
 
@@ -135,6 +136,12 @@ void ArchiveStore(Corpus& corpus) {
     corpus.Add("mail", SmallArchive(true, false));
     corpus.Add("items", SmallArchive(true, true));
     corpus.Add("items-no-central-directory", SmallArchive(false, true));
+    // One changed byte in the central-directory copy of an attachment's name.
+    std::string named = SmallArchive(true, false);
+    const std::string url =
+        std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) + "/Attached@example.com_0000";
+    ChangeNameByte(named, url, ZipNameCopy::CentralDirectory, url.size() - 1);
+    corpus.Add("attachment-names-differ", named);
 }
 
 void MailFiles(Corpus& corpus) {

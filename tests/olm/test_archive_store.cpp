@@ -14,6 +14,7 @@
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ScriptedStore.h"
+#include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 #include "common/DVContainerData.h"
 
@@ -488,6 +489,133 @@ TEST_F(ArchiveStoreFixture, AttachmentsAreFoundWhereverTheArchiveListsThem) {
     EXPECT_TRUE(entry->Files()[1]->Attachments().empty());
     EXPECT_TRUE(entry->Files()[2]->Attachments().empty());
     EXPECT_EQ(store->GetAttachmentTable()->Size(), 3u);
+}
+
+// ---- Attachments whose two names differ -------------------------------------------------
+
+// The archive behind the damaged-name cases: mail folders Box1 and Box2; Box2's
+// message "other" with two attachments, then Box1's message "att" with one
+// attachment per name in `urls` (the archive holds those of `held`), each listed
+// right before its message. No folder entries: the attachment folders are
+// confirmed only by their files.
+struct NamedAttachmentArchive {
+    static std::string Box(int n) { return std::string(kOlmLocalMessages) + "/Box" + std::to_string(n); }
+    static std::string Url(int box, const std::string& file) {
+        return Box(box) + "/" + std::string(kOlmAttachmentsFolder) + "/" + file;
+    }
+    static std::string Data(const std::string& url) { return "bytes of " + url.substr(url.rfind('/') + 1); }
+
+    static std::string Build(const std::vector<std::string>& urls, const std::vector<std::string>& held) {
+        return BuildZip([&](ZipWriter& w) {
+            const std::vector<std::string> others = {Url(2, "other_0000"), Url(2, "other_0001")};
+            std::vector<OlmAttachment> list;
+            for (const std::string& url : others) {
+                w.AddFile(url, Data(url));
+                list.push_back({url.substr(url.rfind('/') + 1), "text/plain", "", Data(url)});
+            }
+            w.AddFile(Box(2) + "/message_00000.xml", OlmBuilder::MessageXml(Message("other", list), others));
+            list.clear();
+            for (const std::string& url : urls) list.push_back({url.substr(url.rfind('/') + 1), "text/plain", "", Data(url)});
+            for (const std::string& url : held) w.AddFile(url, Data(url));
+            w.AddFile(Box(1) + "/message_00000.xml", OlmBuilder::MessageXml(Message("att", list), urls));
+        });
+    }
+};
+
+// The bytes of each attachment the message has an entry for, by URL.
+std::map<std::string, std::string> AttachmentData(OLMArchiveStore& store, const std::wstring& box) {
+    std::map<std::string, std::string> found;
+    const auto results = IterateAll(Folder(store, {L"On My Computer", box}));
+    EXPECT_EQ(results.size(), 1u);
+    if (results.size() != 1 || results[0]->GetStatus() != QueryStatus::Ok) return found;
+    auto message = std::dynamic_pointer_cast<OLMEmailAsset>(results[0]->GetAsset())->GetItem();
+    for (auto a = message->AttachmentsBegin(); a != message->AttachmentsEnd(); ++a) {
+        if (!message->HasAttachmentEntry(a->GetURL())) continue;
+        ByteVector bytes;
+        EXPECT_TRUE(store.GetProxy()->ReadEntry(message->GetAttachmentEntryOffset(a->GetURL()), bytes)) << a->GetURL();
+        found[a->GetURL()] = std::string(bytes.begin(), bytes.end());
+    }
+    return found;
+}
+
+// One changed byte in either copy of an attachment's name: whichever copy the
+// archive's layout and folders favour, the message finds its attachment under
+// the name it refers to, and both copies are named among the open problems.
+TEST_F(ArchiveStoreFixture, AnAttachmentWhoseNamesDifferIsReadUnderTheNameItsMessageRefersTo) {
+    const std::string url = NamedAttachmentArchive::Url(1, "att_0000");
+    struct Case {
+        const char* label;
+        size_t at;  // the byte of the name that changes
+    };
+    const Case cases[] = {
+        // att_0001: a name in the same folder, a tie that the central copy wins.
+        {"Number", url.size() - 1},
+        // com.microsoft.__Attachmentt: a mail folder's file, as well placed as the attachment.
+        {"AttachmentsFolder", url.find("__Attachments") + 12},
+        // Box2: a folder that the other message's attachments confirm, which wins.
+        {"Box", url.find("Box1") + 3},
+    };
+    for (const bool centralMode : {true, false}) {
+        for (const ZipNameCopy copy : {ZipNameCopy::LocalHeader, ZipNameCopy::CentralDirectory}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.label) + (centralMode ? " central-directory mode" : " local-header mode") +
+                             (copy == ZipNameCopy::LocalHeader ? ", local copy changed" : ", central copy changed"));
+                std::string bytes = NamedAttachmentArchive::Build({url}, {url});
+                ChangeNameByte(bytes, url, copy, c.at);
+                if (!centralMode) DamageZip64Locator(bytes);
+                std::string changed = url;
+                changed[c.at] = static_cast<char>(changed[c.at] + 1);
+                OpenStatus answer = OpenStatus::Failed;
+                testing::internal::CaptureStderr();
+                auto store = OpenArchive(Write("names.olm", bytes), answer);
+                ASSERT_EQ(answer, OpenStatus::Ok);
+                EXPECT_EQ(store->GetProxy()->GetMode(), centralMode ? OLMFileProxy::Mode::CentralDirectory
+                                                                    : OLMFileProxy::Mode::LocalHeaders);
+                const std::map<std::string, std::string> expected = {{url, NamedAttachmentArchive::Data(url)}};
+                EXPECT_EQ(AttachmentData(*store, L"Box1"), expected);
+                EXPECT_EQ(AttachmentData(*store, L"Box2").size(), 2u);
+                testing::internal::GetCapturedStderr();
+                const bool centralChanged = copy == ZipNameCopy::CentralDirectory;
+                const std::string named = "names it " + (centralChanged ? changed : url) + " and its local header " +
+                                          (centralChanged ? url : changed) + ";";
+                const auto problems = store->GetOpenProblems();
+                EXPECT_TRUE(std::any_of(problems.begin(), problems.end(), [&](const std::wstring& p) {
+                    return p.find(UTF8ToWString(named)) != std::wstring::npos;
+                })) << named;
+            }
+        }
+    }
+}
+
+// A message that refers to both names of one entry reads it once, under the
+// name the archive favours (the central copy's when nothing else tells them
+// apart); a name that another entry bears whole is that entry's.
+TEST_F(ArchiveStoreFixture, AnEntryWhoseNamesDifferServesOneOfThemAndNoWholeName) {
+    const std::string whole = NamedAttachmentArchive::Url(1, "att_0000");
+    const std::string changed = NamedAttachmentArchive::Url(1, "att_0001");
+    for (const ZipNameCopy copy : {ZipNameCopy::LocalHeader, ZipNameCopy::CentralDirectory}) {
+        for (const bool otherHeld : {false, true}) {
+            SCOPED_TRACE(std::string(copy == ZipNameCopy::LocalHeader ? "local copy changed" : "central copy changed") +
+                         (otherHeld ? ", the other name held by its own entry" : ""));
+            std::vector<std::string> held = {whole};
+            if (otherHeld) held.push_back(changed);
+            std::string bytes = NamedAttachmentArchive::Build({whole, changed}, held);
+            ChangeNameByte(bytes, whole, copy, whole.size() - 1);
+            OpenStatus answer = OpenStatus::Failed;
+            testing::internal::CaptureStderr();
+            auto store = OpenArchive(Write("names.olm", bytes), answer);
+            ASSERT_EQ(answer, OpenStatus::Ok);
+            std::map<std::string, std::string> expected;
+            if (otherHeld) {
+                expected = {{whole, NamedAttachmentArchive::Data(whole)}, {changed, NamedAttachmentArchive::Data(changed)}};
+            } else {
+                // The entry's bytes are those written as att_0000.
+                expected = {{copy == ZipNameCopy::CentralDirectory ? changed : whole, NamedAttachmentArchive::Data(whole)}};
+            }
+            EXPECT_EQ(AttachmentData(*store, L"Box1"), expected);
+            testing::internal::GetCapturedStderr();
+        }
+    }
 }
 
 // ---- Unreadable items ----------------------------------------------------------------------
