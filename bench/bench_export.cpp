@@ -28,10 +28,6 @@
 #include "tests/support/OlmItemDocuments.h"
 #include "tests/support/Samples.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +42,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 using namespace menvara::test;
 using namespace menvara::bench;
@@ -132,41 +126,8 @@ double MedianCopySeconds(const fs::path& archive, const fs::path& dir) {
 
 fs::path cliPath = MENVARA_CLI_PATH;
 
-struct CliRun {
-    int status = -1;      // the exit status, -1 when it did not exit normally
-    double seconds = 0;   // from start to exit
-    double peakMb = 0;    // the process's peak resident memory
-};
-
 // Runs menvara-cli with `args`, its standard output and error going to `log`.
-CliRun RunCli(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> words{cliPath.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    CliRun run;
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot run " + cliPath.string() + ": " + std::strerror(error));
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("cannot wait for " + cliPath.string());
-    }
-    run.seconds = Seconds(start);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return run;
-}
+ProgramRun RunCli(const std::vector<std::string>& args, const fs::path& log) { return RunProgram(cliPath, args, log); }
 
 // The tail of a command's log, for a run that failed.
 void ShowLog(const fs::path& log) {
@@ -182,7 +143,7 @@ void ShowLog(const fs::path& log) {
 // The peak memory of `menvara-cli list` on the archive: its entry index and folder tree.
 void ShowOpenedPeak(const fs::path& archive, const fs::path& dir) {
     const fs::path log = dir / "list.log";
-    const CliRun run = RunCli({"list", archive.string()}, log);
+    const ProgramRun run = RunCli({"list", archive.string()}, log);
     std::printf("%-5s  %8.2f s  peak %7.1f MB  (menvara-cli list: the archive opened)\n", "open", run.seconds,
                 run.peakMb);
     if (run.status != 0) ShowLog(log);
@@ -206,7 +167,7 @@ ExportResult ExportWithCli(const fs::path& archive, const fs::path& destination,
     // Nothing written before waits to be written back while the export runs.
     SyncFileSystem(destination);
     const auto start = Clock::now();
-    const CliRun run = RunCli({"export", "--format", format, "--to", destination.string(), archive.string()}, log);
+    const ProgramRun run = RunCli({"export", "--format", format, "--to", destination.string(), archive.string()}, log);
     SyncFileSystem(destination);
     ExportResult result;
     result.seconds = run.seconds;

@@ -1,6 +1,7 @@
 // fuzz_archive_seeds DIR: writes the seed corpus of fuzz_archive, small archives
 // made by the fixture builder in the forms the reader must handle.
 #include "tests/support/OlmBuilder.h"
+#include "tests/support/ZipLocalHeaders.h"
 
 #include <cstdio>
 #include <exception>
@@ -55,6 +56,30 @@ int main(int argc, char** argv) {
         std::string full = SmallOlm(plain, {});
         WriteFileBytes(dir / "olm-truncated", full.substr(0, full.size() * 2 / 3));
         WriteFileBytes(dir / "empty-zip", BuildZip([](ZipWriter&) {}, {.zip64End = false}));
+        // Sizes nothing vouches for: spans that nest to the end of the file, and a
+        // size that comes round to its own header.
+        const std::string bare = SmallOlm(plain, {.centralDirectory = false});
+        const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(bare);
+        std::string nested = bare;
+        NestSpansToTheEnd(nested, records, records.size());
+        WriteFileBytes(dir / "olm-nested-spans", nested);
+        std::string wrapped = bare;
+        NestSpansToTheEnd(wrapped, records, 1);
+        WrapSizeToItsHeader(wrapped, records[1]);
+        WriteFileBytes(dir / "olm-size-wraps", wrapped);
+        // Stored entries that give their sizes after their data, one descriptor gone.
+        ZipEntryOptions following;
+        following.sizes = ZipSizes::Plain32;
+        following.dataDescriptor = true;
+        std::string described = BuildZip(
+            [&](ZipWriter& w) {
+                w.AddFile("Local/a.xml", "<a/>", following);
+                w.AddFile("Local/b.xml", "<b>two</b>", following);
+                w.AddFile("Local/c.xml", "<c/>");
+            },
+            {.centralDirectory = false});
+        described[described.find("PK\x07\x08") + 3] = 0x09;
+        WriteFileBytes(dir / "descriptor-missing", described);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_archive_seeds: %s\n", e.what());
         return 1;

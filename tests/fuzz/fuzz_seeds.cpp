@@ -142,6 +142,17 @@ void ArchiveStore(Corpus& corpus) {
         std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) + "/Attached@example.com_0000";
     ChangeNameByte(named, url, ZipNameCopy::CentralDirectory, url.size() - 1);
     corpus.Add("attachment-names-differ", named);
+    // Sizes nothing vouches for, without a central directory: spans that nest to
+    // the end of the file, and a size that comes round to its own header.
+    const std::string bare = SmallArchive(false, true);
+    const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(bare);
+    std::string nested = bare;
+    NestSpansToTheEnd(nested, records, records.size());
+    corpus.Add("nested-spans", nested);
+    std::string wrapped = bare;
+    NestSpansToTheEnd(wrapped, records, 1);
+    WrapSizeToItsHeader(wrapped, records[1]);
+    corpus.Add("size-wraps", wrapped);
 }
 
 void MailFiles(Corpus& corpus) {

@@ -807,12 +807,7 @@ struct HostileLayout {
     // Sets the sizes of entry i so that its data ends at `end` (which may be any number).
     void EndAt(size_t i, uint64_t end) {
         const uint64_t size = end - headers[i].dataOffset;  // wraps as the archive's own sizes would
-        // Both sizes of the 20-byte Zip64 field after the name.
-        const size_t field = HeaderOf(headers[i]) + 30 + entries[i].name.size();
-        for (int k = 0; k < 8; ++k) {
-            bytes[field + 4 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-            bytes[field + 12 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-        }
+        SetLocalSizesOf(bytes, headers[i], size, size);
     }
 };
 

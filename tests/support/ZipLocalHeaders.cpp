@@ -181,6 +181,26 @@ void SetLocalSizes(std::string& file, std::string_view name, uint64_t compressed
     PutLe(file, field + 12, compressed, 8);
 }
 
+void SetLocalSizesOf(std::string& file, const LocalHeaderRecord& record, uint64_t compressed, uint64_t uncompressed) {
+    const size_t field = record.dataOffset - 20;
+    if (Le(file, field, 2) != 0x0001) throw std::runtime_error("no 20-byte Zip64 field before the data of " + record.name);
+    PutLe(file, field + 4, uncompressed, 8);
+    PutLe(file, field + 12, compressed, 8);
+}
+
+void NestSpansToTheEnd(std::string& file, const std::vector<LocalHeaderRecord>& records, size_t count) {
+    for (size_t k = 0; k < count && k < records.size(); ++k) {
+        const uint64_t size = file.size() - 10 - k - records[k].dataOffset;
+        SetLocalSizesOf(file, records[k], size, size);
+    }
+}
+
+void WrapSizeToItsHeader(std::string& file, const LocalHeaderRecord& record) {
+    // The header is 30 bytes, the name and the 20-byte field: 2^64 minus that.
+    const uint64_t size = 0 - static_cast<uint64_t>(30 + record.name.size() + 20);
+    SetLocalSizesOf(file, record, size, size);
+}
+
 void SkipLeadingRecords(std::string& file, size_t skipped) {
     const size_t end = Zip64EndRecord(file);
     size_t at = static_cast<size_t>(Le(file, end + 48, 8));

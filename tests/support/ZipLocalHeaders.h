@@ -57,6 +57,17 @@ void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_
 void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size);
 // Both sizes the local header of `name` gives in its 20-byte Zip64 field.
 void SetLocalSizes(std::string& file, std::string_view name, uint64_t compressed, uint64_t uncompressed);
+// Both sizes the local header of `record` gives in its 20-byte Zip64 field,
+// found by the record's data offset, so that it works whatever the sizes of
+// the other headers say by then.
+void SetLocalSizesOf(std::string& file, const LocalHeaderRecord& record, uint64_t compressed, uint64_t uncompressed);
+// Hostile sizes for the walk by local headers, in files that ZipWriter wrote
+// without a central directory (every entry with the 20-byte Zip64 field): entry
+// k's data declared to end 10 + k bytes before the end of the file, for the
+// first `count` entries (their spans nest); and entry `at`'s size such that its
+// data offset plus it comes round to its own header.
+void NestSpansToTheEnd(std::string& file, const std::vector<LocalHeaderRecord>& records, size_t count);
+void WrapSizeToItsHeader(std::string& file, const LocalHeaderRecord& record);
 // Makes the Zip64 end record's count, size and offset cover only the records
 // after the first `skipped` (the records themselves stay).
 void SkipLeadingRecords(std::string& file, size_t skipped);

@@ -1,0 +1,151 @@
+// The reading of an archive by its local headers (no central directory) on sizes
+// nothing vouches for: times `menvara-cli list` as a process of its own, as a
+// user runs it, on three layouts at two sizes each, and shows its peak memory.
+// Reading must cost time about linear in the file and in its entries, whatever
+// the sizes claim.
+//
+//   nested      N stored messages whose sizes all run to 10 bytes before the end of
+//               the file, inside a 64 KiB tail entry (N = 5,000 and 20,000)
+//   following   N stored messages that give their sizes after their data, with no
+//               descriptor to end them (N = 5,000 and 20,000)
+//   tail        M such messages in front of a 256 MiB tail entry (M = 50 and 400)
+//
+//   bench_local_headers [--small N1 --large N2] [--tail-small M1 --tail-large M2]
+//                       [--tail-mb T] [--dir DIR] [--keep] [--cli PATH]
+//
+// The command is the menvara-cli built beside this program unless --cli names one
+// (so an older build can be timed on the same archives). Not run by the tests.
+#include "bench/BenchSupport.h"
+#include "tests/support/OlmBuilder.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ZipLocalHeaders.h"
+#include "tests/support/ZipWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace menvara::test;
+using namespace menvara::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path cliPath = MENVARA_CLI_PATH;
+
+std::string MessageName(size_t i) {
+    return std::string(kOlmLocalMessages) + "/Inbox/message_" + std::to_string(100000 + i) + ".xml";
+}
+
+std::string TailName() {
+    return std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) + "/tail";
+}
+
+std::string Filler(size_t size, size_t seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed * 13 + (i >> 5)) % 26);
+    return s;
+}
+
+// `messages` stored messages of about 300 bytes without a central directory,
+// written to `path`: nested (each one's sizes run to 10 bytes before the end of
+// the file, inside a tail entry of `nestedTail` bytes), or giving their sizes
+// after their data with no descriptor to end them.
+void WriteMessages(const fs::path& path, size_t messages, bool following, size_t nestedTail) {
+    ZipEntryOptions options;
+    if (following) {
+        options.sizes = ZipSizes::Plain32;
+        options.dataDescriptor = true;
+        options.descriptorSignature = false;
+    }
+    std::string bytes = BuildZip(
+        [&](ZipWriter& w) {
+            for (size_t i = 0; i < messages; ++i) w.AddFile(MessageName(i), Filler(280 + i % 40, i), options);
+            if (nestedTail != 0) w.AddFile(TailName(), Filler(nestedTail, 1));
+        },
+        {.centralDirectory = false});
+    if (nestedTail != 0) NestSpansToTheEnd(bytes, WalkLocalHeaders(bytes), messages);
+    WriteFileBytes(path, bytes);
+}
+
+// A stored entry of `tailBytes` appended to the archive at `path`.
+void AppendTail(const fs::path& path, size_t tailBytes) {
+    const std::string existing = ReadFileBytes(path);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(existing.data(), static_cast<std::streamsize>(existing.size()));
+    // The writer's offsets start at zero; the tail's local header does not depend on them.
+    ZipWriter w(out);
+    w.AddFile(TailName(), Filler(tailBytes, 2));
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void ListOnce(const std::string& layout, size_t entries, const fs::path& archive, const fs::path& dir) {
+    const fs::path log = dir / "list.log";
+    const ProgramRun run = RunProgram(cliPath, {"list", archive.string()}, log);
+    const double mb = static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0);
+    std::printf("%-10s %7zu entries  %8.1f MB  %9.2f s  peak %7.1f MB  exit %d\n", layout.c_str(), entries, mb,
+                run.seconds, run.peakMb, run.status);
+    std::fflush(stdout);
+    if (run.status != 0 && run.status != 2) std::fprintf(stderr, "  menvara-cli list failed; see %s\n", log.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t small = 5000, large = 20000, tailSmall = 50, tailLarge = 400, tailMb = 256;
+    fs::path dir;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        auto number = [&](size_t& into) { into = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10)); };
+        if (std::strcmp(argv[i], "--small") == 0 && i + 1 < argc) number(small);
+        else if (std::strcmp(argv[i], "--large") == 0 && i + 1 < argc) number(large);
+        else if (std::strcmp(argv[i], "--tail-small") == 0 && i + 1 < argc) number(tailSmall);
+        else if (std::strcmp(argv[i], "--tail-large") == 0 && i + 1 < argc) number(tailLarge);
+        else if (std::strcmp(argv[i], "--tail-mb") == 0 && i + 1 < argc) number(tailMb);
+        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
+        else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+        else if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc) cliPath = argv[++i];
+        else {
+            std::fprintf(stderr,
+                         "usage: bench_local_headers [--small N1 --large N2] [--tail-small M1 --tail-large M2] "
+                         "[--tail-mb T] [--dir DIR] [--keep] [--cli PATH]\n");
+            return 2;
+        }
+    }
+    try {
+        if (!fs::exists(cliPath)) throw std::runtime_error(cliPath.string() + " not found (build menvara-cli or give --cli)");
+        if (dir.empty()) dir = MakeTempDir("menvara-bench-local-headers");
+        fs::create_directories(dir);
+        std::printf("menvara-cli list, archives without a central directory (%s)\n", cliPath.c_str());
+        for (const size_t n : {small, large}) {
+            const fs::path archive = dir / ("nested-" + std::to_string(n) + ".olm");
+            WriteMessages(archive, n, false, 64 * 1024);
+            ListOnce("nested", n, archive, dir);
+            if (!keep) fs::remove(archive);
+        }
+        for (const size_t n : {small, large}) {
+            const fs::path archive = dir / ("following-" + std::to_string(n) + ".olm");
+            WriteMessages(archive, n, true, 0);
+            ListOnce("following", n, archive, dir);
+            if (!keep) fs::remove(archive);
+        }
+        for (const size_t n : {tailSmall, tailLarge}) {
+            const fs::path archive = dir / ("tail-" + std::to_string(n) + ".olm");
+            WriteMessages(archive, n, true, 0);
+            AppendTail(archive, tailMb * 1024 * 1024);
+            ListOnce("tail", n, archive, dir);
+            if (!keep) fs::remove(archive);
+        }
+        if (!keep) fs::remove_all(dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_local_headers: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
