@@ -4,19 +4,15 @@
 // standard output and in the detailed report, and fails (exit 2). A source whose
 // folders are exported says it once, before its first folder.
 #include "tests/support/CliRun.h"
-#include "tests/support/OlmBuilder.h"
-#include "tests/support/OlmItemDocuments.h"
+#include "tests/support/FolderlessArchives.h"
 #include "tests/support/Samples.h"
-#include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,36 +24,6 @@ namespace {
 // SampleOLM.olm: the end of its first folder entry ("Local/Address Book/"), where
 // its contacts document's local header begins.
 constexpr size_t kSampleAfterFirstFolder = 1833;
-
-struct FolderArchive {
-    std::string bytes;
-    size_t contactsHeader = 0;  // where the contacts document's local header begins
-    size_t centralDirectory = 0;
-};
-
-// Categories.xml, the folder entry "Local/Address Book/", its contacts document and
-// three Inbox messages, with the central directory.
-FolderArchive BuildFolderArchive() {
-    std::ostringstream out;
-    OlmBuilder b(out);
-    FolderArchive a;
-    b.AddDocument("Categories.xml", OlmCategoriesXml());
-    b.AddFolderEntry(std::string(kOlmLocalContacts) + "/");
-    a.contactsHeader = b.Writer().BytesWritten();
-    AddContactsDocument(b, kOlmLocalContacts, SampleContacts());
-    for (int i = 0; i < 3; ++i) {
-        OlmMessage m;
-        m.subject = "Message " + std::to_string(i);
-        m.from = {"Sender", "sender@example.com"};
-        m.to = {{"Reader", "reader@example.com"}};
-        m.body = "Body of message " + std::to_string(i) + "\n";
-        b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
-    }
-    a.centralDirectory = b.Writer().BytesWritten();
-    b.Finish();
-    a.bytes = out.str();
-    return a;
-}
 
 std::string Incomplete(size_t end) {
     return "ERROR : The archive is incomplete: it ends at byte " + std::to_string(end) +
@@ -78,15 +44,7 @@ protected:
 };
 
 TEST_F(ArchiveWithoutFolders, ExportNamesWhatWasLostAndFails) {
-    const FolderArchive archive = BuildFolderArchive();
-    std::string zeroed = archive.bytes;
-    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(archive.contactsHeader),
-              zeroed.begin() + static_cast<std::ptrdiff_t>(archive.centralDirectory), '\0');
-    // The Inbox folder entry, whole, with nothing after it.
-    size_t afterInbox = 0;
-    for (const LocalHeaderRecord& r : WalkLocalHeaders(archive.bytes))
-        if (r.name == std::string(kOlmLocalMessages) + "/Inbox/") afterInbox = r.dataOffset;
-    ASSERT_NE(afterInbox, 0u);
+    const FolderlessArchives archives = BuildFolderlessArchives();
 
     struct Case {
         std::string label;
@@ -102,17 +60,17 @@ TEST_F(ArchiveWithoutFolders, ExportNamesWhatWasLostAndFails) {
     std::vector<Case> cases = {
         // The directory names the lost entries: each is named, and its item counted as failed.
         {"every item zeroed, the directory whole",
-         zeroed,
+         archives.zeroed,
          damagedParts,
          {"Local/Address Book/Contacts.xml", "Inbox/message_00000.xml", "Inbox/message_00001.xml",
           "Inbox/message_00002.xml"},
          0,
          true},
-        {"cut right after a folder entry", archive.bytes.substr(0, archive.contactsHeader),
-         Incomplete(archive.contactsHeader), {}, 0, false},
-        // The contacts and an empty Inbox are there: the source is said before them, once.
-        {"cut right after a mail folder entry", archive.bytes.substr(0, afterInbox), Incomplete(afterInbox), {}, 4,
+        {"cut right after a folder entry", archives.cutAfterFolder, Incomplete(archives.contactsHeader), {}, 0,
          false},
+        // The contacts and an empty Inbox are there: the source is said before them, once.
+        {"cut right after a mail folder entry", archives.whole.substr(0, archives.afterInboxFolder),
+         Incomplete(archives.afterInboxFolder), {}, 4, false},
     };
     if (const fs::path sample = SamplePath("SampleOLM.olm"); !sample.empty()) {
         const std::string bytes = ReadFileBytes(sample);
@@ -162,11 +120,11 @@ TEST_F(ArchiveWithoutFolders, ExportNamesWhatWasLostAndFails) {
 // Beside an intact archive, an archive without folders is named in its own part
 // of the report, and the whole export fails; the intact one is exported whole.
 TEST_F(ArchiveWithoutFolders, ExportedBesideAnIntactArchiveEachSourceIsNamedOnce) {
-    const FolderArchive archive = BuildFolderArchive();
+    const FolderlessArchives archives = BuildFolderlessArchives();
     const fs::path whole = m_dir / "whole.olm";
     const fs::path cut = m_dir / "cut.olm";
-    WriteFileBytes(whole, archive.bytes);
-    WriteFileBytes(cut, archive.bytes.substr(0, archive.contactsHeader));
+    WriteFileBytes(whole, archives.whole);
+    WriteFileBytes(cut, archives.cutAfterFolder);
     fs::create_directories(m_dir / "out");
     const CliRun run = RunMenvaraCli("export --format mbox --to '" + (m_dir / "out").string() + "' '" +
                                          whole.string() + "' '" + cut.string() + "'",
@@ -180,8 +138,8 @@ TEST_F(ArchiveWithoutFolders, ExportedBesideAnIntactArchiveEachSourceIsNamedOnce
     EXPECT_LT(wholeAt, cutAt) << run.out;
     EXPECT_EQ(Count(run.out, "Processing Content From: "), 2u) << run.out;
     // The cut archive's sentence follows its own name, after the intact one's folders.
-    EXPECT_EQ(Count(run.out, Incomplete(archive.contactsHeader) + "\n"), 1u) << run.out;
-    EXPECT_GT(run.out.find(Incomplete(archive.contactsHeader)), cutAt) << run.out;
+    EXPECT_EQ(Count(run.out, Incomplete(archives.contactsHeader) + "\n"), 1u) << run.out;
+    EXPECT_GT(run.out.find(Incomplete(archives.contactsHeader)), cutAt) << run.out;
     EXPECT_NE(run.out.find("\nTotal number of items processed:6\n"), std::string::npos) << run.out;
     const fs::path converted = m_dir / "out" / "Converted Data";
     EXPECT_TRUE(fs::is_directory(converted / "whole.olm"));
