@@ -264,6 +264,18 @@ std::vector<IAssetFolderPtr> SelectExportFolders(const std::vector<IAssetStorePt
     return selected;
 }
 
+std::vector<IAssetStorePtr> StoresWithoutFolders(const std::vector<IAssetStorePtr>& stores) {
+    std::vector<IAssetStorePtr> without;
+    for (const IAssetStorePtr& store : stores) {
+        if (!store) continue;
+        const IAssetFolderPtr root = store->GetRootFolder(FolderType::StoreRoot);
+        const std::vector<IAssetFolderPtr> children = root ? root->GetChildFolders() : std::vector<IAssetFolderPtr>();
+        if (!FolderHasRow(root) || std::none_of(children.begin(), children.end(), FolderHasRow))
+            without.push_back(store);
+    }
+    return without;
+}
+
 int RunExportCommand(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
@@ -332,6 +344,7 @@ ExportStatus ExportArchives(const ExportArguments& args) {
     menvara::app::ExportRequest request;
     request.stores = stores;
     request.folders = folders;
+    request.storesWithoutFolders = StoresWithoutFolders(stores);
     request.outputFormatIndex = args.formatIndex;
     request.mergeContacts = args.mergeContacts;
     request.mergeCalendar = args.mergeCalendar;

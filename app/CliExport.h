@@ -35,6 +35,12 @@ std::vector<DrovaneMIMEEngineCommon::IAssetFolderPtr> SelectExportFolders(
     const std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr>& stores, const std::vector<int>& kindFolderTypes,
     const std::vector<std::string>& folderPaths, std::vector<std::string>& unmatched);
 
+// The stores whose tree shows no folder below the store row: none of their folders
+// can be chosen, and each is exported as a source without folders, so that what
+// its opening found (damage, lost items, an archive cut short) is reported.
+std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr> StoresWithoutFolders(
+    const std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr>& stores);
+
 // The command; argv[0] is "export". Answers the exit status: the export's outcome
 // (0 done, 1 cancelled, 2 failed, 3 done with items not written), 2 also for an
 // archive that did not open and for a usage error.

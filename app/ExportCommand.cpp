@@ -75,6 +75,7 @@ auto MakeFolder(const fs::path& folder, bool withParents, Make make) {
 struct StoreGroup {
     IAssetStorePtr store;
     std::vector<IAssetFolderPtr> folders;
+    bool withoutFolders = false;  // exported although no folder of it is chosen
 };
 
 }  // namespace
@@ -146,7 +147,16 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
                 result.mapStoreRootFolders = true;
             previousStore = store.get();
         }
-        std::erase_if(groups, [](const StoreGroup& g) { return g.folders.empty(); });
+        // A store whose tree holds no folder to choose is exported all the same:
+        // what its opening found (damage, lost items) is part of the outcome.
+        for (const auto& store : request.storesWithoutFolders) {
+            if (!store) continue;
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const StoreGroup& g) { return g.store.get() == store.get(); });
+            if (group == groups.end()) group = groups.insert(groups.end(), StoreGroup{store, {}});
+            group->withoutFolders = true;
+        }
+        std::erase_if(groups, [](const StoreGroup& g) { return g.folders.empty() && !g.withoutFolders; });
 
         log = std::make_shared<DrovaneLogger>(result.reportPath, 0, 0);
         ExportStatus outcome = ExportStatus::Success;
@@ -197,7 +207,24 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
 
         std::string guide;
         int64_t folderCounter = 0;
+        // Adds a run's totals and status to the whole export's.
+        auto addRun = [&](const ExportRunResult& run) {
+            // Counts an archive declares can be as large as a count can say.
+            result.processed = dvstream::SaturatingAdd(result.processed, run.processed);
+            result.failed = dvstream::SaturatingAdd(result.failed, run.failed);
+            result.skipped = dvstream::SaturatingAdd(result.skipped, run.skipped);
+            result.damaged = dvstream::SaturatingAdd(result.damaged, run.damaged);
+            outcome = MoreSevere(outcome, run.status);
+        };
         for (const StoreGroup& group : groups) {
+            if (group.folders.empty()) {
+                // Nothing of it is written, so no output folder is made for it: the
+                // report names it with what its opening found.
+                ExportRunResult run;
+                RunExportSourceWithoutFolders(run, presenter, group.store, log);
+                addRun(run);
+                continue;
+            }
             const std::wstring storeFolderName = DrovaneStringUtilities::SanitizeFileName(group.store->GetDisplayName());
             const fs::path storeFolder =
                 MakeFolder(exportPath / DrovaneStringUtilities::WStringToUTF8(storeFolderName), false, [&] {
@@ -226,12 +253,7 @@ ExportResult ExportCommand::Run(const ExportRequest& request, const ICancelableP
             }
             provider->CloseOutputStores(presenter, log);
 
-            // Counts an archive declares can be as large as a count can say.
-            result.processed = dvstream::SaturatingAdd(result.processed, run.processed);
-            result.failed = dvstream::SaturatingAdd(result.failed, run.failed);
-            result.skipped = dvstream::SaturatingAdd(result.skipped, run.skipped);
-            result.damaged = dvstream::SaturatingAdd(result.damaged, run.damaged);
-            outcome = MoreSevere(outcome, run.status);
+            addRun(run);
             // Only a cancel stops the export; after a failure the next store goes on.
             if (run.status == ExportStatus::Cancelled) break;
         }

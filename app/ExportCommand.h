@@ -38,6 +38,12 @@ struct ExportRequest {
     std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr> stores;
     // The folders chosen for export, in tree order.
     std::vector<DrovaneMIMEEngineCommon::IAssetFolderPtr> folders;
+    // Stores to export that have no folder to choose (an archive whose folders were
+    // all lost, or one cut short before its first folder). Each is named in the
+    // report with what its opening found (damage, lost items, an archive cut
+    // short), which counts in the outcome; no output is made for it. In the order
+    // of `stores` where it is there, else after them.
+    std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr> storesWithoutFolders;
     int outputFormatIndex = OutputFormatIndex::Eml;
     bool mergeContacts = false;
     bool mergeCalendar = false;

@@ -215,6 +215,39 @@ bool ExportFolder(const RunContext& run, const IAssetFolderPtr& folder) {
     return !cancelled && !stopAfterFolder;
 }
 
+// The lines that open a source's part of the report: its path, then what its
+// opening found (damage, an archive cut short, items it could place in no folder),
+// which count in the run's outcome.
+void BeginSource(const RunContext& run, const IAssetStorePtr& store) {
+    ExportRunResult& result = run.result;
+    const std::wstring path = store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
+    run.ToBoth(L"Processing Content From: " + path);
+    run.presenter->PostFilePath(path);
+    // Damage found while the store was opened is part of this export's outcome.
+    std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
+    // A source cut short is said on screen as well: what it lacks cannot be named part by part.
+    const std::wstring incomplete = store ? store->GetOpenIncompleteness() : std::wstring();
+    if (!incomplete.empty()) {
+        const auto same = std::find(problems.begin(), problems.end(), incomplete);
+        if (same != problems.end()) problems.erase(same);
+        run.ToBoth(L"ERROR : " + EscapeControlCharacters(incomplete));
+        result.status = ExportStatus::Errors;
+    }
+    for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
+    if (!problems.empty()) {
+        run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
+                   L" damaged part(s) of this source were found; they are named in the detailed report.");
+        result.status = ExportStatus::Errors;
+    }
+    // Items the source holds but offers in no folder are items not exported.
+    const int64_t lost = store ? store->GetOpenLostItemCount() : 0;
+    if (lost > 0) {
+        // A count a source declares may be any number: the total stays at the limit.
+        result.failed = dvstream::SaturatingAdd(result.failed, lost);
+        result.status = ExportStatus::Errors;
+    }
+}
+
 }  // namespace
 
 std::wstring ExportOutcomeLine(ExportStatus status) {
@@ -248,33 +281,7 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
         IAssetStorePtr store = folder->GetStore();
         if (store.get() != previousStore.get()) {
             previousStore = store;
-            const std::wstring path =
-                store ? EscapeControlCharacters(PathToWString(store->GetPath())) : std::wstring();
-            run.ToBoth(L"Processing Content From: " + path);
-            presenter->PostFilePath(path);
-            // Damage found while the store was opened is part of this export's outcome.
-            std::vector<std::wstring> problems = store ? store->GetOpenProblems() : std::vector<std::wstring>();
-            // A source cut short is said on screen as well: what it lacks cannot be named part by part.
-            const std::wstring incomplete = store ? store->GetOpenIncompleteness() : std::wstring();
-            if (!incomplete.empty()) {
-                const auto same = std::find(problems.begin(), problems.end(), incomplete);
-                if (same != problems.end()) problems.erase(same);
-                run.ToBoth(L"ERROR : " + EscapeControlCharacters(incomplete));
-                result.status = ExportStatus::Errors;
-            }
-            for (const std::wstring& problem : problems) run.ToFile(L"ERROR : " + EscapeControlCharacters(problem));
-            if (!problems.empty()) {
-                run.ToBoth(L"ERROR : " + std::to_wstring(problems.size()) +
-                           L" damaged part(s) of this source were found; they are named in the detailed report.");
-                result.status = ExportStatus::Errors;
-            }
-            // Items the source holds but offers in no folder are items not exported.
-            const int64_t lost = store ? store->GetOpenLostItemCount() : 0;
-            if (lost > 0) {
-                // A count a source declares may be any number: the total stays at the limit.
-                result.failed = dvstream::SaturatingAdd(result.failed, lost);
-                result.status = ExportStatus::Errors;
-            }
+            BeginSource(run, store);
         }
         run.ToBoth(kEqualsLine);
         run.ToBoth(L"Begin processing Folder: " + FullPathShown(folder));
@@ -295,6 +302,17 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
         }
         if (!goOn) break;
     }
+}
+
+void RunExportSourceWithoutFolders(ExportRunResult& result, const IProgressPresenterPtr& presenter,
+                                   const IAssetStorePtr& source, const ILoggerPtr& logger) {
+    result = ExportRunResult{};
+    if (!presenter || !logger || !source)
+        throw std::invalid_argument("RunExportSourceWithoutFolders: the presenter, source and logger are required");
+    const IOutputStoreProviderPtr noProvider;
+    const ICancelablePtr noCancel;
+    const RunContext run{result, presenter, logger, noCancel, noProvider, 0, false};
+    BeginSource(run, source);
 }
 
 void WriteExportSummary(const ExportRunResult& result, const ILoggerPtr& logger) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/IAssetFolder.h"
+#include "engine/IAssetStore.h"
 #include "engine/ILogger.h"
 #include "engine/IOutputStoreProvider.h"
 #include "engine/Progress.h"
@@ -50,6 +51,14 @@ void RunExportFolders(ExportRunResult& result, const int64_t* folderTotal, const
                       const std::vector<IAssetFolderPtr>& folders, const ILoggerPtr& logger,
                       const ICancelablePtr& cancel, const IOutputStoreProviderPtr& provider, uint32_t iteratorFlags,
                       bool keepFolderStructure, int64_t* folderCounter);
+
+// For a source none of whose folders is exported (its tree holds none to choose):
+// writes what RunExportFolders writes before a source's first folder, the line that
+// names the source and what its opening found (damage, an archive cut short, items
+// it could place in no folder), and fills `result` as that run would (errors when
+// the opening found any, the items it could not place as failed). No summary.
+void RunExportSourceWithoutFolders(ExportRunResult& result, const IProgressPresenterPtr& presenter,
+                                   const IAssetStorePtr& source, const ILoggerPtr& logger);
 
 // The summary that ends a report: a dash line, the outcome line of `result.status`
 // and the totals (items processed, written damaged, failed).

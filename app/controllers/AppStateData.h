@@ -22,6 +22,7 @@ class FolderNodeData;
 inline constexpr const char* kSourceStorePaths = "SourceStorePaths";  // paths of the chosen archives
 inline constexpr const char* kSourceFormatKey = "SourceFormatKey";    // store type being opened
 inline constexpr const char* kSelectedItems = "SelectedItems";        // folders chosen for export
+inline constexpr const char* kStoresWithoutFolders = "StoresWithoutFolders";  // rows of stores with no folder to choose
 inline constexpr const char* kMergeContacts = "MergeContacts";
 inline constexpr const char* kMergeCalendar = "MergeCalendar";
 inline constexpr const char* kTargetFormatKey = "TargetFormatKey";    // 2, 13, 6 or 7

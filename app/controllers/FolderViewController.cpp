@@ -265,6 +265,15 @@ SelectedItemList FolderViewController::GetUnselectedItems(TreeNode* node) {
     return items;
 }
 
+SelectedItemList FolderViewController::GetStoreRowsWithoutFolders() {
+    SelectedItemList rows;
+    for (const TreeNode::Ptr& row : RootNode()->NodeChildren()) {
+        if (!row || !IsStoreRow(row.get()) || !LiveChildren(row.get()).empty()) continue;
+        rows.push_back(std::static_pointer_cast<FolderNodeData>(row->NodeData()));
+    }
+    return rows;
+}
+
 void FolderViewController::UpdateAllItemStatusForContainerClass(int folderType) {
     std::vector<FolderKind> kinds;
     switch (folderType) {

@@ -133,6 +133,11 @@ public:
     // count is 0.
     SelectedItemList GetSelectedItems(TreeNode* node = nullptr);
     SelectedItemList GetUnselectedItems(TreeNode* node = nullptr);
+    // The rows of the stores below which no folder can be ticked (none has a row,
+    // or every one is hidden as empty), hidden store rows too, in tree order. An
+    // export takes these stores without folders: what their opening found (damage,
+    // lost items, an archive cut short) is still reported.
+    SelectedItemList GetStoreRowsWithoutFolders();
 
     // Recomputes the filters a folder type stands for (7, 8 and 9: all).
     void UpdateAllItemStatusForContainerClass(int folderType);

@@ -118,7 +118,9 @@ void MainWindowController::WindowDidBecomeMain() {
 
 void MainWindowController::ClickConvert() {
     if (m_quitting) return;
-    if (m_storeContent.GetSelectedItems().empty()) {
+    // A store with no folder to choose is exported as it is: what its opening
+    // found (damage, lost items) is reported.
+    if (m_storeContent.GetSelectedItems().empty() && m_storeContent.GetStoreRowsWithoutFolders().empty()) {
         if (!m_window) return;
         platform::Alert alert;
         alert.asSheet = true;
@@ -141,6 +143,7 @@ void MainWindowController::ClickConvert() {
 void MainWindowController::StartExport() {
     if (StateDictionary* state = State()) {
         state->Set(kSelectedItems, m_storeContent.GetSelectedItems());
+        state->Set(kStoresWithoutFolders, m_storeContent.GetStoreRowsWithoutFolders());
         state->Set(kMergeContacts, m_storeContent.mergeContacts.Get());
         state->Set(kMergeCalendar, m_storeContent.mergeCalendar.Get());
         state->Set(kTargetFormatKey, TargetFormatKeyForMainWindowIndex(outputFormatIndex.Get()));

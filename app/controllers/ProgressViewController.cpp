@@ -189,6 +189,11 @@ void ProgressViewController::DoExport(const ExportOptions& options) {
             if (store && std::find(request.stores.begin(), request.stores.end(), store) == request.stores.end())
                 request.stores.push_back(store);
         }
+        // Stores with no folder to choose follow, named with what their opening found.
+        for (const auto& row : state->GetAs<SelectedItemList>(kStoresWithoutFolders).value_or(SelectedItemList())) {
+            IAssetFolderPtr root = row ? row->GetFolder() : nullptr;
+            if (IAssetStorePtr store = root ? root->GetStore() : nullptr) request.storesWithoutFolders.push_back(store);
+        }
         // The report finds the guide of the format written through this key.
         state->Set(kTargetFormatKey, TargetFormatKeyForOutputFormat(options.outputFormatIndex));
 

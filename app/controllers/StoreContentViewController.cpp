@@ -195,6 +195,10 @@ SelectedItemList StoreContentViewController::GetSelectedItems() {
     return m_tree ? m_tree->GetSelectedItems() : SelectedItemList{};
 }
 
+SelectedItemList StoreContentViewController::GetStoreRowsWithoutFolders() {
+    return m_tree ? m_tree->GetStoreRowsWithoutFolders() : SelectedItemList{};
+}
+
 void StoreContentViewController::OutputFormatChanged(int index) {
     // Only the user changes the options while they are changeable: what they show
     // then is the user's choice.

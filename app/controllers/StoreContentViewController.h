@@ -35,6 +35,8 @@ public:
     virtual void SetShowHeaderRows(bool show) = 0;
     // The folders chosen for export, in tree order.
     virtual SelectedItemList GetSelectedItems() = 0;
+    // The rows of the stores that have no folder to choose, in tree order.
+    virtual SelectedItemList GetStoreRowsWithoutFolders() = 0;
 };
 
 // The folder tree controller as the store view's tree.
@@ -46,6 +48,7 @@ public:
     }
     void SetShowHeaderRows(bool show) override { m_tree.showHeaderRows.Set(show); }
     SelectedItemList GetSelectedItems() override { return m_tree.GetSelectedItems(nullptr); }
+    SelectedItemList GetStoreRowsWithoutFolders() override { return m_tree.GetStoreRowsWithoutFolders(); }
 
 private:
     FolderViewController& m_tree;
@@ -98,6 +101,10 @@ public:
 
     // The chosen folders (empty without a tree). Main thread.
     SelectedItemList GetSelectedItems();
+    // The rows of the stores that have no folder to choose (empty without a tree):
+    // an export takes them whole, so that what their opening found is reported.
+    // Main thread.
+    SelectedItemList GetStoreRowsWithoutFolders();
     // The output format chosen (app::OutputFormatIndex). The merge options then
     // show what that format will do, whatever was chosen before: Apple Mail
     // always merges (both ticked, not changeable), the Entourage package merges

@@ -450,6 +450,70 @@ TEST_F(ExportCommandTest, FoldersOfClosedStoresAndAMissingPresenterAreFailures) 
     EXPECT_EQ(m_providers.size(), providersBefore);
 }
 
+// Stores with no folder to choose are exported all the same: each is named in
+// store order with what its opening found, which fails the export, and nothing is
+// made for it. A store of them whose folders are chosen after all says it once.
+TEST_F(ExportCommandTest, StoresWithoutFoldersAreNamedWithWhatTheirOpeningFound) {
+    auto damaged = MakeStore(L"Damaged", "/in/Damaged.olm", {});
+    damaged->openProblems = {L"The entry Local/Address Book/Contacts.xml was not read."};
+    damaged->openLostItems = 2;
+    auto clean = MakeStore(L"Clean", "/in/Clean.olm", {});
+    auto full = MakeStore(L"Full", "/in/Full.olm", {MakeItems(3)});
+    full->openIncompleteness = L"The archive is incomplete: it ends at byte 99.";
+    auto unlisted = MakeStore(L"Unlisted", "/in/Unlisted.olm", {});
+    unlisted->openIncompleteness = L"The archive is incomplete: it ends at byte 7.";
+
+    ExportRequest request = Request({clean, damaged, full}, FoldersOf(full));
+    request.storesWithoutFolders = {unlisted, full, damaged, clean};
+    ExportCommand command = MakeCommand();
+    const ExportResult r = command.Run(request, m_fixturePresenter);
+
+    EXPECT_EQ(r.outcome, ExportStatus::Errors);
+    EXPECT_EQ(r.processed, 3);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(r.folderTotal, 1);
+    // Only the store with a chosen folder has an output.
+    ASSERT_EQ(m_providers.size(), 1u);
+    EXPECT_EQ(m_providers[0]->storeFolder, (fs::path(r.exportPath) / "Full").string());
+    EXPECT_EQ(m_providers[0]->WrittenCount(), 3u);
+    EXPECT_FALSE(fs::exists(fs::path(r.exportPath) / "Damaged"));
+    EXPECT_EQ(m_fixturePresenter->filePaths,
+              (std::vector<std::wstring>{L"/in/Clean.olm", L"/in/Damaged.olm", L"/in/Full.olm", L"/in/Full.olm",
+                                         L"/in/Unlisted.olm"}));
+
+    const std::string report = ReadText(r.reportPath);
+    const std::string brief = DrovaneStringUtilities::WStringToUTF8(r.briefReport);
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    size_t previous = 0;
+    for (const char* name : {"Clean", "Damaged", "Full", "Unlisted"}) {
+        const std::string line = std::string("Processing Content From: /in/") + name + ".olm\r\n";
+        EXPECT_EQ(count(report, line), 1u) << report;
+        EXPECT_GT(report.find(line), previous) << report;
+        previous = report.find(line);
+    }
+    EXPECT_EQ(count(report, "ERROR : The entry Local/Address Book/Contacts.xml was not read.\r\n"), 1u) << report;
+    EXPECT_EQ(count(brief, "ERROR : 1 damaged part(s) of this source were found"), 1u) << brief;
+    EXPECT_EQ(count(brief, "ERROR : The archive is incomplete: it ends at byte 99.\r\n"), 1u) << brief;
+    EXPECT_EQ(count(brief, "ERROR : The archive is incomplete: it ends at byte 7.\r\n"), 1u) << brief;
+    EXPECT_EQ(count(report, "ERROR : "), 4u) << report;
+    EXPECT_NE(brief.find("Total number of items failed:2 "), std::string::npos) << brief;
+    EXPECT_NE(brief.find("Operation failed."), std::string::npos) << brief;
+
+    // A store without folders whose opening found nothing is named and changes nothing.
+    m_providers.clear();
+    ExportRequest onlyClean = Request({}, {});
+    onlyClean.storesWithoutFolders = {clean};
+    const ExportResult c = command.Run(onlyClean, m_fixturePresenter);
+    EXPECT_EQ(c.outcome, ExportStatus::Success);
+    EXPECT_EQ(ReadText(c.reportPath), "\xEF\xBB\xBF" "Processing Content From: /in/Clean.olm\r\n" +
+                                          std::string(70, '-') + "\r\nOperation completed successfully.\r\n\r\n");
+    EXPECT_TRUE(m_providers.empty());
+}
+
 TEST_F(ExportCommandTest, NothingChosenEndsSuccessfullyWithOnlyTheSummary) {
     ExportCommand command = MakeCommand();
     const ExportResult r = command.Run(Request({}, {}), m_fixturePresenter);

@@ -453,6 +453,52 @@ TEST_F(ExportRunTest, ASourceThatEndedEarlyIsSaidOnScreenOnce) {
     }
 }
 
+// A source with no folder to export is named with what its opening found, exactly
+// as before a first folder: the same lines on screen and in the log, the same
+// outcome and failed items. One whose opening found nothing is named alone.
+TEST_F(ExportRunTest, ASourceWithoutFoldersIsNamedWithWhatItsOpeningFound) {
+    source->openIncompleteness = L"The archive is incomplete: it ends at byte 1833 without its central directory, "
+                                 L"so items after that point may be missing.";
+    source->openProblems = {source->openIncompleteness, L"The entry Local/Inbox/m.xml was not read."};
+    source->openLostItems = 3;
+    // What the run writes before the first folder of the source.
+    auto empty = source->AddFolder(nullptr, L"Empty", FolderType::Mail);
+    ExportRunResult withFolder;
+    RunExportFolders(withFolder, &folderTotal, presenter, {empty}, logger, nullptr, provider, 0, true,
+                     &folderCounter);
+    const std::string folderLines = "\r\n" + kEquals + "\r\nBegin processing Folder: ";
+    const std::string opening = Log().substr(0, Log().find(folderLines) + 2);
+    const std::string openingOnScreen = WStringToUTF8(logger->GetBriefReport());
+    EXPECT_EQ(Occurrences("ERROR : "), 3u) << Log();
+
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    presenter->filePaths.clear();
+    ExportRunResult result;
+    result.processed = 7;  // cleared by the run
+    RunExportSourceWithoutFolders(result, presenter, source, logger);
+    EXPECT_EQ(Log(), opening);
+    EXPECT_EQ(openingOnScreen.rfind(WStringToUTF8(logger->GetBriefReport()), 0), 0u) << openingOnScreen;
+    EXPECT_EQ(result.status, ExportStatus::Errors);
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_EQ(result.processed, 0);
+    EXPECT_EQ(result.failed, withFolder.failed);
+    EXPECT_EQ(presenter->filePaths, std::vector<std::wstring>{L"/source/archive.olm"});
+    EXPECT_EQ(folderCounter, 1);  // only the run with the folder counted one
+
+    fs::remove(logPath);
+    logger = std::make_shared<DrovaneLogger>(logPath.string(), 0, 0);
+    auto clean = ScriptedSourceStore::Create(L"Clean", "/source/clean.olm");
+    RunExportSourceWithoutFolders(result, presenter, clean, logger);
+    EXPECT_EQ(result.status, ExportStatus::Success);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_EQ(Log(), Lines({"Processing Content From: /source/clean.olm"}));
+
+    EXPECT_THROW(RunExportSourceWithoutFolders(result, presenter, nullptr, logger), std::invalid_argument);
+    EXPECT_THROW(RunExportSourceWithoutFolders(result, nullptr, clean, logger), std::invalid_argument);
+    EXPECT_THROW(RunExportSourceWithoutFolders(result, presenter, clean, nullptr), std::invalid_argument);
+}
+
 TEST_F(ExportRunTest, ChangingOutputFolderClosesThePreviousOne) {
     auto folder = source->AddFolder(nullptr, L"Mixed", FolderType::Mail, Items("mixed", 4));
     provider->toDefault = {L"mixed 2", L"mixed 3"};

@@ -63,9 +63,11 @@ struct RecordingTree : controllers::IStoreTreeView {
     }
     void SetShowHeaderRows(bool show) override { headerRows = show; }
     controllers::SelectedItemList GetSelectedItems() override { return selected; }
+    controllers::SelectedItemList GetStoreRowsWithoutFolders() override { return storeRowsWithoutFolders; }
 
     std::vector<DrovaneMIMEEngineCommon::IAssetStorePtr> stores;
     controllers::SelectedItemList selected;
+    controllers::SelectedItemList storeRowsWithoutFolders;
     bool headerRows = false;
 };
 

@@ -168,6 +168,32 @@ TEST_F(FolderViewTest, AnArchiveOfOnlyNotesAndTasksShowsAStoreRowAlone) {
     EXPECT_TRUE(controller.GetSelectedItems().empty());
 }
 
+// The stores below whose rows no folder can be ticked, whatever the ticks: none
+// has a row, or every one is hidden as empty (the store row then too). A removed
+// store is not among them.
+TEST_F(FolderViewTest, StoresWithNoFolderToTickAreListedInTreeOrder) {
+    auto a = MakeStoreA();
+    auto bare = ScriptedSourceStore::Create(L"Bare.olm", "/in/Bare.olm");
+    ASSERT_EQ(bare->Open(), OpenStatus::Ok);
+    auto notesOnly = ScriptedSourceStore::Create(L"NotesOnly.olm", "/in/NotesOnly.olm");
+    ASSERT_EQ(notesOnly->Open(), OpenStatus::Ok);
+    Add(notesOnly, nullptr, L"Notes", FolderType::Notes, 3);
+    auto empty = ScriptedSourceStore::Create(L"Empty.olm", "/in/Empty.olm");
+    ASSERT_EQ(empty->Open(), OpenStatus::Ok);
+    Add(empty, nullptr, L"Nothing", FolderType::Mail, 0);
+    for (const auto& store : {bare, a, empty, notesOnly}) controller.AddStoreToFolderView(store);
+
+    EXPECT_EQ(Names(controller.GetStoreRowsWithoutFolders()), "Bare.olm,NotesOnly.olm");
+    controller.SetObjectValueForItem(Row("A.olm").get(), false, TreeColumn::None, false);
+    EXPECT_TRUE(controller.GetSelectedItems(Row("A.olm").get()).empty());
+    EXPECT_EQ(Names(controller.GetStoreRowsWithoutFolders()), "Bare.olm,NotesOnly.olm");
+    controller.ignoreEmptyFolders.Set(true);
+    EXPECT_EQ(Names(controller.GetStoreRowsWithoutFolders()), "Bare.olm,Empty.olm,NotesOnly.olm");
+    controller.ignoreEmptyFolders.Set(false);
+    controller.RemoveStoreFromFolderView(bare);
+    EXPECT_EQ(Names(controller.GetStoreRowsWithoutFolders()), "NotesOnly.olm");
+}
+
 TEST_F(FolderViewTest, RowClicksPropagateAndRecomputeEveryFilter) {
     controller.AddStoreToFolderView(MakeStoreA());
     controller.AddStoreToFolderView(MakeStoreB());

@@ -1,7 +1,7 @@
 // The main window's controls and messages without a display: the options row (the
 // merge options as each format honours them, and no control that does nothing),
 // the progress sheet's keys, a destination that cannot be written and a file that
-// cannot be opened. Each screen is saved in the build folder's screenshots.
+// cannot be opened, and the report of archives with no folder to tick. Each screen is saved in the build folder's screenshots.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +38,12 @@
 #include "app/qt/ExportSheets.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/MenvaraSession.h"
+#include "app/qt/QtImages.h"
 #include "app/qt/QtMainQueue.h"
 #include "app/qt/QtUIHost.h"
 #include "tests/app/MergeOptionsByFormat.h"
 #include "tests/app/qt/Screenshots.h"
+#include "tests/support/FolderlessArchives.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
 #include "tests/support/ZipLocalHeaders.h"
@@ -383,6 +385,74 @@ TEST_F(WindowTest, TheReportSheetSaysWhereAnArchiveThatEndsEarlyEnds) {
               std::string::npos)
         << brief;
     SaveScreenshot(*report, "offscreen-report-archive-ends-early.png");
+    report->OkButton()->click();
+    QApplication::processEvents();
+}
+
+// Archives whose tree shows no folder to tick, opened with Open OLM Files...: one
+// whose every item was lost behind a whole folder entry, one cut right after a
+// folder entry. Convert exports them all the same, and the report sheet says the
+// export failed and what was lost.
+TEST_F(WindowTest, TheReportSheetSaysWhatArchivesWithNoFolderToTickLost) {
+    // The status image and the tree's icons, as the program reads them.
+    qt::InstallImageDecoder();
+    const FolderlessArchives archives = BuildFolderlessArchives();
+    const fs::path zeroed = m_dir / "zeroed.olm";
+    const fs::path cut = m_dir / "cut.olm";
+    WriteFileBytes(zeroed, archives.zeroed);
+    WriteFileBytes(cut, archives.cutAfterFolder);
+    fs::create_directories(m_dir / "out");
+    // Answers the panel now shown with a path, as typed into it.
+    auto answer = [&](const fs::path& path) {
+        QFileDialog* panel = nullptr;
+        ASSERT_TRUE(RunLoopFor(5000, [&] {
+            for (QFileDialog* p : Window().findChildren<QFileDialog*>())
+                if (p->isVisible()) panel = p;
+            return panel != nullptr;
+        }));
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        name->setText(QString::fromStdString(path.string()));
+        static_cast<QDialog*>(panel)->accept();
+    };
+    for (const fs::path& archive : {zeroed, cut}) {
+        Child<QPushButton>("openButton")->click();
+        answer(archive);
+        ASSERT_TRUE(RunLoopFor(30000, [&] { return !m_session->StoreContent().IsLoadRunning(); }));
+    }
+    ASSERT_EQ(m_session->StoreContent().OpenedStores().size(), 2u);
+    // Two store rows and nothing below them to tick.
+    EXPECT_EQ(m_session->Folders().NumberOfChildrenOfItem(nullptr), 2u);
+    EXPECT_TRUE(m_session->StoreContent().GetSelectedItems().empty());
+    SaveScreenshot(Window(), "offscreen-archives-without-folders.png");
+
+    Child<QPushButton>("convertButton")->click();
+    EXPECT_EQ(ShownAlert(Window()), nullptr);
+    answer(m_dir / "out");
+    auto* report = Window().findChild<qt::ReportSheet*>();
+    ASSERT_TRUE(report);
+    ASSERT_TRUE(RunLoopFor(30000, [&] { return report->isVisible() && !m_session->Progress().IsExporting(); }));
+    EXPECT_EQ(report->TitleLabel()->text().toStdString(), "Operation failed.");
+    const std::string brief = report->Body()->toPlainText().toStdString();
+    const size_t zeroedAt = brief.find("Processing Content From: " + zeroed.string() + "\n");
+    const size_t cutAt = brief.find("Processing Content From: " + cut.string() + "\n");
+    ASSERT_NE(zeroedAt, std::string::npos) << brief;
+    ASSERT_NE(cutAt, std::string::npos) << brief;
+    EXPECT_LT(brief.find(" damaged part(s) of this source were found; they are named in the detailed report.\n",
+                         zeroedAt),
+              cutAt)
+        << brief;
+    EXPECT_NE(brief.find("\nERROR : The archive is incomplete: it ends at byte " +
+                             std::to_string(archives.contactsHeader) + " without its central directory",
+                         cutAt),
+              std::string::npos)
+        << brief;
+    EXPECT_NE(brief.find("\nTotal number of items failed:"), std::string::npos) << brief;
+    EXPECT_NE(brief.find("\nOperation failed. Please look for ERROR in export log emitted above.\n"),
+              std::string::npos)
+        << brief;
+    EXPECT_TRUE(report->LogButton()->isEnabled());
+    SaveScreenshot(*report, "offscreen-report-without-folders.png");
     report->OkButton()->click();
     QApplication::processEvents();
 }
