@@ -20,12 +20,8 @@ constexpr size_t kPassBlock = 256 * 1024;
 }  // namespace
 
 void LocalHeaderIndex::Clear() {
-    m_built = false;
-    m_start = 0;
-    m_lastLocalHeader = 0;
-    m_candidates.clear();
-    m_crcs.clear();
-    m_descriptors.clear();
+    // The memory goes too: a large archive's index is many megabytes.
+    *this = LocalHeaderIndex{};
 }
 
 bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const RecordOffset& isRecordOffset,

@@ -36,6 +36,7 @@ public:
     // stopped it (`stopped` is then set).
     bool Build(const ArchiveFile& file, uint64_t from, const RecordOffset& isRecordOffset, const ArchivePoll& poll,
                bool& stopped);
+    // Forgets the pass and gives its memory back.
     void Clear();
     // Whether the pass covered `position`.
     bool Covers(uint64_t position) const { return m_built && position >= m_start; }

@@ -32,9 +32,9 @@ void LocalHeaderWalk::Rewind() {
     m_centralNamed = false;
     m_unlistedNames.clear();
     m_foundOutside.clear();
-    // The index stays (it depends on the file alone); what was learnt with it is
-    // learnt again, so that every listing goes alike.
-    m_facts.assign(m_index.Candidates().size(), Facts{});
+    // Every listing makes its own pass over the file and learns alike.
+    m_index.Clear();
+    m_facts = std::vector<Facts>();
     m_inflateAllowance = InflateAllowance(m_file.size);
 }
 
@@ -235,6 +235,9 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         return true;
     }
     NameUnlistedCentralRecords();
+    // What the pass over the file found serves the listing only.
+    m_index.Clear();
+    m_facts = std::vector<Facts>();
     return false;
 }
 

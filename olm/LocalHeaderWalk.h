@@ -21,8 +21,8 @@
 // One pass over the file (LocalHeaderIndex) finds every plausible header and
 // keeps the running CRC-32 at every place an entry may start or end, so that
 // checking many overlapping spans reads no byte twice; what the walk learns of
-// each header is kept until the next listing. Inflating is bounded in all to a
-// few times the size of the file.
+// each header is kept to the end of the listing. Inflating is bounded in all to
+// a few times the size of the file.
 //
 // Deflated data whose sizes follow it in a data descriptor is read to the end of
 // its deflate stream and checked against the descriptor; stored data of that kind
@@ -111,7 +111,7 @@ private:
         uint64_t end = 0;        // where the next entry starts
     };
     // What the walk learnt of a header of the index, whichever entry's data it
-    // lies in; kept until the next listing.
+    // lies in; kept to the end of the listing.
     struct Facts {
         int8_t vouched = -1;    // -1: not known yet
         int8_t plausible = -1;
@@ -220,8 +220,8 @@ private:
     std::map<uint64_t, SizeFix> m_sizeFixes;
     // Entries whose data stops before their header's size says, by header offset.
     std::map<uint64_t, LocalEntryLimit> m_limits;
-    // The pass over the file from where the walk first needed it, and what the
-    // walk learnt of each of its headers (by the index's candidate order).
+    // The pass over the file from where the listing first needed it, and what
+    // the walk learnt of each of its headers (by the index's candidate order).
     LocalHeaderIndex m_index;
     std::vector<Facts> m_facts;
     // Compressed bytes the listing may still inflate to check entries.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -569,11 +570,13 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 }
 
 // Random damage anywhere in an archive, one to four bytes at a time, with or
-// without its central directory, and in some runs an entry's local sizes grown
-// to end where a later entry ends: every entry whose local header, data and
-// record were not touched comes out with its bytes, no entry comes out twice,
-// and whatever reads intact is one of the archive's entries (nothing is made up
-// from bytes inside another entry).
+// without its central directory, and in some runs an entry's local sizes made to
+// end where a later entry ends, near the end of the file, past it, or round at
+// its own header: every entry whose local header, data and record were not
+// touched comes out with its bytes, no entry comes out twice, and whatever reads
+// intact is one of the archive's entries (nothing is made up from bytes inside
+// another entry). MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another
+// campaign by hand.
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
@@ -587,28 +590,31 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(intact);
     ASSERT_EQ(headers.size(), entries.size());
     const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
-    std::mt19937 random(20261213);
-    for (int run = 0; run < 600; ++run) {
+    const char* seed = std::getenv("MENVARA_DAMAGE_SEED");
+    const char* runs = std::getenv("MENVARA_DAMAGE_RUNS");
+    std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u);
+    const int runCount = runs != nullptr ? std::atoi(runs) : 600;
+    for (int run = 0; run < runCount; ++run) {
         const bool withoutDirectory = random() % 3 == 0;
         std::string bytes = withoutDirectory ? intact.substr(0, directory) : intact;
         const int changes = 1 + static_cast<int>(random() % 4);
         std::string what = withoutDirectory ? " no directory" : "";
         std::vector<size_t> changed;
         if (random() % 3 == 0) {
-            // Both sizes of an entry's Zip64 field grown to end where a later entry ends.
+            // Both sizes of an entry's Zip64 field made to end where a later entry
+            // ends, just before the end of the file, far past it, or round at the
+            // entry's own header.
             const size_t from = random() % (entries.size() - 1);
             const size_t to = from + 1 + random() % (entries.size() - 1 - from);
             if (entries[from].options.sizes == ZipSizes::Zip64Both) {
-                const uint64_t grown = headers[to].dataOffset + headers[to].compressedSize - headers[from].dataOffset;
-                const size_t field = headers[from].dataOffset - 20;
-                for (int i = 0; i < 8; ++i) {
-                    bytes[field + 4 + i] =
-                        static_cast<char>(((headers[from].uncompressedSize + grown - headers[from].compressedSize) >>
-                                           (8 * i)) & 0xFF);
-                    bytes[field + 12 + i] = static_cast<char>((grown >> (8 * i)) & 0xFF);
-                }
-                changed.push_back(field + 4);
-                what += " " + entries[from].name + " over " + entries[to].name;
+                const LocalHeaderRecord& h = headers[from];
+                const uint64_t ends[] = {headers[to].dataOffset + headers[to].compressedSize,
+                                         bytes.size() - 10 - random() % 5, uint64_t{1} << 40,
+                                         h.dataOffset - 50 - h.name.size()};
+                const uint64_t grown = ends[random() % 4] - h.dataOffset;
+                SetLocalSizesOf(bytes, h, grown, h.uncompressedSize + grown - h.compressedSize);
+                changed.push_back(h.dataOffset - 16);
+                what += " " + entries[from].name + " by " + std::to_string(grown);
             }
         }
         for (int i = 0; i < changes; ++i) {
