@@ -4,11 +4,14 @@
 // Reading must cost time about linear in the file and in its entries, whatever
 // the sizes claim.
 //
-//   nested      N stored messages whose sizes all run to 10 bytes before the end of
+//   same-end    N stored messages whose sizes all run to 10 bytes before the end of
 //               the file, inside a 64 KiB tail entry (N = 5,000 and 20,000)
+//   nested      the same, message k's running to 10 + k bytes before the end
 //   following   N stored messages that give their sizes after their data, with no
 //               descriptor to end them (N = 5,000 and 20,000)
 //   tail        M such messages in front of a 256 MiB tail entry (M = 50 and 400)
+//
+// The last two end with one message that reads, so that the archive opens.
 //
 //   bench_local_headers [--small N1 --large N2] [--tail-small M1 --tail-large M2]
 //                       [--tail-mb T] [--dir DIR] [--keep] [--cli PATH]
@@ -28,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace menvara::test;
@@ -52,11 +56,15 @@ std::string Filler(size_t size, size_t seed) {
     return s;
 }
 
+enum class Layout { SameEnd, Nested, Following };
+
 // `messages` stored messages of about 300 bytes without a central directory,
-// written to `path`: nested (each one's sizes run to 10 bytes before the end of
-// the file, inside a tail entry of `nestedTail` bytes), or giving their sizes
-// after their data with no descriptor to end them.
-void WriteMessages(const fs::path& path, size_t messages, bool following, size_t nestedTail) {
+// written to `path`: with sizes that run near the end of the file, inside a tail
+// entry of 64 KiB, or giving their sizes after their data with no descriptor to
+// end them.
+void WriteMessages(const fs::path& path, size_t messages, Layout layout) {
+    const bool following = layout == Layout::Following;
+    const size_t nestedTail = following ? 0 : 64 * 1024;
     ZipEntryOptions options;
     if (following) {
         options.sizes = ZipSizes::Plain32;
@@ -67,22 +75,42 @@ void WriteMessages(const fs::path& path, size_t messages, bool following, size_t
         [&](ZipWriter& w) {
             for (size_t i = 0; i < messages; ++i) w.AddFile(MessageName(i), Filler(280 + i % 40, i), options);
             if (nestedTail != 0) w.AddFile(TailName(), Filler(nestedTail, 1));
+            // One message that reads, so that the archive opens as one of Outlook's.
+            else if (following) w.AddFile(MessageName(messages), Filler(300, messages));
         },
         {.centralDirectory = false});
-    if (nestedTail != 0) NestSpansToTheEnd(bytes, WalkLocalHeaders(bytes), messages);
+    const std::vector<LocalHeaderRecord> records = WalkLocalHeaders(bytes);
+    if (layout == Layout::Nested) NestSpansToTheEnd(bytes, records, messages);
+    for (size_t i = 0; layout == Layout::SameEnd && i < messages; ++i) {
+        const uint64_t size = bytes.size() - 10 - records[i].dataOffset;
+        SetLocalSizesOf(bytes, records[i], size, size);
+    }
     WriteFileBytes(path, bytes);
 }
 
-// A stored entry of `tailBytes` appended to the archive at `path`.
-void AppendTail(const fs::path& path, size_t tailBytes) {
+// A stored entry of `tailBytes` inserted before the last entry of the archive at `path`.
+void InsertTail(const fs::path& path, size_t tailBytes) {
     const std::string existing = ReadFileBytes(path);
+    const size_t last = existing.rfind("PK\x03\x04");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(existing.data(), static_cast<std::streamsize>(existing.size()));
-    // The writer's offsets start at zero; the tail's local header does not depend on them.
+    out.write(existing.data(), static_cast<std::streamsize>(last));
+    // The writer's offsets start at zero; a local header does not depend on them.
     ZipWriter w(out);
     w.AddFile(TailName(), Filler(tailBytes, 2));
+    out.write(existing.data() + last, static_cast<std::streamsize>(existing.size() - last));
     out.flush();
     if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes an archive in a child process, so that this process, whose peak memory
+// a process it starts inherits, never holds it.
+template <typename Write>
+void WriteInChild(Write&& write) {
+    if (RunInChild([&] {
+            write();
+            return 0;
+        }) != 0)
+        throw std::runtime_error("cannot write a benchmark archive");
 }
 
 void ListOnce(const std::string& layout, size_t entries, const fs::path& archive, const fs::path& dir) {
@@ -123,22 +151,22 @@ int main(int argc, char** argv) {
         if (dir.empty()) dir = MakeTempDir("menvara-bench-local-headers");
         fs::create_directories(dir);
         std::printf("menvara-cli list, archives without a central directory (%s)\n", cliPath.c_str());
-        for (const size_t n : {small, large}) {
-            const fs::path archive = dir / ("nested-" + std::to_string(n) + ".olm");
-            WriteMessages(archive, n, false, 64 * 1024);
-            ListOnce("nested", n, archive, dir);
-            if (!keep) fs::remove(archive);
-        }
-        for (const size_t n : {small, large}) {
-            const fs::path archive = dir / ("following-" + std::to_string(n) + ".olm");
-            WriteMessages(archive, n, true, 0);
-            ListOnce("following", n, archive, dir);
-            if (!keep) fs::remove(archive);
+        const std::pair<const char*, Layout> layouts[] = {
+            {"same-end", Layout::SameEnd}, {"nested", Layout::Nested}, {"following", Layout::Following}};
+        for (const auto& [label, layout] : layouts) {
+            for (const size_t n : {small, large}) {
+                const fs::path archive = dir / (std::string(label) + "-" + std::to_string(n) + ".olm");
+                WriteInChild([&] { WriteMessages(archive, n, layout); });
+                ListOnce(label, n, archive, dir);
+                if (!keep) fs::remove(archive);
+            }
         }
         for (const size_t n : {tailSmall, tailLarge}) {
             const fs::path archive = dir / ("tail-" + std::to_string(n) + ".olm");
-            WriteMessages(archive, n, true, 0);
-            AppendTail(archive, tailMb * 1024 * 1024);
+            WriteInChild([&] {
+                WriteMessages(archive, n, Layout::Following);
+                InsertTail(archive, tailMb * 1024 * 1024);
+            });
             ListOnce("tail", n, archive, dir);
             if (!keep) fs::remove(archive);
         }

@@ -73,7 +73,8 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
     if (header.method == kMethodDeflated) return ReadDeflated(header, limit, wholeLimit, bytes, problem);
     const uint64_t size = header.DataSize();
     if (size == 0) return ZipEntryState::Intact;
-    if (size > wholeLimit) {
+    // What is read is what the file holds of it, however much its sizes claim.
+    if (limit.available > wholeLimit) {
         problem = "it is larger than " + std::to_string(wholeLimit) + " bytes";
         return ZipEntryState::Unreadable;
     }

@@ -253,11 +253,12 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
                          record->uncompressedSize == header.uncompressedSize;
     if (vouched && declaredEnd <= m_file.size) return declaredEnd;
     // Nothing vouches for the declared sizes: the data must match its CRC-32 at
-    // them, or the entry ends where the file shows it does.
-    if (!EnsureIndex(position)) return declaredEnd;
+    // them, or the entry ends where the file shows it does. (Stored data is
+    // checked by the index; deflated data by inflating it, which needs none.)
+    if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
     if (declaredEnd <= m_file.size && header.Readable() && header.HasCrc() && WholeAsDeclared(header))
         return declaredEnd;
-    if (m_stopped) return declaredEnd;
+    if (m_stopped || !EnsureIndex(position)) return declaredEnd;
     const Stop stop = FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
     const uint64_t next = SettleStop(position, header, name, declaredEnd, stop);
@@ -287,8 +288,9 @@ LocalHeaderWalk::DataCheck LocalHeaderWalk::CheckDeflated(const ZipLocalHeader& 
     uint32_t crc = 0;
     while (!inflater.Ended() && inflater.Error() == 0 && inflater.Produced() <= bound) {
         if (Poll(header.dataOffset + inflater.StreamLength())) break;
-        const uint64_t n = inflater.Produce(m_file, header.dataOffset, available, ZIP_ER_INCONS, scratch.Bytes(),
-                                            std::min<uint64_t>(kCopyBlock, bound + 1 - inflater.Produced()));
+        const uint64_t want = std::min<uint64_t>(kCopyBlock, SpanEnd(bound - inflater.Produced(), 1));
+        const uint64_t n =
+            inflater.Produce(m_file, header.dataOffset, available, ZIP_ER_INCONS, scratch.Bytes(), want);
         crc = Crc32(crc, scratch.Bytes(), n);
     }
     m_inflateAllowance -= std::min(m_inflateAllowance, inflater.Consumed());
@@ -308,7 +310,7 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         // Deflate marks where its data ends.
         const StreamEnd stream = FollowStream(data, header.DeclaredSize());
         const uint64_t end = stream.ended ? AfterData(header, data + stream.length) : 0;
-        if (stream.ended && IsBoundary(end)) {
+        if (stream.ended && (stream.crc == header.crc || IsBoundary(end))) {
             stop.at = end;
             stop.whole = stream.crc == header.crc;
             stop.fix = SizeFix{stream.length, stream.produced, header.crc, true, 0};
@@ -459,18 +461,20 @@ bool LocalHeaderWalk::Vouched(size_t i, uint64_t& end) {
                 vouched = FollowData(header, stream, descriptor) && descriptor.matches;
                 at = descriptor.end;
             } else if (header.DataSize() == 0) {
-                vouched = (!header.HasCrc() || header.crc == 0) && IsBoundary(data);
+                // Nothing to check: an empty entry is whole when it claims no content.
+                vouched = !header.HasCrc() || header.crc == 0;
                 at = data;
             } else if (header.HasCrc() && header.method == kMethodStored) {
-                // At its declared size, at its content's size, or at the next header.
+                // At its declared size, at its content's size, or at the next header
+                // (whatever follows: the header after it may be the damaged one).
                 const size_t next = m_index.FirstAtOrAfter(data);
                 const uint64_t nextHeader =
                     next < m_index.Candidates().size() ? m_index.Candidates()[next].position : m_file.size;
                 for (const uint64_t candidateEnd :
                      {SpanEnd(data, header.DataSize()), SpanEnd(data, header.uncompressedSize), nextHeader}) {
                     uint32_t crc = 0;
-                    if (candidateEnd > m_file.size || !IsBoundary(AfterData(header, candidateEnd)) ||
-                        !m_index.Crc(m_file, data, candidateEnd, crc) || crc != header.crc)
+                    if (candidateEnd > m_file.size || !m_index.Crc(m_file, data, candidateEnd, crc) ||
+                        crc != header.crc)
                         continue;
                     vouched = true;
                     at = AfterData(header, candidateEnd);
@@ -479,7 +483,7 @@ bool LocalHeaderWalk::Vouched(size_t i, uint64_t& end) {
             } else if (header.HasCrc() && header.method == kMethodDeflated) {
                 const StreamEnd stream = FollowStream(data, header.DeclaredSize());
                 at = stream.ended ? AfterData(header, data + stream.length) : 0;
-                vouched = stream.ended && stream.crc == header.crc && IsBoundary(at);
+                vouched = stream.ended && stream.crc == header.crc;
             }
         }
         Facts& facts = FactsOf(i);

@@ -938,6 +938,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {1}, {"Local/m1.xml", "Local/ghost.xml"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A deflated entry whose content size is the largest number there is: checking
+// it ends with its stream, which is read whole under its true sizes.
+TEST_F(ArchiveEdges, ADeflatedEntryDeclaringTheLargestSizeIsReadToTheEndOfItsStream) {
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(5000, 1), With(ZipMethod::Deflated)},
+                                               {"Local/b.xml", Pattern(300, 2), {}}};
+    std::string bytes = BuildFixture(entries, {.centralDirectory = false});
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+    SetLocalSizesOf(bytes, headers[0], headers[0].compressedSize, ~uint64_t{0});
+    const auto path = Write("largest.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> got = ReadAll(proxy);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (Listed{"Local/a.xml", 5000, Sha256(entries[0].data)}));
+    EXPECT_EQ(got[1], (Listed{"Local/b.xml", 300, Sha256(entries[1].data)}));
+    ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
+    EXPECT_NE(proxy.GetListingProblems()[0].find("declares sizes its data does not have"), std::string::npos)
+        << proxy.GetListingProblems()[0];
+}
+
 // Stored entries that give their sizes after their data, with no descriptor to
 // end them: each is named, the others read, and the file is not read again for
 // each of them.
@@ -1198,12 +1218,8 @@ TEST_F(ArchiveEdges, SizesTheFileCannotHoldKeepWhatItHoldsWithoutAllocatingMore)
         EXPECT_FALSE(proxy.ReadEntry(0, bytes));
         EXPECT_EQ(bytes, ByteVector{9});
         std::string problem;
-        if (c.size <= OLMFileProxy::kDefaultWholeEntryLimit) {
-            EXPECT_EQ(proxy.ReadEntryChecked(0, bytes, problem), OLMFileProxy::EntryState::Damaged);
-            EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), data);
-        } else {
-            EXPECT_EQ(proxy.ReadEntryChecked(0, bytes, problem), OLMFileProxy::EntryState::Unreadable);
-        }
+        EXPECT_EQ(proxy.ReadEntryChecked(0, bytes, problem), OLMFileProxy::EntryState::Damaged);
+        EXPECT_EQ(std::string(bytes.begin() + 1, bytes.end()), data);
         bool ok = true;
         EXPECT_EQ(StreamEntry(proxy, 0, 64, ok), data);
         EXPECT_FALSE(ok);
