@@ -248,10 +248,10 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     const uint64_t size = header.DataSize();
     const uint64_t declaredEnd = SpanEnd(header.dataOffset, size);
     if (size == 0) return header.dataOffset;
-    const bool vouched = m_directoryExplains && record != nullptr && record->crc == header.crc &&
-                         record->compressedSize == header.compressedSize &&
-                         record->uncompressedSize == header.uncompressedSize;
-    if (vouched && declaredEnd <= m_file.size) return declaredEnd;
+    const bool recordVouches = m_directoryExplains && record != nullptr && record->crc == header.crc &&
+                               record->compressedSize == header.compressedSize &&
+                               record->uncompressedSize == header.uncompressedSize;
+    if (recordVouches && declaredEnd <= m_file.size) return declaredEnd;
     // Nothing vouches for the declared sizes: the data must match its CRC-32 at
     // them, or the entry ends where the file shows it does. (Stored data is
     // checked by the index; deflated data by inflating it, which needs none.)
@@ -274,13 +274,12 @@ bool LocalHeaderWalk::WholeAsDeclared(const ZipLocalHeader& header) {
         uint32_t crc = 0;
         return m_index.Crc(m_file, header.dataOffset, header.dataOffset + header.DataSize(), crc) && crc == header.crc;
     }
-    return CheckDeflated(header).whole;
+    return DeflatedAsDeclared(header);
 }
 
-LocalHeaderWalk::DataCheck LocalHeaderWalk::CheckDeflated(const ZipLocalHeader& header) {
+bool LocalHeaderWalk::DeflatedAsDeclared(const ZipLocalHeader& header) {
     // The stream must end at the declared compressed size, having made the
     // declared content; making more than the declared size stops the check.
-    DataCheck check;
     const ReusedBuffer scratch(kCopyBlock);
     LocalInflater inflater;
     const uint64_t bound = header.DeclaredSize();
@@ -294,9 +293,8 @@ LocalHeaderWalk::DataCheck LocalHeaderWalk::CheckDeflated(const ZipLocalHeader& 
         crc = Crc32(crc, scratch.Bytes(), n);
     }
     m_inflateAllowance -= std::min(m_inflateAllowance, inflater.Consumed());
-    check.whole = inflater.Ended() && inflater.StreamLength() == header.compressedSize &&
-                  inflater.Produced() == header.uncompressedSize && crc == header.crc;
-    return check;
+    return inflater.Ended() && inflater.StreamLength() == header.compressedSize &&
+           inflater.Produced() == header.uncompressedSize && crc == header.crc;
 }
 
 // ---------------------------------------------------------------------------

@@ -90,10 +90,6 @@ private:
         bool sizes = true;                // false: only recordUncompressed applies
         uint64_t recordUncompressed = 0;  // see ZipLocalHeader
     };
-    // What reading a deflated entry's data at its declared sizes showed.
-    struct DataCheck {
-        bool whole = false;  // the stream ends where declared and makes the declared content
-    };
     // A deflate stream followed to its end, or stored data to its descriptor,
     // from an entry's first data byte.
     struct StreamEnd {
@@ -154,7 +150,9 @@ private:
                     const ZipCentralRecord* record, bool& listed);
     // The entry's data matches its CRC-32 at its declared sizes.
     bool WholeAsDeclared(const ZipLocalHeader& header);
-    DataCheck CheckDeflated(const ZipLocalHeader& header);
+    // Deflated: the stream ends at the declared compressed size, having made the
+    // declared content.
+    bool DeflatedAsDeclared(const ZipLocalHeader& header);
     // Where the entry at position, whose declared sizes do not hold, ends.
     Stop FindStop(const ZipLocalHeader& header, uint64_t declaredEnd);
     // Settles an entry by where FindStop found it ends.

@@ -20,11 +20,12 @@
 //    (LocalEntryReader), an entry's position is the file offset of its local
 //    header. The walk checks each entry's data against its CRC-32 at the sizes
 //    its header declares and then skips it whole, so bytes inside an entry's data
-//    are never read as entries; where the data does not match, whole entries that
-//    the declared sizes swallowed are found and read. Every region the walk passes
-//    over is named in the listing's problems, and so is every entry that no record
-//    describes, and why the records were not followed. A file that ends before
-//    any central directory is told by EndedEarly.
+//    are never read as entries; where the data does not match, the entry ends
+//    where the file shows it does, and the entries its sizes covered are read.
+//    Every region and every local header the walk passes over is named in the
+//    listing's problems, and so is every entry that no record describes, and why
+//    the records were not followed. A file that ends before any central
+//    directory is told by EndedEarly.
 //
 // The central directory itself is read by ZipCentralDirectory, the ZIP records
 // below it by ZipFormat.

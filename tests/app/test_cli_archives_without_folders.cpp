@@ -3,6 +3,7 @@
 // chosen, yet menvara-cli export names each with what its opening found, on
 // standard output and in the detailed report, and fails (exit 2). A source whose
 // folders are exported says it once, before its first folder.
+#include "tests/support/ReportText.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/FolderlessArchives.h"
 #include "tests/support/Samples.h"
@@ -24,17 +25,6 @@ namespace {
 // SampleOLM.olm: the end of its first folder entry ("Local/Address Book/"), where
 // its contacts document's local header begins.
 constexpr size_t kSampleAfterFirstFolder = 1833;
-
-std::string Incomplete(size_t end) {
-    return "ERROR : The archive is incomplete: it ends at byte " + std::to_string(end) +
-           " without its central directory, so items after that point may be missing.";
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class ArchiveWithoutFolders : public ::testing::Test {
 protected:
@@ -66,17 +56,17 @@ TEST_F(ArchiveWithoutFolders, ExportNamesWhatWasLostAndFails) {
           "Inbox/message_00002.xml"},
          0,
          true},
-        {"cut right after a folder entry", archives.cutAfterFolder, Incomplete(archives.contactsHeader), {}, 0,
-         false},
+        {"cut right after a folder entry", archives.cutAfterFolder,
+         "ERROR : " + IncompleteSentence(archives.contactsHeader), {}, 0, false},
         // The contacts and an empty Inbox are there: the source is said before them, once.
         {"cut right after a mail folder entry", archives.whole.substr(0, archives.afterInboxFolder),
-         Incomplete(archives.afterInboxFolder), {}, 4, false},
+         "ERROR : " + IncompleteSentence(archives.afterInboxFolder), {}, 4, false},
     };
     if (const fs::path sample = SamplePath("SampleOLM.olm"); !sample.empty()) {
         const std::string bytes = ReadFileBytes(sample);
         ASSERT_EQ(bytes.substr(kSampleAfterFirstFolder, 4), std::string("PK\x03\x04", 4));
         cases.push_back({"SampleOLM.olm cut after its first folder entry", bytes.substr(0, kSampleAfterFirstFolder),
-                         Incomplete(kSampleAfterFirstFolder), {}, 0, false});
+                         "ERROR : " + IncompleteSentence(kSampleAfterFirstFolder), {}, 0, false});
     } else if (SamplesRequired()) {
         ADD_FAILURE() << "sample SampleOLM.olm not found in " << MENVARA_SAMPLES_DIR << " (MENVARA_REQUIRE_SAMPLES=1)";
     }
@@ -138,8 +128,8 @@ TEST_F(ArchiveWithoutFolders, ExportedBesideAnIntactArchiveEachSourceIsNamedOnce
     EXPECT_LT(wholeAt, cutAt) << run.out;
     EXPECT_EQ(Count(run.out, "Processing Content From: "), 2u) << run.out;
     // The cut archive's sentence follows its own name, after the intact one's folders.
-    EXPECT_EQ(Count(run.out, Incomplete(archives.contactsHeader) + "\n"), 1u) << run.out;
-    EXPECT_GT(run.out.find(Incomplete(archives.contactsHeader)), cutAt) << run.out;
+    EXPECT_EQ(Count(run.out, "ERROR : " + IncompleteSentence(archives.contactsHeader) + "\n"), 1u) << run.out;
+    EXPECT_GT(run.out.find("ERROR : " + IncompleteSentence(archives.contactsHeader)), cutAt) << run.out;
     EXPECT_NE(run.out.find("\nTotal number of items processed:6\n"), std::string::npos) << run.out;
     const fs::path converted = m_dir / "out" / "Converted Data";
     EXPECT_TRUE(fs::is_directory(converted / "whole.olm"));

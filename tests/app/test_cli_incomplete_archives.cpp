@@ -3,6 +3,7 @@
 // converts every item that is there and says, on standard output and in the
 // detailed report, where the archive ends, with the exit status of named damage;
 // menvara-cli list lists what is there and says the same on standard error.
+#include "tests/support/ReportText.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/MailboxDigest.h"
 #include "tests/support/OlmBuilder.h"
@@ -47,17 +48,6 @@ std::string TenMessages(size_t& cut) {
     }
     b.Finish();
     return out.str();
-}
-
-std::string Incomplete(size_t end) {
-    return "The archive is incomplete: it ends at byte " + std::to_string(end) +
-           " without its central directory, so items after that point may be missing.";
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Message documents whose every byte the file holds, counted from its local
@@ -118,7 +108,7 @@ TEST_F(IncompleteArchive, ExportConvertsWhatIsThereAndSaysWhereTheArchiveEnds) {
             dir);
         const fs::path converted = dir / "out" / "Converted Data";
         const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
-        const std::string line = "ERROR : " + Incomplete(c.bytes.size());
+        const std::string line = "ERROR : " + IncompleteSentence(c.bytes.size());
         if (c.incomplete) {
             EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
             EXPECT_EQ(run.out.rfind("Operation failed.\n", 0), 0u) << run.out;
@@ -168,7 +158,7 @@ TEST_F(IncompleteArchive, ListPrintsTheTreeThereIsAndNamesTheArchiveOnStandardEr
               "whole.olm\n"
               "  On My Computer\n"
               "    Inbox  [10]\n");
-    EXPECT_EQ(Count(run.err, "menvara-cli: " + cutPath + ": " + Incomplete(cut) + "\n"), 1u) << run.err;
+    EXPECT_EQ(Count(run.err, "menvara-cli: " + cutPath + ": " + IncompleteSentence(cut) + "\n"), 1u) << run.err;
     EXPECT_EQ(Count(run.err, "The archive is incomplete"), 1u) << run.err;
     EXPECT_EQ(run.err.find("menvara-cli: " + (m_dir / "whole.olm").string()), std::string::npos) << run.err;
 }

@@ -2,6 +2,7 @@
 // one outcome line that ends the report (and the brief report printed after the
 // title) and the exit status say the same thing, for one archive or several, and
 // every line of the detailed report ends in CR LF.
+#include "tests/support/ReportText.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -39,12 +40,6 @@ void WriteArchive(const fs::path& path, int count) {
 void WriteCutArchive(const fs::path& path) {
     WriteArchive(path, 200);
     fs::resize_file(path, fs::file_size(path) * 2 / 3);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -4,6 +4,7 @@
 // and the detailed report must tell the same story.
 #include "app/ExportCommand.h"
 #include "common/StringUtilities.h"
+#include "tests/support/ReportText.h"
 #include "tests/support/CliRun.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -16,12 +17,6 @@ using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class ExportSamples : public ::testing::TestWithParam<const char*> {
 protected:

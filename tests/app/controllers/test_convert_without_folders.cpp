@@ -25,6 +25,7 @@
 #include "app/platform/UserDefaults.h"
 #include "tests/app/controllers/WorkflowFakes.h"
 #include "tests/app/controllers/controller_fakes.h"
+#include "tests/support/ReportText.h"
 #include "tests/support/FolderlessArchives.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -36,17 +37,6 @@ using namespace menvara::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Incomplete(size_t end) {
-    return "ERROR : The archive is incomplete: it ends at byte " + std::to_string(end) +
-           " without its central directory, so items after that point may be missing.";
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class ConvertWithoutFoldersTest : public ::testing::Test {
 protected:
@@ -146,10 +136,10 @@ TEST_F(ConvertWithoutFoldersTest, ConvertReportsWhatArchivesWithoutFoldersLostAn
         EXPECT_EQ(Count(brief, "Processing Content From: " + path + "\r\n"), 1u) << brief;
         EXPECT_EQ(Count(report, "Processing Content From: " + path + "\r\n"), 1u) << report;
     }
-    EXPECT_EQ(Count(brief, Incomplete(archives.contactsHeader) + "\r\n"), 1u) << brief;
+    EXPECT_EQ(Count(brief, "ERROR : " + IncompleteSentence(archives.contactsHeader) + "\r\n"), 1u) << brief;
     if (!sampleCut.empty()) {
-        EXPECT_EQ(Count(brief, Incomplete(1833) + "\r\n"), 1u) << brief;
-        EXPECT_EQ(Count(report, Incomplete(1833) + "\r\n"), 1u) << report;
+        EXPECT_EQ(Count(brief, "ERROR : " + IncompleteSentence(1833) + "\r\n"), 1u) << brief;
+        EXPECT_EQ(Count(report, "ERROR : " + IncompleteSentence(1833) + "\r\n"), 1u) << report;
     }
     EXPECT_NE(brief.find(" damaged part(s) of this source were found; they are named in the detailed report."),
               std::string::npos)
@@ -199,7 +189,7 @@ TEST_F(ConvertWithoutFoldersTest, UntickedArchivesStayOutAndHiddenEmptyFoldersLe
     EXPECT_EQ(m_report.reportTitle.Get(), "Operation failed.");
     const std::string brief = m_report.report.Get().PlainText();
     EXPECT_EQ(Count(brief, "Processing Content From: " + cut.string() + "\r\n"), 1u) << brief;
-    EXPECT_EQ(Count(brief, Incomplete(emptyInbox.size()) + "\r\n"), 1u) << brief;
+    EXPECT_EQ(Count(brief, "ERROR : " + IncompleteSentence(emptyInbox.size()) + "\r\n"), 1u) << brief;
     EXPECT_EQ(brief.find(whole.string()), std::string::npos) << brief;
     EXPECT_EQ(brief.find("Begin processing Folder"), std::string::npos) << brief;
 }
