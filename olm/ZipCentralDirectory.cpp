@@ -181,11 +181,11 @@ bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord
             fail(describe(reader) + " gives its entry " + std::to_string(record.uncompressedSize) +
                  " bytes of content, its local header " + std::to_string(header.uncompressedSize));
         }
-        uint64_t end = header.dataOffset + record.compressedSize;
+        uint64_t end = SpanEnd(header.dataOffset, record.compressedSize);
         if ((record.flags & kFlagDataDescriptor) != 0) {
             // A data descriptor follows the data: 12 or 20 bytes, 16 or 24 with its signature.
             const bool signed_ = file.SignatureAt(end) == kDataDescriptorSignature;
-            const uint64_t shortEnd = end + (signed_ ? 16 : 12), longEnd = end + (signed_ ? 24 : 20);
+            const uint64_t shortEnd = SpanEnd(end, signed_ ? 16 : 12), longEnd = SpanEnd(end, signed_ ? 24 : 20);
             end = longEnd == next ? longEnd : shortEnd;
         }
         if (end > next && last < order.size() && explains) {
