@@ -11,10 +11,12 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -22,6 +24,9 @@
 #include <unordered_map>
 
 namespace {
+
+// The clock CurrentTime reads; null for the system clock.
+std::atomic<ClockReading> g_clock{nullptr};
 
 // Patterns of the texts this module writes and reads.
 constexpr const char* kRFC822Pattern = "EEE',' dd MMM yyyy HH':'mm':'ss ZZZ";
@@ -390,3 +395,10 @@ std::string FormatDateWithPattern(time_t t, const std::string& pattern, const ic
 time_t StartOfDay(time_t t, const icu::TimeZone* zone) { return TimeOfDay(t, zone, 0, 0, 0); }
 
 time_t EndOfDay(time_t t, const icu::TimeZone* zone) { return TimeOfDay(t, zone, 23, 59, 59); }
+
+time_t CurrentTime() {
+    const ClockReading clock = g_clock.load(std::memory_order_acquire);
+    return clock ? clock() : std::time(nullptr);
+}
+
+ClockReading SetClock(ClockReading clock) { return g_clock.exchange(clock, std::memory_order_acq_rel); }

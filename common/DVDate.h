@@ -32,6 +32,18 @@ U_NAMESPACE_END
 // Seconds from 1601-01-01 00:00:00 to 1970-01-01 00:00:00.
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
 
+// The current moment. Everything written from "now" (such as the separator line of
+// an undated message) reads it here rather than from the system clock directly, so
+// that a test can run that code under a clock of its own.
+time_t CurrentTime();
+
+// A clock CurrentTime can read; it may be called from any thread.
+using ClockReading = time_t (*)();
+
+// Makes CurrentTime read the given clock, or the system clock again for a null
+// pointer; answers the clock read until now (null for the system clock).
+ClockReading SetClock(ClockReading clock);
+
 // "YYYY-MM-DDTHH:MM:SS" read as UTC. The date part alone gives midnight UTC of that
 // day; missing time fields count as 0. Empty text, text without a full date or
 // with a field out of range gives 0.

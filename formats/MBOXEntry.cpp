@@ -120,7 +120,7 @@ bool NeedsMboxQuote(const unsigned char* line, size_t length) {
 }
 
 std::string MboxSeparatorLine(int64_t t) {
-    if (t == 0) t = static_cast<int64_t>(std::time(nullptr));
+    if (t == 0) t = static_cast<int64_t>(CurrentTime());
     char date[256];
     FormatCTimeDate(static_cast<time_t>(t), date, sizeof date);
     return std::string("From - ") + date;

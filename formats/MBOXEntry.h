@@ -109,7 +109,8 @@ void WriteMessageBytesToMbox(const unsigned char* bytes, size_t length, GMimeMes
 // than it was given.
 bool CopyMboxMessageUnquoted(const unsigned char* bytes, size_t length, const std::shared_ptr<DVDataStreamOut>& out);
 
-// "From - " + the date of t in the separator-line form; the current time when t is 0.
+// "From - " + the date of t in the separator-line form; the current time (CurrentTime)
+// when t is 0.
 std::string MboxSeparatorLine(int64_t t);
 
 // True when a separator line read from an mbox file (without its line end) can be

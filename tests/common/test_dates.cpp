@@ -1,5 +1,6 @@
 // Dates: formatting and parsing of the RFC 822, iCalendar, separator-line and
-// display forms, 1601 minutes, day bounds and the Windows time-zone table.
+// display forms, 1601 minutes, day bounds, the program's clock and the Windows
+// time-zone table.
 #include "common/DVDate.h"
 #include "common/StringUtilities.h"
 #include "common/WindowsTimeZones.h"
@@ -77,6 +78,19 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseISODateTimeTest,
                                            ISOCase{"2019-02-29T00:00:00", 0}, ISOCase{"2019-04-31", 0},
                                            ISOCase{"1900-02-29", 0}, ISOCase{"2020-02-29", 1582934400},
                                            ISOCase{"2000-02-29", 951782400}));
+
+TEST(CurrentTime, ReadsTheClockSetUntilAnotherIsSet) {
+    const ClockReading pinned = [] { return kSample; };
+    const ClockReading beforeTheEpoch = [] { return time_t{-1}; };
+    const ClockReading before = SetClock(pinned);
+    EXPECT_EQ(CurrentTime(), kSample);
+    EXPECT_EQ(SetClock(beforeTheEpoch), pinned);
+    EXPECT_EQ(CurrentTime(), -1);
+    EXPECT_EQ(SetClock(nullptr), beforeTheEpoch);
+    // The system clock again, read once: a moment from 2025 on.
+    EXPECT_GE(CurrentTime(), 1735689600);
+    SetClock(before);
+}
 
 TEST(Minutes1601, ConvertsBothWays) {
     EXPECT_EQ(TimeToMinutes1601(0), 11644473600u / 60);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/DVDate.h"
 #include "engine/ILogger.h"
 #include "tests/support/Samples.h"
 
@@ -104,6 +106,23 @@ inline bool IsSeparatorLineOfNow(const std::string& line) {
     std::smatch match;
     return std::regex_match(line, match, form) && std::stoi(match[3].str()) >= 2025;
 }
+
+// While it lives, the program's clock (CurrentTime) reads `moment`; the clock read
+// before comes back afterwards.
+class PinnedClock {
+public:
+    explicit PinnedClock(time_t moment) {
+        s_moment = moment;
+        m_previous = SetClock([] { return s_moment.load(); });
+    }
+    ~PinnedClock() { SetClock(m_previous); }
+    PinnedClock(const PinnedClock&) = delete;
+    PinnedClock& operator=(const PinnedClock&) = delete;
+
+private:
+    static inline std::atomic<time_t> s_moment{0};
+    ClockReading m_previous = nullptr;
+};
 
 // The message's lines joined by LF, trailing line ends dropped: what an mbox reader
 // gives back once the quoting is undone.

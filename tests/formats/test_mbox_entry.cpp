@@ -216,4 +216,7 @@ TEST(MboxSeparator, DateOfTheMessageOrNow) {
     EXPECT_EQ(MboxSeparatorLine(1551794602), "From - Tue Mar 05 14:03:22 2019");
     const std::string now = MboxSeparatorLine(0);
     EXPECT_TRUE(mailtest::IsSeparatorLineOfNow(now)) << now;
+    // "Now" is what the program's clock reads.
+    const mailtest::PinnedClock clock(1551794602 + 3 * 86400 + 3600);
+    EXPECT_EQ(MboxSeparatorLine(0), "From - Fri Mar 08 15:03:22 2019");
 }

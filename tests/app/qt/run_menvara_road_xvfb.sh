@@ -15,6 +15,8 @@
 # window manager).
 # Usage: run_menvara_road_xvfb.sh [--window-manager] MENVARA CLOSE-HELPER MAKE-FIXTURE
 #        SAMPLES-FOLDER SOURCE-FOLDER SCREENSHOT-FOLDER
+# Without SampleOLM.olm and Corrupted.olm in SAMPLES-FOLDER it exits 77 (skipped), or
+# fails when MENVARA_REQUIRE_SAMPLES=1.
 set -euo pipefail
 if [ -z "${MENVARA_XVFB_INNER:-}" ]; then
   export MENVARA_XVFB_INNER=1
@@ -24,12 +26,13 @@ with_wm=0
 if [ "${1:-}" = --window-manager ]; then with_wm=1; shift; fi
 menvara=$1 close_helper=$2 make_fixture=$3 samples=$4 source=$5 shots=$6
 [ "$with_wm" = 1 ] && shots=$shots/openbox
-sample=$(realpath "$samples/SampleOLM.olm")
-corrupted=$(realpath "$samples/Corrupted.olm")
-if [ ! -f "$sample" ] || [ ! -f "$corrupted" ]; then
+# The samples are looked for before their paths are resolved: without the folder,
+# realpath itself would fail.
+if [ ! -f "$samples/SampleOLM.olm" ] || [ ! -f "$samples/Corrupted.olm" ]; then
   if [ "${MENVARA_REQUIRE_SAMPLES:-}" = 1 ]; then echo "FAIL: samples missing in $samples"; exit 1; fi
-  echo "skipped: samples missing in $samples"; exit 0
+  echo "skipped: samples missing in $samples"; exit 77
 fi
+sample=$(realpath "$samples/SampleOLM.olm")
 mkdir -p "$shots"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
