@@ -1,6 +1,7 @@
 // The reading of an archive by its local headers (no central directory) on sizes
 // nothing vouches for: times `menvara-cli list` as a process of its own, as a
-// user runs it, on three layouts at two sizes each, and shows its peak memory.
+// user runs it, on four layouts at two sizes each, and shows its peak memory and
+// the items it lists.
 // Reading must cost time about linear in the file and in its entries, whatever
 // the sizes claim.
 //
@@ -113,12 +114,25 @@ void WriteInChild(Write&& write) {
         throw std::runtime_error("cannot write a benchmark archive");
 }
 
+// The items the listing shows: the sum of the counts its folder lines end with ("Inbox  [20000]").
+uint64_t ItemsListed(const fs::path& log) {
+    std::ifstream in(log);
+    uint64_t items = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.rfind("  [");
+        if (open != std::string::npos && !line.empty() && line.back() == ']')
+            items += std::strtoull(line.c_str() + open + 3, nullptr, 10);
+    }
+    return items;
+}
+
 void ListOnce(const std::string& layout, size_t entries, const fs::path& archive, const fs::path& dir) {
     const fs::path log = dir / "list.log";
     const ProgramRun run = RunProgram(cliPath, {"list", archive.string()}, log);
     const double mb = static_cast<double>(fs::file_size(archive)) / (1024.0 * 1024.0);
-    std::printf("%-10s %7zu entries  %8.1f MB  %9.2f s  peak %7.1f MB  exit %d\n", layout.c_str(), entries, mb,
-                run.seconds, run.peakMb, run.status);
+    std::printf("%-10s %7zu entries  %8.1f MB  %9.2f s  peak %7.1f MB  exit %d  %7llu items listed\n",
+                layout.c_str(), entries, mb, run.seconds, run.peakMb, run.status,
+                static_cast<unsigned long long>(ItemsListed(log)));
     std::fflush(stdout);
     if (run.status != 0 && run.status != 2) std::fprintf(stderr, "  menvara-cli list failed; see %s\n", log.c_str());
 }
