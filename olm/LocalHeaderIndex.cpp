@@ -13,8 +13,8 @@ using namespace ZipFormat;
 
 namespace {
 
-// The pass reads this much at a time, and three bytes more, so that a signature
-// across the edge of a block is seen.
+// The pass reads this much at a time, and 24 bytes more, so that a signature or
+// a data descriptor across the edge of a block is seen whole.
 constexpr size_t kPassBlock = 256 * 1024;
 
 }  // namespace
@@ -31,9 +31,24 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
     // Places ahead of the pass whose running CRC-32 is wanted: where an entry's
     // data starts and where its sizes say it ends.
     std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>> wanted;
+    // A data descriptor met in this block: where it is and what it gives.
+    struct Descriptor {
+        uint64_t position;
+        uint32_t crc;
+        uint64_t lengths[2];  // the count its 4-byte and its 8-byte sizes give (UINT64_MAX: none)
+    };
     std::vector<uint64_t> places;
-    const ReusedBuffer buffer(kPassBlock + 3);
+    std::vector<Descriptor> descriptors;
+    const ReusedBuffer buffer(kPassBlock + 24);
     const unsigned char* block = buffer.Bytes();
+    // Whether a local header or end record starts at `position` (the end of the
+    // file counts): an entry can end there.
+    auto leadsOn = [&](uint64_t position, size_t n, uint64_t at) {
+        if (position >= file.size) return position == file.size;
+        const uint32_t signature =
+            position + 4 <= at + n ? Le32(block + (position - at)) : file.SignatureAt(position);
+        return signature == kLocalHeaderSignature || IsEndOfEntriesSignature(signature);
+    };
     uint32_t crc = 0;  // of [from, at)
     uint64_t at = from;
     while (at < file.size) {
@@ -42,11 +57,12 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
             Clear();
             return false;
         }
-        const int64_t got = file.ReadAt(at, buffer.Bytes(), kPassBlock + 3);
+        const int64_t got = file.ReadAt(at, buffer.Bytes(), kPassBlock + 24);
         if (got <= 0) break;
         const size_t n = static_cast<size_t>(got);
         const size_t body = std::min(n, kPassBlock);
         places.clear();
+        descriptors.clear();
         for (size_t i = 0; i < body && i + 4 <= n; ++i) {
             const void* found = std::memchr(block + i, 'P', body - i);
             if (found == nullptr) break;
@@ -55,18 +71,29 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
             const uint32_t signature = Le32(block + i);
             const uint64_t position = at + i;
             if (signature == kDataDescriptorSignature) {
-                // Its sizes tell where the data before it started: 4 bytes each, or 8.
+                // Kept only where an entry can end after it, or where its sizes lead
+                // back to the data of a stored entry that gives its sizes after it:
+                // a run of signatures alone costs nothing.
                 unsigned char d[24] = {};
-                const int64_t held = file.ReadAt(position, d, sizeof d);
-                if (held >= 16 && Le32(d + 8) == Le32(d + 12) && Le32(d + 8) <= position)
-                    m_descriptors.emplace(position - Le32(d + 8), position);
-                if (held >= 24 && Le64(d + 8) == Le64(d + 16) && Le64(d + 8) <= position &&
-                    Le64(d + 8) != Le32(d + 8))
-                    m_descriptors.emplace(position - Le64(d + 8), position);
-                places.push_back(position);
+                const int64_t held = i + 24 <= n ? 24 : file.ReadAt(position, d, sizeof d);
+                const unsigned char* fields = i + 24 <= n ? block + i : d;
+                Descriptor descriptor{position, 0, {UINT64_MAX, UINT64_MAX}};
+                if (held >= 16 && Le32(fields + 8) == Le32(fields + 12)) descriptor.lengths[0] = Le32(fields + 8);
+                if (held >= 24 && Le64(fields + 8) == Le64(fields + 16)) descriptor.lengths[1] = Le64(fields + 8);
+                descriptor.crc = held >= 8 ? Le32(fields + 4) : 0;
+                const bool claims = std::any_of(std::begin(descriptor.lengths), std::end(descriptor.lengths),
+                                                [&](uint64_t length) {
+                                                    return length <= position && m_storedEnds.count(position - length);
+                                                });
+                if (claims) descriptors.push_back(descriptor);
+                if (claims || leadsOn(position + 16, n, at) || leadsOn(position + 24, n, at)) places.push_back(position);
                 continue;
             }
             if (signature != kLocalHeaderSignature && !IsEndOfEntriesSignature(signature)) continue;
+            // Of end records one after another, the first is where entries can end.
+            if (signature != kLocalHeaderSignature && !m_candidates.empty() &&
+                m_candidates.back().kind == Kind::EndOfList)
+                continue;
             ZipLocalHeader header;
             const ZipHeaderKind kind =
                 ParseLocalHeader(file, position, header, nullptr, isRecordOffset && isRecordOffset(position));
@@ -79,6 +106,7 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
             m_candidates.push_back({position, Kind::LocalHeader});
             m_lastLocalHeader = position;
             wanted.push(header.dataOffset);
+            if (header.SizesFollowData() && header.method == kMethodStored) m_storedEnds.emplace(header.dataOffset, 0);
             for (const uint64_t size : {header.DataSize(), header.uncompressedSize}) {
                 const uint64_t end = SpanEnd(header.dataOffset, size);
                 if (!header.failed && end <= file.size) wanted.push(end);
@@ -90,14 +118,29 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
         }
         std::sort(places.begin(), places.end());
         uint64_t done = at;  // crc covers [from, done)
+        auto next = descriptors.begin();
         for (const uint64_t place : places) {
             crc = Crc32(crc, block + (done - at), place - done);
             done = place;
             if (m_crcs.empty() || m_crcs.back().first != place) m_crcs.emplace_back(place, crc);
+            // A descriptor ends the stored data it claims when it gives the CRC-32
+            // of the bytes since: the first that does, in file order.
+            for (; next != descriptors.end() && next->position == place; ++next) {
+                for (const uint64_t length : next->lengths) {
+                    if (length > place) continue;
+                    const auto open = m_storedEnds.find(place - length);
+                    uint32_t before = 0;
+                    if (open == m_storedEnds.end() || open->second != 0 || !RunningCrc(open->first, before)) continue;
+                    const uint32_t since =
+                        length == 0 ? 0
+                                    : static_cast<uint32_t>(crc32_combine64(before, crc, static_cast<z_off64_t>(length)));
+                    if (since == next->crc) open->second = place;
+                }
+            }
         }
         crc = Crc32(crc, block + (done - at), at + body - done);
         at += body;
-        if (n < kPassBlock + 3 && body == n) break;
+        if (n < kPassBlock + 24 && body == n) break;
     }
     // The end of the file is where the last entry may end.
     if (m_crcs.empty() || m_crcs.back().first != at) m_crcs.emplace_back(at, crc);
@@ -148,10 +191,9 @@ bool LocalHeaderIndex::Crc(const ArchiveFile& file, uint64_t from, uint64_t to, 
     return true;
 }
 
-std::vector<uint64_t> LocalHeaderIndex::DescriptorsFor(uint64_t dataOffset) const {
-    std::vector<uint64_t> found;
-    const auto [first, last] = m_descriptors.equal_range(dataOffset);
-    for (auto it = first; it != last; ++it) found.push_back(it->second);
-    std::sort(found.begin(), found.end());
-    return found;
+bool LocalHeaderIndex::StoredDescriptor(uint64_t dataOffset, uint64_t& position) const {
+    const auto found = m_storedEnds.find(dataOffset);
+    if (found == m_storedEnds.end() || found->second == 0) return false;
+    position = found->second;
+    return true;
 }

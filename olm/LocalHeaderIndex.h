@@ -6,16 +6,17 @@
 //
 // The pass keeps the running CRC-32 of the file at every place an entry may start
 // or end (each header, its first data byte, the end its sizes declare, each data
-// descriptor and the file's end); the CRC-32 of a stretch between two of them is
+// descriptor that a header follows and the file's end); the CRC-32 of a stretch between two of them is
 // joined from those two values (zlib's crc32_combine) without reading the bytes
 // again. So however many entries' sizes overlap, each byte of the file is read
-// once by the pass.
+// once by the pass. What it keeps grows with the plausible local headers only: of
+// end records one after another it keeps the first, and a data descriptor only
+// where an entry can end after it or where it ends a stored entry's data.
 #include "olm/ZipFormat.h"
 
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 class LocalHeaderIndex {
@@ -45,7 +46,8 @@ public:
     // The index of the first candidate at or after `position` (Candidates().size()
     // when there is none).
     size_t FirstAtOrAfter(uint64_t position) const;
-    // The candidate that starts at `position`, or nullptr.
+    // The candidate that starts at `position`, or nullptr. (An end record right
+    // after another one is no candidate.)
     const Candidate* At(uint64_t position) const;
     // The last plausible local header of the file (0 with none).
     uint64_t LastLocalHeader() const { return m_lastLocalHeader; }
@@ -53,10 +55,10 @@ public:
     // The CRC-32 of the bytes [from, to) of `file`: joined from the values the pass
     // kept where it kept both, read otherwise.
     bool Crc(const ArchiveFile& file, uint64_t from, uint64_t to, uint32_t& crc) const;
-    // The positions of the data descriptors whose two sizes agree (as for stored
-    // data) and say that the data before them started at `dataOffset`, in file
-    // order.
-    std::vector<uint64_t> DescriptorsFor(uint64_t dataOffset) const;
+    // For a stored entry that gives its sizes after its data, which starts at
+    // `dataOffset`: the first data descriptor whose two sizes agree, count the
+    // bytes since `dataOffset` and give their CRC-32. False when there is none.
+    bool StoredDescriptor(uint64_t dataOffset, uint64_t& position) const;
 
 private:
     // The running CRC-32 from m_start at a kept place, or false.
@@ -68,6 +70,7 @@ private:
     std::vector<Candidate> m_candidates;
     // Running CRC-32 of [m_start, position) at each kept place, in file order.
     std::vector<std::pair<uint64_t, uint32_t>> m_crcs;
-    // Data descriptors by the data start their sizes claim.
-    std::unordered_multimap<uint64_t, uint64_t> m_descriptors;
+    // Stored entries that give their sizes after their data: data offset -> the
+    // descriptor that ends it (0 while none has).
+    std::unordered_map<uint64_t, uint64_t> m_storedEnds;
 };

@@ -84,19 +84,25 @@ LocalEntryLimit LocalHeaderWalk::LimitAt(uint64_t position, const ZipLocalHeader
 
 uint64_t LocalHeaderWalk::FindNextHeader(uint64_t from, uint64_t limit) const {
     const uint64_t cap = std::min(limit, m_file.size);
+    uint64_t scanTo = cap;
     if (m_index.Covers(from)) {
+        const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
         const size_t i = m_index.FirstAtOrAfter(from);
-        return i < m_index.Candidates().size() ? std::min(m_index.Candidates()[i].position, cap) : cap;
+        const uint64_t found = i < candidates.size() ? std::min(candidates[i].position, cap) : cap;
+        // Past the first of end records one after another, the index does not
+        // know whether more follow: those up to the next header are looked for.
+        if (i == 0 || candidates[i - 1].kind != LocalHeaderIndex::Kind::EndOfList) return found;
+        scanTo = found;
     }
     // Blocks overlap by three bytes so that a signature across a block edge is seen.
     std::vector<unsigned char> block(kScanBlock);
     uint64_t at = from;
-    while (at < cap) {
-        if (Poll(at)) return cap;
-        const int64_t got = m_file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), cap - at + 3));
+    while (at < scanTo) {
+        if (Poll(at)) return scanTo;
+        const int64_t got = m_file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), scanTo - at + 3));
         if (got < 4) break;
         const size_t n = static_cast<size_t>(got);
-        for (size_t i = 0; i + 4 <= n && at + i < cap; ++i) {
+        for (size_t i = 0; i + 4 <= n && at + i < scanTo; ++i) {
             if (block[i] != 'P' || block[i + 1] != 'K') continue;
             const uint32_t signature = Le32(block.data() + i);
             if (signature != kLocalHeaderSignature && !IsEndOfEntriesSignature(signature)) continue;
@@ -106,7 +112,7 @@ uint64_t LocalHeaderWalk::FindNextHeader(uint64_t from, uint64_t limit) const {
         if (n < block.size()) break;
         at += n - 3;
     }
-    return cap;
+    return scanTo;
 }
 
 bool LocalHeaderWalk::EndsAtBoundary(uint64_t end) const {
@@ -123,7 +129,8 @@ bool LocalHeaderWalk::IsBoundary(uint64_t end) const {
         ZipLocalHeader next;
         return Parse(end, next, nullptr) != ZipHeaderKind::NotAHeader;
     }
-    return m_index.At(end) != nullptr;
+    // The index keeps the first of end records one after another.
+    return m_index.At(end) != nullptr || IsEndOfEntriesSignature(m_file.SignatureAt(end));
 }
 
 uint64_t LocalHeaderWalk::AfterData(const ZipLocalHeader& header, uint64_t end) const {
@@ -537,7 +544,12 @@ uint64_t LocalHeaderWalk::FirstEndOfList(size_t i) {
             break;
         }
         path.push_back(i);
-        i = m_index.FirstAtOrAfter(Successor(i));
+        const uint64_t next = Successor(i);
+        if (m_index.At(next) == nullptr && IsEndOfEntriesSignature(m_file.SignatureAt(next))) {
+            found = next;  // an end record right after another one
+            break;
+        }
+        i = m_index.FirstAtOrAfter(next);
     }
     // A stopped listing keeps nothing it did not finish.
     if (m_stopped) return kNone;
@@ -607,26 +619,16 @@ LocalHeaderWalk::Descriptor LocalHeaderWalk::ReadDescriptor(uint64_t at, const S
 
 LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) const {
     // The data descriptor is found by its signature, followed by the CRC-32 of the
-    // bytes before it and their count; the index knows the descriptors by the data
-    // start their count gives.
+    // bytes before it and their count; the pass over the file found it.
     StreamEnd end;
     end.error = ZIP_ER_EOF;
-    for (const uint64_t at : m_index.DescriptorsFor(dataOffset)) {
-        unsigned char d[24] = {};
-        const int64_t held = m_file.ReadAt(at, d, sizeof d);
-        const uint64_t length = at - dataOffset;
-        const bool narrow =
-            held >= 16 && length <= 0xFFFFFFFFu && Le32(d + 8) == length && Le32(d + 12) == length;
-        const bool wide = held >= 24 && Le64(d + 8) == length && Le64(d + 16) == length;
-        uint32_t crc = 0;
-        if ((narrow || wide) && m_index.Crc(m_file, dataOffset, at, crc) && crc == Le32(d + 4)) {
-            end.ended = true;
-            end.error = 0;
-            end.length = end.produced = length;
-            end.crc = crc;
-            return end;
-        }
-    }
+    uint64_t at = 0;
+    unsigned char d[8] = {};
+    if (!m_index.StoredDescriptor(dataOffset, at) || m_file.ReadAt(at, d, sizeof d) != sizeof d) return end;
+    end.ended = true;
+    end.error = 0;
+    end.length = end.produced = at - dataOffset;
+    end.crc = Le32(d + 4);
     return end;
 }
 

@@ -1,3 +1,4 @@
+#include "olm/LocalHeaderIndex.h"
 #include "olm/OLMFileProxy.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
@@ -7,6 +8,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -956,6 +960,36 @@ TEST_F(ArchiveEdges, ADeflatedEntryDeclaringTheLargestSizeIsReadToTheEndOfItsStr
     ASSERT_EQ(proxy.GetListingProblems().size(), 1u);
     EXPECT_NE(proxy.GetListingProblems()[0].find("declares sizes its data does not have"), std::string::npos)
         << proxy.GetListingProblems()[0];
+}
+
+// An attachment made of bare signatures (of central-directory records, end
+// records and data descriptors, four bytes each) is read whole, and the pass over
+// the file keeps nothing of them: what it keeps grows with the local headers.
+TEST_F(ArchiveEdges, AnAttachmentOfBareSignaturesCostsThePassNothing) {
+    std::string flood;
+    const char* signatures[] = {"PK\x01\x02", "PK\x07\x08", "PK\x05\x06", "PK\x07\x08", "PK\x06\x06"};
+    for (size_t i = 0; flood.size() < 400000; ++i) flood.append(signatures[i % 5], 4);
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
+                                               {"Local/att/flood.bin", flood, {}},
+                                               {"Local/c.xml", Pattern(300, 3), {}}};
+    const std::string bytes = BuildFixture(entries, {.centralDirectory = false});
+    const auto path = Write("flood.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    const std::vector<Listed> got = ReadAll(proxy);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(got[i].sha256, Sha256(entries[i].data)) << entries[i].name;
+    EXPECT_TRUE(proxy.GetListingProblems().empty());
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const ArchiveFile file{fd, bytes.size()};
+    LocalHeaderIndex index;
+    bool stopped = false;
+    ASSERT_TRUE(index.Build(file, 0, {}, {}, stopped));
+    ::close(fd);
+    // The three headers, and the first signature of the run.
+    EXPECT_LE(index.Candidates().size(), 4u);
 }
 
 // Stored entries that give their sizes after their data, with no descriptor to
