@@ -1,14 +1,21 @@
 // Converts a large generated HTML body to text with HtmlTextStream, made and
 // given in 64 KiB chunks, and reports MB/s and the peak memory of the
-// conversion; then the same for HtmlToText on a smaller body, for comparison.
-// Not run by the tests.
+// conversion; then the same for HtmlToText on a smaller body, for comparison;
+// then HtmlToText on hostile bodies of each kind at two sizes, one twice the
+// other (time and peak memory should double, not grow fourfold). Each runs in
+// a process of its own, with its address space capped at 4 GiB. Not run by
+// the tests.
 //
 //   bench_html_text [megabytes, default 1024]
+//   bench_html_text --hostile       the hostile bodies only
 #include "bench/BenchSupport.h"
 #include "engine/BodyText.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 using namespace menvara::bench;
@@ -60,12 +67,79 @@ int Whole(size_t megabytes) {
     return 0;
 }
 
+// Bodies whose HTML tree costs gumbo far more than their size.
+struct HostileBody {
+    const char* name;
+    std::string (*make)(size_t count);
+    size_t count;  // and twice as many
+};
+
+const HostileBody kHostileBodies[] = {
+    // Formatting elements left open, each with an id of its own, across
+    // paragraphs: each new paragraph re-creates every one of them.
+    {"open-formatting", [](size_t count) {
+         std::string html;
+         for (size_t i = 0; i < count; ++i) html += "<b id=" + std::to_string(i) + "><p>x";
+         return html;
+     }, 4000},
+    // The same with fonts inside table cells and paragraphs.
+    {"open-fonts", [](size_t count) {
+         std::string html = "<table><tr><td>";
+         for (size_t i = 0; i < count; ++i) html += "<font color=#" + std::to_string(i) + "><p>y";
+         return html + "</td></tr></table>";
+     }, 4000},
+    // One tag with many attributes of distinct names.
+    {"attributes", [](size_t count) {
+         std::string html = "<p";
+         for (size_t i = 0; i < count; ++i) html += " a" + std::to_string(i);
+         return html + ">x";
+     }, 80000},
+    // A formatting element with many attributes that a paragraph closes,
+    // re-created with all of them in each of the paragraphs that follow.
+    {"open-attributes", [](size_t count) {
+         std::string html = "<p><b";
+         for (size_t i = 0; i < count; ++i) html += " a" + std::to_string(i);
+         html += ">x</p>";
+         for (size_t i = 0; i < count / 8; ++i) html += "<p>z";
+         return html;
+     }, 20000},
+};
+
+int Hostile(const HostileBody& body, size_t count) {
+    rlimit cap{size_t{4} << 30, size_t{4} << 30};
+    setrlimit(RLIMIT_AS, &cap);
+    const std::string html = body.make(count);
+    const auto start = Clock::now();
+    std::string text;
+    HtmlToText(html, text);
+    const double seconds = Seconds(start);
+    std::printf("HtmlToText     %-16s x%-7zu %8.3f MB  %8.3f s  text %8zu B  peak %7.1f MB\n", body.name, count,
+                html.size() / 1e6, seconds, text.size(), PeakMegabytes());
+    return 0;
+}
+
+int AllHostile() {
+    int status = 0;
+    for (const HostileBody& body : kHostileBodies) {
+        for (size_t count : {body.count, 2 * body.count}) {
+            if (RunInChild([&] { return Hostile(body, count); }) != 0) {
+                std::printf("HtmlToText     %-16s x%-7zu did not finish (crashed or ran out of memory)\n", body.name,
+                            count);
+                status = 1;
+            }
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--hostile") == 0) return AllHostile();
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     int status = RunInChild([&] { return Stream(megabytes, false); });
     status |= RunInChild([&] { return Stream(megabytes / 4, true); });
     status |= RunInChild([&] { return Whole(std::min<size_t>(megabytes, 64)); });
+    status |= AllHostile();
     return status;
 }

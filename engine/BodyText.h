@@ -20,7 +20,11 @@ bool RtfToHtml(std::string_view rtf, std::string& html);
 //
 // Nesting deeper than a few hundred elements is flattened before parsing, so
 // a hostile body costs linear time and cannot exhaust the stack; the text of
-// the flattened elements is kept.
+// the flattened elements is kept. A document whose tree would cost gumbo far
+// more than its size (formatting elements left open across many blocks, each
+// re-created in every block that follows; tags with very many attributes), or
+// more memory than gumbo may take (128 MiB at most), is converted by
+// HtmlTextStream below instead, which keeps every text in document order.
 //
 // `reserved` has no effect; callers pass false.
 bool HtmlToText(std::string_view html, std::string& text, bool reserved = false);

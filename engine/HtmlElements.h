@@ -88,6 +88,12 @@ public:
         while (m_open.size() > index) Pop();
     }
 
+    // Puts `element` at `index`, below the elements from there up.
+    void Insert(size_t index, Open element) {
+        ++m_openCounts[element.name];
+        m_open.insert(m_open.begin() + static_cast<long>(index), std::move(element));
+    }
+
     // Takes the nearest element named `name` off the stack without popping
     // the elements above it (the pop handler is not called).
     void Remove(std::string_view name) {

@@ -1,16 +1,24 @@
 // HTML to plain text over gumbo's tree, with a guard that flattens nesting
-// deep enough to make the tree builder slow.
+// deep enough to make the tree builder slow and foresees the tree builder's
+// work, and with gumbo's memory taken from an arena of limited size.
 #include "engine/BodyText.h"
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/AsciiCase.h"
 #include "engine/HtmlElements.h"
+#include "engine/HtmlTreeCost.h"
 
 using namespace htmltext;
 
@@ -28,16 +36,28 @@ namespace {
 // certainly pops it too, so its depth never falls far below gumbo's. Start
 // tags that would take that depth beyond kMaxOpenElements are removed from the
 // document; their content stays, so no text is lost.
+//
+// The same scan gives the tags that gumbo will see to TreeCost, which adds up
+// the work that building the tree would take; past its budget the scan stops
+// and the document is not given to gumbo.
 // ---------------------------------------------------------------------------
 
 class NestingGuard {
 public:
-    explicit NestingGuard(std::string_view html) : m_html(html) {}
+    NestingGuard(std::string_view html, uint64_t stepBudget) : m_html(html), m_cost(stepBudget) {}
 
-    // Scans the document; answers true when start tags had to be removed, and
-    // then `flattened` holds the document without them.
-    bool Flatten(std::string& flattened) {
-        Scan();
+    // Scans the document; answers false when building its tree would take
+    // more than the step budget.
+    bool Scan() {
+        ScanTags();
+        return !m_cost.OverBudget();
+    }
+
+    uint64_t Steps() const { return m_cost.Steps(); }
+
+    // After a scan: true when start tags had to be removed, and then
+    // `flattened` holds the document without them.
+    bool Flatten(std::string& flattened) const {
         if (m_drops.empty()) return false;
         flattened.clear();
         flattened.reserve(m_html.size());
@@ -55,15 +75,22 @@ private:
         std::string name;
         size_t end = 0;  // position after '>'
         bool selfClosing = false;
+        std::string_view attributes;  // the text between the name and '>', trimmed
+        std::span<const std::string_view> attributeNames;
+        uint64_t attributeComparisons = 0;
+
+        TreeCost::Tag ForCost() const {
+            return TreeCost::Tag{name, attributes, attributeNames, attributeComparisons, selfClosing};
+        }
     };
 
-    void Scan() {
+    void ScanTags() {
         const size_t n = m_html.size();
         size_t i = 0;
-        while (i < n) {
+        while (i < n && !m_cost.OverBudget()) {
             const void* found = std::memchr(m_html.data() + i, '<', n - i);
-            if (!found) return;
-            const size_t lt = static_cast<const char*>(found) - m_html.data();
+            const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
+            if (lt > i) m_cost.Text();
             if (lt + 1 >= n) return;
             const char c = m_html[lt + 1];
             if (c == '!') {
@@ -75,6 +102,7 @@ private:
                     Tag tag;
                     if (!ReadTag(lt + 2, tag)) return;
                     m_depth.EndTag(tag.name);
+                    m_cost.EndTag(tag.ForCost());
                     i = tag.end;
                 } else {
                     i = SkipPast('>', lt + 2);
@@ -111,14 +139,19 @@ private:
 
     // Reads a tag from its name (at `from`) to its '>' following the HTML
     // tokenizer's attribute states. False when the document ends inside it.
-    bool ReadTag(size_t from, Tag& tag) const {
+    bool ReadTag(size_t from, Tag& tag) {
         enum State { Name, BeforeAttr, AttrName, AfterAttrName, BeforeValue, Double, Single, Unquoted, AfterQuoted,
                      SelfClosing };
         const size_t n = m_html.size();
         State state = Name;
         size_t nameEnd = from;
+        size_t attributeStart = 0;
+        std::vector<std::string_view>& attributeNames = m_attributeNames;
+        attributeNames.clear();
         for (size_t i = from; i < n; ++i) {
             const char c = m_html[i];
+            if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>'))
+                attributeNames.push_back(m_html.substr(attributeStart, i - attributeStart));
             switch (state) {
                 case Name:
                     if (IsHtmlSpace(c) || c == '/' || c == '>') nameEnd = i;
@@ -130,7 +163,7 @@ private:
                     if (IsHtmlSpace(c)) break;
                     if (c == '/') state = SelfClosing;
                     else if (c == '>') goto done;
-                    else state = AttrName;
+                    else { state = AttrName; attributeStart = i; }
                     break;
                 case AttrName:
                     if (IsHtmlSpace(c)) state = AfterAttrName;
@@ -143,7 +176,7 @@ private:
                     if (c == '/') state = SelfClosing;
                     else if (c == '=') state = BeforeValue;
                     else if (c == '>') goto done;
-                    else state = AttrName;
+                    else { state = AttrName; attributeStart = i; }
                     break;
                 case BeforeValue:
                     if (IsHtmlSpace(c)) break;
@@ -178,9 +211,32 @@ private:
         done:
             tag.end = i + 1;
             SetName(tag, from, nameEnd);
+            tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd));
+            tag.attributeNames = attributeNames;
+            tag.attributeComparisons = NameComparisons(attributeNames);
             return true;
         }
         return false;
+    }
+
+    // gumbo compares each attribute name of a tag with the distinct names
+    // before it (a name met again is dropped).
+    static uint64_t NameComparisons(const std::vector<std::string_view>& names) {
+        const uint64_t count = names.size();
+        if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
+        std::unordered_set<std::string_view> distinct;
+        uint64_t comparisons = 0;
+        for (std::string_view name : names) {
+            comparisons += distinct.size();
+            distinct.insert(name);
+        }
+        return comparisons;
+    }
+
+    static std::string_view Trimmed(std::string_view text) {
+        while (!text.empty() && (IsHtmlSpace(text.front()) || text.front() == '/')) text.remove_prefix(1);
+        while (!text.empty() && (IsHtmlSpace(text.back()) || text.back() == '/')) text.remove_suffix(1);
+        return text;
     }
 
     void SetName(Tag& tag, size_t from, size_t end) const {
@@ -206,17 +262,23 @@ private:
     }
 
     size_t HandleStartTag(const Tag& tag, size_t tagStart) {
-        switch (m_depth.StartTag(tag.name, tag.selfClosing)) {
-            case NestingDepth::Start::Drop: m_drops.emplace_back(tagStart, tag.end); return tag.end;
+        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.selfClosing);
+        if (start == NestingDepth::Start::Drop) {
+            m_drops.emplace_back(tagStart, tag.end);  // gumbo never sees it
+            return tag.end;
+        }
+        m_cost.StartTag(tag.ForCost());
+        switch (start) {
             case NestingDepth::Start::RawText: return SkipRawText(tag.end, tag.name);
             case NestingDepth::Start::PlainText: return m_html.size();
-            case NestingDepth::Start::Keep: break;
+            default: return tag.end;
         }
-        return tag.end;
     }
 
     std::string_view m_html;
     NestingDepth m_depth;
+    TreeCost m_cost;
+    std::vector<std::string_view> m_attributeNames;  // of the tag being read
     std::vector<std::pair<size_t, size_t>> m_drops;
 };
 
@@ -284,24 +346,149 @@ void WalkTree(GumboNode* root, std::string& text) {
     }
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// gumbo's memory.
+//
+// gumbo takes what it asks for from an arena that is freed at once when the
+// conversion ends (gumbo frees nothing on its own; its tree is not walked a
+// second time to free it). gumbo does not check its allocations, so the arena
+// never answers one with nothing: past its limit, or when no memory is left,
+// it ends the parse by a jump back to the caller, and the document is
+// converted by the streaming conversion instead.
+// ---------------------------------------------------------------------------
 
-bool HtmlToText(std::string_view html, std::string& text, bool /*reserved*/) {
-    std::string flattened;
-    NestingGuard guard(html);
-    if (guard.Flatten(flattened)) html = flattened;
+// The memory gumbo may take for a document of `size` bytes: ordinary mail
+// takes 4 to 90 bytes of tree for each byte of HTML, and the copies the tree
+// builder may make within its step budget about as much again.
+size_t ParserByteLimit(size_t size) {
+    constexpr size_t kMost = size_t{128} << 20;
+    return std::min(kMost, (size_t{8} << 20) + std::min(size, kMost) * 256);
+}
 
-    // Parse errors are not used; recording them copies the stack of open
-    // elements for each one, which a broken document could make very costly.
-    // The tree gumbo builds does not depend on it.
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    if (!output) {
-        // No other HTML reader exists on this platform.
+class ParserArena {
+public:
+    explicit ParserArena(size_t limit) : m_limit(limit & ~(kAlign - 1)) {}
+    ~ParserArena() {
+        while (m_blocks) {
+            Block* next = m_blocks->next;
+            std::free(m_blocks);
+            m_blocks = next;
+        }
+    }
+    ParserArena(const ParserArena&) = delete;
+    ParserArena& operator=(const ParserArena&) = delete;
+
+    static void* Allocate(void* arena, size_t size) { return static_cast<ParserArena*>(arena)->Take(size); }
+    static void Release(void*, void*) {}
+
+    size_t Allocated() const { return m_allocated; }
+    bool Stopped() const { return m_stopped; }
+
+    // gumbo's parse of `html` with `options` (whose allocator is this arena's),
+    // or nothing when the arena stopped it. Nothing here has a destructor for
+    // the jump to pass over.
+    GumboOutput* Parse(const GumboOptions& options, std::string_view html) {
+        if (setjmp(m_stop) != 0) return nullptr;
+        return gumbo_parse_with_options(&options, html.data(), html.size());
+    }
+
+private:
+    struct alignas(16) Block {
+        Block* next;
+    };
+    static constexpr size_t kAlign = 16;
+    static constexpr size_t kSmallestBlock = size_t{64} << 10;
+    static constexpr size_t kLargestBlock = size_t{1} << 20;
+
+    void* Take(size_t size) {
+        // The limit and what is taken are whole units of kAlign, so a size
+        // within the limit stays within it when rounded up.
+        if (size > m_limit - m_allocated) Stop();
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        m_allocated += size;
+        if (size > kLargestBlock / 4) return NewBlock(size);  // a block of its own
+        if (size > m_left) {
+            const size_t blockSize = std::clamp(m_allocated, kSmallestBlock, kLargestBlock);
+            m_next = static_cast<char*>(NewBlock(blockSize));
+            m_left = blockSize;
+        }
+        void* taken = m_next;
+        m_next += size;
+        m_left -= size;
+        return taken;
+    }
+
+    void* NewBlock(size_t size) {
+        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!block) Stop();
+        block->next = m_blocks;
+        m_blocks = block;
+        return block + 1;
+    }
+
+    [[noreturn]] void Stop() {
+        m_stopped = true;
+        std::longjmp(m_stop, 1);
+    }
+
+    std::jmp_buf m_stop;
+    size_t m_limit;
+    size_t m_allocated = 0;
+    bool m_stopped = false;
+    Block* m_blocks = nullptr;
+    char* m_next = nullptr;
+    size_t m_left = 0;
+};
+
+bool StreamText(std::string_view html, std::string& text) {
+    const size_t before = text.size();
+    try {
+        HtmlTextStream stream([&text](std::string_view piece) { text.append(piece); });
+        stream.Add(html);
+        stream.Finish();
+    } catch (const std::exception&) {
+        text.resize(before);
         return false;
     }
-    if (output->root) WalkTree(output->root, text);
-    gumbo_destroy_output(&options, output);
     return true;
+}
+
+}  // namespace
+
+namespace htmltext {
+
+bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextReport& report, size_t parserByteLimit) {
+    report = HtmlToTextReport{};
+    NestingGuard guard(html, TreeStepBudget(html.size()));
+    const bool fits = guard.Scan();
+    report.foreseenSteps = guard.Steps();
+    if (fits) {
+        std::string flattened;
+        const std::string_view document = guard.Flatten(flattened) ? std::string_view(flattened) : html;
+        ParserArena arena(parserByteLimit ? parserByteLimit : ParserByteLimit(html.size()));
+        // Parse errors are not used; recording them copies the stack of open
+        // elements for each one, which a broken document could make very
+        // costly. The tree gumbo builds does not depend on it.
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        options.allocator = &ParserArena::Allocate;
+        options.deallocator = &ParserArena::Release;
+        options.userdata = &arena;
+        const GumboOutput* output = arena.Parse(options, document);
+        report.parserBytes = arena.Allocated();
+        report.parserStopped = arena.Stopped();
+        if (output) {
+            if (output->root) WalkTree(output->root, text);
+            return true;
+        }
+    }
+    report.streamed = true;
+    return StreamText(html, text);
+}
+
+}  // namespace htmltext
+
+bool HtmlToText(std::string_view html, std::string& text, bool /*reserved*/) {
+    HtmlToTextReport report;
+    return HtmlToTextReporting(html, text, report);
 }

@@ -1,9 +1,11 @@
 // Body-text conversions: HTML to text, text/enriched to HTML, RTF.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/BodyText.h"
+#include "engine/HtmlTreeCost.h"
 
 namespace {
 
@@ -140,6 +142,180 @@ TEST(HtmlToText, ScriptContentDoesNotCountAsMarkup) {
     ASSERT_TRUE(HtmlToText(html, text));
     EXPECT_EQ(CountOf(text, "x\n"), 300u);
     EXPECT_EQ(text.find("div"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies whose tree would cost gumbo far more than their size: formatting
+// elements left open with attributes of their own (each new paragraph
+// re-creates every one of them, with all its attributes) and tags with many
+// attributes (gumbo compares each name with every earlier one). Their text
+// comes from the streaming conversion, which does neither; gumbo never sees
+// them, so it neither allocates nor has to be stopped at its memory limit.
+// ---------------------------------------------------------------------------
+
+std::string Numbered(size_t count, const std::function<std::string(const std::string&)>& piece) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece(std::to_string(i));
+    return out;
+}
+
+// The words "w0", "w1", ... "w<count-1>", each once and in order.
+void ExpectWordsInOrder(const std::string& text, size_t count) {
+    size_t from = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        size_t at = text.find(word, from);
+        while (at != std::string::npos && at + word.size() < text.size() && text[at + word.size()] >= '0' &&
+               text[at + word.size()] <= '9')
+            at = text.find(word, at + 1);
+        ASSERT_NE(at, std::string::npos) << word << " is missing or out of order";
+        from = at + word.size();
+    }
+}
+
+struct CostlyBody {
+    const char* name;
+    std::function<std::string()> html;
+    size_t words;
+};
+
+void PrintTo(const CostlyBody& body, std::ostream* os) { *os << body.name; }
+
+class CostlyBodies : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(CostlyBodies, AreStreamedWithEveryWordInOrder) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_TRUE(report.streamed);
+    EXPECT_FALSE(report.parserStopped) << "gumbo was given the body and ran into its memory limit";
+    EXPECT_EQ(report.parserBytes, 0u);
+    ExpectWordsInOrder(text, GetParam().words);
+}
+
+std::string ManyAttributes(size_t count) {
+    return Numbered(count, [](const std::string& i) { return " a" + i; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CostlyBodies,
+    ::testing::Values(
+        CostlyBody{"FormattingLeftOpenAcrossParagraphs",
+                   [] { return Numbered(2000, [](const std::string& i) { return "<b id=" + i + "><p>w" + i; }); },
+                   2000},
+        CostlyBody{"FormattingClosedByTheParagraphEnd",
+                   [] { return Numbered(2000, [](const std::string& i) { return "<p><i class=c" + i + ">w" + i + "</p>"; }); },
+                   2000},
+        CostlyBody{"FontsLeftOpenInsideACell",
+                   [] {
+                       return "<table><tr><td>" +
+                              Numbered(2000, [](const std::string& i) { return "<font color=#" + i + "><p>w" + i; }) +
+                              "</td></tr></table>";
+                   },
+                   2000},
+        CostlyBody{"FormattingLeftOpenBetweenTableRows",
+                   [] { return "<table>" + Numbered(2000, [](const std::string& i) { return "<b id=" + i + "><tr>w" + i; }); },
+                   2000},
+        CostlyBody{"FormattingLeftOpenAcrossListItems",
+                   [] { return "<ul>" + Numbered(2000, [](const std::string& i) { return "<u title=" + i + "><li>w" + i; }); },
+                   2000},
+        CostlyBody{"OneFormattingElementWithManyAttributesReCreated",
+                   [] {
+                       return "<p><b" + ManyAttributes(2000) + ">x</p>" +
+                              Numbered(300, [](const std::string& i) { return "<p>w" + i; });
+                   },
+                   300},
+        CostlyBody{"StartTagWithManyAttributes", [] { return "<p" + ManyAttributes(20000) + ">w0 w1</p>"; }, 2},
+        CostlyBody{"EndTagWithManyAttributes", [] { return "<p>w0</p" + ManyAttributes(20000) + ">w1"; }, 2},
+        CostlyBody{"HtmlTagsEachWithANewAttribute",
+                   [] { return "<p>w0" + Numbered(20000, [](const std::string& i) { return "<html a" + i + ">"; }) + "w1"; },
+                   2},
+        CostlyBody{"BodyTagsEachWithANewAttribute",
+                   [] { return "<p>w0" + Numbered(20000, [](const std::string& i) { return "<body a" + i + ">"; }) + "w1"; },
+                   2}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
+
+// Mail as it is written, tidy or sloppy, costs gumbo about its size: it stays
+// with gumbo and converts as before.
+class OrdinaryBodies : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(OrdinaryBodies, StayWithTheTreeBuilder) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed) << "foreseen steps " << report.foreseenSteps << " of "
+                                  << htmltext::TreeStepBudget(html.size());
+    EXPECT_FALSE(report.parserStopped);
+    EXPECT_GT(report.parserBytes, 0u);
+    ExpectWordsInOrder(text, GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OrdinaryBodies,
+    ::testing::Values(
+        CostlyBody{"OutlookParagraphsAndTables",
+                   [] {
+                       return Numbered(2000, [](const std::string& i) {
+                           return "<p class=MsoNormal><span style='font-size:11.0pt'>w" + i +
+                                  " <b>bold</b>&nbsp;&amp;</span><o:p></o:p></p>\r\n<table><tr><td>cell</td></tr></table>";
+                       });
+                   },
+                   2000},
+        CostlyBody{"ManyLinks",
+                   [] { return Numbered(3000, [](const std::string& i) { return "<a href=\"http://x/" + i + "\">w" + i + "</a> "; }); },
+                   3000},
+        CostlyBody{"AlikeFontsLeftOpen",
+                   [] { return Numbered(3000, [](const std::string& i) { return "<font face=Arial size=2><p>w" + i; }); },
+                   3000},
+        CostlyBody{"BoldClosedByEachParagraphEnd",
+                   [] { return Numbered(3000, [](const std::string& i) { return "<p><b>w" + i + "</p>"; }); }, 3000},
+        CostlyBody{"FontsLeftOpenInEachCell",
+                   [] {
+                       return "<table><tr>" +
+                              Numbered(3000, [](const std::string& i) { return "<td><font color=#" + i + ">w" + i; }) +
+                              "</table>";
+                   },
+                   3000},
+        CostlyBody{"BoldMisnestedAcrossParagraphs",
+                   [] { return Numbered(1000, [](const std::string& i) { return "<b><p>w" + i + "</b>x</p>"; }); }, 1000},
+        CostlyBody{"NestedTablesWithFonts",
+                   [] {
+                       return Numbered(40, [](const std::string& i) { return "<table><tr><td><font face=f" + i + ">w" + i; });
+                   },
+                   40},
+        CostlyBody{"TagsWithAFewAttributes",
+                   [] {
+                       return Numbered(3000, [](const std::string& i) {
+                           return "<td width=10 valign=top style='x' class=c id=d" + i + " nowrap>w" + i + "</td>";
+                       });
+                   },
+                   3000},
+        CostlyBody{"HtmlAndBodyTagsRepeated",
+                   [] {
+                       return Numbered(3000, [](const std::string& i) {
+                           return "<html lang=en><body link=blue vlink=purple><p>w" + i;
+                       });
+                   },
+                   3000},
+        // gumbo drops a name met again after one comparison with each distinct name.
+        CostlyBody{"OneAttributeNameRepeated", [] { return "<div" + Repeat(" a=1", 20000) + ">w0</div>w1"; }, 2}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
+
+TEST(HtmlToText, ParserStoppedAtItsMemoryLimitGivesTheStreamedText) {
+    // A limit far below what the tree of this body takes: gumbo is stopped
+    // where it asks for more, all it took is freed, and the text is the same.
+    const std::string html = Numbered(1000, [](const std::string& i) { return "<p>w" + i + " <b>x</b></p>"; });
+    std::string whole;
+    ASSERT_TRUE(HtmlToText(html, whole));
+    std::string text = "before ";
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 4096));
+    EXPECT_TRUE(report.parserStopped);
+    EXPECT_TRUE(report.streamed);
+    EXPECT_LE(report.parserBytes, 4096u);
+    EXPECT_EQ(text, "before " + whole);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/BodyText.h"
+#include "engine/HtmlTreeCost.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -36,9 +37,12 @@ std::string StreamText(const std::string& html, size_t size, size_t* largestChun
     return text;
 }
 
+// The text of gumbo's tree (HtmlToText's, which must not have streamed it).
 std::string GumboText(const std::string& html) {
     std::string text;
-    EXPECT_TRUE(HtmlToText(html, text));
+    htmltext::HtmlToTextReport report;
+    EXPECT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
     return text;
 }
 
@@ -192,7 +196,13 @@ TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
     html += "</body></html>";
     size_t largest = 0;
     const std::string text = StreamText(html, 65536, &largest);
-    EXPECT_EQ(text, GumboText(html));
+    // gumbo's tree of it takes more than HtmlToText lets it have: the text is
+    // compared with the tree's all the same.
+    std::string tree;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, tree, report, size_t{1} << 31));
+    ASSERT_FALSE(report.streamed);
+    EXPECT_EQ(text, tree);
     EXPECT_GT(text.size(), size_t{4} << 20);
     EXPECT_LE(largest, size_t{64} << 10);
 }

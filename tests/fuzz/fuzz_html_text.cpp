@@ -1,7 +1,10 @@
 // Fuzz target of the body conversions: the bytes as HTML turned into plain
 // text (deep nesting included), whole and in pieces, and as text/enriched turned
-// into HTML.
+// into HTML. A body that HtmlToText gives to gumbo must never take gumbo to its
+// memory limit: the pre-scan foresees what the tree costs, and a body that
+// reaches the limit all the same is one whose cost it missed.
 #include "engine/BodyText.h"
+#include "engine/HtmlTreeCost.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,9 +14,18 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string text = "x";
-    HtmlToText(input, text);
+    htmltext::HtmlToTextReport report;
+    htmltext::HtmlToTextReporting(input, text, report);
     if (text.empty() || text[0] != 'x') {
         std::fprintf(stderr, "fuzz_html_text: the text before the converted body changed\n");
+        std::abort();
+    }
+    if (report.parserStopped) {
+        std::fprintf(stderr,
+                     "fuzz_html_text: gumbo reached its memory limit (%zu bytes) although the pre-scan foresaw %llu "
+                     "steps of %llu\n",
+                     report.parserBytes, static_cast<unsigned long long>(report.foreseenSteps),
+                     static_cast<unsigned long long>(htmltext::TreeStepBudget(size)));
         std::abort();
     }
     // The streaming conversion gives the same text whatever pieces it is handed.

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace menvara::test;
@@ -40,6 +41,33 @@ private:
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// HTML whose tree costs gumbo far more than its size, when each shape is
+// repeated: formatting elements left open or misnested across blocks, and
+// tags with many attributes.
+std::vector<std::pair<std::string, std::string>> CostlyHtml() {
+    auto repeat = [](size_t count, auto piece) {
+        std::string html;
+        for (size_t i = 0; i < count; ++i) html += piece(std::to_string(i));
+        return html;
+    };
+    auto attributes = [&](size_t count) { return repeat(count, [](const std::string& i) { return " a" + i; }); };
+    return {
+        {"open-formatting", repeat(300, [](const std::string& i) { return "<b id=" + i + "><p>x"; })},
+        {"open-fonts-in-cell",
+         "<table><tr><td>" + repeat(300, [](const std::string& i) { return "<font color=#" + i + "><p>y"; })},
+        {"closed-by-paragraph", repeat(300, [](const std::string& i) { return "<p><i class=c" + i + ">z</p>"; })},
+        {"open-in-list-items", "<ul>" + repeat(300, [](const std::string& i) { return "<u title=" + i + "><li>w"; })},
+        {"misnested", repeat(100, [](const std::string& i) {
+             return "<b id=" + i + "><p>x</b>y</p><i><div>z</i><a href=" + i + "><table><td>t</a></td></table>";
+         })},
+        {"start-tag-attributes", "<p" + attributes(1500) + ">x"},
+        {"end-tag-attributes", "<p>x</p" + attributes(1500) + ">y"},
+        {"formatting-attributes", "<p><b" + attributes(500) + ">x</p>" + repeat(200, [](const std::string&) {
+             return std::string("<p>z");
+         })},
+    };
 }
 
 OlmMessage Mail(const std::string& subject) {
@@ -95,6 +123,12 @@ void ItemDocuments(Corpus& corpus) {
         for (size_t i = 0; i < m.attachments.size(); ++i)
             urls.push_back("Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/x_000" + std::to_string(i));
         corpus.Add("built-mail-" + std::to_string(n++), OlmBuilder::MessageXml(m, urls));
+    }
+    // Mails whose HTML bodies cost gumbo far more than their size.
+    for (const auto& [name, html] : CostlyHtml()) {
+        OlmMessage costly = Mail(name);
+        costly.htmlBody = html;
+        corpus.Add("built-mail-" + name, OlmBuilder::MessageXml(costly, {}));
     }
     corpus.Add("built-contacts", olmxml::ContactsDocument(SampleContacts()));
     corpus.Add("built-calendar", olmxml::CalendarDocument(SampleAppointments()));
@@ -209,6 +243,7 @@ void Html(Corpus& corpus) {
     deep += "text";
     corpus.Add("nested", deep);
     corpus.Add("enriched", "<bold>b</bold><param>x</param><<\n\n<nofill>a\nb</nofill><excerpt>q</excerpt>");
+    for (const auto& [name, html] : CostlyHtml()) corpus.Add(name, html);
 }
 
 }  // namespace

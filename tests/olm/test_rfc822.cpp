@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -887,6 +888,59 @@ TEST(Rfc822Converter, FromLinesOfQuotedPrintableBodiesNeedNoQuoting) {
     const std::string body = "From the desk of Ann\r\n" + std::string(47, 'x') + ">From here\r\n";
     EXPECT_EQ(python[0].leaves[0].data.substr(0, body.size()), body);
     EXPECT_EQ(python[0].leaves[0].data.find_first_not_of("\r\n", body.size()), std::string::npos);
+}
+
+// HTML bodies whose tree would cost the HTML parser far more than their size
+// (formatting elements left open across paragraphs, a tag with many
+// attributes): the message is written whole, its HTML part the body byte for
+// byte and its text part every word of the body in order, as Python reads it.
+TEST(Rfc822Converter, CostlyHtmlBodiesAreWrittenWhole) {
+    std::string open, attributes = "<p";
+    for (int i = 0; i < 3000; ++i) open += "<b id=" + std::to_string(i) + "><p>w" + std::to_string(i);
+    for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i);
+    attributes += ">w0 w1</p>";
+    std::vector<OlmMessage> messages;
+    for (const std::string* html : {&open, &attributes}) {
+        OlmMessage m = Small("Costly " + std::to_string(messages.size()));
+        m.messageId = "costly" + std::to_string(messages.size()) + "@example.com";
+        m.htmlBody = *html;
+        messages.push_back(m);
+    }
+    Archive archive = BuildArchive(messages);
+    ASSERT_EQ(archive.messages.size(), messages.size());
+    std::vector<std::filesystem::path> files;
+    for (size_t k = 0; k < messages.size(); ++k) {
+        files.push_back(archive.path.parent_path() / ("costly" + std::to_string(k) + ".eml"));
+        std::ofstream(files.back(), std::ios::binary) << Convert(archive.messages[k].get(), archive.proxy.get(), false);
+    }
+    const auto python = ReadWithPython("eml", files);
+    ASSERT_EQ(python.size(), messages.size());
+    for (size_t k = 0; k < messages.size(); ++k) {
+        SCOPED_TRACE(messages[k].subject);
+        EXPECT_TRUE(python[k].defects.empty()) << ::testing::PrintToString(python[k].defects);
+        ASSERT_EQ(python[k].leaves.size(), 2u);
+        EXPECT_EQ(python[k].leaves[0].type, "text/plain");
+        EXPECT_EQ(python[k].leaves[1].type, "text/html");
+        // The line end that closes the part is the boundary's.
+        const std::string& html = python[k].leaves[1].data;
+        EXPECT_TRUE(html.compare(0, messages[k].htmlBody.size(), messages[k].htmlBody) == 0 &&
+                    html.find_first_not_of("\r\n", messages[k].htmlBody.size()) == std::string::npos)
+            << "the HTML part (" << html.size() << " bytes) is not the body (" << messages[k].htmlBody.size()
+            << " bytes)";
+        const std::string& text = python[k].leaves[0].data;
+        const int words = k == 0 ? 3000 : 2;
+        size_t from = 0;
+        for (int i = 0; i < words; ++i) {
+            // "w<i>" as a whole word, after the one before it.
+            const std::string word = "w" + std::to_string(i);
+            for (from = text.find(word, from); from != std::string::npos; from = text.find(word, from + 1)) {
+                const size_t end = from + word.size();
+                if (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end]))) break;
+            }
+            ASSERT_NE(from, std::string::npos) << word << " is missing or out of order";
+            from += word.size();
+        }
+    }
 }
 
 // An attached message is the archive's bytes, not one byte more: the line end

@@ -193,6 +193,19 @@ TEST(MimeToPst, AttachmentsOnAMessageWithoutFlags) {
     EXPECT_EQ(attachments[0]->get_value_variable(0x37010102), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// Parses MIME text and converts it into a new message of `store`.
+void ConvertMimeText(PstStore& store, const std::string& text) {
+    auto context = store.MakeContext();
+    auto target = store.NewMessage();
+    GMimeMessagePtr parsed = ParseMimeBytes(text.data(), text.size());
+    ASSERT_TRUE(parsed);
+    GMimeToPSTMessageConverter converter(*context);
+    ASSERT_EQ(converter.Convert(parsed.get(), target), 0);
+    target->write_prop(kClass, std::wstring(L"IPM.Note"));
+    target->write_prop(kFlags, int32_t{0});
+    target->commit();
+}
+
 TEST(MimeToPst, DeepNestingStopsAtThirtyTwoLevels) {
     ::InitializeGMime();
     // 40 messages, each attached to the one before.
@@ -204,15 +217,7 @@ TEST(MimeToPst, DeepNestingStopsAtThirtyTwoLevels) {
                boundary + "\r\nContent-Type: message/rfc822\r\n\r\n" + text + "\r\n--" + boundary + "--\r\n";
     }
     PstStore store;
-    auto context = store.MakeContext();
-    auto target = store.NewMessage();
-    GMimeMessagePtr parsed = ParseMimeBytes(text.data(), text.size());
-    ASSERT_TRUE(parsed);
-    GMimeToPSTMessageConverter converter(*context);
-    ASSERT_EQ(converter.Convert(parsed.get(), target), 0);
-    target->write_prop(kClass, std::wstring(L"IPM.Note"));
-    target->write_prop(kFlags, int32_t{0});
-    target->commit();
+    ASSERT_NO_FATAL_FAILURE(ConvertMimeText(store, text));
     auto reopened = store.db->reopen();
     EXPECT_TRUE(reopened->check().empty());
 
@@ -238,6 +243,33 @@ TEST(MimeToPst, DeepNestingStopsAtThirtyTwoLevels) {
         EXPECT_EQ(UTF16LEBytesToWString(subject.data(), subject.size()), L"level " + std::to_wstring(embeddedLevels + 1));
     }
     EXPECT_EQ(embeddedLevels, kMaxEmbeddedMessageDepth - 1);
+}
+
+// An HTML-only message whose HTML would cost the parser far more than its
+// size (formatting elements left open across paragraphs): the PST message
+// keeps the HTML byte for byte and every word of it, in order, in its text.
+TEST(MimeToPst, CostlyHtmlBodyGivesItsWholeText) {
+    ::InitializeGMime();
+    std::string html;
+    for (int i = 0; i < 3000; ++i) html += "<b id=" + std::to_string(i) + "><p>w" + std::to_string(i);
+    const std::string text = "From: a@x\r\nSubject: costly\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+                             "Content-Transfer-Encoding: 8bit\r\n\r\n" + html;
+    PstStore store;
+    ASSERT_NO_FATAL_FAILURE(ConvertMimeText(store, text));
+    ReadBack back(store.db->reopen(), store.made[0]);
+    const auto stored = back.Bytes(kHtml);
+    EXPECT_TRUE(std::string(stored.begin(), stored.end()) == html) << stored.size() << " bytes of HTML kept";
+    const std::wstring body = back.String(kBody);
+    size_t from = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::wstring word = L"w" + std::to_wstring(i);
+        for (from = body.find(word, from); from != std::wstring::npos; from = body.find(word, from + 1)) {
+            const size_t end = from + word.size();
+            if (end == body.size() || body[end] < L'0' || body[end] > L'9') break;
+        }
+        ASSERT_NE(from, std::wstring::npos) << "w" << i << " is missing or out of order";
+        from += word.size();
+    }
 }
 
 std::shared_ptr<OLMEmailMessage> ArchiveMail(const std::string& children) {

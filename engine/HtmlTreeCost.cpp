@@ -1,0 +1,231 @@
+// The work gumbo's tree builder would do for a document, foreseen from its tags.
+#include "engine/HtmlTreeCost.h"
+
+namespace htmltext {
+
+namespace {
+
+// A copy of an element, and of each of its attributes (besides their text).
+constexpr uint64_t kCopySteps = 128;
+constexpr uint64_t kAttributeCopySteps = 128;
+// The tree builder rebuilds misnested formatting elements at most this many
+// times for one end tag.
+constexpr int kAdoptionRounds = 8;
+
+}  // namespace
+
+uint64_t TreeCost::CopySteps(const Formatting& entry) {
+    return kCopySteps + kAttributeCopySteps * entry.attributeCount + entry.attributes.size();
+}
+
+void TreeCost::Charge(uint64_t steps) {
+    m_steps += steps;
+    if (m_steps > m_budget) m_over = true;
+}
+
+void TreeCost::Push(const std::string& name, uint32_t flags, bool foreign) {
+    const uint64_t id = ++m_lastId;
+    m_open.Push(OpenElements::Open{name, flags, foreign, id});
+    m_openIds.insert(id);
+}
+
+long TreeCost::StackIndex(uint64_t id) const {
+    for (size_t k = m_open.Size(); k-- > 0;)
+        if (m_open.At(k).id == id) return static_cast<long>(k);
+    return -1;
+}
+
+long TreeCost::FindFormatting(std::string_view name) const {
+    for (size_t k = m_formatting.size(); k-- > 0;) {
+        if (m_formatting[k].id == 0) return -1;
+        if (m_formatting[k].name == name) return static_cast<long>(k);
+    }
+    return -1;
+}
+
+void TreeCost::AddFormatting(const Tag& tag, uint64_t id) {
+    // At most three alike after the last marker: the tree builder compares the
+    // new element with each of them, attribute by attribute. Elements whose
+    // attributes are written alike are certainly alike; others are taken as
+    // different, which can only keep more of them.
+    uint64_t steps = 0;
+    size_t same = 0, earliest = 0;
+    for (size_t k = m_formatting.size(); k-- > 0;) {
+        const Formatting& entry = m_formatting[k];
+        if (entry.id == 0) break;
+        ++steps;
+        if (entry.name != tag.name) continue;
+        steps += uint64_t{tag.attributeNames.size()} * entry.attributeCount;
+        if (entry.attributes == tag.attributes) {
+            ++same;
+            earliest = k;
+        }
+    }
+    Charge(steps);
+    if (same >= 3) EraseFormatting(earliest);
+    m_formatting.push_back(Formatting{std::string(tag.name), tag.attributes, tag.attributeNames.size(), id, 0});
+    if (++m_formattingCount > kMaxActiveFormatting) m_over = true;
+}
+
+void TreeCost::EraseFormatting(size_t index) {
+    if (m_formatting[index].id != 0) --m_formattingCount;
+    m_formatting.erase(m_formatting.begin() + static_cast<long>(index));
+}
+
+void TreeCost::Reconstruct() {
+    // The tree builder stops at the last marker; here the entries before it
+    // are opened again too, so that a marker the tree builder never set cannot
+    // hide what it re-creates.
+    size_t first = m_formatting.size();
+    for (size_t k = m_formatting.size(); k-- > 0;) {
+        const Formatting& entry = m_formatting[k];
+        if (entry.id == 0) continue;
+        if (IsOpen(entry.id)) break;
+        first = k;
+    }
+    for (size_t k = first; k < m_formatting.size(); ++k) {
+        Formatting& entry = m_formatting[k];
+        if (entry.id == 0) continue;
+        // The tree builder looks for each entry on the stack, then copies it.
+        Charge(m_open.Size() + CopySteps(entry));
+        Push(entry.name, TagFlags(entry.name), false);
+        entry.id = m_lastId;
+    }
+}
+
+void TreeCost::AdoptionAgency(std::string_view name) {
+    for (int round = 0; round < kAdoptionRounds; ++round) {
+        const long entry = FindFormatting(name);
+        if (entry < 0) return;
+        const uint64_t id = m_formatting[entry].id;
+        const long index = StackIndex(id);
+        Charge(m_open.Size());
+        if (index < 0) {  // closed already: the entry goes
+            EraseFormatting(static_cast<size_t>(entry));
+            return;
+        }
+        size_t furthestBlock = 0;
+        for (size_t k = static_cast<size_t>(index) + 1; k < m_open.Size(); ++k) {
+            if (OpenElements::DefaultScope(m_open.At(k))) return;  // not in scope: the end tag is ignored
+            if (furthestBlock == 0 && (m_open.At(k).flags & kSpecial)) furthestBlock = k;
+        }
+        if (furthestBlock == 0) {
+            m_open.PopTo(static_cast<size_t>(index));
+            for (size_t k = m_formatting.size(); k-- > 0;)
+                if (m_formatting[k].id == id) EraseFormatting(k);
+            return;
+        }
+        // The tree builder rebuilds the elements between the formatting element
+        // and the furthest block and moves a copy of the formatting element
+        // into that block. The elements between are kept open here, which
+        // only keeps the stack deeper than the tree builder's.
+        Formatting& moved = m_formatting[entry];
+        Charge((m_open.Size() + m_formattingCount) * (furthestBlock - static_cast<size_t>(index) + 1) +
+               CopySteps(moved));
+        OpenElements::Open element = m_open.At(static_cast<size_t>(index));
+        m_open.RemoveAt(static_cast<size_t>(index));
+        m_openIds.erase(id);
+        element.id = ++m_lastId;
+        m_open.Insert(furthestBlock, element);
+        m_openIds.insert(element.id);
+        moved.id = element.id;
+    }
+}
+
+void TreeCost::OnPop(const OpenElements::Open& element) {
+    m_openIds.erase(element.id);
+    if (!(element.flags & kMarker) || element.foreign) return;
+    // A cell, caption, applet, marquee, object or template closes: the
+    // entries after its marker go with it.
+    for (size_t k = m_formatting.size(); k-- > 0;) {
+        if (m_formatting[k].id == 0 && m_formatting[k].owner == element.id) {
+            while (m_formatting.size() > k) EraseFormatting(m_formatting.size() - 1);
+            return;
+        }
+    }
+}
+
+void TreeCost::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
+    // The stack of open elements pops only where the tree builder certainly
+    // pops; here an element it may close is closed too, so that no element
+    // the tree builder would re-create is taken for open. A table (outside
+    // quirks mode) and a rule close a paragraph as well, and a table's rows,
+    // cells and sections close whatever stands above the part of the table
+    // they belong in.
+    m_open.ApplyImpliedCloses(name, flags);
+    if (name == "table" || name == "hr") m_open.CloseIfFound("p", OpenElements::ButtonScope);
+    if (!(flags & kTableStructure) || !m_open.IsOpen("table")) return;
+    const bool cell = name == "td" || name == "th";
+    for (size_t k = m_open.Size(); k-- > 0;) {
+        const std::string& open = m_open.At(k).name;
+        const bool section = open == "tbody" || open == "thead" || open == "tfoot";
+        if (open == "table" || open == "template" || open == "html" || ((name == "tr" || cell) && section) ||
+            (cell && open == "tr")) {
+            m_open.PopTo(k + 1);
+            return;
+        }
+    }
+}
+
+void TreeCost::StartTag(const Tag& tag) {
+    if (m_over) return;
+    Charge(tag.attributeComparisons);
+    const std::string name(tag.name);
+    const uint32_t flags = TagFlags(name);
+    bool foreign = m_open.InForeignContent();
+    if (foreign && (flags & kBreakout)) {
+        m_open.BreakOutOfForeignContent();
+        foreign = false;
+    }
+    if (foreign && tag.selfClosing) return;
+    if (name == "html" || name == "body") {
+        // Another html or body tag adds the attributes the element lacks: each
+        // is looked for among those it has.
+        std::unordered_set<std::string>& merged = name == "html" ? m_htmlAttributes : m_bodyAttributes;
+        Charge(tag.attributeNames.size() * merged.size());
+        for (std::string_view attribute : tag.attributeNames) merged.emplace(attribute);
+    }
+    if (flags & kNotCounted) return;
+    if (!foreign) {
+        if (name == "a" || name == "nobr") {
+            // A new link (or nobr) ends the one still active.
+            if (const long entry = FindFormatting(name); entry >= 0) {
+                const uint64_t id = m_formatting[entry].id;
+                AdoptionAgency(name);
+                for (size_t k = m_formatting.size(); k-- > 0;)
+                    if (m_formatting[k].id == id) EraseFormatting(k);
+                if (const long index = StackIndex(id); index >= 0) {
+                    m_open.RemoveAt(static_cast<size_t>(index));
+                    m_openIds.erase(id);
+                }
+            }
+        }
+        ApplyImpliedCloses(name, flags);
+        if (!(flags & kSpecial) || (flags & kReopens)) Reconstruct();
+    }
+    if (flags & kVoid) return;
+    if (!foreign && (name == "plaintext" || (flags & kRawText)) && !m_open.AnyForeignOpen()) return;
+    Push(name, flags, foreign || (flags & kForeignRoot) != 0);
+    if (foreign) return;
+    if (flags & kFormatting) AddFormatting(tag, m_lastId);
+    // Table cells and captions outside a table are ignored by the tree builder.
+    if ((flags & kMarker) && (!(flags & kTableStructure) || m_open.IsOpen("table")))
+        m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0, m_lastId});
+}
+
+void TreeCost::EndTag(const Tag& tag) {
+    if (m_over) return;
+    Charge(tag.attributeComparisons);
+    const std::string name(tag.name);
+    const uint32_t flags = TagFlags(name);
+    if ((flags & kFormatting) && !m_open.InForeignContent() && FindFormatting(name) >= 0) return AdoptionAgency(name);
+    if (name == "br") return Reconstruct();  // read as a line break element
+    m_open.HandleEndTag(name);
+}
+
+void TreeCost::Text() {
+    if (m_over) return;
+    Reconstruct();
+}
+
+}  // namespace htmltext
