@@ -71,9 +71,9 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
         return ZipEntryState::Unreadable;
     }
     if (header.method == kMethodDeflated) return ReadDeflated(header, limit, wholeLimit, bytes, problem);
-    const uint64_t size = header.DataSize();
-    if (size == 0) return ZipEntryState::Intact;
-    // What is read is what the file holds of it, however much its sizes claim.
+    // What is read is what the file holds of it, however much its sizes claim;
+    // an entry of no bytes is checked like any other (the CRC-32 of no bytes is
+    // 0: one that gives another has lost its content).
     if (limit.available > wholeLimit) {
         problem = "it is larger than " + std::to_string(wholeLimit) + " bytes";
         return ZipEntryState::Unreadable;
@@ -81,7 +81,8 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
     // Only what the file holds is allocated, whatever the size claims.
     const size_t start = bytes.size();
     bytes.resize(start + static_cast<size_t>(limit.available));
-    const int64_t got = m_file.ReadAt(header.dataOffset, bytes.data() + start, limit.available);
+    const int64_t got =
+        limit.available == 0 ? 0 : m_file.ReadAt(header.dataOffset, bytes.data() + start, limit.available);
     if (got < 0) {
         bytes.resize(start);
         problem = DescribeReadError(ZIP_ER_READ);
@@ -90,9 +91,8 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
     bytes.resize(start + static_cast<size_t>(got));
     int error = limit.errorCode;
     if (static_cast<uint64_t>(got) < limit.available) error = ZIP_ER_EOF;
-    if (error == 0 && header.HasCrc() && Crc32(0, bytes.data() + start, static_cast<uint64_t>(got)) != header.crc) {
-        error = ZIP_ER_CRC;
-    }
+    const uint32_t crc = got == 0 ? 0 : Crc32(0, bytes.data() + start, static_cast<uint64_t>(got));
+    if (error == 0 && header.HasCrc() && crc != header.crc) error = ZIP_ER_CRC;
     if (error == 0) return ZipEntryState::Intact;
     problem = DescribeReadError(error);
     return ZipEntryState::Damaged;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <queue>
 
 #include "common/ReusedBuffer.h"
@@ -162,8 +163,42 @@ const LocalHeaderIndex::Candidate* LocalHeaderIndex::At(uint64_t position) const
 bool LocalHeaderIndex::RunningCrc(uint64_t position, uint32_t& crc) const {
     const auto it = std::lower_bound(m_crcs.begin(), m_crcs.end(), position,
                                      [](const auto& kept, uint64_t p) { return kept.first < p; });
-    if (it == m_crcs.end() || it->first != position) return false;
-    crc = it->second;
+    if (it != m_crcs.end() && it->first == position) {
+        crc = it->second;
+        return true;
+    }
+    const auto kept = m_kept.find(position);
+    if (kept == m_kept.end()) return false;
+    crc = kept->second;
+    return true;
+}
+
+bool LocalHeaderIndex::Keep(const ArchiveFile& file, uint64_t position) {
+    if (!Covers(position) || position > file.size) return false;
+    uint32_t crc = 0;
+    if (RunningCrc(position, crc)) return true;
+    // The nearest place before it whose running CRC-32 is known (the start of
+    // the pass is one: nothing read yet).
+    uint64_t from = m_start;
+    const auto it = std::lower_bound(m_crcs.begin(), m_crcs.end(), position,
+                                     [](const auto& kept, uint64_t p) { return kept.first < p; });
+    if (it != m_crcs.begin()) {
+        from = std::prev(it)->first;
+        crc = std::prev(it)->second;
+    }
+    const auto kept = m_kept.lower_bound(position);
+    if (kept != m_kept.begin() && std::prev(kept)->first > from) {
+        from = std::prev(kept)->first;
+        crc = std::prev(kept)->second;
+    }
+    const ReusedBuffer scratch(kCopyBlock);
+    for (uint64_t done = from; done < position;) {
+        const int64_t got = file.ReadAt(done, scratch.Bytes(), std::min<uint64_t>(kCopyBlock, position - done));
+        if (got <= 0) return false;
+        crc = Crc32(crc, scratch.Bytes(), static_cast<uint64_t>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    m_kept.emplace(position, crc);
     return true;
 }
 

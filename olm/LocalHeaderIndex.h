@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,11 @@ public:
     // The CRC-32 of the bytes [from, to) of `file`: joined from the values the pass
     // kept where it kept both, read otherwise.
     bool Crc(const ArchiveFile& file, uint64_t from, uint64_t to, uint32_t& crc) const;
+    // Keeps the running CRC-32 at `position` too, a place the pass did not know
+    // would be asked about (the data of a header whose signature is damaged):
+    // the bytes from the nearest kept place before it are read. False when the
+    // pass does not cover it.
+    bool Keep(const ArchiveFile& file, uint64_t position);
     // For a stored entry that gives its sizes after its data, which starts at
     // `dataOffset`: the first data descriptor whose two sizes agree, count the
     // bytes since `dataOffset` and give their CRC-32. False when there is none.
@@ -70,6 +76,8 @@ private:
     std::vector<Candidate> m_candidates;
     // Running CRC-32 of [m_start, position) at each kept place, in file order.
     std::vector<std::pair<uint64_t, uint32_t>> m_crcs;
+    // Places kept by Keep, with their running CRC-32.
+    std::map<uint64_t, uint32_t> m_kept;
     // Stored entries that give their sizes after their data: data offset -> the
     // descriptor that ends it (0 while none has).
     std::unordered_map<uint64_t, uint64_t> m_storedEnds;

@@ -45,7 +45,8 @@ bool LocalHeaderWalk::Poll(uint64_t done) const {
 
 ZipHeaderKind LocalHeaderWalk::Parse(uint64_t position, ZipLocalHeader& header, std::string* name,
                                      bool recordPoints) const {
-    return ParseLocalHeader(m_file, position, header, name, recordPoints || m_directory.IsRecordOffset(position));
+    return ParseLocalHeader(m_file, position, header, name, recordPoints || m_directory.IsRecordOffset(position),
+                            m_damagedSignatures.count(position) != 0);
 }
 
 bool LocalHeaderWalk::EnsureIndex(uint64_t position) {
@@ -54,6 +55,10 @@ bool LocalHeaderWalk::EnsureIndex(uint64_t position) {
         m_file, position, [this](uint64_t p) { return m_directory.IsRecordOffset(p); }, m_poll, m_stopped);
     m_facts.assign(m_index.Candidates().size(), Facts{});
     return built;
+}
+
+uint64_t LocalHeaderWalk::ContentBound(const ZipLocalHeader& header) {
+    return header.DeclaredSize() == 0 ? UINT64_MAX : header.DeclaredSize();
 }
 
 void LocalHeaderWalk::ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix) {
@@ -146,6 +151,7 @@ uint64_t LocalHeaderWalk::AfterData(const ZipLocalHeader& header, uint64_t end) 
 bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
     while (m_file.fd >= 0 && !m_endOfList && !m_stopped) {
         const uint64_t position = m_next;
+        m_damagedSignatures.erase(position);
         if (position >= m_file.size) {
             // No central directory came, and the end records name none: the file
             // stops where the archive's writing stopped.
@@ -180,6 +186,7 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             m_endOfList = true;
             break;
         }
+        std::optional<Stop> known;
         if (kind == ZipHeaderKind::NotAHeader) {
             // A data descriptor behind an entry's data is passed over quietly.
             if (m_file.SignatureAt(position) == kDataDescriptorSignature) {
@@ -193,6 +200,17 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
                 }
                 if (m_next != position) continue;
             }
+            uint64_t passed = 0;
+            if (TakeDamagedSignature(position, header, name, known, passed)) {
+                kind = ZipHeaderKind::Entry;
+            } else if (m_stopped) {
+                continue;
+            } else if (passed > position) {
+                m_next = passed;
+                continue;
+            }
+        }
+        if (kind == ZipHeaderKind::NotAHeader) {
             // Damage: go on at the next header that can be read.
             const uint64_t next = FindNextHeader(position + 1);
             m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(next - 1) + " (" +
@@ -207,7 +225,7 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         m_sizeFixes.erase(position);
         m_limits.erase(position);
         const ZipCentralRecord* record = HasRecords() ? m_directory.RecordAt(position, name) : nullptr;
-        if (record != nullptr) {
+        if (record != nullptr && !known) {
             const bool headerFits =
                 !header.failed && (header.DataSize() != 0 || (header.flags & kFlagDataDescriptor) == 0) &&
                 EndsAtBoundary(SpanEnd(header.dataOffset, header.DataSize()));
@@ -232,12 +250,15 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             continue;
         }
         bool listed = true;
+        bool empty = false;
         // Every step leads on: the walk never comes back to a place it has passed.
-        m_next = std::max(Settle(position, header, name, record, listed), position + 1);
+        m_next = std::max(Settle(position, header, name, record, listed, empty, known ? &*known : nullptr),
+                          position + 1);
         if (!listed) continue;
         info.name = std::move(name);
         info.position = position;
         info.size = header.uncompressedSize;
+        info.lostContent = info.size == 0 && !empty;
         MatchCentralRecords(position, info);
         return true;
     }
@@ -249,31 +270,93 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
 }
 
 uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                                 const ZipCentralRecord* record, bool& listed) {
-    if (header.SizesFollowData()) return SettleFollowingSizes(position, header, name, listed);
+                                 const ZipCentralRecord* record, bool& listed, bool& empty, const Stop* known) {
+    empty = false;
+    if (header.SizesFollowData()) return SettleFollowingSizes(position, header, name, listed, empty);
 
     const uint64_t size = header.DataSize();
     const uint64_t declaredEnd = SpanEnd(header.dataOffset, size);
-    if (size == 0) return header.dataOffset;
-    const bool recordVouches = m_directoryExplains && record != nullptr && record->crc == header.crc &&
-                               record->compressedSize == header.compressedSize &&
-                               record->uncompressedSize == header.uncompressedSize;
-    if (recordVouches && declaredEnd <= m_file.size) return declaredEnd;
-    // Nothing vouches for the declared sizes: the data must match its CRC-32 at
-    // them, or the entry ends where the file shows it does. (Stored data is
-    // checked by the index; deflated data by inflating it, which needs none.)
-    if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
-    if (declaredEnd <= m_file.size && header.Readable() && header.HasCrc() && WholeAsDeclared(header))
-        return declaredEnd;
-    if (m_stopped || !EnsureIndex(position)) return declaredEnd;
-    const Stop stop = FindStop(header, declaredEnd);
+    // The CRC-32 of no bytes is 0: an entry without data is empty when its CRC-32
+    // says so too. One that gives another CRC-32 has lost its data, or its sizes.
+    if (size == 0 && (!header.HasCrc() || header.crc == 0)) {
+        empty = true;
+        return header.dataOffset;
+    }
+    if (known == nullptr) {
+        const bool recordVouches = m_directoryExplains && record != nullptr && record->crc == header.crc &&
+                                   record->compressedSize == header.compressedSize &&
+                                   record->uncompressedSize == header.uncompressedSize;
+        if (recordVouches && declaredEnd <= m_file.size) {
+            empty = header.uncompressedSize == 0;
+            return declaredEnd;
+        }
+        // Nothing vouches for the declared sizes: the data must match its CRC-32 at
+        // them, or the entry ends where the file shows it does. (Stored data is
+        // checked by the index; deflated data by inflating it, which needs none.)
+        if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
+        if (declaredEnd <= m_file.size && header.Readable() && header.HasCrc() && WholeAsDeclared(header)) {
+            empty = header.uncompressedSize == 0;
+            return declaredEnd;
+        }
+        if (m_stopped || !EnsureIndex(position)) return declaredEnd;
+    }
+    const Stop stop = known != nullptr ? *known : FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
+    empty = stop.whole && stop.fix.uncompressedSize == 0;
     const uint64_t next = SettleStop(position, header, name, declaredEnd, stop);
     if (!header.Readable()) {
         m_problems.Add("the entry " + name + " cannot be read without the central directory (" +
                        (header.method != kMethodStored ? "it is compressed" : "its stored sizes differ") + ")");
     }
     return next;
+}
+
+bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& header, std::string& name,
+                                           std::optional<Stop>& stop, uint64_t& next) {
+    next = 0;
+    stop.reset();
+    // Every field but the signature must read as a header: a known version and
+    // method, a name that is an archive path, an extra field of whole fields,
+    // sizes the file holds, and no place inside it where a record says another
+    // entry starts.
+    const uint32_t signature = m_file.SignatureAt(position);
+    if (IsEndOfEntriesSignature(signature) || signature == kDataDescriptorSignature ||
+        ParseLocalHeader(m_file, position, header, &name, false, true) != ZipHeaderKind::Entry || header.failed ||
+        !IsArchivePath(name) || !ExtraFieldIsWhole(m_file, position, header) ||
+        SpanEnd(header.dataOffset, header.DataSize()) > m_file.size ||
+        (HasRecords() && m_directory.NextRecordOffset(position) < header.dataOffset)) {
+        return false;
+    }
+    const std::string where = "the entry " + name + " at byte " + std::to_string(position);
+    const std::string said = where + " has a damaged local header signature";
+    bool whole = false;
+    if (header.SizesFollowData()) {
+        // Only deflate tells where such data ends without the pass over the file.
+        StreamEnd stream;
+        Descriptor descriptor;
+        whole = header.method == kMethodDeflated && FollowData(header, stream, descriptor) && descriptor.matches;
+    } else if (header.HasCrc() && header.Readable() && EnsureIndex(position) &&
+               m_index.Keep(m_file, header.dataOffset)) {
+        // Where its data matches its CRC-32, by the rules of any entry whose
+        // sizes nothing vouches for.
+        const uint64_t declaredEnd = SpanEnd(header.dataOffset, header.DataSize());
+        Stop found = FindStop(header, declaredEnd);
+        whole = found.whole && !m_stopped;
+        if (!whole && !m_stopped && found.at == AfterData(header, declaredEnd)) {
+            // Its sizes lead to the next entry: its data is passed over whole.
+            NamePassedOver(found, found.at, where);
+            next = found.at;
+        }
+        if (whole) stop = std::move(found);
+    }
+    if (m_stopped) return false;
+    if (!whole) {
+        m_problems.Add(said + ", and its data does not match its CRC-32; it was not read");
+        return false;
+    }
+    m_problems.Add(said + "; the rest of the header and its data are whole, and it was read");
+    m_damagedSignatures.insert(position);
+    return true;
 }
 
 bool LocalHeaderWalk::WholeAsDeclared(const ZipLocalHeader& header) {
@@ -313,12 +396,13 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
     const uint64_t declaredNext = declaredEnd <= m_file.size ? AfterData(header, declaredEnd) : declaredEnd;
     if (header.method == kMethodDeflated && header.HasCrc()) {
         // Deflate marks where its data ends.
-        const StreamEnd stream = FollowStream(data, header.DeclaredSize());
+        const StreamEnd stream = FollowStream(data, ContentBound(header));
         const uint64_t end = stream.ended ? AfterData(header, data + stream.length) : 0;
         if (stream.ended && (stream.crc == header.crc || IsBoundary(end))) {
             stop.at = end;
             stop.whole = stream.crc == header.crc;
             stop.fix = SizeFix{stream.length, stream.produced, header.crc, true, 0};
+            stop.streamEnd = true;
             return stop;
         }
     }
@@ -377,6 +461,33 @@ uint64_t LocalHeaderWalk::SettleStop(uint64_t position, ZipLocalHeader& header, 
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     const std::string declares = where + " declares " + std::to_string(header.DataSize()) + " bytes of data";
     const uint64_t declaredNext = declaredEnd <= m_file.size ? AfterData(header, declaredEnd) : declaredEnd;
+    if (stop.whole && stop.at == declaredNext && stop.fix.compressedSize == header.DataSize() &&
+        stop.fix.uncompressedSize == header.uncompressedSize) {
+        // Its sizes were right after all (a header whose signature is damaged).
+        return stop.at;
+    }
+    if (header.DeclaredSize() == 0) {
+        // Its sizes say it holds nothing, its CRC-32 or its stream that it holds
+        // something: its data up to where the file says it ends is its content.
+        const std::string emptySaid = where + " declares no content, but ";
+        const SizeFix fix =
+            stop.whole || stop.streamEnd ? stop.fix : SizeFix{stop.at - data, stop.at - data, header.crc, true, 0};
+        const bool keep = stop.at <= m_file.size && fix.uncompressedSize != 0 &&
+                          (stop.streamEnd || (stop.at > declaredNext && header.method == kMethodStored));
+        if (stop.whole || keep) {
+            m_problems.Add(emptySaid + "its data up to " + DescribePlace(stop.at) + " gives " +
+                           std::to_string(fix.uncompressedSize) + " bytes of content that " +
+                           (stop.whole ? "match its CRC-32; they were kept as its content"
+                                       : "do not match its CRC-32; they were kept as its damaged content"));
+            m_sizeFixes[position] = fix;
+            ApplySizeFix(header, fix);
+            if (!stop.whole) NamePassedOver(stop, stop.at, where);
+            return stop.at;
+        }
+        m_problems.Add(emptySaid + (header.HasCrc() && header.crc != 0 ? "its CRC-32 is not that of no content"
+                                                                        : "its data inflates to content") +
+                       ", and no data of it that matches its CRC-32 was found; its content is lost");
+    }
     if (stop.whole) {
         const std::string kept = std::to_string(stop.fix.compressedSize);
         std::string text;
@@ -398,16 +509,7 @@ uint64_t LocalHeaderWalk::SettleStop(uint64_t position, ZipLocalHeader& header, 
     }
     // Its data is damaged too. The headers passed over on the way are not the
     // archive's own entries as far as the file tells, but they are named.
-    auto namePassedOver = [&](uint64_t before) {
-        for (const uint64_t at : stop.passedOver) {
-            if (at >= before) break;
-            ZipLocalHeader inner;
-            std::string innerName;
-            Parse(at, inner, &innerName);
-            m_problems.Add("the entry " + innerName + " at byte " + std::to_string(at) + " lies inside the damaged " +
-                           where.substr(4) + ", and no end of its own data matches its CRC-32; it was not read");
-        }
-    };
+    auto namePassedOver = [&](uint64_t before) { NamePassedOver(stop, before, where); };
     if (stop.at == declaredNext) {
         // Its sizes lead to the next entry: it keeps them, and reading it shows the damage.
         namePassedOver(stop.at);
@@ -431,6 +533,17 @@ uint64_t LocalHeaderWalk::SettleStop(uint64_t position, ZipLocalHeader& header, 
     }
     namePassedOver(stop.at);
     return stop.at;
+}
+
+void LocalHeaderWalk::NamePassedOver(const Stop& stop, uint64_t before, const std::string& where) {
+    for (const uint64_t at : stop.passedOver) {
+        if (at >= before) break;
+        ZipLocalHeader inner;
+        std::string innerName;
+        Parse(at, inner, &innerName);
+        m_problems.Add("the entry " + innerName + " at byte " + std::to_string(at) + " lies inside the damaged " +
+                       where.substr(4) + ", and no end of its own data matches its CRC-32; it was not read");
+    }
 }
 
 std::string LocalHeaderWalk::DescribePlace(uint64_t position) {
@@ -486,7 +599,7 @@ bool LocalHeaderWalk::Vouched(size_t i, uint64_t& end) {
                     break;
                 }
             } else if (header.HasCrc() && header.method == kMethodDeflated) {
-                const StreamEnd stream = FollowStream(data, header.DeclaredSize());
+                const StreamEnd stream = FollowStream(data, ContentBound(header));
                 at = stream.ended ? AfterData(header, data + stream.length) : 0;
                 vouched = stream.ended && stream.crc == header.crc;
             }
@@ -640,7 +753,7 @@ bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream
 }
 
 uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                                               bool& listed) {
+                                               bool& listed, bool& empty) {
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     StreamEnd stream;
     Descriptor descriptor;
@@ -648,6 +761,8 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
     const bool ended = FollowData(header, stream, descriptor);
     if (m_stopped) return header.dataOffset;
     if (ended) {
+        // Empty when its data makes nothing and no descriptor says otherwise.
+        empty = stream.produced == 0 && (descriptor.matches || !descriptor.signature);
         SizeFix fix{stream.length, stream.produced, stream.crc, true, 0};
         if (!descriptor.matches) {
             if (descriptor.signature) {

@@ -18,6 +18,20 @@
 // data, and are passed over with it. Any other local header passed over on the
 // way is named by its own name.
 //
+// An entry is empty only when everything about it says so: no data, no content
+// and a CRC-32 of 0 (the CRC-32 of no bytes), and for deflated data a stream that
+// inflates to nothing. An entry whose sizes say empty while its CRC-32 or its
+// stream says otherwise has sizes nothing vouches for, and ends by the rules
+// above (a deflate stream is followed to its end, however little its sizes
+// claim). Where no end of its data matches its CRC-32, it is named by its own
+// name and listed as an entry whose content is lost (never as a folder).
+//
+// Where a local header is due (where the entry before ends), bytes that read as
+// a local header in every field but the signature (a name that is an archive
+// path, an extra field of whole fields, sizes the file can hold) are taken for
+// that entry when its data matches its CRC-32, and named by that name when not.
+// Bytes inside an entry's data are never looked at this way.
+//
 // One pass over the file (LocalHeaderIndex) finds every plausible header and
 // keeps the running CRC-32 at every place an entry may start or end, so that
 // checking many overlapping spans reads no byte twice; what the walk learns of
@@ -41,6 +55,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,10 +137,16 @@ private:
         uint64_t at = 0;
         bool whole = false;         // its data matches its CRC-32 up to there
         SizeFix fix;                // the sizes that end it there, when whole
+        // Deflated: its stream ends there (fix then holds the stream's sizes,
+        // whole or not).
+        bool streamEnd = false;
         std::vector<uint64_t> passedOver;  // headers met on the way that are not the archive's own entries
     };
 
     static void ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix);
+    // How much content a deflated entry's stream is followed for: what its
+    // headers declare, or to the end of the stream when they declare none.
+    static uint64_t ContentBound(const ZipLocalHeader& header);
     bool Poll(uint64_t done) const;
     ZipHeaderKind Parse(uint64_t position, ZipLocalHeader& header, std::string* name, bool recordPoints = false) const;
     // Builds the index from `position` on, unless it covers it already; false
@@ -145,9 +167,11 @@ private:
     uint64_t AfterData(const ZipLocalHeader& header, uint64_t end) const;
     // Decides where the entry at position ends (its sizes, the limit of its data,
     // the problems it shows) and answers where the next entry starts.
-    // `listed` is cleared when the entry cannot be listed at all.
+    // `listed` is cleared when the entry cannot be listed at all; `empty` tells
+    // whether the entry is empty by every field. `known`: where it ends, when
+    // that was found already.
     uint64_t Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                    const ZipCentralRecord* record, bool& listed);
+                    const ZipCentralRecord* record, bool& listed, bool& empty, const Stop* known = nullptr);
     // The entry's data matches its CRC-32 at its declared sizes.
     bool WholeAsDeclared(const ZipLocalHeader& header);
     // Deflated: the stream ends at the declared compressed size, having made the
@@ -171,7 +195,18 @@ private:
     bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
     // An entry whose sizes follow its data: read to its end and checked against its
     // descriptor.
-    uint64_t SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name, bool& listed);
+    uint64_t SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name, bool& listed,
+                                  bool& empty);
+    // Where a header is due at `position` and its signature is not one: whether
+    // the bytes read as a local header in every other field and its data matches
+    // its CRC-32 (then `header`, `name` and `stop`, where its data ends, are
+    // filled, and the position is a header from now on). Otherwise the entry is
+    // named when it reads as one, `next` is where the walk goes on when its data
+    // is passed over whole (0: not), and false.
+    bool TakeDamagedSignature(uint64_t position, ZipLocalHeader& header, std::string& name, std::optional<Stop>& stop,
+                              uint64_t& next);
+    // Names the headers met inside the damaged entry `where` before `before`.
+    void NamePassedOver(const Stop& stop, uint64_t before, const std::string& where);
 
     // What the walk learns of the header of index candidate i.
     Facts& FactsOf(size_t i);
@@ -216,6 +251,8 @@ private:
     // Entries that no record points at, found by the walk.
     std::vector<std::pair<std::string, uint64_t>> m_foundOutside;
     std::map<uint64_t, SizeFix> m_sizeFixes;
+    // Local headers whose signature is damaged and that were taken for entries.
+    std::set<uint64_t> m_damagedSignatures;
     // Entries whose data stops before their header's size says, by header offset.
     std::map<uint64_t, LocalEntryLimit> m_limits;
     // The pass over the file from where the listing first needed it, and what

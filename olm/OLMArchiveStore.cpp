@@ -349,9 +349,12 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
             undecided.push_back({info, std::exchange(pending, {})});
             continue;
         }
-        SplitArchivePath(info.name, components, info.size == 0);
+        // A folder is an entry that holds nothing by every account; one whose
+        // content is lost is a file, and reading it names the loss.
+        const bool isFolder = info.size == 0 && !info.lostContent;
+        SplitArchivePath(info.name, components, isFolder);
         if (!components.empty()) ++folderUse[FolderKey(components)];
-        if (!FileEntry(info.name, info.position, info.size == 0, components, pending) || !presenter) continue;
+        if (!FileEntry(info.name, info.position, isFolder, components, pending) || !presenter) continue;
         const auto now = std::chrono::steady_clock::now();
         if (!posted || now - lastPost >= kProgressInterval) {
             posted = true;
@@ -368,7 +371,7 @@ uint64_t OLMArchiveStore::IndexArchive(const IProgressPresenterPtr& presenter, c
     for (Undecided& entry : undecided) {
         const std::string& central = centralFirst ? entry.info.name : entry.info.otherName;
         const std::string& local = centralFirst ? entry.info.otherName : entry.info.name;
-        const bool isFolder = entry.info.size == 0;
+        const bool isFolder = entry.info.size == 0 && !entry.info.lostContent;
         auto evidence = [&](const std::string& name) {
             SplitArchivePath(name, components, isFolder);
             const auto use = folderUse.find(FolderKey(components));

@@ -181,6 +181,7 @@ bool OLMFileProxy::NextEntry(ZipEntryInfo& info) {
     info.size = 0;
     info.otherName.clear();
     info.namesDiffer = false;
+    info.lostContent = false;
     if (m_poll && (m_listed++ & 0xFF) == 0) {
         uint64_t done = 0, total = 0;
         GetListingProgress(done, total);

@@ -1,9 +1,30 @@
 #include "olm/ZipCentralDirectory.h"
 
+#include "olm/LocalEntryReader.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 using namespace ZipFormat;
+
+namespace {
+
+// Whether the deflated data of `size` bytes at `dataOffset` makes any content.
+bool InflatesToSomething(const ArchiveFile& file, uint64_t dataOffset, uint64_t size) {
+    LocalInflater inflater;
+    unsigned char probe;
+    return inflater.Produce(file, dataOffset, std::min(size, file.size - std::min(file.size, dataOffset)), 0, &probe,
+                            1) != 0;
+}
+
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
+}  // namespace
 
 std::vector<uint64_t> FindCentralDirectories(const ArchiveFile& file) {
     std::vector<uint64_t> found;
@@ -180,6 +201,14 @@ bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord
             // the header's are the damaged ones.)
             fail(describe(reader) + " gives its entry " + std::to_string(record.uncompressedSize) +
                  " bytes of content, its local header " + std::to_string(header.uncompressedSize));
+        } else if (record.uncompressedSize == 0 && record.crc != 0) {
+            // The CRC-32 of no bytes is 0: the sizes are wrong, and nothing tells
+            // the right ones but the data.
+            fail(describe(reader) + " gives its entry no content, but a CRC-32 of 0x" + Hex32(record.crc) +
+                 ", which no content of 0 bytes has");
+        } else if (record.uncompressedSize == 0 && record.method == kMethodDeflated && record.compressedSize != 0 &&
+                   InflatesToSomething(file, header.dataOffset, record.compressedSize)) {
+            fail(describe(reader) + " gives its entry no content, but its compressed data inflates to content");
         }
         uint64_t end = SpanEnd(header.dataOffset, record.compressedSize);
         if ((record.flags & kFlagDataDescriptor) != 0) {

@@ -44,8 +44,10 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
 // Reads the local header each record points at and tells whether the records
 // explain the archive's bytes: their entries (local header, name, extra field,
 // data, data descriptor) follow one another from the file's start to the
-// central directory at `directory`, with no gap and no overlap. When not, `why`
-// says where they first fail to.
+// central directory at `directory`, with no gap and no overlap, and each gives
+// its entry sizes that its header and data can have (a record that gives no
+// content while its CRC-32 is not 0, or while its deflated data inflates to
+// something, explains nothing). When not, `why` says where they first fail to.
 bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord>& records, uint64_t directory,
                            std::string& why);
 

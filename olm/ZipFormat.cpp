@@ -117,15 +117,15 @@ uint32_t ArchiveFile::SignatureAt(uint64_t offset) const {
 }
 
 ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLocalHeader& header, std::string* name,
-                               bool zeroByteAllowed) {
+                               bool zeroByteAllowed, bool anySignature) {
     header = ZipLocalHeader{};
     if (file.fd < 0 || position >= file.size) return ZipHeaderKind::NotAHeader;
     unsigned char fixed[kLocalHeaderSize];
     const int64_t got = file.ReadAt(position, fixed, sizeof fixed);
     if (got < 4) return ZipHeaderKind::NotAHeader;
     const uint32_t signature = Le32(fixed);
-    if (IsEndOfEntriesSignature(signature)) return ZipHeaderKind::EndOfList;
-    if (signature != kLocalHeaderSignature || got < static_cast<int64_t>(kLocalHeaderSize)) {
+    if (!anySignature && IsEndOfEntriesSignature(signature)) return ZipHeaderKind::EndOfList;
+    if ((!anySignature && signature != kLocalHeaderSignature) || got < static_cast<int64_t>(kLocalHeaderSize)) {
         return ZipHeaderKind::NotAHeader;
     }
 
@@ -172,6 +172,29 @@ ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLo
         }
     }
     return ZipHeaderKind::Entry;
+}
+
+bool IsArchivePath(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    // UTF-8: each lead byte followed by as many continuation bytes as it says
+    // (C0, C1 and F5 to FF lead nothing).
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        size_t length = 1;
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) length = 3;
+        else if (c >= 0xF0 && c <= 0xF4) length = 4;
+        else if (c >= 0x80) return false;
+        if (i + length > name.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+        }
+        // C1 control characters (U+0080 to U+009F).
+        if (c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool ExtraFieldIsWhole(const ArchiveFile& file, uint64_t position, const ZipLocalHeader& header) {

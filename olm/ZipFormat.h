@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ZipFormat {
@@ -86,6 +87,11 @@ struct ZipEntryInfo {
     // second copy.
     std::string otherName;
     bool namesDiffer = false;
+    // Its sizes say it holds nothing, but its CRC-32 (or, deflated, its stream)
+    // says it holds content, and no data of it that matches its CRC-32 was found:
+    // it is no folder, and reading it answers the damage. An entry is empty only
+    // when every field says so.
+    bool lostContent = false;
 };
 
 // Polled as long stretches of the archive are read (bytes done of the file's
@@ -132,9 +138,14 @@ enum class ZipHeaderKind {
 // ZIP writer can produce: a known version and method, a name, and a name and
 // extra field the file holds whole. A zero byte in the name marks a false header
 // met while searching, unless `zeroByteAllowed` (a central-directory record says
-// an entry starts there: the name is damaged instead).
+// an entry starts there: the name is damaged instead). With `anySignature` the
+// four signature bytes are not looked at (a header whose signature is damaged).
 ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLocalHeader& header, std::string* name,
-                               bool zeroByteAllowed);
+                               bool zeroByteAllowed, bool anySignature = false);
+
+// Whether a name is a path an archive writer gives an entry: UTF-8 text without
+// control characters, not starting with "/".
+bool IsArchivePath(std::string_view name);
 
 // Whether a parsed header's extra field is a run of whole fields.
 bool ExtraFieldIsWhole(const ArchiveFile& file, uint64_t position, const ZipLocalHeader& header);

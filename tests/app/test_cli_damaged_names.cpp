@@ -214,13 +214,15 @@ TEST_F(DamagedNames, AZeroByteInOneCopyLosesNothing) {
 }
 
 // A local header destroyed where the central directory says an entry starts:
-// the walk passes over it, and the record names what was lost.
+// the walk passes over it, and the record names what was lost. (A header whose
+// signature alone is damaged is still read as its entry.)
 TEST_F(DamagedNames, AnEntryWhoseHeaderIsLostIsNamedByItsRecord) {
     const std::string entry = kLocalInbox + "/message_00001.xml";
     std::string bytes = BuildArchive(true);
     const size_t name = bytes.find(entry);
     ASSERT_NE(name, std::string::npos);
-    bytes[name - 30] = 'X';  // the local header's signature
+    // The local header's signature, version, flags and method.
+    bytes.replace(name - 30, 10, std::string(10, 'X'));
     DamageZip64Locator(bytes);
     const Outcome run = Export(bytes);
     ExpectErrorsOutcome(run);

@@ -80,6 +80,19 @@ int main(int argc, char** argv) {
             {.centralDirectory = false});
         described[described.find("PK\x07\x08") + 3] = 0x09;
         WriteFileBytes(dir / "descriptor-missing", described);
+        // A message whose sizes say empty in both copies while its CRC-32 does not,
+        // its data in place; and one byte of its local header signature changed.
+        std::string zeroed = full;
+        for (const LocalHeaderRecord& r : WalkLocalHeaders(full)) {
+            if (r.name.find("message_") == std::string::npos) continue;
+            SetLocalSizesOf(zeroed, r, 0, 0);
+            SetRecordCompressedSize(zeroed, r.name, 0);
+            SetRecordUncompressedSize(zeroed, r.name, 0);
+            std::string signature = bare;
+            signature[r.dataOffset - 30 - r.name.size() - 20 + 2] ^= 0x01;
+            WriteFileBytes(dir / "olm-damaged-signature", signature);
+        }
+        WriteFileBytes(dir / "olm-sizes-zero", zeroed);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_archive_seeds: %s\n", e.what());
         return 1;

@@ -187,6 +187,21 @@ void ArchiveStore(Corpus& corpus) {
     NestSpansToTheEnd(wrapped, records, 1);
     WrapSizeToItsHeader(wrapped, records[1]);
     corpus.Add("size-wraps", wrapped);
+    // A message whose sizes say empty in both copies while its CRC-32 does not,
+    // its data in place; and one byte of its local header signature changed.
+    const std::string whole = SmallArchive(true, true);
+    std::string zeroed = whole;
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(whole)) {
+        if (r.name.find("message_") == std::string::npos) continue;
+        SetLocalSizesOf(zeroed, r, 0, 0);
+        SetRecordCompressedSize(zeroed, r.name, 0);
+        SetRecordUncompressedSize(zeroed, r.name, 0);
+        std::string signature = bare;
+        signature[r.dataOffset - 30 - r.name.size() - 20 + 2] ^= 0x01;
+        corpus.Add("damaged-signature", signature);
+        break;
+    }
+    corpus.Add("message-sizes-zero", zeroed);
 }
 
 void MailFiles(Corpus& corpus) {

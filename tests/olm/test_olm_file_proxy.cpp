@@ -8,6 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -575,8 +576,9 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 
 // Random damage anywhere in an archive, one to four bytes at a time, with or
 // without its central directory, and in some runs an entry's local sizes made to
-// end where a later entry ends, near the end of the file, past it, or round at
-// its own header: every entry whose local header, data and record were not
+// end where a later entry ends, near the end of the file, past it, round at its
+// own header or right after it (sizes of 0), and in some an entry's header
+// signature changed: every entry whose local header, data and record were not
 // touched comes out with its bytes, no entry comes out twice, and whatever reads
 // intact is one of the archive's entries (nothing is made up from bytes inside
 // another entry). MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another
@@ -614,12 +616,21 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
                 const LocalHeaderRecord& h = headers[from];
                 const uint64_t ends[] = {headers[to].dataOffset + headers[to].compressedSize,
                                          bytes.size() - 10 - random() % 5, uint64_t{1} << 40,
-                                         h.dataOffset - 50 - h.name.size()};
-                const uint64_t grown = ends[random() % 4] - h.dataOffset;
-                SetLocalSizesOf(bytes, h, grown, h.uncompressedSize + grown - h.compressedSize);
+                                         h.dataOffset - 50 - h.name.size(), h.dataOffset};
+                const uint64_t grown = ends[random() % 5] - h.dataOffset;
+                SetLocalSizesOf(bytes, h, grown, grown == 0 ? 0 : h.uncompressedSize + grown - h.compressedSize);
                 changed.push_back(h.dataOffset - 16);
                 what += " " + entries[from].name + " by " + std::to_string(grown);
             }
+        }
+        if (random() % 4 == 0) {
+            // One bit of an entry's header signature.
+            const size_t k = random() % entries.size();
+            const size_t at = headers[k].dataOffset - 30 - entries[k].name.size() -
+                              (entries[k].options.sizes == ZipSizes::Plain32 ? 0 : 20) + random() % 4;
+            bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+            changed.push_back(at);
+            what += " signature of " + entries[k].name;
         }
         for (int i = 0; i < changes; ++i) {
             // Half of the changes go to the central directory and the end records.
@@ -941,6 +952,274 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {1}, {"Local/m1.xml", "Local/ghost.xml"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------
+// Sizes that say "empty" beside a CRC-32 that does not
+
+uint32_t Crc32Of(std::string_view data) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Three entries, with or without their central directory; the middle one,
+// Local/b.xml, is what each case is about. An entry is empty only when every
+// field says so (no data, no content, a CRC-32 of 0, for deflated data a stream
+// that inflates to nothing). One whose sizes say empty while its CRC-32 or its
+// stream says otherwise is read where its data matches its CRC-32; where none
+// does, it is named, listed as lost (no folder) and reads as damaged, whole and
+// in blocks alike.
+enum class EmptyMiddle {
+    DataGone,             // stored, sizes 0 in both copies, its content's CRC-32, no data
+    DataInPlace,          // stored, sizes 0 in both copies, its data still behind its header
+    DamagedDataInPlace,   // the same with a byte of its data changed
+    Deflated,             // content size 0 in both copies, compressed size and CRC-32 whole
+    DeflatedEmptyStream,  // a stream that inflates to nothing, its content's CRC-32
+    EmptyStored,          // empty by every field: stored, no bytes
+    EmptyDeflated,        // empty by every field: deflated, a stream of nothing
+    FolderEntry,          // empty by every field: Local/b.xml/
+};
+
+enum class MiddleReads { Whole, Lost, Damaged, Empty };
+
+struct EmptySizeCase {
+    std::string label;
+    bool centralDirectory;
+    EmptyMiddle middle;
+    MiddleReads reads;
+};
+
+void PrintTo(const EmptySizeCase& c, std::ostream* os) { *os << c.label; }
+
+class EmptySizes : public TempDirTest, public ::testing::WithParamInterface<EmptySizeCase> {};
+
+const std::string kMiddleContent = Pattern(900, 2);
+
+std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleName) {
+    middleName = c.middle == EmptyMiddle::FolderEntry ? "Local/b.xml/" : "Local/b.xml";
+    ZipEntryOptions middle;
+    std::string data = kMiddleContent;
+    switch (c.middle) {
+        case EmptyMiddle::DataGone: middle.crc = Crc32Of(kMiddleContent); data.clear(); break;
+        case EmptyMiddle::DeflatedEmptyStream:
+            middle = With(ZipMethod::Deflated);
+            middle.crc = Crc32Of(kMiddleContent);
+            data.clear();
+            break;
+        case EmptyMiddle::Deflated: middle = With(ZipMethod::Deflated); break;
+        case EmptyMiddle::EmptyStored:
+        case EmptyMiddle::FolderEntry: data.clear(); break;
+        case EmptyMiddle::EmptyDeflated: middle = With(ZipMethod::Deflated); data.clear(); break;
+        default: break;
+    }
+    std::string bytes = BuildFixture({{"Local/a.xml", Pattern(700, 1), {}},
+                                      {middleName, data, middle},
+                                      {"Local/c.xml", Pattern(1100, 3), {}}},
+                                     {.centralDirectory = c.centralDirectory});
+    const LocalHeaderRecord b = WalkLocalHeaders(bytes)[1];
+    if (c.middle == EmptyMiddle::DataInPlace || c.middle == EmptyMiddle::DamagedDataInPlace) {
+        SetLocalSizes(bytes, middleName, 0, 0);
+        if (c.centralDirectory) {
+            SetRecordCompressedSize(bytes, middleName, 0);
+            SetRecordUncompressedSize(bytes, middleName, 0);
+        }
+        if (c.middle == EmptyMiddle::DamagedDataInPlace) bytes[b.dataOffset + 300] ^= 0x04;
+    } else if (c.middle == EmptyMiddle::Deflated) {
+        SetLocalUncompressedSize(bytes, middleName, 0);
+        if (c.centralDirectory) SetRecordUncompressedSize(bytes, middleName, 0);
+    }
+    return bytes;
+}
+
+TEST_P(EmptySizes, AnEntryIsEmptyOnlyWhenEveryFieldSaysSo) {
+    const EmptySizeCase& c = GetParam();
+    std::string middleName;
+    const std::string bytes = BuildEmptySizeArchive(c, middleName);
+    const auto path = Write("empty-sizes.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    if (c.reads == MiddleReads::Empty && c.centralDirectory) {
+        EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    }
+    const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+    std::string problems;
+    for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+    ASSERT_EQ(infos.size(), 3u) << problems;
+    const std::string expected[] = {Pattern(700, 1), kMiddleContent, Pattern(1100, 3)};
+    std::string damaged = kMiddleContent;
+    damaged[300] ^= 0x04;
+    for (size_t i = 0; i < 3; ++i) {
+        const ZipEntryInfo& info = infos[i];
+        SCOPED_TRACE(info.name);
+        ByteVector whole;
+        std::string problem;
+        const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(info.position, whole, problem);
+        bool streamOk = false;
+        const std::string streamed = StreamEntry(proxy, info.position, 333, streamOk);
+        // The two ways of reading agree on the state and the bytes.
+        EXPECT_EQ(state == OLMFileProxy::EntryState::Intact, streamOk) << problem;
+        EXPECT_EQ(std::string(whole.begin(), whole.end()), streamed);
+        if (i != 1) {
+            EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
+            EXPECT_EQ(streamed, expected[i]);
+            EXPECT_FALSE(info.lostContent);
+            continue;
+        }
+        EXPECT_EQ(info.name, middleName);
+        switch (c.reads) {
+            case MiddleReads::Whole:
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
+                EXPECT_EQ(streamed, kMiddleContent);
+                EXPECT_EQ(info.size, kMiddleContent.size());
+                break;
+            case MiddleReads::Damaged:
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Damaged) << problem;
+                EXPECT_EQ(streamed, damaged);
+                EXPECT_EQ(info.size, kMiddleContent.size());
+                break;
+            case MiddleReads::Lost:
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Damaged) << problem;
+                EXPECT_EQ(streamed, "");
+                EXPECT_EQ(info.size, 0u);
+                EXPECT_TRUE(info.lostContent);
+                break;
+            case MiddleReads::Empty:
+                EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
+                EXPECT_EQ(streamed, "");
+                EXPECT_EQ(info.size, 0u);
+                EXPECT_FALSE(info.lostContent);
+                break;
+        }
+        if (c.reads == MiddleReads::Empty) {
+            EXPECT_EQ(problems, "");
+        } else {
+            // Named by its own name, never by a byte range.
+            EXPECT_NE(problems.find("the entry " + middleName + " at byte " + std::to_string(info.position) +
+                                    " declares no content"),
+                      std::string::npos)
+                << problems;
+            EXPECT_EQ(problems.find("hold no readable entry"), std::string::npos) << problems;
+        }
+    }
+}
+
+std::vector<EmptySizeCase> EmptySizeCases() {
+    const struct {
+        const char* label;
+        EmptyMiddle middle;
+        MiddleReads reads;
+    } kinds[] = {
+        {"DataGone", EmptyMiddle::DataGone, MiddleReads::Lost},
+        {"DataInPlace", EmptyMiddle::DataInPlace, MiddleReads::Whole},
+        {"DamagedDataInPlace", EmptyMiddle::DamagedDataInPlace, MiddleReads::Damaged},
+        {"Deflated", EmptyMiddle::Deflated, MiddleReads::Whole},
+        {"DeflatedEmptyStream", EmptyMiddle::DeflatedEmptyStream, MiddleReads::Lost},
+        {"EmptyStored", EmptyMiddle::EmptyStored, MiddleReads::Empty},
+        {"EmptyDeflated", EmptyMiddle::EmptyDeflated, MiddleReads::Empty},
+        {"FolderEntry", EmptyMiddle::FolderEntry, MiddleReads::Empty},
+    };
+    std::vector<EmptySizeCase> cases;
+    for (const auto& kind : kinds) {
+        for (const bool central : {true, false}) {
+            cases.push_back({std::string(kind.label) + (central ? "_CentralDirectory" : "_LocalHeaders"), central,
+                             kind.middle, kind.reads});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, EmptySizes, ::testing::ValuesIn(EmptySizeCases()),
+                         [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// A local header whose signature alone is damaged
+
+// Five stored messages; one byte of message 2's header signature is changed.
+// Where the walk expects the next header, bytes that read as a local header in
+// every field but the signature are that entry: read where its data matches its
+// CRC-32, named by its name where not. Bytes inside an entry's data are never
+// looked at so: a whole entry with a damaged signature stored inside an
+// attachment is not listed.
+struct SignatureCase {
+    const char* label;
+    bool centralDirectory;
+    size_t entry;              // whose signature is damaged
+    size_t signatureByte;      // which of its four bytes
+    bool damagedData;          // a byte of its data changed too
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.label; }
+
+class DamagedSignature : public TempDirTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(DamagedSignature, TheEntryIsReadWhereItsDataMatchesItsCrcAndNamedWhereNot) {
+    const SignatureCase& c = GetParam();
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 5; ++i)
+        entries.push_back({"Local/m" + std::to_string(i) + ".xml", Pattern(300 + 31 * static_cast<size_t>(i), i), {}});
+    std::string bytes = BuildFixture(entries, {.centralDirectory = c.centralDirectory});
+    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
+    const size_t at = HeaderOf(headers[c.entry]);
+    bytes[at + c.signatureByte] = static_cast<char>(bytes[at + c.signatureByte] ^ 0x20);
+    if (c.damagedData) bytes[headers[c.entry].dataOffset + 40] ^= 0x01;
+    const auto path = Write("signature.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    std::vector<ZipEntryInfo> infos;
+    const std::vector<Listed> got = ReadAll(proxy, &infos);
+    std::string problems;
+    for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+    std::vector<Listed> expected;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == c.entry && c.damagedData) continue;
+        expected.push_back({entries[i].name, entries[i].data.size(), Sha256(entries[i].data)});
+    }
+    EXPECT_EQ(got, expected) << problems;
+    for (const ZipEntryInfo& info : infos) {
+        bool ok = false;
+        const std::string streamed = StreamEntry(proxy, info.position, 333, ok);
+        EXPECT_TRUE(ok) << info.name;
+        EXPECT_EQ(Sha256(streamed), Sha256(entries[std::stoul(info.name.substr(7))].data)) << info.name;
+    }
+    // Named by its own name, never only by a byte range.
+    const std::string named = "the entry " + entries[c.entry].name + " at byte " + std::to_string(at) +
+                              " has a damaged local header signature";
+    EXPECT_NE(problems.find(named), std::string::npos) << problems;
+    EXPECT_EQ(problems.find("hold no readable entry"), std::string::npos) << problems;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedSignature,
+    ::testing::Values(SignatureCase{"FirstByte", false, 2, 0, false}, SignatureCase{"SecondByte", false, 2, 1, false},
+                      SignatureCase{"ThirdByte", false, 2, 2, false}, SignatureCase{"FourthByte", false, 2, 3, false},
+                      SignatureCase{"FirstEntry", false, 0, 2, false},
+                      SignatureCase{"DamagedDataToo", false, 2, 0, true},
+                      SignatureCase{"WithTheCentralDirectory", true, 2, 3, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A whole entry whose signature is damaged, stored inside an attachment, is
+// data of the attachment and never an entry of the archive.
+TEST_F(ArchiveEdges, AHeaderWithADamagedSignatureInsideAnEntrysDataIsNotListed) {
+    std::string inner = BuildFixture({{"Local/inner.xml", Pattern(200, 9), {}}}, {.centralDirectory = false});
+    inner[1] = 'X';
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(300, 1), {}},
+                                               {"Local/att/b.bin", "head" + inner + "tail", {}},
+                                               {"Local/c.xml", Pattern(400, 3), {}}};
+    for (const bool central : {false, true}) {
+        SCOPED_TRACE(central ? "with the central directory" : "without it");
+        const auto path = Write("inner.olm", BuildFixture(entries, {.centralDirectory = central}));
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        std::vector<Listed> expected;
+        for (const FixtureEntry& e : entries) expected.push_back({e.name, e.data.size(), Sha256(e.data)});
+        EXPECT_EQ(ReadAll(proxy), expected);
+        if (central) {
+            EXPECT_TRUE(proxy.GetListingProblems().empty());
+        }
+        for (const std::string& p : proxy.GetListingProblems())
+            EXPECT_EQ(p.find("inner.xml"), std::string::npos) << p;
+    }
+}
 
 // A deflated entry whose content size is the largest number there is: checking
 // it ends with its stream, which is read whole under its true sizes.
@@ -1480,10 +1759,17 @@ TEST_F(ArchiveEdges, LocalHeaderWalkResynchronisesAfterDamage) {
         const char* problem;          // in the one listing problem
         std::string keptOfTwo;        // what ReadEntryChecked keeps of "two", when listed
     } cases[] = {
-        {"signature of 'two' destroyed",
-         [&](std::string& b) { b[header(1)] = 'X'; },
+        {"header of 'two' destroyed",
+         [&](std::string& b) { b.replace(header(1), 10, std::string(10, 'X')); },
          {{"one", 4000, Sha256(entries[0].data)}, {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
          "hold no readable entry and were skipped", ""},
+        // Where a header is due, one whose signature alone is damaged is that
+        // entry: its data matches its CRC-32.
+        {"signature of 'two' changed",
+         [&](std::string& b) { b[header(1)] = 'X'; },
+         {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},
+          {"three", 6000, Sha256(entries[2].data)}, {"four", 1, Sha256("4")}},
+         "the entry two at byte 4053 has a damaged local header signature", entries[1].data},
         {"size of 'two' far too large",
          [&](std::string& b) { b = PatchZip64Sizes(b, header(1), 3, 1 << 20, 1 << 20); },
          {{"one", 4000, Sha256(entries[0].data)}, {"two", 5000, Sha256(entries[1].data)},

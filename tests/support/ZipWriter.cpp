@@ -71,6 +71,7 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     record.folder = !name.empty() && name.back() == '/';
     record.crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
                                              static_cast<uInt>(data.size())));
+    if (options.crc) record.crc = *options.crc;
     if (options.corruptCrc) record.crc ^= 0x5A5A5A5A;
     record.uncompressedSize = data.size();
 

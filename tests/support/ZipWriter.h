@@ -14,6 +14,7 @@
 // records are kept in memory, so large archives can be streamed to a file.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct ZipEntryOptions {
     ZipSizes sizes = ZipSizes::Zip64Both;
     uint16_t flags = 0x0800;  // UTF-8 names
     bool corruptCrc = false;  // write a wrong CRC-32
+    // Written as the entry's CRC-32 in place of its data's (an entry whose data
+    // is gone: its data "" and the CRC-32 its content had).
+    std::optional<uint32_t> crc;
     std::string extraBefore;  // raw extra-field bytes put before the Zip64 field of the local header
     // CRC-32 and sizes after the data, as streaming writers put them: flag 0x0008,
     // zeros in the local header (no Zip64 field there), then a data descriptor
