@@ -1,9 +1,17 @@
 // Fuzz target of the archive reader: opens arbitrary bytes as an archive, lists
-// every entry and reads each one whole and in blocks, in central-directory mode
-// (when libzip accepts the bytes) and in local-header mode (the same bytes with
-// every end-of-central-directory signature defaced, so libzip refuses them).
+// every entry and reads each one three ways, in central-directory mode (when
+// libzip accepts the bytes) and in local-header mode (the same bytes with every
+// end-of-central-directory signature defaced, so libzip refuses them). Besides
+// surviving, the reader must agree with itself: the whole read with its state
+// (ReadEntryChecked), the plain whole read (ReadEntry) and the read in blocks
+// (OpenEntryAt, Read) give one state and the same bytes; the listing's
+// positions strictly increase; in local-header mode each listed position holds
+// a local header that bears the listed name. A disagreement aborts with a
+// message that names it.
 #include "olm/OLMFileProxy.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +23,8 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_archive: %s\n", what);
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz_archive: %s\n", what.c_str());
     std::abort();
 }
 
@@ -38,23 +46,201 @@ void WriteScratch(const uint8_t* data, size_t size) {
     std::fclose(f);
 }
 
-// Reads the open entry in blocks; answers false when Read reported an error.
-bool StreamEntry(OLMFileProxy& proxy, ByteVector& out) {
+uint32_t Le32At(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Signatures of the records that end the entries: central-directory record,
+// Zip64 end record and locator, end record. The reader reads none of them as a
+// local header, whatever its rule for a header whose signature is damaged.
+bool EndsTheEntries(uint32_t signature) {
+    return signature == 0x02014B50 || signature == 0x06064B50 || signature == 0x07064B50 || signature == 0x06054B50;
+}
+
+// An entry's name as a message shows it: bytes outside printable ASCII escaped,
+// long names cut.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size() && i < 160; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    if (name.size() > 160) out += "...";
+    return out;
+}
+
+const char* ModeName(bool local) { return local ? "local-header mode" : "central-directory mode"; }
+
+std::string EntryPlace(const ZipEntryInfo& entry, bool local) {
+    return "the entry \"" + Printable(entry.name) + "\" at position " + std::to_string(entry.position) + " (" +
+           ModeName(local) + ")";
+}
+
+// How one read of an entry went: the state (an error is Unreadable: nothing
+// read), the bytes it gave and, unless intact, what it says is wrong.
+struct ReadOutcome {
+    OLMFileProxy::EntryState state = OLMFileProxy::EntryState::Unreadable;
+    ByteVector bytes;
+    std::string problem;
+};
+
+std::string Describe(const char* path, const ReadOutcome& read) {
+    std::string text = std::string(path) + " answers ";
+    switch (read.state) {
+        case OLMFileProxy::EntryState::Intact: text += "intact"; break;
+        case OLMFileProxy::EntryState::Damaged: text += "damaged"; break;
+        case OLMFileProxy::EntryState::Unreadable: text += "unreadable"; break;
+    }
+    text += " with " + std::to_string(read.bytes.size()) + " bytes";
+    if (!read.problem.empty()) text += " (" + read.problem + ")";
+    return text;
+}
+
+// Reads the open entry in blocks; answers the negative code Read ended with, or
+// 0 when it reached the end of the entry.
+int64_t StreamEntry(OLMFileProxy& proxy, ByteVector& out) {
     unsigned char block[5700];
     for (int guard = 0; guard < 1 << 20; ++guard) {
         const int64_t n = proxy.Read(block, sizeof block);
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n <= 0) return n;
         if (static_cast<uint64_t>(n) > sizeof block) Fail("Read answered more than asked");
         out.insert(out.end(), block, block + n);
     }
-    return true;
+    Fail("Read did not reach the end of an entry of a small archive");
+}
+
+// The read in blocks as the attachment writers do it: OpenEntryAt, Seek to 0,
+// Read until it answers 0 (intact) or an error (damaged, the bytes before it
+// being what could be read). An entry that cannot be opened is unreadable.
+ReadOutcome ReadStreamed(OLMFileProxy& proxy, uint64_t position) {
+    ReadOutcome read;
+    if (!proxy.OpenEntryAt(position) || !proxy.Seek(0, 0)) {
+        read.problem = "it cannot be opened";
+        return read;
+    }
+    const int64_t code = StreamEntry(proxy, read.bytes);
+    if (code == 0) {
+        read.state = OLMFileProxy::EntryState::Intact;
+    } else {
+        read.state = OLMFileProxy::EntryState::Damaged;
+        read.problem = OLMFileProxy::DescribeReadError(code);
+    }
+    return read;
+}
+
+// Where two byte runs first differ (the shorter one's size when one is the start
+// of the other).
+size_t FirstDifference(const ByteVector& a, const ByteVector& b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The whole checked read is the reference: the plain whole read and the read in
+// blocks must give its state and its bytes.
+void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local) {
+    ReadOutcome checked;
+    checked.state = proxy.ReadEntryChecked(entry.position, checked.bytes, checked.problem);
+    const bool intact = checked.state == OLMFileProxy::EntryState::Intact;
+    if (!intact && checked.problem.empty()) {
+        Fail(EntryPlace(entry, local) + ": the whole checked read answers a damaged or unreadable entry without "
+                                        "saying what is wrong");
+    }
+    if (checked.state == OLMFileProxy::EntryState::Unreadable && !checked.bytes.empty()) {
+        Fail(EntryPlace(entry, local) + ": the whole checked read answers unreadable but appended " +
+             std::to_string(checked.bytes.size()) + " bytes");
+    }
+    // An intact entry holds the size the listing gave.
+    if (intact && checked.bytes.size() != entry.size) {
+        Fail(EntryPlace(entry, local) + ": the whole checked read answers intact with " +
+             std::to_string(checked.bytes.size()) + " bytes, the listing gives its size as " +
+             std::to_string(entry.size));
+    }
+
+    // ReadEntry: the same bytes when intact, nothing appended otherwise.
+    ByteVector whole{'x'};
+    const bool wholeOk = proxy.ReadEntry(entry.position, whole);
+    if (!wholeOk && whole.size() != 1) Fail(EntryPlace(entry, local) + ": a failed ReadEntry changed the vector");
+    if (wholeOk != intact) {
+        Fail("the read paths disagree on " + EntryPlace(entry, local) + ": ReadEntry answers " +
+             (wholeOk ? "intact" : "not intact") + ", " + Describe("the whole checked read", checked));
+    }
+    if (wholeOk && !std::equal(whole.begin() + 1, whole.end(), checked.bytes.begin(), checked.bytes.end())) {
+        Fail("the read paths disagree on " + EntryPlace(entry, local) + ": ReadEntry gives " +
+             std::to_string(whole.size() - 1) + " bytes, the whole checked read " +
+             std::to_string(checked.bytes.size()) + "; they differ from byte " +
+             std::to_string(FirstDifference(ByteVector(whole.begin() + 1, whole.end()), checked.bytes)));
+    }
+
+    // The read in blocks.
+    const ReadOutcome streamed = ReadStreamed(proxy, entry.position);
+    if (streamed.state != checked.state) {
+        Fail("the read paths disagree on " + EntryPlace(entry, local) + ": " +
+             Describe("the whole checked read", checked) + ", " + Describe("the read in blocks", streamed));
+    }
+    if (streamed.bytes != checked.bytes) {
+        Fail("the read paths disagree on the bytes of " + EntryPlace(entry, local) + ": " +
+             Describe("the whole checked read", checked) + ", " + Describe("the read in blocks", streamed) +
+             "; they differ from byte " + std::to_string(FirstDifference(streamed.bytes, checked.bytes)));
+    }
+
+    // Moving back and reading again gives the same bytes.
+    const size_t back = streamed.bytes.size() / 2;
+    if (intact && back > 0 && proxy.Seek(back, 2)) {
+        ByteVector tail;
+        if (StreamEntry(proxy, tail) == 0 &&
+            !std::equal(tail.begin(), tail.end(), streamed.bytes.end() - static_cast<std::ptrdiff_t>(back),
+                        streamed.bytes.end())) {
+            Fail(EntryPlace(entry, local) + ": the bytes read again after Seek differ");
+        }
+    }
+    proxy.CloseEntry();
+    unsigned char probe[16];
+    if (proxy.Read(probe, sizeof probe) != 0) Fail("Read after CloseEntry answered bytes");
+}
+
+// In local-header mode a listed position is the offset of the entry's local
+// header: the file holds the header's 30 fixed bytes and the name there is the
+// listed one. Its signature is a local header's, or one the reader took as a
+// damaged copy of it, but never that of a record that ends the entries.
+void CheckLocalHeader(const uint8_t* data, size_t size, const ZipEntryInfo& entry) {
+    const std::string place = EntryPlace(entry, true);
+    if (entry.position >= size || size - entry.position < 30) {
+        Fail(place + ": the listed position holds no local header (the file has " + std::to_string(size) +
+             " bytes)");
+    }
+    const uint8_t* header = data + entry.position;
+    const uint32_t signature = Le32At(header);
+    if (signature != 0x04034B50 && EndsTheEntries(signature)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%08X", signature);
+        Fail(place + ": the listed position holds the signature " + text +
+             " of a record that ends the entries, not a local header");
+    }
+    const size_t nameLength = size_t{header[26]} | size_t{header[27]} << 8;
+    const bool nameHeld = size - entry.position - 30 >= nameLength;
+    const std::string name = nameHeld ? std::string(reinterpret_cast<const char*>(header) + 30, nameLength) : "";
+    if (!nameHeld || name != entry.name) {
+        Fail(place + ": the local header there names \"" +
+             (nameHeld ? Printable(name) : "(" + std::to_string(nameLength) + " bytes past the end of the file)") +
+             "\", not the listed name");
+    }
 }
 
 void Exercise(const uint8_t* data, size_t size) {
     WriteScratch(data, size);
     OLMFileProxy proxy(ScratchPath());
     if (!proxy.Open()) return;
+    // The whole read refuses an entry that declares more than its limit, the read
+    // in blocks has none: without the limit both read every entry. What they hold
+    // is bounded by the input (a small file inflates to a few megabytes at most).
+    proxy.SetWholeEntryLimit(UINT64_MAX);
     const bool local = proxy.GetMode() == OLMFileProxy::Mode::LocalHeaders;
 
     std::vector<ZipEntryInfo> entries;
@@ -71,29 +257,18 @@ void Exercise(const uint8_t* data, size_t size) {
         }
     }
 
-    for (const ZipEntryInfo& entry : entries) {
-        ByteVector whole{'x'};
-        const bool wholeOk = proxy.ReadEntry(entry.position, whole);
-        if (!wholeOk && whole.size() != 1) Fail("failed ReadEntry changed the vector");
-        if (wholeOk && local && whole.size() != 1 + entry.size) Fail("ReadEntry size differs from the listing");
+    // Each entry is listed once, in the order of its position.
+    for (size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].position <= entries[i - 1].position) {
+            Fail("the listing's positions do not increase (" + std::string(ModeName(local)) + "): " +
+                 EntryPlace(entries[i], local) + " follows \"" + Printable(entries[i - 1].name) + "\" at position " +
+                 std::to_string(entries[i - 1].position));
+        }
+    }
 
-        ByteVector streamed;
-        bool streamOk = false;
-        if (proxy.OpenEntryAt(entry.position) && proxy.Seek(0, 0)) streamOk = StreamEntry(proxy, streamed);
-        if (wholeOk && streamOk && !std::equal(whole.begin() + 1, whole.end(), streamed.begin(), streamed.end())) {
-            Fail("streamed bytes differ from ReadEntry");
-        }
-        // Moving back and reading again gives the same bytes.
-        if (streamOk && !streamed.empty() && proxy.Seek(streamed.size() / 2, 2)) {
-            ByteVector tail;
-            if (StreamEntry(proxy, tail) &&
-                !std::equal(tail.begin(), tail.end(), streamed.end() - static_cast<std::ptrdiff_t>(tail.size()))) {
-                Fail("bytes after Seek differ");
-            }
-        }
-        proxy.CloseEntry();
-        unsigned char probe[16];
-        if (proxy.Read(probe, sizeof probe) != 0) Fail("Read after CloseEntry answered bytes");
+    for (const ZipEntryInfo& entry : entries) {
+        if (local) CheckLocalHeader(data, size, entry);
+        CheckReadsAgree(proxy, entry, local);
     }
 
     // Positions that no listing gave.

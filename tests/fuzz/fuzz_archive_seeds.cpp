@@ -7,6 +7,9 @@
 #include <exception>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace menvara::test;
 
@@ -27,6 +30,47 @@ std::string SmallOlm(const OlmBuilderOptions& options, const ZipFinishOptions& f
     b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
     b.Finish(finish);
     return std::move(out).str();
+}
+
+// Three stored messages in the Inbox, as Outlook writes them; `names` receives
+// the entry names of the message documents. With `secondEmptied` the second
+// message's entry holds no data and declares sizes of 0, with a CRC-32 that is
+// not 0 (that of no bytes is).
+std::string ThreeMessages(const ZipFinishOptions& finish, std::vector<std::string>& names,
+                          bool secondEmptied = false) {
+    const std::string inbox = std::string(kOlmLocalMessages) + "/Inbox";
+    return BuildZip(
+        [&](ZipWriter& w) {
+            w.AddFile("Categories.xml", "<categories elementCount=\"0\"></categories>");
+            w.AddFolder(inbox + "/");
+            for (int i = 0; i < 3; ++i) {
+                OlmMessage m;
+                m.subject = "Message " + std::to_string(i);
+                m.messageId = "ID" + std::to_string(i) + "@x";
+                m.from = {"A", "a@x"};
+                m.to = {{"B", "b@x"}};
+                m.body = "Body of message " + std::to_string(i) + "\n";
+                const std::string name = inbox + "/message_0000" + std::to_string(i) + ".xml";
+                names.push_back(name);
+                if (i == 1 && secondEmptied) {
+                    ZipEntryOptions emptied;
+                    emptied.corruptCrc = true;
+                    w.AddFile(name, "", emptied);
+                } else {
+                    w.AddFile(name, OlmBuilder::MessageXml(m, {}));
+                }
+            }
+        },
+        finish);
+}
+
+// The offset of the local header that bears `name`.
+size_t LocalHeaderOf(const std::string& zip, const std::string& name) {
+    const size_t at = zip.find(name);
+    if (at == std::string::npos || at < 30 || zip.compare(at - 30, 4, "PK\x03\x04") != 0) {
+        throw std::runtime_error("no local header named " + name);
+    }
+    return at - 30;
 }
 
 }  // namespace
@@ -80,19 +124,42 @@ int main(int argc, char** argv) {
             {.centralDirectory = false});
         described[described.find("PK\x07\x08") + 3] = 0x09;
         WriteFileBytes(dir / "descriptor-missing", described);
-        // A message whose sizes say empty in both copies while its CRC-32 does not,
-        // its data in place; and one byte of its local header signature changed.
-        std::string zeroed = full;
-        for (const LocalHeaderRecord& r : WalkLocalHeaders(full)) {
-            if (r.name.find("message_") == std::string::npos) continue;
-            SetLocalSizesOf(zeroed, r, 0, 0);
-            SetRecordCompressedSize(zeroed, r.name, 0);
-            SetRecordUncompressedSize(zeroed, r.name, 0);
-            std::string signature = bare;
-            signature[r.dataOffset - 30 - r.name.size() - 20 + 2] ^= 0x01;
-            WriteFileBytes(dir / "olm-damaged-signature", signature);
+        {
+            // A message whose sizes say empty in both copies while its CRC-32 does not,
+            // its data in place; and one byte of its local header signature changed.
+            std::string zeroed = full;
+            for (const LocalHeaderRecord& r : WalkLocalHeaders(full)) {
+                if (r.name.find("message_") == std::string::npos) continue;
+                SetLocalSizesOf(zeroed, r, 0, 0);
+                SetRecordCompressedSize(zeroed, r.name, 0);
+                SetRecordUncompressedSize(zeroed, r.name, 0);
+                std::string signature = bare;
+                signature[r.dataOffset - 30 - r.name.size() - 20 + 2] ^= 0x01;
+                WriteFileBytes(dir / "olm-damaged-signature", signature);
+            }
+            WriteFileBytes(dir / "olm-sizes-zero", zeroed);
         }
-        WriteFileBytes(dir / "olm-sizes-zero", zeroed);
+        {
+            // An entry whose sizes say empty while its CRC-32 does not: the second
+            // message's data is gone, its sizes are 0 in both copies, its CRC-32 is
+            // not 0 (a whole, consistent central directory).
+            std::vector<std::string> names;
+            WriteFileBytes(dir / "olm-empty-sizes-crc", ThreeMessages({}, names, true));
+            // The same with the data still in place: only the sizes were zeroed, in
+            // the local header and in the central-directory record.
+            names.clear();
+            std::string zeroed = ThreeMessages({}, names);
+            SetRecordCompressedSize(zeroed, names[1], 0);
+            SetRecordUncompressedSize(zeroed, names[1], 0);
+            SetLocalSizes(zeroed, names[1], 0, 0);
+            WriteFileBytes(dir / "olm-sizes-zeroed", zeroed);
+            // No central directory, and one byte of the second message's local-header
+            // signature damaged: every other field of the header is whole.
+            names.clear();
+            std::string damagedSignature = ThreeMessages({.centralDirectory = false}, names);
+            damagedSignature[LocalHeaderOf(damagedSignature, names[1]) + 2] = 0x13;
+            WriteFileBytes(dir / "olm-signature-damaged", damagedSignature);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_archive_seeds: %s\n", e.what());
         return 1;
