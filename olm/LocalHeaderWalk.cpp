@@ -302,7 +302,10 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     }
     const Stop stop = known != nullptr ? *known : FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
-    empty = stop.whole && stop.fix.uncompressedSize == 0;
+    // Empty only when its sizes said so too: data that ends at once because its
+    // CRC-32 is that of no bytes does not make an entry that declares content
+    // empty.
+    empty = stop.whole && stop.fix.uncompressedSize == 0 && header.DeclaredSize() == 0;
     const uint64_t next = SettleStop(position, header, name, declaredEnd, stop);
     if (!header.Readable()) {
         m_problems.Add("the entry " + name + " cannot be read without the central directory (" +

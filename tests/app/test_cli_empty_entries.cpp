@@ -58,6 +58,7 @@ std::string AttachmentData(int i) {
 struct MessagePlan {
     ZipEntryOptions options;
     bool dataGone = false;     // no data, and the CRC-32 its document has
+    bool crcOfNothing = false;  // with dataGone: a CRC-32 of 0 instead
     bool attachment = false;   // with one attachment, written before it
     std::string attachmentData;
     ZipEntryOptions attachmentOptions;
@@ -91,7 +92,7 @@ std::string BuildInbox(int count, bool centralDirectory, const std::function<voi
         }
         const std::string document = OlmBuilder::MessageXml(m, urls);
         ZipEntryOptions o = p.options;
-        if (p.dataGone) o.crc = Crc32Of(document);
+        if (p.dataGone) o.crc = p.crcOfNothing ? 0 : Crc32Of(document);
         w.AddFile(MessageEntry(i), p.dataGone ? "" : document, o);
     }
     w.Finish({.centralDirectory = centralDirectory});
@@ -220,6 +221,23 @@ std::vector<EntryCase> Cases() {
         cases.push_back({"SizesZeroDataGone" + mode, 3, central,
                          [](bool c) {
                              return BuildInbox(3, c, [](int i, MessagePlan& p) { p.dataGone = i == 1; });
+                         },
+                         {1}, {}, {"The message " + MessageEntry(1), message1 + " at byte"}, true});
+        // The mirror case: its sizes claim content in both copies, but its data
+        // is gone and its CRC-32 is 0 (that of no bytes). It is no folder: it is
+        // lost, and named.
+        cases.push_back({"SizesWithoutDataCrcZero" + mode, 3, central,
+                         [](bool c) {
+                             std::string b = BuildInbox(3, c, [](int i, MessagePlan& p) {
+                                 p.dataGone = i == 1;
+                                 p.crcOfNothing = true;
+                             });
+                             SetLocalSizes(b, MessageEntry(1), 600, 600);
+                             if (c) {
+                                 SetRecordCompressedSize(b, MessageEntry(1), 600);
+                                 SetRecordUncompressedSize(b, MessageEntry(1), 600);
+                             }
+                             return b;
                          },
                          {1}, {}, {"The message " + MessageEntry(1), message1 + " at byte"}, true});
         // Its data still behind its header: it matches its CRC-32, and is read.

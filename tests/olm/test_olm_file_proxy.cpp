@@ -977,9 +977,13 @@ enum class EmptyMiddle {
     EmptyStored,          // empty by every field: stored, no bytes
     EmptyDeflated,        // empty by every field: deflated, a stream of nothing
     FolderEntry,          // empty by every field: Local/b.xml/
+    SizesWithoutData,     // stored, its sizes in both copies, no data, and a CRC-32 of 0
 };
 
-enum class MiddleReads { Whole, Lost, Damaged, Empty };
+// Lost: named and listed as lost, read as damaged. Cut: its sizes are not
+// those of its data, which ends at once (its CRC-32 is that of no bytes):
+// named, listed as lost, read as its 0 bytes.
+enum class MiddleReads { Whole, Lost, Cut, Damaged, Empty };
 
 struct EmptySizeCase {
     std::string label;
@@ -1009,6 +1013,7 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
         case EmptyMiddle::EmptyStored:
         case EmptyMiddle::FolderEntry: data.clear(); break;
         case EmptyMiddle::EmptyDeflated: middle = With(ZipMethod::Deflated); data.clear(); break;
+        case EmptyMiddle::SizesWithoutData: data.clear(); break;
         default: break;
     }
     std::string bytes = BuildFixture({{"Local/a.xml", Pattern(700, 1), {}},
@@ -1023,6 +1028,12 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
             SetRecordUncompressedSize(bytes, middleName, 0);
         }
         if (c.middle == EmptyMiddle::DamagedDataInPlace) bytes[b.dataOffset + 300] ^= 0x04;
+    } else if (c.middle == EmptyMiddle::SizesWithoutData) {
+        SetLocalSizes(bytes, middleName, kMiddleContent.size(), kMiddleContent.size());
+        if (c.centralDirectory) {
+            SetRecordCompressedSize(bytes, middleName, kMiddleContent.size());
+            SetRecordUncompressedSize(bytes, middleName, kMiddleContent.size());
+        }
     } else if (c.middle == EmptyMiddle::Deflated) {
         SetLocalUncompressedSize(bytes, middleName, 0);
         if (c.centralDirectory) SetRecordUncompressedSize(bytes, middleName, 0);
@@ -1082,6 +1093,11 @@ TEST_P(EmptySizes, AnEntryIsEmptyOnlyWhenEveryFieldSaysSo) {
                 EXPECT_EQ(info.size, 0u);
                 EXPECT_TRUE(info.lostContent);
                 break;
+            case MiddleReads::Cut:
+                EXPECT_EQ(streamed, "");
+                EXPECT_EQ(info.size, 0u);
+                EXPECT_TRUE(info.lostContent);
+                break;
             case MiddleReads::Empty:
                 EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
                 EXPECT_EQ(streamed, "");
@@ -1094,7 +1110,8 @@ TEST_P(EmptySizes, AnEntryIsEmptyOnlyWhenEveryFieldSaysSo) {
         } else {
             // Named by its own name, never by a byte range.
             EXPECT_NE(problems.find("the entry " + middleName + " at byte " + std::to_string(info.position) +
-                                    " declares no content"),
+                                    (c.reads == MiddleReads::Cut ? " declares " + std::to_string(kMiddleContent.size())
+                                                                 : std::string(" declares no content"))),
                       std::string::npos)
                 << problems;
             EXPECT_EQ(problems.find("hold no readable entry"), std::string::npos) << problems;
@@ -1116,6 +1133,7 @@ std::vector<EmptySizeCase> EmptySizeCases() {
         {"EmptyStored", EmptyMiddle::EmptyStored, MiddleReads::Empty},
         {"EmptyDeflated", EmptyMiddle::EmptyDeflated, MiddleReads::Empty},
         {"FolderEntry", EmptyMiddle::FolderEntry, MiddleReads::Empty},
+        {"SizesWithoutData", EmptyMiddle::SizesWithoutData, MiddleReads::Cut},
     };
     std::vector<EmptySizeCase> cases;
     for (const auto& kind : kinds) {
