@@ -124,42 +124,25 @@ int main(int argc, char** argv) {
             {.centralDirectory = false});
         described[described.find("PK\x07\x08") + 3] = 0x09;
         WriteFileBytes(dir / "descriptor-missing", described);
-        {
-            // A message whose sizes say empty in both copies while its CRC-32 does not,
-            // its data in place; and one byte of its local header signature changed.
-            std::string zeroed = full;
-            for (const LocalHeaderRecord& r : WalkLocalHeaders(full)) {
-                if (r.name.find("message_") == std::string::npos) continue;
-                SetLocalSizesOf(zeroed, r, 0, 0);
-                SetRecordCompressedSize(zeroed, r.name, 0);
-                SetRecordUncompressedSize(zeroed, r.name, 0);
-                std::string signature = bare;
-                signature[r.dataOffset - 30 - r.name.size() - 20 + 2] ^= 0x01;
-                WriteFileBytes(dir / "olm-damaged-signature", signature);
-            }
-            WriteFileBytes(dir / "olm-sizes-zero", zeroed);
-        }
-        {
-            // An entry whose sizes say empty while its CRC-32 does not: the second
-            // message's data is gone, its sizes are 0 in both copies, its CRC-32 is
-            // not 0 (a whole, consistent central directory).
-            std::vector<std::string> names;
-            WriteFileBytes(dir / "olm-empty-sizes-crc", ThreeMessages({}, names, true));
-            // The same with the data still in place: only the sizes were zeroed, in
-            // the local header and in the central-directory record.
-            names.clear();
-            std::string zeroed = ThreeMessages({}, names);
-            SetRecordCompressedSize(zeroed, names[1], 0);
-            SetRecordUncompressedSize(zeroed, names[1], 0);
-            SetLocalSizes(zeroed, names[1], 0, 0);
-            WriteFileBytes(dir / "olm-sizes-zeroed", zeroed);
-            // No central directory, and one byte of the second message's local-header
-            // signature damaged: every other field of the header is whole.
-            names.clear();
-            std::string damagedSignature = ThreeMessages({.centralDirectory = false}, names);
-            damagedSignature[LocalHeaderOf(damagedSignature, names[1]) + 2] = 0x13;
-            WriteFileBytes(dir / "olm-signature-damaged", damagedSignature);
-        }
+        // An entry whose sizes say empty while its CRC-32 does not: the second
+        // message's data is gone, its sizes are 0 in both copies, its CRC-32 is
+        // not 0 (a whole, consistent central directory).
+        std::vector<std::string> names;
+        WriteFileBytes(dir / "olm-empty-sizes-crc", ThreeMessages({}, names, true));
+        // The same with the data still in place: only the sizes were zeroed, in
+        // the local header and in the central-directory record.
+        names.clear();
+        std::string zeroed = ThreeMessages({}, names);
+        SetRecordCompressedSize(zeroed, names[1], 0);
+        SetRecordUncompressedSize(zeroed, names[1], 0);
+        SetLocalSizes(zeroed, names[1], 0, 0);
+        WriteFileBytes(dir / "olm-sizes-zeroed", zeroed);
+        // No central directory, and one byte of the second message's local-header
+        // signature damaged: every other field of the header is whole.
+        names.clear();
+        std::string damagedSignature = ThreeMessages({.centralDirectory = false}, names);
+        damagedSignature[LocalHeaderOf(damagedSignature, names[1]) + 2] = 0x13;
+        WriteFileBytes(dir / "olm-signature-damaged", damagedSignature);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_archive_seeds: %s\n", e.what());
         return 1;
