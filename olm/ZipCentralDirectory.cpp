@@ -206,8 +206,11 @@ bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord
             // the right ones but the data.
             fail(describe(reader) + " gives its entry no content, but a CRC-32 of 0x" + Hex32(record.crc) +
                  ", which no content of 0 bytes has");
-        } else if (record.uncompressedSize == 0 && record.method == kMethodDeflated && record.compressedSize != 0 &&
-                   InflatesToSomething(file, header.dataOffset, record.compressedSize)) {
+        } else if (explains && record.uncompressedSize == 0 && record.method == kMethodDeflated &&
+                   record.compressedSize != 0 && InflatesToSomething(file, header.dataOffset, record.compressedSize)) {
+            // (Only while the records still explain the archive: their data then
+            // does not overlap, so no byte is inflated twice, however many records
+            // claim the same bytes.)
             fail(describe(reader) + " gives its entry no content, but its compressed data inflates to content");
         }
         uint64_t end = SpanEnd(header.dataOffset, record.compressedSize);
