@@ -1,5 +1,10 @@
-// The element categories and the model of the tree builder's open elements.
+// The element categories and the model of the tree builder's open elements
+// and insertion modes.
 #include "engine/HtmlElements.h"
+
+#include <gumbo.h>
+
+#include "common/AsciiCase.h"
 
 namespace htmltext {
 
@@ -21,26 +26,25 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
              "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
              "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style", "summary", "table",
              "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr",
-             "xmp", "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"},
+             "xmp"},
             kSpecial);
         add({"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"},
             kFormatting);
         add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}, kRawText);
-        add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi", "mo", "mn",
-             "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"},
-            kScope);
-        add({"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+        add({"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"}, kScope);
+        add({"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl",
              "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
              "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "hr", "xmp",
-             "li", "dd", "dt"},
+             "li", "dd", "dt", "plaintext"},
             kClosesP);
         add({"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption"}, kTableSection);
+        // A font leaves SVG/MathML content only with a color, face or size
+        // attribute; the tag's attributes decide that (StartTagInfo).
         add({"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
              "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr",
              "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u",
-             "ul", "var", "font"},
+             "ul", "var"},
             kBreakout);
-        add({"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"}, kIntegration);
         add({"html", "head", "body"}, kNotCounted);
         add({"svg", "math"}, kForeignRoot);
         add({"noscript", "template", "body", "article", "section", "nav", "aside", "h1", "h2", "h3", "h4", "h5",
@@ -56,7 +60,7 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "button", "xmp",
              "select"},
             kReopens);
-        add({"address", "article", "aside", "blockquote", "button", "center", "details", "dialog", "dir", "div", "dl",
+        add({"address", "article", "aside", "blockquote", "button", "center", "details", "dir", "div", "dl",
              "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu", "nav", "ol",
              "pre", "section", "summary", "ul", "applet", "marquee", "object", "li", "dd", "dt", "p", "form",
              "template"},
@@ -66,94 +70,569 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
     return table;
 }
 
+bool IsHeading(std::string_view name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+    for (std::string_view candidate : names)
+        if (name == candidate) return true;
+    return false;
+}
+
+bool IsTableStructure(std::string_view name) { return (TagFlags(name) & kTableStructure) != 0; }
+
 }  // namespace
 
 uint32_t TagFlags(std::string_view name) {
     const auto& table = TagFlagTable();
     auto it = table.find(name);
-    return it == table.end() ? 0u : it->second;
+    if (it != table.end()) return it->second;
+    const bool unknown = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+    return unknown ? uint32_t{kUnknown} : 0u;
 }
 
-void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
-    if (!(flags & kClosesOwnKind)) {
-        if (flags & kClosesP) CloseIfFound("p", ButtonScope);
+uint32_t ElementFlags(std::string_view name, Namespace ns, bool htmlEncoding) {
+    const uint32_t byName = TagFlags(name);
+    if (ns == Namespace::Html) return byName;
+    uint32_t flags = byName & (kBlock | kHidden);  // as the text conversions read the name
+    if (ns == Namespace::Svg) {
+        if (OneOf(name, {"foreignobject", "desc", "title"})) flags |= kScope | kSpecial | kIntegration;
+    } else if (OneOf(name, {"mi", "mo", "mn", "ms", "mtext"})) {
+        flags |= kScope | kSpecial | kTextIntegration;
+    } else if (name == "annotation-xml") {
+        flags |= kScope | kSpecial | (htmlEncoding ? uint32_t{kIntegration} : 0u);
+    }
+    return flags;
+}
+
+bool IsPresentationalAttribute(std::string_view name) {
+    using DrovaneStringUtilities::EqualsNoCase;
+    return EqualsNoCase(name, "color") || EqualsNoCase(name, "face") || EqualsNoCase(name, "size");
+}
+
+bool IsHtmlEncoding(std::string_view value) {
+    using DrovaneStringUtilities::EqualsNoCase;
+    return EqualsNoCase(value, "text/html") || EqualsNoCase(value, "application/xhtml+xml");
+}
+
+bool QuirksMode(std::string_view doctype) {
+    // The tree builder's own reading of the DOCTYPE: its name and public and
+    // system identifiers against the long lists of legacy documents.
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, doctype.data(), doctype.size());
+    const bool quirks = output->document->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS;
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return quirks;
+}
+
+// ---------------------------------------------------------------------------
+// The stack.
+
+void OpenElements::Counted(const Open& element, int change) {
+    if (element.foreign()) {
+        m_foreignOpen += change;
         return;
     }
-    if (name == "li" || name == "dd" || name == "dt") {
-        for (size_t k = m_open.size(); k-- > 0;) {
-            const Open& e = m_open[k];
-            bool match = name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt");
-            if (match) { PopTo(k); break; }
-            if ((e.flags & kSpecial) && e.name != "address" && e.name != "div" && e.name != "p") break;
-        }
-    }
-    if (flags & kClosesP) CloseIfFound("p", ButtonScope);
-    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && !m_open.empty()) {
-        const std::string& top = m_open.back().name;
-        if (top.size() == 2 && top[0] == 'h' && top[1] >= '1' && top[1] <= '6') Pop();
-    }
-    if (name == "option" || name == "optgroup") {
-        if (!m_open.empty() && m_open.back().name == "option") Pop();
-        if (name == "optgroup" && !m_open.empty() && m_open.back().name == "optgroup") Pop();
-    }
-    if (name == "button") CloseIfFound("button", DefaultScope);
-    if (name == "a" || name == "nobr") CloseIfFound(name, SpecialElement);
-    if (name == "tr") CloseIfFound("tr", TableScope);
-    if (name == "td" || name == "th") {
-        for (size_t k = m_open.size(); k-- > 0;) {
-            if (m_open[k].name == "td" || m_open[k].name == "th") { PopTo(k); break; }
-            if (TableScope(m_open[k])) break;
-        }
-    }
-    if (name == "tbody" || name == "thead" || name == "tfoot") {
-        for (size_t k = m_open.size(); k-- > 0;) {
-            const std::string& e = m_open[k].name;
-            if (e == "tbody" || e == "thead" || e == "tfoot") { PopTo(k); break; }
-            if (TableScope(m_open[k])) break;
-        }
-    }
-    if (name == "table") {
-        for (size_t k = m_open.size(); k-- > 0;) {
-            const std::string& e = m_open[k].name;
-            if (e == "table") { PopTo(k); break; }
-            if (e == "td" || e == "th" || e == "caption" || e == "html" || e == "template") break;
-        }
+    auto it = m_openCounts.find(element.name);
+    if (change > 0) {
+        if (it == m_openCounts.end()) m_openCounts.emplace(element.name, 1);
+        else ++it->second;
+    } else if (--it->second == 0) {
+        m_openCounts.erase(it);
     }
 }
 
-void OpenElements::HandleEndTag(const std::string& name) {
-    const uint32_t flags = TagFlags(name);
-    if (flags & (kVoid | kNotCounted)) return;
-    if (flags & kTableSection) CloseIfFound(name, TableScope);
-    else if (name == "li") CloseIfFound(name, ListItemScope);
-    else if (name == "p") CloseIfFound(name, ButtonScope);
-    else if (flags & kSpecial) CloseIfFound(name, DefaultScope);
-    else CloseIfFound(name, SpecialElement);  // formatting and other elements
+bool OpenElements::SetsMode(const Open& e) {
+    return !e.foreign() && OneOf(e.name, {"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup",
+                                          "table", "template"});
+}
+
+void OpenElements::Push(Open element) {
+    if (m_onPush) m_onPush(element);
+    if (!element.foreign() && element.name == "form" && !IsOpen("template")) m_formPointer = true;
+    Counted(element, +1);
+    if (SetsMode(element)) m_modeElements.push_back(m_open.size());
+    m_open.push_back(std::move(element));
 }
 
 void OpenElements::Pop() {
     if (m_onPop) m_onPop(m_open.back());
-    auto it = m_openCounts.find(m_open.back().name);
-    if (--it->second == 0) m_openCounts.erase(it);
+    Counted(m_open.back(), -1);
+    if (!m_modeElements.empty() && m_modeElements.back() == m_open.size() - 1) m_modeElements.pop_back();
     m_open.pop_back();
 }
 
-NestingDepth::Start NestingDepth::StartTag(const std::string& name, bool selfClosing) {
-    const uint32_t flags = TagFlags(name);
-    bool foreign = m_open.InForeignContent();
-    if (foreign && (flags & kBreakout)) {
-        m_open.BreakOutOfForeignContent();
-        foreign = false;
+void OpenElements::Insert(size_t index, Open element) {
+    Counted(element, +1);
+    m_open.insert(m_open.begin() + static_cast<long>(index), std::move(element));
+    m_modeElements.clear();
+    for (size_t k = 0; k < m_open.size(); ++k)
+        if (SetsMode(m_open[k])) m_modeElements.push_back(k);
+}
+
+void OpenElements::RemoveAt(size_t index) {
+    Counted(m_open[index], -1);
+    m_open.erase(m_open.begin() + static_cast<long>(index));
+    m_modeElements.clear();
+    for (size_t k = 0; k < m_open.size(); ++k)
+        if (SetsMode(m_open[k])) m_modeElements.push_back(k);
+}
+
+// ---------------------------------------------------------------------------
+// Insertion modes.
+
+OpenElements::Mode OpenElements::CurrentMode() const {
+    if (m_modeElements.empty()) return Mode::Body;
+    const std::string& name = m_open[m_modeElements.back()].name;
+    if (name == "select") {
+        for (size_t k = m_modeElements.size() - 1; k-- > 0;) {
+            const std::string& below = m_open[m_modeElements[k]].name;
+            if (below == "template") return Mode::Select;
+            if (below == "table") return Mode::SelectInTable;
+        }
+        return Mode::Select;
     }
-    if (foreign && selfClosing) return Start::Keep;
-    if (flags & (kVoid | kNotCounted)) return Start::Keep;
-    // Raw text is skipped only outside SVG and MathML altogether: where the
-    // namespace is in doubt, the content is scanned as markup.
-    if (!foreign && (name == "plaintext" || (flags & kRawText)) && !m_open.AnyForeignOpen())
-        return name == "plaintext" ? Start::PlainText : Start::RawText;
-    if (!foreign) m_open.ApplyImpliedCloses(name, flags);
+    if (name == "td" || name == "th") return Mode::Cell;
+    if (name == "tr") return Mode::Row;
+    if (name == "tbody" || name == "thead" || name == "tfoot") return Mode::TableBody;
+    if (name == "caption") return Mode::Caption;
+    if (name == "colgroup") return Mode::ColumnGroup;
+    if (name == "table") return Mode::Table;
+    return Mode::Template;
+}
+
+bool OpenElements::InSelect() const {
+    const Mode mode = CurrentMode();
+    return mode == Mode::Select || mode == Mode::SelectInTable;
+}
+
+bool OpenElements::ForeignRulesFor(std::string_view name) const {
+    if (m_open.empty()) return false;
+    const Open& top = m_open.back();
+    if (!top.foreign()) return false;
+    if ((top.flags & kTextIntegration) && name != "mglyph" && name != "malignmark") return false;
+    if (top.ns == Namespace::Math && top.name == "annotation-xml" && name == "svg") return false;
+    return !(top.flags & kIntegration);
+}
+
+bool OpenElements::InTableScope(std::initializer_list<std::string_view> names) const {
+    for (size_t k = m_open.size(); k-- > 0;) {
+        const Open& e = m_open[k];
+        if (!e.foreign() && OneOf(e.name, names)) return true;
+        if (TableScope(e)) return false;
+    }
+    return false;
+}
+
+void OpenElements::ClearBackTo(std::initializer_list<std::string_view> names) {
+    while (!m_open.empty()) {
+        const Open& top = m_open.back();
+        if (!top.foreign() && (top.name == "table" || top.name == "template" || OneOf(top.name, names))) return;
+        Pop();
+    }
+}
+
+void OpenElements::PushImplied(const char* name) {
+    if (m_open.size() >= m_impliedLimit) return;
+    Push(Open{name, ElementFlags(name, Namespace::Html), Namespace::Html, 0});
+}
+
+void OpenElements::GenerateImpliedEndTags(std::string_view except) {
+    while (!m_open.empty()) {
+        const Open& top = m_open.back();
+        if (top.foreign() || top.name == except ||
+            !OneOf(top.name, {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"}))
+            return;
+        Pop();
+    }
+}
+
+void OpenElements::PopUntilPopped(std::initializer_list<std::string_view> names) {
+    for (size_t k = m_open.size(); k-- > 0;) {
+        if (!m_open[k].foreign() && OneOf(m_open[k].name, names)) return PopTo(k);
+    }
+}
+
+void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
+    if (name == "li" || name == "dd" || name == "dt") {
+        for (size_t k = m_open.size(); k-- > 0;) {
+            const Open& e = m_open[k];
+            const bool match = !e.foreign() && (name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt"));
+            if (match) {
+                PopTo(k);
+                break;
+            }
+            if ((e.flags & kSpecial) && (e.foreign() || (e.name != "address" && e.name != "div" && e.name != "p")))
+                break;
+        }
+    }
+    if (flags & kClosesP) CloseIfFound("p", ButtonScope);
+    if (IsHeading(name) && !m_open.empty()) {
+        const Open& top = m_open.back();
+        if (!top.foreign() && IsHeading(top.name)) Pop();
+    }
+    if (name == "option" || name == "optgroup") {
+        if (!m_open.empty() && m_open.back().name == "option" && !m_open.back().foreign()) Pop();
+    }
+    if (name == "button") CloseIfFound("button", DefaultScope);
+    // A new a or nobr ends the one still active; the callers that follow the
+    // active formatting elements see to that.
+}
+
+OpenElements::Insertion OpenElements::InBody(const std::string& name, const StartTagInfo& info, uint32_t flags) {
+    Insertion insertion;
+    // html, head and body add attributes at most; table parts outside a
+    // table and frames are ignored.
+    if ((flags & (kNotCounted | kTableStructure)) || name == "frame") return insertion;
+    if (name == "form") {
+        if (m_formPointer && !IsOpen("template")) return insertion;
+    }
+    ApplyImpliedCloses(name, flags);
+    if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
+    insertion.reconstructs = !(flags & kSpecial) || (flags & kReopens);
+    if (flags & kForeignRoot) {
+        insertion.ns = name == "svg" ? Namespace::Svg : Namespace::Math;
+        insertion.flags = ElementFlags(name, insertion.ns);
+        insertion.kind = info.selfClosing ? Insertion::Leaf : Insertion::Element;
+        return insertion;
+    }
+    insertion.flags = flags;
+    if (flags & kVoid) insertion.kind = Insertion::Leaf;
+    else if (name == "plaintext") insertion.kind = Insertion::PlainText;
+    else if (flags & kRawText) insertion.kind = Insertion::RawText;
+    else insertion.kind = Insertion::Element;
+    return insertion;
+}
+
+OpenElements::Insertion OpenElements::StartTag(const std::string& name, const StartTagInfo& info) {
+    const uint32_t flags = TagFlags(name);
+    if (ForeignRulesFor(name)) {
+        const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
+        if (!breakout) {
+            Insertion insertion;
+            insertion.ns = m_open.back().ns;
+            insertion.flags = ElementFlags(name, insertion.ns, info.htmlEncoding);
+            insertion.kind = info.selfClosing ? Insertion::Leaf : Insertion::Element;
+            return insertion;
+        }
+        // Leaves the SVG or MathML content, and is taken as HTML.
+        while (!m_open.empty() && m_open.back().foreign() &&
+               !(m_open.back().flags & (kIntegration | kTextIntegration)))
+            Pop();
+    }
+    // Rows, cells and the like may be taken again in the mode they lead to:
+    // each round pops or pushes an element, so the rounds are few.
+    for (int round = 0; round < 8; ++round) {
+        const Mode mode = CurrentMode();
+        Insertion insertion;
+        insertion.flags = flags;
+        switch (mode) {
+            case Mode::Select:
+            case Mode::SelectInTable:
+                if (name == "option" || name == "optgroup") {
+                    if (!m_open.empty() && m_open.back().name == "option") Pop();
+                    if (name == "optgroup" && !m_open.empty() && m_open.back().name == "optgroup") Pop();
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                if (name == "select") {
+                    PopUntilPopped({"select"});
+                    return Insertion{};
+                }
+                if (name == "input" || name == "keygen" || name == "textarea" ||
+                    (mode == Mode::SelectInTable &&
+                     (name == "table" || (IsTableStructure(name) && name != "col" && name != "colgroup")))) {
+                    PopUntilPopped({"select"});
+                    continue;
+                }
+                if (name == "script") {
+                    insertion.kind = Insertion::RawText;
+                    return insertion;
+                }
+                if (name == "template") {
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                return Insertion{};  // everything else is ignored in a select
+            case Mode::Table:
+            case Mode::TableBody:
+            case Mode::Row:
+                if (mode == Mode::Row && (name == "td" || name == "th")) {
+                    ClearBackTo({"tr"});
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                if (mode == Mode::Row && IsTableStructure(name)) {
+                    if (!InTableScope({"tr"})) return Insertion{};
+                    ClearBackTo({"tr"});
+                    Pop();
+                    continue;
+                }
+                if (mode == Mode::TableBody && name == "tr") {
+                    ClearBackTo({"tbody", "thead", "tfoot"});
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                if (mode == Mode::TableBody && (name == "td" || name == "th")) {
+                    ClearBackTo({"tbody", "thead", "tfoot"});
+                    PushImplied("tr");
+                    continue;
+                }
+                if (mode == Mode::TableBody && IsTableStructure(name)) {
+                    if (!InTableScope({"tbody", "thead", "tfoot"})) return Insertion{};
+                    ClearBackTo({"tbody", "thead", "tfoot"});
+                    Pop();
+                    continue;
+                }
+                if (IsTableStructure(name)) {
+                    ClearBackTo({});
+                    if (name == "col") {
+                        PushImplied("colgroup");
+                        continue;
+                    }
+                    if (name == "td" || name == "th" || name == "tr") {
+                        PushImplied("tbody");
+                        continue;
+                    }
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                if (name == "table") {
+                    if (!InTableScope({"table"})) return Insertion{};
+                    PopUntilPopped({"table"});
+                    continue;
+                }
+                if (name == "style" || name == "script") {
+                    insertion.kind = Insertion::RawText;
+                    return insertion;
+                }
+                if (name == "input") {
+                    insertion.kind = Insertion::Leaf;
+                    return insertion;
+                }
+                if (name == "form") {
+                    // Inserted and closed at once.
+                    if (m_formPointer || IsOpen("template")) return Insertion{};
+                    m_formPointer = true;
+                    insertion.kind = Insertion::Leaf;
+                    return insertion;
+                }
+                return InBody(name, info, flags);  // placed before the table
+            case Mode::Cell:
+            case Mode::Caption:
+                if (IsTableStructure(name)) {
+                    if (mode == Mode::Cell) {
+                        if (!InTableScope({"td", "th"})) return Insertion{};
+                        GenerateImpliedEndTags();
+                        PopUntilPopped({"td", "th"});
+                    } else {
+                        if (!InTableScope({"caption"})) return Insertion{};
+                        PopUntilPopped({"caption"});
+                    }
+                    continue;
+                }
+                return InBody(name, info, flags);
+            case Mode::ColumnGroup:
+                if (name == "col") {
+                    insertion.kind = Insertion::Leaf;
+                    return insertion;
+                }
+                if (name == "template") {
+                    insertion.kind = Insertion::Element;
+                    return insertion;
+                }
+                if (m_open.empty() || m_open.back().name != "colgroup") return Insertion{};
+                Pop();
+                continue;
+            case Mode::Template:
+                // What a template holds follows its first tag; table parts
+                // are taken as the elements they are.
+                if (IsTableStructure(name)) {
+                    insertion.kind = name == "col" ? Insertion::Leaf : Insertion::Element;
+                    return insertion;
+                }
+                return InBody(name, info, flags);
+            case Mode::Body:
+                return InBody(name, info, flags);
+        }
+    }
+    return Insertion{};
+}
+
+void OpenElements::EndTag(const std::string& name) {
+    if (!m_open.empty() && m_open.back().foreign()) {
+        // SVG and MathML elements close by name; the first HTML element met
+        // takes the end tag by the rules of its mode.
+        for (size_t k = m_open.size(); k-- > 0;) {
+            const Open& e = m_open[k];
+            if (!e.foreign()) break;
+            if (e.name == name) return PopTo(k);
+        }
+    }
+    for (int round = 0; round < 8; ++round) {
+        const Mode mode = CurrentMode();
+        switch (mode) {
+            case Mode::Select:
+            case Mode::SelectInTable:
+                if (name == "option") {
+                    if (!m_open.empty() && m_open.back().name == "option") Pop();
+                } else if (name == "optgroup") {
+                    if (m_open.size() >= 2 && m_open.back().name == "option" &&
+                        m_open[m_open.size() - 2].name == "optgroup")
+                        Pop();
+                    if (!m_open.empty() && m_open.back().name == "optgroup") Pop();
+                } else if (name == "select") {
+                    PopUntilPopped({"select"});
+                } else if (mode == Mode::SelectInTable && (name == "table" || IsTableStructure(name)) &&
+                           name != "col" && name != "colgroup" && InTableScope({name})) {
+                    PopUntilPopped({"select"});
+                    continue;
+                } else if (name == "template" && IsOpen("template")) {
+                    PopUntilPopped({"template"});
+                }
+                return;
+            case Mode::Table:
+            case Mode::TableBody:
+            case Mode::Row:
+                if (name == "table") {
+                    if (mode == Mode::Table) {
+                        if (InTableScope({"table"})) PopUntilPopped({"table"});
+                        return;
+                    }
+                    if (mode == Mode::Row) {
+                        if (!InTableScope({"tr"})) return;
+                        ClearBackTo({"tr"});
+                    } else {
+                        if (!InTableScope({"tbody", "thead", "tfoot"})) return;
+                        ClearBackTo({"tbody", "thead", "tfoot"});
+                    }
+                    Pop();
+                    continue;
+                }
+                if (mode == Mode::Row && name == "tr") {
+                    if (!InTableScope({"tr"})) return;
+                    ClearBackTo({"tr"});
+                    Pop();
+                    return;
+                }
+                if (mode != Mode::Table && (name == "tbody" || name == "thead" || name == "tfoot")) {
+                    if (!InTableScope({name})) return;
+                    if (mode == Mode::Row) {
+                        if (!InTableScope({"tr"})) return;
+                        ClearBackTo({"tr"});
+                        Pop();
+                        continue;
+                    }
+                    ClearBackTo({"tbody", "thead", "tfoot"});
+                    Pop();
+                    return;
+                }
+                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                return EndTagInBody(name);
+            case Mode::Cell:
+                if (name == "td" || name == "th") {
+                    if (!InTableScope({name})) return;
+                    GenerateImpliedEndTags();
+                    PopUntilPopped({name});
+                    return;
+                }
+                if (name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr") {
+                    if (!InTableScope({name})) return;
+                    GenerateImpliedEndTags();
+                    PopUntilPopped({"td", "th"});
+                    continue;
+                }
+                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                return EndTagInBody(name);
+            case Mode::Caption:
+                if (name == "caption" || name == "table") {
+                    if (!InTableScope({"caption"})) return;
+                    PopUntilPopped({"caption"});
+                    if (name == "table") continue;
+                    return;
+                }
+                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                return EndTagInBody(name);
+            case Mode::ColumnGroup:
+                if (name == "col") return;
+                if (m_open.empty() || m_open.back().name != "colgroup") return;
+                Pop();
+                if (name == "colgroup") return;
+                continue;
+            case Mode::Template:
+            case Mode::Body:
+                return EndTagInBody(name);
+        }
+    }
+}
+
+void OpenElements::EndTagInBody(const std::string& name) {
+    const uint32_t flags = TagFlags(name);
+    if (flags & (kVoid | kNotCounted)) return;
+    if (name == "form") {
+        if (IsOpen("template")) {
+            if (Find("form", DefaultScope) < 0) return;
+            GenerateImpliedEndTags();
+            PopUntilPopped({"form"});
+            return;
+        }
+        // The tree builder takes the form element off the stack: the
+        // elements opened inside it stay open.
+        m_formPointer = false;
+        const long k = Find("form", DefaultScope);
+        if (k < 0) return;
+        GenerateImpliedEndTags();
+        if (m_open.back().name == "form" && !m_open.back().foreign()) return Pop();
+        for (size_t i = m_open.size(); i-- > 0;) {
+            if (m_open[i].name == "form" && !m_open[i].foreign()) {
+                if (m_onPop) m_onPop(m_open[i]);
+                return RemoveAt(i);
+            }
+        }
+        return;
+    }
+    if (name == "template") {
+        if (IsOpen("template")) PopUntilPopped({"template"});
+        return;
+    }
+    if (name == "li") return CloseIfFound(name, ListItemScope);
+    if (name == "p") return CloseIfFound(name, ButtonScope);
+    if (IsHeading(name)) {
+        for (size_t k = m_open.size(); k-- > 0;) {
+            const Open& e = m_open[k];
+            if (!e.foreign() && IsHeading(e.name)) return PopTo(k);
+            if (DefaultScope(e)) return;
+        }
+        return;
+    }
+    if (flags & kEndInScope) return CloseIfFound(name, DefaultScope);
+    // Formatting and other elements, and special elements without a rule of
+    // their own: the nearest of that name above every special element (the
+    // tree builder takes any unknown name for any other).
+    for (size_t k = m_open.size(); k-- > 0;) {
+        const Open& e = m_open[k];
+        if (!e.foreign() && (e.name == name || (e.flags & flags & kUnknown))) return PopTo(k);
+        if (SpecialElement(e)) return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+NestingDepth::Start NestingDepth::StartTag(const std::string& name, const StartTagInfo& info) {
+    const OpenElements::Insertion insertion = m_open.StartTag(name, info);
+    switch (insertion.kind) {
+        case OpenElements::Insertion::Ignored:
+        case OpenElements::Insertion::Leaf:
+            return Start::Keep;
+        case OpenElements::Insertion::RawText:
+            return Start::RawText;
+        case OpenElements::Insertion::PlainText:
+            return Start::PlainText;
+        case OpenElements::Insertion::Element:
+            break;
+    }
     if (m_open.Size() >= kMaxOpenElements) return Start::Drop;
-    m_open.Push(OpenElements::Open{name, flags, foreign || (flags & kForeignRoot) != 0});
+    m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
     return Start::Keep;
 }
 

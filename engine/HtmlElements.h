@@ -1,7 +1,8 @@
 #pragma once
 // What the HTML conversions know of elements: the element categories the
-// tree builder uses, a model of its stack of open elements, and the depth
-// above which start tags are dropped so that hostile nesting costs linear time.
+// tree builder uses, a model of its stack of open elements and of the
+// insertion modes that decide what a tag does, and the depth above which
+// start tags are dropped so that hostile nesting costs linear time.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ enum : uint32_t {
     kClosesP = 1u << 5,      // start tag closes an open p in button scope
     kTableSection = 1u << 6, // end tag searched in table scope
     kBreakout = 1u << 7,     // start tag leaves SVG/MathML content
-    kIntegration = 1u << 8,  // inside it, content is HTML again
+    kIntegration = 1u << 8,  // an HTML integration point: inside it, tags and text are HTML again
     kNotCounted = 1u << 9,   // html, head, body: merged, never nested
     kForeignRoot = 1u << 10, // svg, math
     kBlock = 1u << 11,       // starts and ends a line of text
@@ -37,80 +38,130 @@ enum : uint32_t {
     kReopens = 1u << 15,     // a special element before which formatting elements are reopened
     kEndInScope = 1u << 16,  // a special element whose end tag closes it in element scope
     kClosesOwnKind = 1u << 17,  // start tag closes open elements of its kind (li, tr, h1, ...)
+    kTextIntegration = 1u << 18,  // a MathML text integration point (mi, mo, mn, ms, mtext)
+    kUnknown = 1u << 19,     // a name the tree builder does not know: all such are one element to it
 };
 
-// The categories of the element named `name` (lower case), 0 for an element
-// in none of them.
+// The categories of the HTML element named `name` (lower case), 0 for an
+// element in none of them.
 uint32_t TagFlags(std::string_view name);
+
+enum class Namespace : uint8_t { Html, Svg, Math };
+
+// The categories of an element named `name` in namespace `ns`. SVG and
+// MathML elements keep only what the text conversions read from the name
+// (block, hidden), and the scope and integration categories of their own.
+// `htmlEncoding`: a MathML annotation-xml whose encoding says it holds HTML.
+uint32_t ElementFlags(std::string_view name, Namespace ns, bool htmlEncoding = false);
 
 inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The stack of open elements below body, as far as the tree builder's
-// implied closes and end-tag scopes can be followed without building the
-// tree. It pops an element only where the tree builder certainly pops it.
+// What of a start tag's attributes decides how the tree builder takes it.
+struct StartTagInfo {
+    bool selfClosing = false;
+    bool presentational = false;  // a color, face or size attribute: a font that leaves SVG/MathML content
+    bool htmlEncoding = false;    // encoding "text/html" or "application/xhtml+xml" (annotation-xml)
+};
+
+// Reads attribute names and values as they go by, for StartTagInfo.
+bool IsPresentationalAttribute(std::string_view name);  // any case
+bool IsHtmlEncoding(std::string_view value);            // any case
+
+// True when a document that begins with `doctype` (its DOCTYPE token,
+// whatever white space and comments stand before it) is parsed in quirks
+// mode, as the tree builder decides it. A document without a DOCTYPE is.
+bool QuirksMode(std::string_view doctype);
+
+// The stack of open elements below body, and the insertion mode it implies,
+// as far as the tree builder's implied closes and end-tag scopes can be
+// followed without building the tree. It pops an element only where the tree
+// builder certainly pops it.
 class OpenElements {
 public:
     struct Open {
         std::string name;
         uint32_t flags;
-        bool foreign;     // SVG or MathML element
+        Namespace ns = Namespace::Html;
         uint64_t id = 0;  // tells apart elements of the same name, where the owner numbers them
+        bool foreign() const { return ns != Namespace::Html; }
     };
 
-    // Called with each element about to be popped.
+    // What the tree builder does with a start tag, once the elements it
+    // closes first are popped and the ones it implies (a table's body and
+    // row, a column group) are pushed.
+    struct Insertion {
+        enum Kind {
+            Ignored,     // nothing is inserted
+            Leaf,        // an element inserted and closed at once (void, self-closing, a form in a table)
+            Element,     // an element that stays open
+            RawText,     // an element whose content is text up to its end tag
+            PlainText,   // an element whose content is text to the end of the document
+        } kind = Ignored;
+        Namespace ns = Namespace::Html;
+        uint32_t flags = 0;        // of the element inserted
+        bool reconstructs = false; // formatting elements are reopened before it
+    };
+
+    // Called with each element about to be popped or taken off the stack.
     void SetPopHandler(std::function<void(const Open&)> handler) { m_onPop = std::move(handler); }
+    // Called with each element about to be pushed (its id may be set there).
+    void SetPushHandler(std::function<void(Open&)> handler) { m_onPush = std::move(handler); }
+    // Elements the tree builder implies are not pushed beyond this depth.
+    void SetImpliedLimit(size_t limit) { m_impliedLimit = limit; }
 
     size_t Size() const { return m_open.size(); }
+    const Open& At(size_t index) const { return m_open[index]; }
+    bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
 
-    bool AnyForeignOpen() const {
-        return std::any_of(m_open.begin(), m_open.end(), [](const Open& e) { return e.foreign; });
-    }
+    bool AnyForeignOpen() const { return m_foreignOpen > 0; }
 
+    // The current node is an SVG or MathML element: character data is read
+    // as CDATA sections there.
+    bool CurrentNodeForeign() const { return !m_open.empty() && m_open.back().foreign(); }
+
+    // True when text at this point is SVG or MathML content (outside any
+    // integration point).
     bool InForeignContent() const {
         if (m_open.empty()) return false;
         const Open& top = m_open.back();
-        return top.foreign && !(top.flags & kIntegration);
+        return top.foreign() && !(top.flags & (kIntegration | kTextIntegration));
     }
 
-    // A start tag that leaves SVG/MathML content closes the foreign elements
-    // up to the nearest HTML element or integration point.
-    void BreakOutOfForeignContent() {
-        while (!m_open.empty() && m_open.back().foreign && !(m_open.back().flags & kIntegration)) Pop();
-    }
+    // True when the start tag `name` is taken by the rules of SVG and MathML
+    // content rather than HTML's.
+    bool ForeignRulesFor(std::string_view name) const;
 
-    void Push(Open element) {
-        ++m_openCounts[element.name];
-        m_open.push_back(std::move(element));
-    }
+    // True while a select element takes the tags (only options and a few
+    // others are not ignored).
+    bool InSelect() const;
+
+    // Pops what the start tag `name` closes, pushes what it implies, and
+    // tells what it inserts; the caller pushes that element (Push) if it
+    // stays open.
+    Insertion StartTag(const std::string& name, const StartTagInfo& info);
+
+    // Pops what an end tag named `name` closes.
+    void EndTag(const std::string& name);
+
+    // A form's end tag taken by the caller: a form may open again.
+    void ClearFormPointer() { m_formPointer = false; }
+
+    // Outside quirks mode a table closes an open paragraph.
+    void SetQuirks(bool quirks) { m_quirks = quirks; }
+
+    void Push(Open element);
 
     void PopTo(size_t index) {
         while (m_open.size() > index) Pop();
     }
 
     // Puts `element` at `index`, below the elements from there up.
-    void Insert(size_t index, Open element) {
-        ++m_openCounts[element.name];
-        m_open.insert(m_open.begin() + static_cast<long>(index), std::move(element));
-    }
+    void Insert(size_t index, Open element);
 
-    // Takes the nearest element named `name` off the stack without popping
-    // the elements above it (the pop handler is not called).
-    void Remove(std::string_view name) {
-        for (size_t k = m_open.size(); k-- > 0;) {
-            if (m_open[k].name == name) return RemoveAt(k);
-        }
-    }
-
-    void RemoveAt(size_t index) {
-        auto it = m_openCounts.find(m_open[index].name);
-        if (--it->second == 0) m_openCounts.erase(it);
-        m_open.erase(m_open.begin() + static_cast<long>(index));
-    }
-
-    const Open& At(size_t index) const { return m_open[index]; }
-
-    bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
+    // Takes the element at `index` off the stack without popping the
+    // elements above it (the pop handler is not called).
+    void RemoveAt(size_t index);
 
     // Index of the nearest open element named `name`, searching down from the
     // current node and giving up at an element for which `stop` answers true.
@@ -118,7 +169,7 @@ public:
     long Find(std::string_view name, Stop stop) const {
         if (!IsOpen(name)) return -1;
         for (size_t k = m_open.size(); k-- > 0;) {
-            if (m_open[k].name == name) return static_cast<long>(k);
+            if (m_open[k].name == name && !m_open[k].foreign()) return static_cast<long>(k);
             if (stop(m_open[k])) return -1;
         }
         return -1;
@@ -131,34 +182,62 @@ public:
     }
 
     static bool DefaultScope(const Open& e) { return (e.flags & kScope) != 0; }
-    static bool ButtonScope(const Open& e) { return DefaultScope(e) || e.name == "button"; }
-    static bool ListItemScope(const Open& e) { return DefaultScope(e) || e.name == "ol" || e.name == "ul"; }
-    static bool TableScope(const Open& e) { return e.name == "html" || e.name == "table" || e.name == "template"; }
+    static bool ButtonScope(const Open& e) { return DefaultScope(e) || (e.name == "button" && !e.foreign()); }
+    static bool ListItemScope(const Open& e) {
+        return DefaultScope(e) || ((e.name == "ol" || e.name == "ul") && !e.foreign());
+    }
+    static bool TableScope(const Open& e) {
+        return !e.foreign() && (e.name == "html" || e.name == "table" || e.name == "template");
+    }
     static bool SpecialElement(const Open& e) { return (e.flags & kSpecial) != 0; }
 
-    // Closes what the tree builder certainly closes before inserting `name`.
-    void ApplyImpliedCloses(const std::string& name, uint32_t flags);
-
-    // Pops what an end tag named `name` closes.
-    void HandleEndTag(const std::string& name);
-
 private:
+    enum class Mode { Body, Table, TableBody, Row, Cell, Caption, ColumnGroup, Select, SelectInTable, Template };
+
+    static bool SetsMode(const Open& e);
+    Mode CurrentMode() const;
+    bool InTableScope(std::initializer_list<std::string_view> names) const;
+    void ClearBackTo(std::initializer_list<std::string_view> names);
+    void PushImplied(const char* name);
+    void GenerateImpliedEndTags(std::string_view except = {});
+    void PopUntilPopped(std::initializer_list<std::string_view> names);
+    void ApplyImpliedCloses(const std::string& name, uint32_t flags);
+    Insertion InBody(const std::string& name, const StartTagInfo& info, uint32_t flags);
+    void EndTagInBody(const std::string& name);
     void Pop();
+    void Counted(const Open& element, int change);
 
     std::vector<Open> m_open;
-    std::unordered_map<std::string, int> m_openCounts;  // open elements by name
+    std::unordered_map<std::string, int> m_openCounts;  // open HTML elements by name
+    std::vector<size_t> m_modeElements;                 // indices of the open elements that set the insertion mode
+    size_t m_foreignOpen = 0;
+    bool m_formPointer = false;  // a form element was opened and not yet ended
+    bool m_quirks = true;
+    size_t m_impliedLimit = SIZE_MAX;
     std::function<void(const Open&)> m_onPop;
+    std::function<void(Open&)> m_onPush;
 };
 
 // The nesting guard's view of the document: which start tags take the depth
 // beyond kMaxOpenElements and are dropped, and which begin raw text.
 class NestingDepth {
 public:
+    NestingDepth() { m_open.SetImpliedLimit(2 * kMaxOpenElements); }
+
     enum class Start { Keep, Drop, RawText, PlainText };
 
-    Start StartTag(const std::string& name, bool selfClosing);
+    Start StartTag(const std::string& name, const StartTagInfo& info);
 
-    void EndTag(const std::string& name) { m_open.HandleEndTag(name); }
+    void EndTag(const std::string& name) { m_open.EndTag(name); }
+
+    // SVG or MathML content: "<![CDATA[" begins a CDATA section.
+    bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
+
+    void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
+
+    // The start tag `name` would leave SVG or MathML content (it is not
+    // inserted as one of their elements).
+    bool InForeignContent() const { return m_open.InForeignContent(); }
 
 private:
     OpenElements m_open;

@@ -39,6 +39,9 @@ constexpr size_t kOutputBlock = 64 * 1024;
 // a little deeper, never past this.
 constexpr size_t kMaxModelElements = 4 * kMaxOpenElements;
 constexpr size_t kMaxTagName = 64;
+constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here
+constexpr size_t kMaxAttributeValue = 32;
+constexpr size_t kMaxDoctype = 4096;  // a longer DOCTYPE is taken as one that sets quirks mode
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
@@ -47,16 +50,17 @@ inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 inline bool IsHexDigit(char c) { return IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
-bool IsHeading(std::string_view name) {
-    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
-}
-
 }  // namespace
 
 class HtmlTextStream::Impl {
 public:
     explicit Impl(std::function<void(std::string_view)> sink) : m_sink(std::move(sink)) {
         m_open.SetPopHandler([this](const OpenElements::Open& e) { OnPop(e); });
+        m_open.SetPushHandler([this](OpenElements::Open& e) {
+            EnterElement(e.flags);
+            e.id = ++m_lastId;
+        });
+        m_open.SetImpliedLimit(kMaxModelElements);
         m_out.reserve(kOutputBlock);
     }
 
@@ -180,10 +184,11 @@ private:
     // need no care: all that matters is an ASCII delimiter.
     char SkippedUntil() const {
         switch (m_state) {
-            case State::AttrValueDouble: return '"';
-            case State::AttrValueSingle: return '\'';
+            case State::AttrValueDouble: return m_encodingValue ? 0 : '"';
+            case State::AttrValueSingle: return m_encodingValue ? 0 : '\'';
             case State::Comment: return '-';
-            case State::BogusComment: case State::Doctype: return '>';
+            case State::BogusComment: return '>';
+            case State::Doctype: return m_doctype.empty() ? '>' : 0;
             case State::Data:
                 if (m_mode == TextMode::RcData || m_mode == TextMode::RawText)
                     return (m_hidden > 0 || m_inHeadRawText) ? '<' : 0;
@@ -208,7 +213,7 @@ private:
         Data, TagOpen, EndTagOpen, TagName, BeforeAttrName, AttrName, AfterAttrName, BeforeAttrValue,
         AttrValueDouble, AttrValueSingle, AttrValueUnquoted, AfterAttrValueQuoted, SelfClosingStartTag,
         MarkupDeclaration, CommentStart, CommentStartDash, Comment, CommentEndDash, CommentEnd, CommentEndBang,
-        BogusComment, Doctype, CharacterReference, RawLessThan, RawEndTag
+        BogusComment, Doctype, CharacterReference, RawLessThan, RawEndTag, CData
     };
     enum class TextMode { Data, RcData, RawText, PlainText };
 
@@ -264,37 +269,50 @@ private:
                 if (IsHtmlSpace(c)) return;
                 if (c == '/') m_state = State::SelfClosingStartTag;
                 else if (c == '>') EmitTag();
-                else m_state = State::AttrName;
+                else StartAttributeName(c);
                 return;
             case State::AttrName:
+                if (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>') FinishAttributeName();
                 if (IsHtmlSpace(c)) m_state = State::AfterAttrName;
                 else if (c == '/') m_state = State::SelfClosingStartTag;
                 else if (c == '=') m_state = State::BeforeAttrValue;
                 else if (c == '>') EmitTag();
+                else if (m_attrName.size() < kMaxAttributeName) m_attrName.push_back(AsciiLower(c));
                 return;
             case State::AfterAttrName:
                 if (IsHtmlSpace(c)) return;
                 if (c == '/') m_state = State::SelfClosingStartTag;
                 else if (c == '=') m_state = State::BeforeAttrValue;
                 else if (c == '>') EmitTag();
-                else m_state = State::AttrName;
+                else StartAttributeName(c);
                 return;
             case State::BeforeAttrValue:
                 if (IsHtmlSpace(c)) return;
+                m_attrValue.clear();
                 if (c == '"') m_state = State::AttrValueDouble;
                 else if (c == '\'') m_state = State::AttrValueSingle;
                 else if (c == '>') EmitTag();
-                else m_state = State::AttrValueUnquoted;
+                else {
+                    m_state = State::AttrValueUnquoted;
+                    ValueChar(c);
+                }
                 return;
             case State::AttrValueDouble:
-                if (c == '"') m_state = State::AfterAttrValueQuoted;
+                if (c == '"') EndAttributeValue(State::AfterAttrValueQuoted);
+                else ValueChar(c);
                 return;
             case State::AttrValueSingle:
-                if (c == '\'') m_state = State::AfterAttrValueQuoted;
+                if (c == '\'') EndAttributeValue(State::AfterAttrValueQuoted);
+                else ValueChar(c);
                 return;
             case State::AttrValueUnquoted:
-                if (IsHtmlSpace(c)) m_state = State::BeforeAttrName;
-                else if (c == '>') EmitTag();
+                if (IsHtmlSpace(c)) EndAttributeValue(State::BeforeAttrName);
+                else if (c == '>') {
+                    EndAttributeValue(State::Data);
+                    EmitTag();
+                } else {
+                    ValueChar(c);
+                }
                 return;
             case State::AfterAttrValueQuoted:
                 if (IsHtmlSpace(c)) m_state = State::BeforeAttrName;
@@ -317,9 +335,23 @@ private:
                     if (m_look.size() == 2) m_state = State::CommentStart;
                     return;
                 }
+                // In SVG and MathML content, a CDATA section: text up to "]]>".
+                if (m_look.size() <= 7 && std::string_view("[CDATA[").substr(0, m_look.size()) == m_look &&
+                    m_inBody && m_open.CurrentNodeForeign()) {
+                    if (m_look.size() == 7) {
+                        m_state = State::CData;
+                        m_cdataBrackets = 0;
+                    }
+                    return;
+                }
                 if (m_look.size() <= 7 &&
                     DrovaneStringUtilities::EqualsNoCase(std::string_view("doctype").substr(0, m_look.size()), m_look)) {
-                    if (m_look.size() == 7) m_state = State::Doctype;
+                    if (m_look.size() == 7) {
+                        m_state = State::Doctype;
+                        // Before anything else it decides quirks mode.
+                        m_doctype.clear();
+                        if (!m_sawContent) m_doctype = "<!" + m_look;
+                    }
                     return;
                 }
                 if (c == '>') EmitComment();
@@ -355,10 +387,33 @@ private:
                 if (c == '>') EmitComment();
                 return;
             case State::Doctype:
-                if (c == '>') m_state = State::Data;
+                if (c == '>') {
+                    m_state = State::Data;
+                    if (!m_doctype.empty()) {
+                        m_doctype.push_back(c);
+                        const bool quirks = m_doctype.size() > kMaxDoctype || QuirksMode(m_doctype);
+                        m_open.SetQuirks(quirks);
+                        m_depth.SetQuirks(quirks);
+                        m_doctype.clear();
+                    }
+                } else if (!m_doctype.empty() && m_doctype.size() <= kMaxDoctype) {
+                    m_doctype.push_back(c);
+                }
                 return;
             case State::CharacterReference:
                 return ContinueReference(c);
+            case State::CData:
+                if (c == ']' && m_cdataBrackets < 2) {
+                    ++m_cdataBrackets;
+                    return;
+                }
+                if (c == '>' && m_cdataBrackets == 2) {
+                    m_state = State::Data;
+                    return;
+                }
+                if (c == ']') return TextChar(']', true);  // "]]]": the first is text
+                for (; m_cdataBrackets > 0; --m_cdataBrackets) TextChar(']', true);
+                return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c, true);
             case State::RawLessThan:
                 if (c == '/') {
                     m_rawHeld.clear();
@@ -401,6 +456,9 @@ private:
                 TextChars(m_rawHeld);
                 break;
             case State::CharacterReference: ResolveReference(); break;
+            case State::CData:
+                for (; m_cdataBrackets > 0; --m_cdataBrackets) TextChar(']', true);
+                break;
             case State::MarkupDeclaration: case State::CommentStart: case State::CommentStartDash:
             case State::Comment: case State::CommentEndDash: case State::CommentEnd: case State::CommentEndBang:
             case State::BogusComment:
@@ -414,8 +472,34 @@ private:
     void BeginTag(bool endTag, char first) {
         m_endTag = endTag;
         m_selfClosing = m_tagTooLong = false;
+        m_tagInfo = StartTagInfo{};
+        m_encodingSeen = m_encodingValue = false;
         m_tagName.assign(1, AsciiLower(first));
         m_state = State::TagName;
+    }
+
+    // ---- What of the attributes decides how the tree builder takes a tag:
+    // a font's color, face or size, an annotation-xml's encoding.
+
+    void StartAttributeName(char c) {
+        m_state = State::AttrName;
+        m_encodingValue = false;
+        m_attrName.assign(1, AsciiLower(c));
+    }
+
+    void FinishAttributeName() {
+        if (IsPresentationalAttribute(m_attrName)) m_tagInfo.presentational = true;
+        if (!m_encodingSeen && m_attrName == "encoding") m_encodingSeen = m_encodingValue = true;
+    }
+
+    void ValueChar(char c) {
+        if (m_encodingValue && m_attrValue.size() < kMaxAttributeValue) m_attrValue.push_back(c);
+    }
+
+    void EndAttributeValue(State next) {
+        if (m_encodingValue) m_tagInfo.htmlEncoding = IsHtmlEncoding(m_attrValue);
+        m_encodingValue = false;
+        m_state = next;
     }
 
     void AppendTagName(std::string_view text) {
@@ -430,17 +514,34 @@ private:
 
     void EmitTag() {
         m_state = State::Data;
+        m_sawContent = true;
         if (m_tagTooLong) m_tagName.assign("\x01");  // an unknown element
         if (m_endTag) {
             // The nesting guard skips raw text with its end tag.
+            const bool endsRawText = m_mode == TextMode::RawText || m_mode == TextMode::RcData;
             if (m_mode == TextMode::Data) m_depth.EndTag(m_tagName);
             if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
+            if (endsRawText && m_inBody && !m_inHeadRawText) {
+                // The element the raw text belongs to is the current node,
+                // whatever else is open.
+                m_ignoreLineFeed = false;
+                m_afterBody = AfterBody::No;
+                if (m_open.Size() > 0) m_open.PopTo(m_open.Size() - 1);
+                return;
+            }
             EndTag(m_tagName);
         } else {
             // Start tags HtmlToText's nesting guard drops are dropped here too;
-            // their content stays.
-            if (m_depth.StartTag(m_tagName, m_selfClosing) == NestingDepth::Start::Drop) return;
-            StartTag(m_tagName, m_selfClosing);
+            // their content stays, and a block's line break (the guard puts a
+            // line break element in its place, or an empty element of its
+            // kind in SVG and MathML content).
+            m_tagInfo.selfClosing = m_selfClosing;
+            if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
+                if (!(TagFlags(m_tagName) & kBlock)) return;
+                if (m_depth.InForeignContent()) return StartTag(m_tagName, StartTagInfo{true, false, false});
+                return StartTag("br", StartTagInfo{});
+            }
+            StartTag(m_tagName, m_tagInfo);
         }
     }
 
@@ -528,7 +629,10 @@ private:
         for (char c : text) TextChar(c);
     }
 
-    void TextChar(char c) {
+    // `asText`: a white space character that counts as text (in a CDATA
+    // section it makes a text node of its own kind, which the walk keeps).
+    void TextChar(char c, bool asText = false) {
+        if (!IsHtmlSpace(c)) m_sawContent = true;
         if (m_ignoreLineFeed) {
             m_ignoreLineFeed = false;
             if (c == '\n') return;
@@ -546,7 +650,7 @@ private:
             m_textHasText = false;
         }
         if (!m_textHasText) {
-            if (IsHtmlSpace(c)) {
+            if (IsHtmlSpace(c) && !asText) {
                 m_held.Append(c);
                 return;
             }
@@ -561,9 +665,8 @@ private:
         BeginNode();  // html and body; nothing is written before them
     }
 
-    void StartTag(std::string name, bool selfClosing) {
+    void StartTag(const std::string& name, const StartTagInfo& info) {
         m_ignoreLineFeed = false;
-        UnifyUnknownName(name);
         const uint32_t flags = TagFlags(name);
         if (!m_inBody) {
             if (name == "template") {
@@ -595,40 +698,28 @@ private:
         }
         if (flags & kNotCounted || name == "frameset") return;
         m_afterBody = AfterBody::No;
-        if (name == "form") {
-            if (m_formOpen) return;  // forms do not nest
-            m_formOpen = true;
+        const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
+        const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
+        if (htmlRules && !m_open.InSelect() && (name == "a" || name == "nobr") && FindFormatting(name) >= 0) {
+            EndFormatting(name);
+            if (long k = FindFormatting(name); k >= 0) m_formatting.erase(m_formatting.begin() + k);
         }
-        if (((flags & kTableStructure) || name == "frame") && !m_open.IsOpen("table"))
-            return;  // table structure outside a table is ignored
-
-        bool foreign = m_open.InForeignContent();
-        if (foreign && (flags & kBreakout)) {
-            m_open.BreakOutOfForeignContent();
-            foreign = false;
-        }
-        if ((foreign || (flags & kForeignRoot)) && selfClosing) return InsertLeaf(flags);
-        if (!foreign) {
-            if ((name == "a" || name == "nobr") && FindFormatting(name) >= 0) {
-                EndFormatting(name);
-                if (long k = FindFormatting(name); k >= 0) m_formatting.erase(m_formatting.begin() + k);
-            }
-            if (flags & kTableStructure) StartTableStructure(name);
-            else m_open.ApplyImpliedCloses(name, flags);
-            if (!(flags & kSpecial) || (flags & kReopens)) ReconstructFormatting();
-        }
-        if (flags & kVoid) return InsertLeaf(flags);
-        const bool rawText = !foreign && (flags & kRawText || name == "plaintext");
+        const OpenElements::Insertion insertion = m_open.StartTag(name, info);
+        if (insertion.kind == OpenElements::Insertion::Ignored) return;
+        if (insertion.reconstructs) ReconstructFormatting();
+        if (insertion.kind == OpenElements::Insertion::Leaf) return InsertLeaf(insertion.flags);
+        const bool rawText = insertion.kind == OpenElements::Insertion::RawText ||
+                             insertion.kind == OpenElements::Insertion::PlainText;
         if (!rawText && m_open.Size() >= kMaxModelElements) return;  // dropped; its content stays
-        EnterElement(flags);
-        if (flags & kHidden) ++m_hidden;
-        const uint64_t id = ++m_lastId;
-        m_open.Push(OpenElements::Open{name, flags, foreign || (flags & kForeignRoot) != 0, id});
-        if (!foreign && (flags & kFormatting)) AddFormatting(name, id);
-        if (!foreign && (flags & kMarker)) m_formatting.push_back(Formatting{});
-        if (name == "plaintext") m_mode = TextMode::PlainText;
+        m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
+        if (insertion.flags & kHidden) ++m_hidden;
+        const uint64_t id = m_open.At(m_open.Size() - 1).id;
+        if (insertion.ns == Namespace::Html && (insertion.flags & kFormatting)) AddFormatting(name, id);
+        if (insertion.ns == Namespace::Html && (insertion.flags & kMarker)) m_formatting.push_back(Formatting{});
+        if (insertion.kind == OpenElements::Insertion::PlainText) m_mode = TextMode::PlainText;
         else if (rawText) EnterRawText(name);
-        if (name == "pre" || name == "listing" || name == "textarea") m_ignoreLineFeed = true;
+        if (insertion.ns == Namespace::Html && (name == "pre" || name == "listing" || name == "textarea"))
+            m_ignoreLineFeed = true;
     }
 
     void EnterRawText(const std::string& name) {
@@ -636,9 +727,8 @@ private:
         m_rawName = name;
     }
 
-    void EndTag(std::string name) {
+    void EndTag(const std::string& name) {
         m_ignoreLineFeed = false;
-        UnifyUnknownName(name);
         if (!m_inBody) {
             if (m_inHeadRawText) {
                 m_inHeadRawText = false;
@@ -657,7 +747,7 @@ private:
             if (name != "br" && name != "body" && name != "html") return;
             StartBody();
         }
-        if (name == "br") return StartTag(name, false);
+        if (name == "br") return StartTag(name, StartTagInfo{});
         if (name == "body" || name == "html") {
             m_afterBody = name == "body" ? AfterBody::Body : AfterBody::Html;
             return;
@@ -665,92 +755,47 @@ private:
         m_afterBody = AfterBody::No;
         const uint32_t flags = TagFlags(name);
         if (flags & kNotCounted) return;
-        if (name == "form") {
-            // The tree builder takes the form off the stack: elements opened
-            // inside it stay open, and text being built goes on (it lands
-            // after the form, which is taken here as going on around it).
-            m_formOpen = false;
-            if (m_open.Find("form", OpenElements::DefaultScope) < 0) return;
-            for (;;) {  // the elements whose end tags are implied
-                const std::string& top = m_open.At(m_open.Size() - 1).name;
-                if (top != "p" && top != "li" && top != "dd" && top != "dt" && top != "option" && top != "optgroup" &&
-                    top != "rb" && top != "rp" && top != "rt" && top != "rtc")
-                    break;
-                m_open.PopTo(m_open.Size() - 1);
+        // An SVG or MathML element of the name closes; a select takes only
+        // the end tags of its own elements.
+        if (!ClosesForeignElement(name) && !m_open.InSelect()) {
+            if (name == "form" && !m_open.IsOpen("template")) return EndForm();
+            if (name == "p" && m_open.Find("p", OpenElements::ButtonScope) < 0) {
+                InsertLeaf(flags);  // an empty paragraph
+                return;
             }
-            if (!m_textOpen && m_open.At(m_open.Size() - 1).name == "form") m_open.PopTo(m_open.Size() - 1);
-            else m_open.Remove("form");
-            return;
+            if ((flags & kFormatting) && FindFormatting(name) >= 0) return EndFormatting(name);
         }
-        if (name == "p" && m_open.Find("p", OpenElements::ButtonScope) < 0) {
-            InsertLeaf(flags);  // an empty paragraph
-            return;
-        }
-        if ((flags & kFormatting) && FindFormatting(name) >= 0) return EndFormatting(name);
-        if (IsHeading(name)) {
-            for (const char* heading : {"h1", "h2", "h3", "h4", "h5", "h6"})
-                if (m_open.Find(heading, OpenElements::DefaultScope) >= 0) return m_open.HandleEndTag(heading);
-            return;
-        }
-        if ((flags & (kSpecial | kTableSection | kEndInScope)) == kSpecial) {
-            // Closes only an element of its name above every special element.
-            m_open.CloseIfFound(name, OpenElements::SpecialElement);
-            return;
-        }
-        m_open.HandleEndTag(name);
+        m_open.EndTag(name);
     }
 
-    // ---- Table structure: a caption, section, row or cell closes the open
-    // cell, row or section it cannot be inside, and brings the row and
-    // section it needs.
-
-    // Index of the nearest open element named one of `names` inside the
-    // current table, or -1.
-    long FindInTable(std::initializer_list<std::string_view> names) const {
+    bool ClosesForeignElement(std::string_view name) const {
         for (size_t k = m_open.Size(); k-- > 0;) {
-            const std::string& name = m_open.At(k).name;
-            if (std::find(names.begin(), names.end(), name) != names.end()) return static_cast<long>(k);
-            if (name == "table" || name == "template") return -1;
+            const OpenElements::Open& e = m_open.At(k);
+            if (!e.foreign()) return false;
+            if (e.name == name) return true;
         }
-        return -1;
+        return false;
     }
 
-    void CloseInTable(std::initializer_list<std::string_view> names) {
-        if (long k = FindInTable(names); k >= 0) m_open.PopTo(static_cast<size_t>(k));
-    }
-
-    // Pops what is above the nearest of `names` (or the table).
-    void ClearBackTo(std::initializer_list<std::string_view> names) {
+    // The tree builder takes the form off the stack: elements opened inside
+    // it stay open, and text being built goes on (it lands after the form,
+    // which is taken here as going on around it).
+    void EndForm() {
+        m_open.ClearFormPointer();
+        if (m_open.Find("form", OpenElements::DefaultScope) < 0) return;
+        for (;;) {  // the elements whose end tags are implied
+            const OpenElements::Open& top = m_open.At(m_open.Size() - 1);
+            if (top.foreign() || (top.name != "p" && top.name != "li" && top.name != "dd" && top.name != "dt" &&
+                                  top.name != "option" && top.name != "optgroup" && top.name != "rb" &&
+                                  top.name != "rp" && top.name != "rt" && top.name != "rtc"))
+                break;
+            m_open.PopTo(m_open.Size() - 1);
+        }
+        const OpenElements::Open& top = m_open.At(m_open.Size() - 1);
+        if (!m_textOpen && top.name == "form" && !top.foreign()) return m_open.PopTo(m_open.Size() - 1);
         for (size_t k = m_open.Size(); k-- > 0;) {
-            const std::string& name = m_open.At(k).name;
-            if (name == "table" || name == "template" || std::find(names.begin(), names.end(), name) != names.end())
-                return m_open.PopTo(k + 1);
+            if (m_open.At(k).name == "form" && !m_open.At(k).foreign()) return m_open.RemoveAt(k);
         }
-    }
-
-    void InsertImplied(const char* name) {
-        if (m_open.Size() >= kMaxModelElements) return;
-        const uint32_t flags = TagFlags(name);
-        EnterElement(flags);
-        m_open.Push(OpenElements::Open{name, flags, false, ++m_lastId});
-    }
-
-    void StartTableStructure(const std::string& name) {
-        CloseInTable({"td", "th"});
-        CloseInTable({"caption"});
-        const bool sectionLevel = name != "tr" && name != "td" && name != "th";
-        if (sectionLevel || name == "tr") CloseInTable({"tr"});
-        if (sectionLevel) CloseInTable({"tbody", "thead", "tfoot"});
-        if (sectionLevel) {
-            ClearBackTo({});
-            if (name == "col") InsertImplied("colgroup");
-            return;
-        }
-        ClearBackTo({"tr", "tbody", "thead", "tfoot"});
-        const bool inSection = FindInTable({"tbody", "thead", "tfoot"}) >= 0;
-        const bool inRow = FindInTable({"tr"}) >= 0;
-        if (!inSection && !inRow) InsertImplied("tbody");
-        if (name != "tr" && !inRow) InsertImplied("tr");
     }
 
     // ---- Formatting elements (b, i, font, ...) closed by the end of a block
@@ -794,11 +839,9 @@ private:
         while (first > 0 && m_formatting[first - 1].id != 0 && !m_formatting[first - 1].open) --first;
         for (size_t k = first; k < m_formatting.size(); ++k) {
             Formatting& entry = m_formatting[k];
-            const uint32_t flags = TagFlags(entry.name);
-            EnterElement(flags);
-            entry.id = ++m_lastId;
+            m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0});
+            entry.id = m_lastId;
             entry.open = true;
-            m_open.Push(OpenElements::Open{entry.name, flags, false, entry.id});
         }
     }
 
@@ -836,13 +879,6 @@ private:
         }
         if (long k = FindFormatting(name); k >= 0 && m_formatting[k].id == id)
             m_formatting.erase(m_formatting.begin() + k);
-    }
-
-    // The tree builder tells elements apart by its table of known tags: all
-    // the others are one unknown element to it, so that any unknown end tag
-    // closes the nearest unknown element.
-    static void UnifyUnknownName(std::string& name) {
-        if (gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN) name.clear();
     }
 
     void InsertLeaf(uint32_t flags) {
@@ -939,7 +975,15 @@ private:
     bool m_tagTooLong = false;
     bool m_endTag = false;
     bool m_selfClosing = false;
+    StartTagInfo m_tagInfo;       // of the start tag being read
+    std::string m_attrName;       // of the attribute being read, at most kMaxAttributeName bytes
+    std::string m_attrValue;      // of the encoding attribute, at most kMaxAttributeValue bytes
+    bool m_encodingSeen = false;  // the tag's first encoding attribute was read
+    bool m_encodingValue = false; // the value being read is that attribute's
+    int m_cdataBrackets = 0;      // "]" held in a CDATA section, that may end it
     std::string m_look;          // after "<!", up to 7 bytes
+    std::string m_doctype;       // a DOCTYPE before anything else, at most kMaxDoctype bytes
+    bool m_sawContent = false;   // a tag or text came
     std::string m_rawName;       // the element whose end tag ends raw text
     std::string m_rawHeld;       // "</" + this, while it may be that end tag
     std::string m_reference;     // after '&': at most the longest reference name
@@ -951,7 +995,6 @@ private:
     OpenElements m_open;
     bool m_inBody = false;
     enum class AfterBody { No, Body, Html } m_afterBody = AfterBody::No;  // after </body> or </html>
-    bool m_formOpen = false;
     std::vector<Formatting> m_formatting;  // the active formatting elements and markers
     uint64_t m_lastId = 0;
     bool m_inHeadRawText = false;

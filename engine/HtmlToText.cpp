@@ -9,9 +9,11 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -49,22 +51,28 @@ public:
     // Scans the document; answers false when building its tree would take
     // more than the step budget.
     bool Scan() {
+        const bool quirks = DocumentQuirks();
+        m_depth.SetQuirks(quirks);
+        m_cost.SetQuirks(quirks);
         ScanTags();
         return !m_cost.OverBudget();
     }
 
     uint64_t Steps() const { return m_cost.Steps(); }
+    const TreeCost& Cost() const { return m_cost; }
 
     // After a scan: true when start tags had to be removed, and then
-    // `flattened` holds the document without them.
+    // `flattened` holds the document without them (a block's start tag
+    // leaves a line break in its place).
     bool Flatten(std::string& flattened) const {
         if (m_drops.empty()) return false;
         flattened.clear();
         flattened.reserve(m_html.size());
         size_t from = 0;
-        for (const auto& [begin, end] : m_drops) {
-            flattened.append(m_html.substr(from, begin - from));
-            from = end;
+        for (const Drop& drop : m_drops) {
+            flattened.append(m_html.substr(from, drop.begin - from));
+            flattened.append(drop.replacement);
+            from = drop.end;
         }
         flattened.append(m_html.substr(from));
         return true;
@@ -78,10 +86,21 @@ private:
         std::string_view attributes;  // the text between the name and '>', trimmed
         std::span<const std::string_view> attributeNames;
         uint64_t attributeComparisons = 0;
+        size_t distinctAttributes = 0;
+        StartTagInfo info;
 
         TreeCost::Tag ForCost() const {
-            return TreeCost::Tag{name, attributes, attributeNames, attributeComparisons, selfClosing};
+            StartTagInfo withClosing = info;
+            withClosing.selfClosing = selfClosing;
+            return TreeCost::Tag{name, attributes, attributeNames, attributeComparisons, distinctAttributes, withClosing};
         }
+    };
+
+    // A start tag removed from the document, and what stands in its place.
+    struct Drop {
+        size_t begin;
+        size_t end;
+        std::string_view replacement;
     };
 
     void ScanTags() {
@@ -94,15 +113,32 @@ private:
             if (lt + 1 >= n) return;
             const char c = m_html[lt + 1];
             if (c == '!') {
-                i = (m_html.compare(lt + 2, 2, "--") == 0) ? SkipComment(lt + 4) : SkipPast('>', lt + 2);
+                if (m_html.compare(lt + 2, 2, "--") == 0) {
+                    i = SkipComment(lt + 4);
+                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_depth.CurrentNodeForeign()) {
+                    // In SVG and MathML content: text up to "]]>".
+                    const size_t from = lt + 9;
+                    const size_t end = m_html.find("]]>", from);
+                    const size_t to = end == std::string_view::npos ? n : end;
+                    if (to > from) m_cost.Text();
+                    CostScan(from, to);
+                    i = end == std::string_view::npos ? n : end + 3;
+                } else {
+                    i = SkipPast('>', lt + 2);
+                }
             } else if (c == '?') {
                 i = SkipPast('>', lt + 2);
             } else if (c == '/') {
                 if (lt + 2 < n && IsAsciiAlpha(m_html[lt + 2])) {
                     Tag tag;
                     if (!ReadTag(lt + 2, tag)) return;
-                    m_depth.EndTag(tag.name);
-                    m_cost.EndTag(tag.ForCost());
+                    if (lt == m_rawTextEnd) {
+                        // Ends the raw text; the element it closes was never counted.
+                        m_cost.CostOnly(tag.ForCost(), false);
+                    } else {
+                        m_depth.EndTag(tag.name);
+                        m_cost.EndTag(tag.ForCost());
+                    }
                     i = tag.end;
                 } else {
                     i = SkipPast('>', lt + 2);
@@ -113,6 +149,26 @@ private:
                 i = HandleStartTag(tag, lt);
             } else {
                 i = lt + 1;
+            }
+        }
+    }
+
+    // Whether the tree builder takes the document in quirks mode: what its
+    // DOCTYPE says, where one comes before anything but white space and
+    // comments.
+    bool DocumentQuirks() const {
+        const size_t n = m_html.size();
+        size_t i = 0;
+        for (;;) {
+            while (i < n && IsHtmlSpace(m_html[i])) ++i;
+            if (m_html.compare(i, 4, "<!--") == 0) {
+                i = SkipComment(i + 4);
+            } else if (i + 9 <= n && DrovaneStringUtilities::EqualsNoCase(m_html.substr(i, 9), "<!doctype")) {
+                return QuirksMode(m_html.substr(0, SkipPast('>', i + 9)));
+            } else if (m_html.compare(i, 2, "<?") == 0 || (m_html.compare(i, 2, "<!") == 0)) {
+                i = SkipPast('>', i + 2);
+            } else {
+                return true;
             }
         }
     }
@@ -146,12 +202,27 @@ private:
         State state = Name;
         size_t nameEnd = from;
         size_t attributeStart = 0;
+        size_t valueStart = 0;
+        bool encodingSeen = false;   // the first "encoding" attribute counts; later ones are dropped
+        bool encodingValue = false;  // the value being read is that attribute's
         std::vector<std::string_view>& attributeNames = m_attributeNames;
         attributeNames.clear();
+        tag.info = StartTagInfo{};
         for (size_t i = from; i < n; ++i) {
             const char c = m_html[i];
-            if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>'))
-                attributeNames.push_back(m_html.substr(attributeStart, i - attributeStart));
+            if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>')) {
+                const std::string_view name = m_html.substr(attributeStart, i - attributeStart);
+                attributeNames.push_back(name);
+                if (IsPresentationalAttribute(name)) tag.info.presentational = true;
+                encodingValue = false;
+                if (!encodingSeen && DrovaneStringUtilities::EqualsNoCase(name, "encoding"))
+                    encodingSeen = encodingValue = true;
+            }
+            if ((state == Double && c == '"') || (state == Single && c == '\'') ||
+                (state == Unquoted && (IsHtmlSpace(c) || c == '>'))) {
+                if (encodingValue) tag.info.htmlEncoding = IsHtmlEncoding(m_html.substr(valueStart, i - valueStart));
+                encodingValue = false;
+            }
             switch (state) {
                 case Name:
                     if (IsHtmlSpace(c) || c == '/' || c == '>') nameEnd = i;
@@ -176,14 +247,14 @@ private:
                     if (c == '/') state = SelfClosing;
                     else if (c == '=') state = BeforeValue;
                     else if (c == '>') goto done;
-                    else { state = AttrName; attributeStart = i; }
+                    else { state = AttrName; attributeStart = i; encodingValue = false; }
                     break;
                 case BeforeValue:
                     if (IsHtmlSpace(c)) break;
-                    if (c == '"') state = Double;
-                    else if (c == '\'') state = Single;
+                    if (c == '"') { state = Double; valueStart = i + 1; }
+                    else if (c == '\'') { state = Single; valueStart = i + 1; }
                     else if (c == '>') goto done;
-                    else state = Unquoted;
+                    else { state = Unquoted; valueStart = i; }
                     break;
                 case Double:
                     if (c == '"') state = AfterQuoted;
@@ -213,7 +284,8 @@ private:
             SetName(tag, from, nameEnd);
             tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd));
             tag.attributeNames = attributeNames;
-            tag.attributeComparisons = NameComparisons(attributeNames);
+            tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
+            tag.info.selfClosing = tag.selfClosing;
             return true;
         }
         return false;
@@ -221,8 +293,10 @@ private:
 
     // gumbo compares each attribute name of a tag with the distinct names
     // before it (a name met again is dropped).
-    static uint64_t NameComparisons(const std::vector<std::string_view>& names) {
+    // `distinctNames`: at least as many as gumbo keeps.
+    static uint64_t NameComparisons(const std::vector<std::string_view>& names, size_t& distinctNames) {
         const uint64_t count = names.size();
+        distinctNames = names.size();
         if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
         std::unordered_set<std::string_view> distinct;
         uint64_t comparisons = 0;
@@ -230,6 +304,7 @@ private:
             comparisons += distinct.size();
             distinct.insert(name);
         }
+        distinctNames = distinct.size();
         return comparisons;
     }
 
@@ -262,16 +337,77 @@ private:
     }
 
     size_t HandleStartTag(const Tag& tag, size_t tagStart) {
-        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.selfClosing);
+        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info);
         if (start == NestingDepth::Start::Drop) {
-            m_drops.emplace_back(tagStart, tag.end);  // gumbo never sees it
+            // gumbo never sees it. A block leaves a line break: a line break
+            // element where HTML is read, an empty element of its kind in SVG
+            // and MathML content (where a line break element would leave it).
+            std::string_view replacement;
+            if (TagFlags(tag.name) & kBlock) {
+                if (m_depth.InForeignContent()) {
+                    m_replacements.push_back("<" + tag.name + "/>");
+                    replacement = m_replacements.back();
+                    Tag leaf = tag;
+                    leaf.selfClosing = true;
+                    leaf.attributeNames = {};
+                    leaf.attributes = {};
+                    leaf.attributeComparisons = 0;
+                    m_cost.StartTag(leaf.ForCost());
+                } else {
+                    replacement = "<br>";
+                    Tag lineBreak;
+                    lineBreak.name = "br";
+                    m_cost.StartTag(lineBreak.ForCost());
+                }
+            }
+            m_drops.push_back(Drop{tagStart, tag.end, replacement});
             return tag.end;
         }
         m_cost.StartTag(tag.ForCost());
         switch (start) {
-            case NestingDepth::Start::RawText: return SkipRawText(tag.end, tag.name);
-            case NestingDepth::Start::PlainText: return m_html.size();
+            case NestingDepth::Start::RawText: {
+                const size_t end = SkipRawText(tag.end, tag.name);
+                CostScan(tag.end, end);
+                m_rawTextEnd = end;
+                return end;
+            }
+            case NestingDepth::Start::PlainText:
+                if (m_html.size() > tag.end) m_cost.Text();
+                CostScan(tag.end, m_html.size());
+                return m_html.size();
             default: return tag.end;
+        }
+    }
+
+    // Text the guard does not read as markup (the content of raw-text
+    // elements and CDATA sections) may hold tags for gumbo all the same,
+    // where its reading of the document differs from the guard's: what their
+    // attributes would cost is counted all the same. A tag that starts there
+    // is read to its end, wherever that is; reading far beyond the text more
+    // than once would cost the square of the document, and such a document
+    // is streamed.
+    void CostScan(size_t from, size_t to) {
+        const size_t n = m_html.size();
+        size_t i = from;
+        while (i < to && !m_cost.OverBudget()) {
+            const void* found = std::memchr(m_html.data() + i, '<', to - i);
+            if (!found) return;
+            const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
+            const bool endTag = lt + 2 < n && m_html[lt + 1] == '/' && IsAsciiAlpha(m_html[lt + 2]);
+            if (!endTag && !(lt + 1 < n && IsAsciiAlpha(m_html[lt + 1]))) {
+                i = lt + 1;
+                continue;
+            }
+            Tag tag;
+            const bool whole = ReadTag(lt + (endTag ? 2 : 1), tag);
+            const size_t end = whole ? tag.end : n;
+            if (end > to) {
+                m_costScanBeyond += end - to;
+                if (m_costScanBeyond > n) m_cost.Exceed();
+            }
+            if (!whole) return;
+            m_cost.CostOnly(tag.ForCost(), !endTag);
+            i = tag.end;
         }
     }
 
@@ -279,7 +415,10 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
-    std::vector<std::pair<size_t, size_t>> m_drops;
+    std::vector<Drop> m_drops;
+    std::deque<std::string> m_replacements;  // the text of drops' replacements
+    size_t m_costScanBeyond = 0;             // bytes read beyond the text CostScan was given
+    size_t m_rawTextEnd = std::string_view::npos;  // where the end tag of the last raw text stands
 };
 
 // ---------------------------------------------------------------------------
@@ -321,7 +460,8 @@ void WalkTree(GumboNode* root, std::string& text) {
                 const GumboVector& children = node->v.element.children;
                 for (unsigned k = children.length; k-- > 0;) stack.push_back(static_cast<GumboNode*>(children.data[k]));
             }
-        } else if (node->type == GUMBO_NODE_TEXT) {
+        } else if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+            // A CDATA section in SVG or MathML content is text that shows.
             text.append(node->v.text.text);
         }
 
@@ -347,7 +487,7 @@ void WalkTree(GumboNode* root, std::string& text) {
 }
 
 // ---------------------------------------------------------------------------
-// gumbo's memory.
+// gumbo's memory, and its work.
 //
 // gumbo takes what it asks for from an arena that is freed at once when the
 // conversion ends (gumbo frees nothing on its own; its tree is not walked a
@@ -355,6 +495,15 @@ void WalkTree(GumboNode* root, std::string& text) {
 // never answers one with nothing: past its limit, or when no memory is left,
 // it ends the parse by a jump back to the caller, and the document is
 // converted by the streaming conversion instead.
+//
+// The same hook sees every node and attribute gumbo makes, and measures the
+// work of the parse from inside it, whatever the guard foresaw: the depth at
+// which each node is placed (the stack of open elements the tree builder
+// searches for each tag is about that deep) and the attributes of each tag
+// (each compared with those before it). A parse that places a node deeper
+// than the guard ever lets a document nest, or whose work passes a budget
+// proportional to the document, is stopped the same way. So a construct that
+// the guard reads differently from gumbo costs at most that budget.
 // ---------------------------------------------------------------------------
 
 // The memory gumbo may take for a document of `size` bytes: ordinary mail
@@ -367,7 +516,7 @@ size_t ParserByteLimit(size_t size) {
 
 class ParserArena {
 public:
-    explicit ParserArena(size_t limit) : m_limit(limit & ~(kAlign - 1)) {}
+    ParserArena(size_t limit, uint64_t workBudget) : m_limit(limit & ~(kAlign - 1)), m_workBudget(workBudget) {}
     ~ParserArena() {
         while (m_blocks) {
             Block* next = m_blocks->next;
@@ -383,6 +532,9 @@ public:
 
     size_t Allocated() const { return m_allocated; }
     bool Stopped() const { return m_stopped; }
+    bool StoppedByWork() const { return m_stoppedByWork; }
+    uint64_t Work() const { return m_work; }
+    size_t Depth() const { return m_maxDepth; }
 
     // gumbo's parse of `html` with `options` (whose allocator is this arena's),
     // or nothing when the arena stopped it. Nothing here has a destructor for
@@ -399,23 +551,92 @@ private:
     static constexpr size_t kAlign = 16;
     static constexpr size_t kSmallestBlock = size_t{64} << 10;
     static constexpr size_t kLargestBlock = size_t{1} << 20;
+    // A node still without a parent after this many further allocations is a
+    // root (the document).
+    static constexpr uint64_t kRootAge = 64;
 
     void* Take(size_t size) {
         // The limit and what is taken are whole units of kAlign, so a size
         // within the limit stays within it when rounded up.
         if (size > m_limit - m_allocated) Stop();
+        const size_t asked = size;
         size = (size + kAlign - 1) & ~(kAlign - 1);
         m_allocated += size;
-        if (size > kLargestBlock / 4) return NewBlock(size);  // a block of its own
-        if (size > m_left) {
-            const size_t blockSize = std::clamp(m_allocated, kSmallestBlock, kLargestBlock);
-            m_next = static_cast<char*>(NewBlock(blockSize));
-            m_left = blockSize;
+        void* taken;
+        if (size > kLargestBlock / 4) {
+            taken = NewBlock(size);  // a block of its own
+        } else {
+            if (size > m_left) {
+                const size_t blockSize = std::clamp(m_allocated, kSmallestBlock, kLargestBlock);
+                m_next = static_cast<char*>(NewBlock(blockSize));
+                m_left = blockSize;
+            }
+            taken = m_next;
+            m_next += size;
+            m_left -= size;
         }
-        void* taken = m_next;
-        m_next += size;
-        m_left -= size;
+        Measure(taken, asked);
         return taken;
+    }
+
+    // Each allocation is a step; a node is placed at a depth, which its
+    // parent tells once gumbo has linked it; an attribute is compared with
+    // the ones before it in its tag. Each tag starts with a list of one for
+    // its attributes, and its attributes come before its node, if any.
+    void Measure(void* taken, size_t size) {
+        ++m_allocations;
+        ++m_work;
+        if (size == sizeof(void*)) {
+            m_attributeRun = 0;
+        } else if (size == sizeof(GumboNode)) {
+            std::memset(taken, 0, size);  // a parent is read from it before gumbo may have set one
+            if (m_attributeRun > 1) m_work += uint64_t{m_attributeRun} * m_attributeRun * std::max<size_t>(m_lastDepth, 1);
+            m_attributeRun = 0;
+            m_pending.push_back(Pending{taken, m_allocations});
+        } else if (size == sizeof(GumboAttribute)) {
+            m_work += ++m_attributeRun;
+        }
+        PlacePending();
+        if (m_work > m_workBudget) {
+            m_stoppedByWork = true;
+            Stop();
+        }
+    }
+
+public:
+    // After the parse: the nodes still waiting for a place are measured.
+    void PlaceRemaining() {
+        m_parsed = true;
+        m_allocations += kRootAge;
+        PlacePending();
+    }
+
+private:
+    void PlacePending() {
+        while (!m_pending.empty()) {
+            const Pending pending = m_pending.front();
+            const GumboNode* parent = static_cast<const GumboNode*>(pending.node)->parent;
+            size_t depth = 0;
+            if (parent) {
+                const auto it = m_depths.find(parent);
+                if (it == m_depths.end()) {  // not a node after all
+                    m_pending.pop_front();
+                    continue;
+                }
+                depth = it->second + 1;
+            } else if (m_allocations - pending.when < kRootAge) {
+                return;  // not placed yet
+            }
+            m_pending.pop_front();
+            m_depths.emplace(pending.node, static_cast<uint32_t>(depth));
+            m_lastDepth = depth;
+            m_work += depth;
+            if (depth > m_maxDepth) m_maxDepth = depth;
+            if (depth > kMaxParsedDepth && !m_parsed) {
+                m_stoppedByWork = true;
+                Stop();
+            }
+        }
     }
 
     void* NewBlock(size_t size) {
@@ -431,14 +652,52 @@ private:
         std::longjmp(m_stop, 1);
     }
 
+    struct Pending {
+        void* node;
+        uint64_t when;  // the allocation that made it
+    };
+
     std::jmp_buf m_stop;
     size_t m_limit;
     size_t m_allocated = 0;
     bool m_stopped = false;
+    bool m_stoppedByWork = false;
     Block* m_blocks = nullptr;
     char* m_next = nullptr;
     size_t m_left = 0;
+    uint64_t m_workBudget;
+    uint64_t m_work = 0;
+    uint64_t m_allocations = 0;
+    size_t m_attributeRun = 0;
+    size_t m_lastDepth = 0;
+    size_t m_maxDepth = 0;
+    bool m_parsed = false;  // gumbo returned
+    std::deque<Pending> m_pending;
+    std::unordered_map<const void*, uint32_t> m_depths;
 };
+
+// What gumbo built, for a comparison with what the guard foresaw.
+void MeasureTree(const GumboNode* document, HtmlToTextReport& report) {
+    std::vector<const GumboNode*> stack{document};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        const GumboVector* children = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) {
+            children = &node->v.document.children;
+        } else if (IsElementNode(node)) {
+            ++report.builtElements;
+            report.builtAttributes = std::max<size_t>(report.builtAttributes, node->v.element.attributes.length);
+            // (a copy the adoption agency makes of one keeps its flags)
+            if ((node->parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) &&
+                !(node->parse_flags & GUMBO_INSERTION_ADOPTION_AGENCY_CLONED))
+                ++report.builtReconstructions;
+            children = &node->v.element.children;
+        }
+        if (children)
+            for (unsigned k = 0; k < children->length; ++k) stack.push_back(static_cast<const GumboNode*>(children->data[k]));
+    }
+}
 
 bool StreamText(std::string_view html, std::string& text) {
     const size_t before = text.size();
@@ -457,15 +716,18 @@ bool StreamText(std::string_view html, std::string& text) {
 
 namespace htmltext {
 
-bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextReport& report, size_t parserByteLimit) {
+bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextReport& report, size_t parserByteLimit,
+                         uint64_t parserWorkBudget, bool measureTree) {
     report = HtmlToTextReport{};
     NestingGuard guard(html, TreeStepBudget(html.size()));
     const bool fits = guard.Scan();
     report.foreseenSteps = guard.Steps();
+    report.foreseen = guard.Cost().Foreseen();
     if (fits) {
         std::string flattened;
         const std::string_view document = guard.Flatten(flattened) ? std::string_view(flattened) : html;
-        ParserArena arena(parserByteLimit ? parserByteLimit : ParserByteLimit(html.size()));
+        ParserArena arena(parserByteLimit ? parserByteLimit : ParserByteLimit(html.size()),
+                          parserWorkBudget ? parserWorkBudget : ParserWorkBudget(html.size()));
         // Parse errors are not used; recording them copies the stack of open
         // elements for each one, which a broken document could make very
         // costly. The tree gumbo builds does not depend on it.
@@ -475,10 +737,15 @@ bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextRep
         options.deallocator = &ParserArena::Release;
         options.userdata = &arena;
         const GumboOutput* output = arena.Parse(options, document);
+        if (output) arena.PlaceRemaining();
         report.parserBytes = arena.Allocated();
         report.parserStopped = arena.Stopped();
+        report.parserStoppedByWork = arena.StoppedByWork();
+        report.parserWork = arena.Work();
+        report.parserDepth = arena.Depth();
         if (output) {
             if (output->root) WalkTree(output->root, text);
+            if (measureTree) MeasureTree(output->document, report);
             return true;
         }
     }

@@ -23,10 +23,20 @@ void TreeCost::Charge(uint64_t steps) {
     if (m_steps > m_budget) m_over = true;
 }
 
-void TreeCost::Push(const std::string& name, uint32_t flags, bool foreign) {
-    const uint64_t id = ++m_lastId;
-    m_open.Push(OpenElements::Open{name, flags, foreign, id});
-    m_openIds.insert(id);
+void TreeCost::ChargeAttributes(const Tag& tag, bool startTag) {
+    Charge(tag.attributeComparisons);
+    if (!startTag || (tag.name != "html" && tag.name != "body")) return;
+    // Another html or body tag adds the attributes the element lacks: each
+    // is looked for among those it has.
+    std::unordered_set<std::string>& merged = tag.name == "html" ? m_htmlAttributes : m_bodyAttributes;
+    Charge(tag.attributeNames.size() * merged.size());
+    for (std::string_view attribute : tag.attributeNames) merged.emplace(attribute);
+    m_foreseen.attributes = std::max(m_foreseen.attributes, merged.size());
+}
+
+void TreeCost::CostOnly(const Tag& tag, bool startTag) {
+    if (m_over) return;
+    ChargeAttributes(tag, startTag);
 }
 
 long TreeCost::StackIndex(uint64_t id) const {
@@ -88,7 +98,9 @@ void TreeCost::Reconstruct() {
         if (entry.id == 0) continue;
         // The tree builder looks for each entry on the stack, then copies it.
         Charge(m_open.Size() + CopySteps(entry));
-        Push(entry.name, TagFlags(entry.name), false);
+        ++m_foreseen.elements;
+        ++m_foreseen.reconstructions;
+        m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0});
         entry.id = m_lastId;
     }
 }
@@ -134,7 +146,7 @@ void TreeCost::AdoptionAgency(std::string_view name) {
 
 void TreeCost::OnPop(const OpenElements::Open& element) {
     m_openIds.erase(element.id);
-    if (!(element.flags & kMarker) || element.foreign) return;
+    if (!(element.flags & kMarker) || element.foreign()) return;
     // A cell, caption, applet, marquee, object or template closes: the
     // entries after its marker go with it.
     for (size_t k = m_formatting.size(); k-- > 0;) {
@@ -145,86 +157,69 @@ void TreeCost::OnPop(const OpenElements::Open& element) {
     }
 }
 
-void TreeCost::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
-    // The stack of open elements pops only where the tree builder certainly
-    // pops; here an element it may close is closed too, so that no element
-    // the tree builder would re-create is taken for open. A table (outside
-    // quirks mode) and a rule close a paragraph as well, and a table's rows,
-    // cells and sections close whatever stands above the part of the table
-    // they belong in.
-    m_open.ApplyImpliedCloses(name, flags);
-    if (name == "table" || name == "hr") m_open.CloseIfFound("p", OpenElements::ButtonScope);
-    if (!(flags & kTableStructure) || !m_open.IsOpen("table")) return;
-    const bool cell = name == "td" || name == "th";
+bool TreeCost::ClosesForeignElement(std::string_view name) const {
     for (size_t k = m_open.Size(); k-- > 0;) {
-        const std::string& open = m_open.At(k).name;
-        const bool section = open == "tbody" || open == "thead" || open == "tfoot";
-        if (open == "table" || open == "template" || open == "html" || ((name == "tr" || cell) && section) ||
-            (cell && open == "tr")) {
-            m_open.PopTo(k + 1);
-            return;
-        }
+        const OpenElements::Open& e = m_open.At(k);
+        if (!e.foreign()) return false;
+        if (e.name == name) return true;
     }
+    return false;
 }
 
 void TreeCost::StartTag(const Tag& tag) {
     if (m_over) return;
-    Charge(tag.attributeComparisons);
+    ChargeAttributes(tag, true);
     const std::string name(tag.name);
     const uint32_t flags = TagFlags(name);
-    bool foreign = m_open.InForeignContent();
-    if (foreign && (flags & kBreakout)) {
-        m_open.BreakOutOfForeignContent();
-        foreign = false;
-    }
-    if (foreign && tag.selfClosing) return;
-    if (name == "html" || name == "body") {
-        // Another html or body tag adds the attributes the element lacks: each
-        // is looked for among those it has.
-        std::unordered_set<std::string>& merged = name == "html" ? m_htmlAttributes : m_bodyAttributes;
-        Charge(tag.attributeNames.size() * merged.size());
-        for (std::string_view attribute : tag.attributeNames) merged.emplace(attribute);
-    }
-    if (flags & kNotCounted) return;
-    if (!foreign) {
-        if (name == "a" || name == "nobr") {
-            // A new link (or nobr) ends the one still active.
-            if (const long entry = FindFormatting(name); entry >= 0) {
-                const uint64_t id = m_formatting[entry].id;
-                AdoptionAgency(name);
-                for (size_t k = m_formatting.size(); k-- > 0;)
-                    if (m_formatting[k].id == id) EraseFormatting(k);
-                if (const long index = StackIndex(id); index >= 0) {
-                    m_open.RemoveAt(static_cast<size_t>(index));
-                    m_openIds.erase(id);
-                }
+    // The element, the table parts it may imply, the copies a new a or nobr
+    // may make of misnested formatting (8 rounds of at most 4), and what
+    // gumbo makes of an isindex.
+    m_foreseen.elements += 1 + ((flags & kTableStructure) ? 2 : 0) + ((name == "a" || name == "nobr") ? 32 : 0) +
+                           (name == "isindex" ? 8 : 0);
+    // (an isindex becomes an input with a name of its own)
+    m_foreseen.attributes = std::max(m_foreseen.attributes, tag.distinctAttributes + (name == "isindex" ? 1 : 0));
+    const bool breakout = (flags & kBreakout) || (name == "font" && tag.info.presentational);
+    const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
+    if (htmlRules && !m_open.InSelect() && (name == "a" || name == "nobr")) {
+        // A new link (or nobr) ends the one still active.
+        if (const long entry = FindFormatting(name); entry >= 0) {
+            const uint64_t id = m_formatting[entry].id;
+            AdoptionAgency(name);
+            for (size_t k = m_formatting.size(); k-- > 0;)
+                if (m_formatting[k].id == id) EraseFormatting(k);
+            if (const long index = StackIndex(id); index >= 0) {
+                m_open.RemoveAt(static_cast<size_t>(index));
+                m_openIds.erase(id);
             }
         }
-        ApplyImpliedCloses(name, flags);
-        if (!(flags & kSpecial) || (flags & kReopens)) Reconstruct();
     }
-    if (flags & kVoid) return;
-    if (!foreign && (name == "plaintext" || (flags & kRawText)) && !m_open.AnyForeignOpen()) return;
-    Push(name, flags, foreign || (flags & kForeignRoot) != 0);
-    if (foreign) return;
-    if (flags & kFormatting) AddFormatting(tag, m_lastId);
-    // Table cells and captions outside a table are ignored by the tree builder.
-    if ((flags & kMarker) && (!(flags & kTableStructure) || m_open.IsOpen("table")))
-        m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0, m_lastId});
+    const OpenElements::Insertion insertion = m_open.StartTag(name, tag.info);
+    if (insertion.kind == OpenElements::Insertion::Ignored) return;
+    if (insertion.reconstructs) Reconstruct();
+    if (insertion.kind != OpenElements::Insertion::Element) return;  // closed at once, or holds only text
+    m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
+    if (insertion.ns != Namespace::Html) return;
+    if (insertion.flags & kFormatting) AddFormatting(tag, m_lastId);
+    if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0, m_lastId});
 }
 
 void TreeCost::EndTag(const Tag& tag) {
     if (m_over) return;
-    Charge(tag.attributeComparisons);
+    ChargeAttributes(tag, false);
     const std::string name(tag.name);
     const uint32_t flags = TagFlags(name);
-    if ((flags & kFormatting) && !m_open.InForeignContent() && FindFormatting(name) >= 0) return AdoptionAgency(name);
-    if (name == "br") return Reconstruct();  // read as a line break element
-    m_open.HandleEndTag(name);
+    // The copies of misnested formatting, or an element a p or br end tag
+    // makes where there is none to end.
+    m_foreseen.elements += (flags & kFormatting) ? 32 : (name == "p" || name == "br") ? 1 : 0;
+    if (!m_open.InSelect() && !ClosesForeignElement(name)) {
+        if ((flags & kFormatting) && FindFormatting(name) >= 0) return AdoptionAgency(name);
+        if (name == "br") return Reconstruct();  // read as a line break element
+    }
+    m_open.EndTag(name);
 }
 
 void TreeCost::Text() {
-    if (m_over) return;
+    if (m_over || m_open.InSelect() || m_open.InForeignContent()) return;
     Reconstruct();
 }
 

@@ -15,6 +15,7 @@
 // high side. HtmlToText hands a document whose steps pass its budget to the
 // streaming conversion, which does none of that work.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,11 +42,27 @@ public:
         std::string_view attributes;  // the tag's text after its name
         std::span<const std::string_view> attributeNames;  // as written, repeated names included
         uint64_t attributeComparisons = 0;  // of names, as gumbo's tokenizer makes them
-        bool selfClosing = false;
+        size_t distinctAttributes = 0;      // at least as many as gumbo keeps
+        StartTagInfo info;
     };
+
+    // What the model foresees of gumbo's tree, each at least what gumbo
+    // builds from the tags given (for tests and the fuzz target).
+    struct Foresight {
+        uint64_t elements = 3;         // html, head and body at least
+        size_t attributes = 0;         // of the element with the most
+        size_t depth = 2;              // of the stack of open elements, html and body included
+        uint64_t reconstructions = 0;  // formatting elements re-created
+    };
+    const Foresight& Foreseen() const { return m_foreseen; }
 
     explicit TreeCost(uint64_t budget) : m_budget(budget) {
         m_open.SetPopHandler([this](const OpenElements::Open& e) { OnPop(e); });
+        m_open.SetPushHandler([this](OpenElements::Open& e) {
+            e.id = ++m_lastId;
+            m_openIds.insert(e.id);
+            m_foreseen.depth = std::max(m_foreseen.depth, m_open.Size() + 3);
+        });
     }
 
     // The tags and text of the document in order; start tags that the nesting
@@ -53,8 +70,16 @@ public:
     void StartTag(const Tag& tag);
     void EndTag(const Tag& tag);
     void Text();
+    // A tag that the tokenizer may see where the guard reads text (the
+    // content of raw-text elements and CDATA sections): what its attributes
+    // cost is counted, but it changes nothing else.
+    void CostOnly(const Tag& tag, bool startTag);
+
+    void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
 
     uint64_t Steps() const { return m_steps; }
+    // The document is taken as over the budget whatever else it holds.
+    void Exceed() { m_over = true; }
     // True once the steps pass the budget or the active formatting elements
     // grow too many; nothing given after that changes the answer.
     bool OverBudget() const { return m_over; }
@@ -70,14 +95,14 @@ private:
 
     static uint64_t CopySteps(const Formatting& entry);
     void Charge(uint64_t steps);
-    void Push(const std::string& name, uint32_t flags, bool foreign);
+    void ChargeAttributes(const Tag& tag, bool startTag);
     bool IsOpen(uint64_t id) const { return m_openIds.count(id) != 0; }
     long StackIndex(uint64_t id) const;
     long FindFormatting(std::string_view name) const;
     void AddFormatting(const Tag& tag, uint64_t id);
     void EraseFormatting(size_t index);
-    void ApplyImpliedCloses(const std::string& name, uint32_t flags);
     void Reconstruct();
+    bool ClosesForeignElement(std::string_view name) const;
     void AdoptionAgency(std::string_view name);
     void OnPop(const OpenElements::Open& element);
 
@@ -88,22 +113,44 @@ private:
     std::unordered_set<std::string> m_htmlAttributes;  // names given on html tags so far
     std::unordered_set<std::string> m_bodyAttributes;  // names given on body tags so far
     uint64_t m_lastId = 0;
+    Foresight m_foreseen;
     uint64_t m_steps = 0;
     uint64_t m_budget;
     bool m_over = false;
 };
 
+// The deepest gumbo may place a node: the guard keeps its stack of open
+// elements within kMaxOpenElements, to which the tree builder adds as many
+// formatting elements again at most (past kMaxActiveFormatting the document is
+// streamed), and a few elements of its own.
+constexpr size_t kMaxParsedDepth = 4 * kMaxOpenElements;
+
+// The work gumbo may do for a document of `size` bytes, as the parser's
+// allocations show it (see ParserArena in HtmlToText.cpp); a parse past it is
+// stopped and the document streamed.
+constexpr uint64_t ParserWorkBudget(size_t size) { return 4 * TreeStepBudget(size); }
+
 // What HtmlToText did with one document (for tests and benchmarks).
 struct HtmlToTextReport {
     uint64_t foreseenSteps = 0;  // TreeCost's steps, as far as it went
     bool streamed = false;       // the text came from the streaming conversion
-    bool parserStopped = false;  // gumbo reached its memory limit and was stopped
+    bool parserStopped = false;  // gumbo was stopped: at its memory limit, or past its work budget
+    bool parserStoppedByWork = false;  // ... past its work budget or its depth
     size_t parserBytes = 0;      // bytes gumbo asked for
+    uint64_t parserWork = 0;     // the work measured inside the parse
+    size_t parserDepth = 0;      // the deepest gumbo placed a node (the document is at 0)
+    // When asked for: what the guard foresaw of gumbo's tree, and what gumbo
+    // built (when it ran to the end).
+    TreeCost::Foresight foreseen;
+    uint64_t builtElements = 0;
+    size_t builtAttributes = 0;  // of the element with the most
+    uint64_t builtReconstructions = 0;
 };
 
-// HtmlToText, telling what it did; `parserByteLimit` replaces the limit on the
-// memory gumbo may take (0: the usual limit).
+// HtmlToText, telling what it did; `parserByteLimit` and `parserWorkBudget`
+// replace the limits on the memory gumbo may take and the work it may do
+// (0: the usual limit).
 bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextReport& report,
-                         size_t parserByteLimit = 0);
+                         size_t parserByteLimit = 0, uint64_t parserWorkBudget = 0, bool measureTree = false);
 
 }  // namespace htmltext

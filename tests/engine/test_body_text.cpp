@@ -1,11 +1,16 @@
 // Body-text conversions: HTML to text, text/enriched to HTML, RTF.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
+#include "tests/support/Samples.h"
 
 namespace {
 
@@ -316,6 +321,226 @@ TEST(HtmlToText, ParserStoppedAtItsMemoryLimitGivesTheStreamedText) {
     EXPECT_TRUE(report.streamed);
     EXPECT_LE(report.parserBytes, 4096u);
     EXPECT_EQ(text, "before " + whole);
+}
+
+// ---------------------------------------------------------------------------
+// Constructs that gumbo's tree builder reads otherwise than a plain reading of
+// the tags would: a select ignores most tags (raw-text ones included), SVG and
+// MathML keep as elements names that are void or raw text in HTML (a font
+// stays SVG without a color, face or size), table parts outside a table are
+// ignored, and a form's end tag takes only the form off the stack. The guard
+// reads them as gumbo does, so that what it foresees holds behind them.
+// ---------------------------------------------------------------------------
+
+// The marker words "w0" ... "w<count-1>", each a word of its own (between
+// white space), in order, and no other word of that form.
+void ExpectEachWordAlone(const std::string& text, size_t count) {
+    std::vector<std::string> markers;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        size_t end = at;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+        const std::string word = text.substr(at, end - at);
+        if (word.size() > 1 && word[0] == 'w' &&
+            word.find_first_not_of("0123456789", 1) == std::string::npos)
+            markers.push_back(word);
+        else if (word.size() > 1 && word[0] == 'w' && std::isdigit(static_cast<unsigned char>(word[1])))
+            ADD_FAILURE() << "marker words run together: \"" << word.substr(0, 60) << "\"";
+        at = end;
+    }
+    ASSERT_EQ(markers.size(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(markers[i], "w" + std::to_string(i));
+}
+
+std::string StreamedText(const std::string& html) {
+    std::string text;
+    HtmlTextStream stream([&](std::string_view piece) { text.append(piece); });
+    stream.Add(html);
+    stream.Finish();
+    return text;
+}
+
+// Behind them, what costs gumbo the square of the body: gumbo never sees it.
+class CostlyBehindMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(CostlyBehindMisreadConstructs, AreStreamed) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_TRUE(report.streamed);
+    EXPECT_EQ(report.parserBytes, 0u) << "gumbo was given the body";
+    ExpectEachWordAlone(text, GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CostlyBehindMisreadConstructs,
+    ::testing::Values(
+        CostlyBody{"AttributesAfterStyleIgnoredInSelect",
+                   [] { return "<p>w0</p><select><style></select><p" + ManyAttributes(20000) + ">w1</p>"; }, 2},
+        CostlyBody{"AttributesAfterStyleInSvgFont",
+                   [] { return "<p>w0</p><svg><font><style><p" + ManyAttributes(20000) + ">w1</p>"; }, 2},
+        CostlyBody{"FormattingReCreatedOverCaptionOutsideTable",
+                   [] { return Numbered(2000, [](const std::string& i) { return "<p><b id=" + i + "><caption></p>w" + i + " "; }); },
+                   2000},
+        CostlyBody{"FormattingReCreatedOverCellOutsideTable",
+                   [] { return Numbered(2000, [](const std::string& i) { return "<p><i id=" + i + "><td></p>w" + i + " "; }); },
+                   2000},
+        CostlyBody{"FormattingReCreatedOverHeaderCellOutsideTable",
+                   [] { return Numbered(2000, [](const std::string& i) { return "<p><u id=" + i + "><th></p>w" + i + " "; }); },
+                   2000}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
+
+// Behind them, nesting as deep as the body is long: gumbo's tree stays as
+// shallow as the guard lets any body nest.
+class DeepBehindMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(DeepBehindMisreadConstructs, AreFlattenedForGumbo) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
+    EXPECT_FALSE(report.parserStopped);
+    EXPECT_LE(report.parserDepth, 2 * htmltext::kMaxOpenElements + 8);
+    ExpectEachWordAlone(text, GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DeepBehindMisreadConstructs,
+    ::testing::Values(
+        CostlyBody{"DivsAfterStyleIgnoredInSelect",
+                   [] { return "<p>w0</p><select><style></select>" + Repeat("<div>", 3000) + "w1"; }, 2},
+        CostlyBody{"DivsAfterStyleInSvgFont",
+                   [] { return "<p>w0</p><svg><font><style>" + Repeat("<div>", 3000) + "w1"; }, 2},
+        CostlyBody{"CellsOutsideTable", [] { return "<p>w0</p>" + Repeat("<td><div>", 3000) + "w1"; }, 2},
+        CostlyBody{"FormsAroundDivs", [] { return "<p>w0</p>" + Repeat("<form><div></form>", 3000) + "w1"; }, 2},
+        CostlyBody{"VoidNamesInSvg", [] { return "<p>w0</p><svg>" + Repeat("<image>", 3000) + "</svg>w1"; }, 2},
+        CostlyBody{"VoidNamesInMathML", [] { return "<p>w0</p><math>" + Repeat("<input>", 3000) + "</math>w1"; }, 2},
+        CostlyBody{"HtmlTagsInSvg", [] { return "<p>w0</p><svg>" + Repeat("<html>", 3000) + "</svg>w1"; }, 2}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
+
+// Their text: every word, in both conversions, as a word of its own.
+class TextOfMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(TextOfMisreadConstructs, KeepsEveryWordInBothConversions) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
+    {
+        SCOPED_TRACE("HtmlToText");
+        ExpectEachWordAlone(text, GetParam().words);
+    }
+    {
+        SCOPED_TRACE("HtmlTextStream");
+        ExpectEachWordAlone(StreamedText(html), GetParam().words);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TextOfMisreadConstructs,
+    ::testing::Values(
+        CostlyBody{"StyleIgnoredInSelect", [] { return std::string("<select><option>w0<style></select>w1 w2</style> w3"); }, 4},
+        CostlyBody{"StyleInSvgFont", [] { return std::string("<p>w0</p><svg><font><style></svg>w1</style> w2"); }, 3},
+        CostlyBody{"PresentationalFontLeavesSvg",
+                   [] { return std::string("<p>w0</p><svg><font size=2><style>x</style>w1</svg> w2"); }, 3},
+        CostlyBody{"CdataInSvgText",
+                   [] { return std::string("<p>w0</p><svg><text><![CDATA[w1 <b> w2]]></text></svg>w3"); }, 4},
+        CostlyBody{"CdataAtAnIntegrationPoint",
+                   [] { return std::string("<svg><foreignObject><![CDATA[w0]]> w1</foreignObject></svg>"); }, 2},
+        CostlyBody{"DroppedBlocksKeepTheirLineBreaks",
+                   [] { return Repeat("<div>", 300) + Numbered(40, [](const std::string& i) { return "<p>w" + i; }); }, 40},
+        CostlyBody{"DroppedBlocksInSvgKeepTheirLineBreaks",
+                   [] { return "<svg>" + Repeat("<g>", 300) + Numbered(40, [](const std::string& i) { return "<td>w" + i; }); },
+                   40}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
+
+TEST(HtmlToText, TextareaInAMathMLTokenIsTextNotMarkup) {
+    // A MathML token element takes HTML: the textarea's content is text, with
+    // no tags in it for the guard to count, let alone to drop.
+    const std::string runs = Numbered(300, [](const std::string& i) { return "<div>w" + i + " "; });
+    const std::string html = "<math><mi><textarea>" + runs + "</textarea></mi></math>";
+    std::string text;
+    ASSERT_TRUE(HtmlToText(html, text));
+    EXPECT_NE(text.find(runs), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(StreamedText(html).find(runs), std::string::npos);
+}
+
+// A construct the guard cannot foresee at all costs at most the work budget
+// of the parse: formatting that falls out of the active list (three alike
+// are kept) stays open, and each paragraph nests the body one deeper.
+TEST(HtmlToText, ParseNestingBeyondAnyGuardedDepthIsStopped) {
+    const std::string html = Numbered(1500, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_TRUE(report.parserStopped);
+    EXPECT_TRUE(report.parserStoppedByWork);
+    EXPECT_TRUE(report.streamed);
+    EXPECT_EQ(report.parserDepth, htmltext::kMaxParsedDepth + 1);
+    ExpectEachWordAlone(text, 1500);
+}
+
+TEST(HtmlToText, ParserStoppedPastItsWorkBudgetGivesTheStreamedText) {
+    const std::string html = Numbered(1000, [](const std::string& i) { return "<p>w" + i + " <b>x</b></p>"; });
+    std::string whole;
+    ASSERT_TRUE(HtmlToText(html, whole));
+    std::string text = "before ";
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 5000));
+    EXPECT_TRUE(report.parserStoppedByWork);
+    EXPECT_TRUE(report.streamed);
+    EXPECT_LE(report.parserWork, 5000u + 5000u);
+    EXPECT_EQ(text, "before " + whole);
+}
+
+// The documents of the public HTML5 tree-construction tests hold the corners
+// of the tree builder (misnested formatting, tables, select, SVG and MathML,
+// raw text): for each that gumbo is given, what it builds stays within what
+// the guard foresaw.
+TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
+    const std::filesystem::path corpora =
+        std::filesystem::path(MENVARA_SAMPLES_DIR) / ".." / "corpora" / "html5-tree-construction";
+    if (!std::filesystem::is_directory(corpora)) {
+        if (menvara::test::SamplesRequired()) GTEST_FAIL() << "corpus not found in " << corpora;
+        GTEST_SKIP() << "corpus not found in " << corpora;
+    }
+    size_t documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpora)) {
+        if (entry.path().extension() != ".dat") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line, document;
+        bool inData = false;
+        while (std::getline(in, line)) {
+            if (line == "#data") {
+                inData = true;
+                document.clear();
+                continue;
+            }
+            if (!inData) continue;
+            if (line.empty() || line[0] != '#') {
+                document += line + "\n";
+                continue;
+            }
+            inData = false;
+            if (!document.empty()) document.pop_back();
+            ++documents;
+            std::string text;
+            htmltext::HtmlToTextReport report;
+            ASSERT_TRUE(htmltext::HtmlToTextReporting(document, text, report, 0, 0, true));
+            SCOPED_TRACE(entry.path().filename().string() + ": " + document.substr(0, 200));
+            ASSERT_FALSE(report.parserStopped);
+            if (report.streamed) continue;
+            EXPECT_LE(report.builtElements, report.foreseen.elements);
+            EXPECT_LE(report.builtAttributes, report.foreseen.attributes);
+            EXPECT_LE(report.parserDepth, 2 * report.foreseen.depth + 2);
+            EXPECT_LE(report.builtReconstructions, report.foreseen.reconstructions);
+        }
+    }
+    EXPECT_GT(documents, 1000u);
 }
 
 // ---------------------------------------------------------------------------

@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DeepDivsWithText", Repeat("<div>a", 300) + Repeat("</div>b", 300)},
         StreamCase{"DeepSpansThenBlock", Repeat("<span>", 400) + "x<p>y" + Repeat("</span>", 400) + "z"},
         StreamCase{"DeepListsWithStyle", Repeat("<ul><li>", 200) + "<style>x</style>deep" + Repeat("</ul>", 200)},
+        StreamCase{"SelectContent", "<select><option>a<p>b</select>"},
         StreamCase{"OutlookWordDocument", kWordDocument}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -174,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
         DifferenceCase{"TextMisplacedInTable", "<table><tr><td>cell</td>misplaced</tr></table>",
                        "cell\nmisplaced\n"},
         DifferenceCase{"BlockMisplacedInTable", "a<table><tr><td>b</td><div>c</div></tr></table>", "a \nb\nc\n"},
-        DifferenceCase{"SelectContent", "<select><option>a<p>b</select>", "a \nb\n"},
         DifferenceCase{"Frameset", "<frameset><noframes>x</noframes></frameset>", ""}),
     [](const ::testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
 

@@ -67,6 +67,23 @@ std::vector<std::pair<std::string, std::string>> CostlyHtml() {
         {"formatting-attributes", "<p><b" + attributes(500) + ">x</p>" + repeat(200, [](const std::string&) {
              return std::string("<p>z");
          })},
+        // The same behind constructs that a select, SVG, MathML, a table or a
+        // form make the tree builder read otherwise than the tags alone say.
+        {"select-style-attributes", "<p>x<select><style></select><p" + attributes(1500) + ">y"},
+        {"select-style-divs", "<select><option>a<style></select>" + repeat(400, [](const std::string&) {
+             return std::string("<div>");
+         })},
+        {"svg-font-style", "<svg><font><style><p" + attributes(1500) + "><div><div>"},
+        {"cells-outside-table", repeat(400, [](const std::string&) { return std::string("<td><div>"); })},
+        {"forms-around-divs", repeat(400, [](const std::string&) { return std::string("<form><div></form>"); })},
+        {"void-names-in-svg", "<svg>" + repeat(400, [](const std::string&) { return std::string("<image>"); })},
+        {"caption-over-formatting", repeat(300, [](const std::string& i) { return "<p><b id=" + i + "><caption></p>x "; })},
+        {"cdata-in-svg", "<svg><text><![CDATA[a <b> c]]></text><foreignObject><![CDATA[d]]></foreignObject></svg>e"},
+        {"textarea-in-math-token", "<math><mi><textarea>" + repeat(300, [](const std::string&) {
+             return std::string("<div>w");
+         }) + "</textarea></mi></math>"},
+        {"italics-out-of-the-list", repeat(400, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; })},
+        {"doctype-table-in-paragraph", "<!DOCTYPE html><p><b>x<table><td>y</table>z"},
     };
 }
 
@@ -259,6 +276,29 @@ void Html(Corpus& corpus) {
     corpus.Add("nested", deep);
     corpus.Add("enriched", "<bold>b</bold><param>x</param><<\n\n<nofill>a\nb</nofill><excerpt>q</excerpt>");
     for (const auto& [name, html] : CostlyHtml()) corpus.Add(name, html);
+    // The documents of the HTML5 tree-construction tests, where they are.
+    const fs::path corpora = fs::path(MENVARA_SAMPLES_DIR) / ".." / "corpora" / "html5-tree-construction";
+    std::error_code error;
+    if (!fs::is_directory(corpora, error)) return;
+    for (const auto& entry : fs::directory_iterator(corpora, error)) {
+        if (entry.path().extension() != ".dat") continue;
+        std::istringstream cases(ReadWhole(entry.path()));
+        std::string line, document;
+        bool inData = false;
+        size_t number = 0;
+        while (std::getline(cases, line)) {
+            if (line == "#data") {
+                inData = true;
+                document.clear();
+            } else if (inData && !line.empty() && line[0] == '#') {
+                inData = false;
+                if (!document.empty()) document.pop_back();  // the line end before "#errors"
+                corpus.Add(entry.path().stem().string() + "-" + std::to_string(++number), document);
+            } else if (inData) {
+                document += line + "\n";
+            }
+        }
+    }
 }
 
 }  // namespace
