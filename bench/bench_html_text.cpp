@@ -67,6 +67,19 @@ int Whole(size_t megabytes) {
     return 0;
 }
 
+std::string Repeat(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string Attributes(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i);
+    return out;
+}
+
 // Bodies whose HTML tree costs gumbo far more than their size.
 struct HostileBody {
     const char* name;
@@ -103,6 +116,31 @@ const HostileBody kHostileBodies[] = {
          for (size_t i = 0; i < count / 8; ++i) html += "<p>z";
          return html;
      }, 20000},
+    // The same kinds of cost behind constructs that the tree builder reads
+    // otherwise than the tags alone say: a style start tag that a select
+    // ignores, or one in SVG content (a font without color, face or size stays
+    // SVG), before a tag with many attributes or deep nesting.
+    {"select-attributes", [](size_t count) { return "<p>x<select><style></select><p" + Attributes(count) + ">y"; },
+     80000},
+    {"select-divs", [](size_t count) { return "<p>x<select><style></select>" + Repeat("<div>", count) + "y"; }, 110000},
+    {"svg-font-attributes", [](size_t count) { return "<p>x<svg><font><style><p" + Attributes(count) + ">y"; }, 80000},
+    // Table cells outside a table, which the tree builder ignores.
+    {"cells-outside-table", [](size_t count) { return Repeat("<td><div>", count) + "y"; }, 54000},
+    // A form's end tag takes only the form off the stack.
+    {"forms-around-divs", [](size_t count) { return Repeat("<form><div></form>", count) + "y"; }, 60000},
+    // Names of HTML void elements are elements in SVG.
+    {"void-names-in-svg", [](size_t count) { return "<svg>" + Repeat("<image>", count) + "y"; }, 150000},
+    // A caption outside a table over formatting a paragraph closes: the
+    // formatting is re-created in every paragraph that follows.
+    {"caption-over-formatting", [](size_t count) {
+         std::string html;
+         for (size_t i = 0; i < count; ++i) html += "<p><b id=" + std::to_string(i) + "><caption></p>x ";
+         return html;
+     }, 16000},
+    // Italics left open in paragraphs: the three alike kept active are
+    // re-created, the others stay open, and the body nests one deeper in
+    // every paragraph.
+    {"italics-out-of-the-list", [](size_t count) { return Repeat("<p><i>w</p>v ", count); }, 30000},
 };
 
 int Hostile(const HostileBody& body, size_t count) {

@@ -20,11 +20,14 @@ bool RtfToHtml(std::string_view rtf, std::string& html);
 //
 // Nesting deeper than a few hundred elements is flattened before parsing, so
 // a hostile body costs linear time and cannot exhaust the stack; the text of
-// the flattened elements is kept. A document whose tree would cost gumbo far
-// more than its size (formatting elements left open across many blocks, each
-// re-created in every block that follows; tags with very many attributes), or
-// more memory than gumbo may take (128 MiB at most), is converted by
-// HtmlTextStream below instead, which keeps every text in document order.
+// the flattened elements is kept, and a flattened block still ends its line. A
+// document whose tree would cost gumbo far more than its size (formatting
+// elements left open across many blocks, each re-created in every block that
+// follows; tags with very many attributes), or more memory than gumbo may take
+// (128 MiB at most), is converted by HtmlTextStream below instead, which keeps
+// every text in document order; so is one whose parse, measured from inside,
+// nests deeper than any flattened document or works past a budget
+// proportional to its size. CDATA sections in SVG and MathML are text.
 //
 // `reserved` has no effect; callers pass false.
 bool HtmlToText(std::string_view html, std::string& text, bool reserved = false);
@@ -35,14 +38,14 @@ bool HtmlToText(std::string_view html, std::string& text, bool reserved = false)
 // chunks of at most 64 KiB.
 //
 // The open elements are followed as the HTML tree builder would, without
-// building the tree. Where the tree builder moves or rebuilds content, the
+// building the tree (its insertion modes, SVG and MathML content with their
+// integration points). Where the tree builder moves or rebuilds content, the
 // text may differ from HtmlToText's: text or elements misplaced inside a table
 // outside its cells (moved before the table there, kept in place here),
-// formatting elements misnested across several blocks, content of a select,
-// a frameset or a template in the body, text right before a "</form>" that closes a form around it,
+// formatting elements misnested across several blocks, content of a frameset
+// or a template in the body, text right before a "</form>" that closes a form around it,
 // script text that hides "</script>" in an escaped "<!--<script>" section,
-// SVG or MathML content (CDATA sections, raw-text element names), and the
-// obsolete isindex element (which the tree builder expands into a form).
+// and the obsolete isindex element (which the tree builder expands into a form).
 class HtmlTextStream {
 public:
     explicit HtmlTextStream(std::function<void(std::string_view)> sink);

@@ -60,6 +60,8 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "button", "xmp",
              "select"},
             kReopens);
+        add({"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "table", "template"},
+            kSetsMode);
         add({"address", "article", "aside", "blockquote", "button", "center", "details", "dir", "div", "dl",
              "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu", "nav", "ol",
              "pre", "section", "summary", "ul", "applet", "marquee", "object", "li", "dd", "dt", "p", "form",
@@ -142,14 +144,12 @@ void OpenElements::Counted(const Open& element, int change) {
     }
 }
 
-bool OpenElements::SetsMode(const Open& e) {
-    return !e.foreign() && OneOf(e.name, {"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup",
-                                          "table", "template"});
-}
+bool OpenElements::SetsMode(const Open& e) { return !e.foreign() && (e.flags & kSetsMode); }
 
 void OpenElements::Push(Open element) {
     if (m_onPush) m_onPush(element);
     if (!element.foreign() && element.name == "form" && !IsOpen("template")) m_formPointer = true;
+    if (!element.foreign() && element.name == "template") m_templates.push_back(TemplateContent::Undecided);
     Counted(element, +1);
     if (SetsMode(element)) m_modeElements.push_back(m_open.size());
     m_open.push_back(std::move(element));
@@ -157,6 +157,7 @@ void OpenElements::Push(Open element) {
 
 void OpenElements::Pop() {
     if (m_onPop) m_onPop(m_open.back());
+    if (!m_open.back().foreign() && m_open.back().name == "template" && !m_templates.empty()) m_templates.pop_back();
     Counted(m_open.back(), -1);
     if (!m_modeElements.empty() && m_modeElements.back() == m_open.size() - 1) m_modeElements.pop_back();
     m_open.pop_back();
@@ -444,14 +445,20 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                 if (m_open.empty() || m_open.back().name != "colgroup") return Insertion{};
                 Pop();
                 continue;
-            case Mode::Template:
-                // What a template holds follows its first tag; table parts
-                // are taken as the elements they are.
-                if (IsTableStructure(name)) {
+            case Mode::Template: {
+                // What a template holds follows its first tag: table parts
+                // are then taken as the elements they are, or ignored.
+                TemplateContent& content = m_templates.empty() ? m_undecided : m_templates.back();
+                if (content == TemplateContent::Undecided &&
+                    !OneOf(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                                  "template", "title"}))
+                    content = IsTableStructure(name) ? TemplateContent::TableParts : TemplateContent::Body;
+                if (IsTableStructure(name) && content == TemplateContent::TableParts) {
                     insertion.kind = name == "col" ? Insertion::Leaf : Insertion::Element;
                     return insertion;
                 }
                 return InBody(name, info, flags);
+            }
             case Mode::Body:
                 return InBody(name, info, flags);
         }

@@ -40,6 +40,7 @@ enum : uint32_t {
     kClosesOwnKind = 1u << 17,  // start tag closes open elements of its kind (li, tr, h1, ...)
     kTextIntegration = 1u << 18,  // a MathML text integration point (mi, mo, mn, ms, mtext)
     kUnknown = 1u << 19,     // a name the tree builder does not know: all such are one element to it
+    kSetsMode = 1u << 20,    // open, it decides the insertion mode (select, table parts, template)
 };
 
 // The categories of the HTML element named `name` (lower case), 0 for an
@@ -211,6 +212,12 @@ private:
     std::unordered_map<std::string, int> m_openCounts;  // open HTML elements by name
     std::vector<size_t> m_modeElements;                 // indices of the open elements that set the insertion mode
     size_t m_foreignOpen = 0;
+    // For each open template, what its content turned out to be: the first
+    // start tag that is not one of the head's decides whether it holds table
+    // parts or anything else (where table parts are ignored, as in a body).
+    enum class TemplateContent : uint8_t { Undecided, TableParts, Body };
+    std::vector<TemplateContent> m_templates;
+    TemplateContent m_undecided = TemplateContent::Undecided;  // for a template the model did not open
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
     size_t m_impliedLimit = SIZE_MAX;

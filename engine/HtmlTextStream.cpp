@@ -700,9 +700,19 @@ private:
         m_afterBody = AfterBody::No;
         const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
         const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
-        if (htmlRules && !m_open.InSelect() && (name == "a" || name == "nobr") && FindFormatting(name) >= 0) {
+        if (htmlRules && !m_open.InSelect() && name == "a" && FindFormatting(name) >= 0) {
+            // A new link ends the one still active.
             EndFormatting(name);
             if (long k = FindFormatting(name); k >= 0) m_formatting.erase(m_formatting.begin() + k);
+        }
+        if (htmlRules && !m_open.InSelect() && name == "nobr") {
+            // Formatting is re-created first; a nobr still in scope then ends
+            // as if by its end tag.
+            ReconstructFormatting();
+            if (m_open.Find(name, OpenElements::DefaultScope) >= 0 && FindFormatting(name) >= 0) {
+                EndFormatting(name);
+                ReconstructFormatting();
+            }
         }
         const OpenElements::Insertion insertion = m_open.StartTag(name, info);
         if (insertion.kind == OpenElements::Insertion::Ignored) return;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -110,7 +111,10 @@ private:
             const void* found = std::memchr(m_html.data() + i, '<', n - i);
             const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
             if (lt > i) m_cost.Text();
-            if (lt + 1 >= n) return;
+            if (lt + 1 >= n) {
+                if (lt < n) m_cost.Text();  // a '<' that ends the document is text
+                return;
+            }
             const char c = m_html[lt + 1];
             if (c == '!') {
                 if (m_html.compare(lt + 2, 2, "--") == 0) {
@@ -141,6 +145,7 @@ private:
                     }
                     i = tag.end;
                 } else {
+                    if (lt + 2 >= n) m_cost.Text();  // "</" that ends the document is text
                     i = SkipPast('>', lt + 2);
                 }
             } else if (IsAsciiAlpha(c)) {
@@ -148,6 +153,7 @@ private:
                 if (!ReadTag(lt + 1, tag)) return;
                 i = HandleStartTag(tag, lt);
             } else {
+                m_cost.Text();  // a '<' that begins no tag is text
                 i = lt + 1;
             }
         }
@@ -514,6 +520,44 @@ size_t ParserByteLimit(size_t size) {
     return std::min(kMost, (size_t{8} << 20) + std::min(size, kMost) * 256);
 }
 
+// A set of node addresses, open addressing: one probe or two for each node
+// gumbo makes.
+class NodeSet {
+public:
+    bool Contains(const void* node) const {
+        if (m_slots.empty()) return false;
+        for (size_t k = Slot(node);; k = (k + 1) & (m_slots.size() - 1)) {
+            if (m_slots[k] == node) return true;
+            if (m_slots[k] == nullptr) return false;
+        }
+    }
+
+    void Insert(const void* node) {
+        if ((m_count + 1) * 2 > m_slots.size()) Grow();
+        size_t k = Slot(node);
+        while (m_slots[k] != nullptr && m_slots[k] != node) k = (k + 1) & (m_slots.size() - 1);
+        if (m_slots[k] == nullptr) ++m_count;
+        m_slots[k] = node;
+    }
+
+private:
+    size_t Slot(const void* node) const {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
+               (m_slots.size() - 1);
+    }
+
+    void Grow() {
+        std::vector<const void*> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+        m_count = 0;
+        for (const void* node : old)
+            if (node) Insert(node);
+    }
+
+    std::vector<const void*> m_slots;
+    size_t m_count = 0;
+};
+
 class ParserArena {
 public:
     ParserArena(size_t limit, uint64_t workBudget) : m_limit(limit & ~(kAlign - 1)), m_workBudget(workBudget) {}
@@ -590,7 +634,9 @@ private:
             m_attributeRun = 0;
         } else if (size == sizeof(GumboNode)) {
             std::memset(taken, 0, size);  // a parent is read from it before gumbo may have set one
-            if (m_attributeRun > 1) m_work += uint64_t{m_attributeRun} * m_attributeRun * std::max<size_t>(m_lastDepth, 1);
+            // A new element may be compared, attribute by attribute, with each
+            // formatting element open around it.
+            m_work += uint64_t{m_attributeRun} * m_lastDepth;
             m_attributeRun = 0;
             m_pending.push_back(Pending{taken, m_allocations});
         } else if (size == sizeof(GumboAttribute)) {
@@ -612,23 +658,30 @@ public:
     }
 
 private:
+    // A node's depth is counted up its parents as they stand when it is
+    // placed (the tree builder moves nodes, so a depth kept per node would
+    // grow stale); only nodes known to be gumbo's are followed.
     void PlacePending() {
         while (!m_pending.empty()) {
             const Pending pending = m_pending.front();
-            const GumboNode* parent = static_cast<const GumboNode*>(pending.node)->parent;
+            const GumboNode* node = static_cast<const GumboNode*>(pending.node);
+            const GumboNode* parent = node->parent;
+            if (!parent && m_allocations - pending.when < kRootAge) return;  // not placed yet
+            m_pending.pop_front();
+            // Text and comments hold nothing: only elements are followed. (An
+            // allocation of a node's size may be something else: its type is
+            // read as the number it holds.)
+            std::underlying_type_t<GumboNodeType> type;
+            std::memcpy(&type, &node->type, sizeof type);
+            if (parent && (type == GUMBO_NODE_TEXT || type == GUMBO_NODE_WHITESPACE || type == GUMBO_NODE_CDATA ||
+                           type == GUMBO_NODE_COMMENT))
+                continue;
             size_t depth = 0;
             if (parent) {
-                const auto it = m_depths.find(parent);
-                if (it == m_depths.end()) {  // not a node after all
-                    m_pending.pop_front();
-                    continue;
-                }
-                depth = it->second + 1;
-            } else if (m_allocations - pending.when < kRootAge) {
-                return;  // not placed yet
+                if (!m_nodes.Contains(parent)) continue;  // not a node after all
+                for (const GumboNode* up = parent; up && depth <= kMaxParsedDepth; up = up->parent) ++depth;
             }
-            m_pending.pop_front();
-            m_depths.emplace(pending.node, static_cast<uint32_t>(depth));
+            m_nodes.Insert(pending.node);
             m_lastDepth = depth;
             m_work += depth;
             if (depth > m_maxDepth) m_maxDepth = depth;
@@ -673,7 +726,7 @@ private:
     size_t m_maxDepth = 0;
     bool m_parsed = false;  // gumbo returned
     std::deque<Pending> m_pending;
-    std::unordered_map<const void*, uint32_t> m_depths;
+    NodeSet m_nodes;  // gumbo's nodes, as far as they are placed
 };
 
 // What gumbo built, for a comparison with what the guard foresaw.

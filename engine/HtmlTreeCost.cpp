@@ -180,8 +180,17 @@ void TreeCost::StartTag(const Tag& tag) {
     m_foreseen.attributes = std::max(m_foreseen.attributes, tag.distinctAttributes + (name == "isindex" ? 1 : 0));
     const bool breakout = (flags & kBreakout) || (name == "font" && tag.info.presentational);
     const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
-    if (htmlRules && !m_open.InSelect() && (name == "a" || name == "nobr")) {
-        // A new link (or nobr) ends the one still active.
+    if (htmlRules && !m_open.InSelect() && name == "nobr") {
+        // Formatting is re-created first; a nobr still in scope then ends as
+        // if by its end tag.
+        Reconstruct();
+        if (m_open.Find("nobr", OpenElements::DefaultScope) >= 0) {
+            AdoptionAgency(name);
+            Reconstruct();
+        }
+    }
+    if (htmlRules && !m_open.InSelect() && name == "a") {
+        // A new link ends the one still active.
         if (const long entry = FindFormatting(name); entry >= 0) {
             const uint64_t id = m_formatting[entry].id;
             AdoptionAgency(name);

@@ -10,12 +10,14 @@
 // the element with all its attributes), it compares each new formatting
 // element with the ones still active, and it rebuilds misnested formatting
 // elements across the blocks they span. TreeCost follows the tags of a
-// document with a model of the stack of open elements and of the list of
+// document with a model of the stack of open elements (OpenElements, which
+// reads the tags by the tree builder's insertion modes) and of the list of
 // active formatting elements, and adds up that work in steps, erring on the
 // high side. HtmlToText hands a document whose steps pass its budget to the
-// streaming conversion, which does none of that work.
-#include <cstddef>
+// streaming conversion, which does none of that work. What the model cannot
+// foresee is bounded while gumbo parses (ParserArena in HtmlToText.cpp).
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>

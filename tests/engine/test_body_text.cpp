@@ -497,10 +497,24 @@ TEST(HtmlToText, ParserStoppedPastItsWorkBudgetGivesTheStreamedText) {
     EXPECT_EQ(text, "before " + whole);
 }
 
+// What gumbo builds of a document it is given stays within what the guard
+// foresaw: no more elements, attributes on one element, depth or re-created
+// formatting elements; and gumbo is never stopped on the way.
+void ExpectWithinForesight(const std::string& html) {
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
+    ASSERT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
+    if (report.streamed) return;
+    EXPECT_LE(report.builtElements, report.foreseen.elements);
+    EXPECT_LE(report.builtAttributes, report.foreseen.attributes);
+    EXPECT_LE(report.parserDepth, 2 * report.foreseen.depth + 2);
+    EXPECT_LE(report.builtReconstructions, report.foreseen.reconstructions);
+}
+
 // The documents of the public HTML5 tree-construction tests hold the corners
 // of the tree builder (misnested formatting, tables, select, SVG and MathML,
-// raw text): for each that gumbo is given, what it builds stays within what
-// the guard foresaw.
+// raw text).
 TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
     const std::filesystem::path corpora =
         std::filesystem::path(MENVARA_SAMPLES_DIR) / ".." / "corpora" / "html5-tree-construction";
@@ -528,20 +542,44 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
             inData = false;
             if (!document.empty()) document.pop_back();
             ++documents;
-            std::string text;
-            htmltext::HtmlToTextReport report;
-            ASSERT_TRUE(htmltext::HtmlToTextReporting(document, text, report, 0, 0, true));
             SCOPED_TRACE(entry.path().filename().string() + ": " + document.substr(0, 200));
-            ASSERT_FALSE(report.parserStopped);
-            if (report.streamed) continue;
-            EXPECT_LE(report.builtElements, report.foreseen.elements);
-            EXPECT_LE(report.builtAttributes, report.foreseen.attributes);
-            EXPECT_LE(report.parserDepth, 2 * report.foreseen.depth + 2);
-            EXPECT_LE(report.builtReconstructions, report.foreseen.reconstructions);
+            ExpectWithinForesight(document);
         }
     }
     EXPECT_GT(documents, 1000u);
 }
+
+// Documents where the guard once foresaw less than gumbo built.
+class ForesightOf : public ::testing::TestWithParam<CostlyBody> {};
+
+TEST_P(ForesightOf, HoldsForWhatGumboBuilt) { ExpectWithinForesight(GetParam().html()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ForesightOf,
+    ::testing::Values(
+        // A '<' or "</" that begins no tag is text, and text re-creates formatting.
+        CostlyBody{"LessThanSignAsText",
+                   [] { return std::string("<a><table><td><a><table></table><a></tr><a></table><<a></b>C<a>Y"); }, 0},
+        CostlyBody{"EndTagOpenAtTheEnd", [] { return std::string("<p><b>x</p></"); }, 0},
+        // An unknown end tag closes any unknown element; a new nobr re-creates
+        // formatting before it ends the one in scope.
+        CostlyBody{"NobrAfterAnUnknownEndTag", [] { return std::string("<x><nobr></y><nobr>z"); }, 0},
+        // A template whose first tag is not a table part ignores table parts.
+        CostlyBody{"CellsInATemplateOfOtherContent",
+                   [] { return "<template><x>" + Repeat("<td><div>", 300) + "y"; }, 0},
+        // Misnested formatting the adoption agency moves: the depth counts as
+        // the tree stands when a node is placed.
+        CostlyBody{"FormattingMovedByTheAdoptionAgency",
+                   [] {
+                       return Numbered(100, [](const std::string& i) {
+                           return "<b id=" + i + "><p>x</b>y</p><i><div>z</i><a href=" + i +
+                                  "><table><td>t</a></td></table>";
+                       });
+                   },
+                   0},
+        // Many attributes within the budget, behind SVG content.
+        CostlyBody{"ManyAttributesBehindSvgFont", [] { return "<svg><font><style><p" + ManyAttributes(1500) + ">"; }, 0}),
+    [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // EnrichedToHtml
