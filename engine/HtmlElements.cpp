@@ -466,6 +466,13 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
     return Insertion{};
 }
 
+void OpenElements::Text(bool whitespaceOnly) {
+    if (whitespaceOnly || InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
+    // Taken as the table's, after the column group ends (unless something
+    // else is open in it, when the text is dropped).
+    if (!m_open.empty() && m_open.back().name == "colgroup" && !m_open.back().foreign()) Pop();
+}
+
 void OpenElements::EndTag(const std::string& name) {
     if (!m_open.empty() && m_open.back().foreign()) {
         // SVG and MathML elements close by name; the first HTML element met

@@ -145,6 +145,9 @@ public:
     // Pops what an end tag named `name` closes.
     void EndTag(const std::string& name);
 
+    // Text at this point: outside white space, it ends a column group.
+    void Text(bool whitespaceOnly);
+
     // A form's end tag taken by the caller: a form may open again.
     void ClearFormPointer() { m_formPointer = false; }
 
@@ -236,6 +239,8 @@ public:
     Start StartTag(const std::string& name, const StartTagInfo& info);
 
     void EndTag(const std::string& name) { m_open.EndTag(name); }
+
+    void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
 
     // SVG or MathML content: "<![CDATA[" begins a CDATA section.
     bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }

@@ -62,9 +62,9 @@ public:
     uint64_t Steps() const { return m_cost.Steps(); }
     const TreeCost& Cost() const { return m_cost; }
 
-    // After a scan: true when start tags had to be removed, and then
-    // `flattened` holds the document without them (a block's start tag
-    // leaves a line break in its place).
+    // After a scan: true when start tags had to be removed or attributes
+    // given values, and then `flattened` holds the document so changed (a
+    // removed block's start tag leaves a line break in its place).
     bool Flatten(std::string& flattened) const {
         if (m_drops.empty()) return false;
         flattened.clear();
@@ -97,7 +97,8 @@ private:
         }
     };
 
-    // A start tag removed from the document, and what stands in its place.
+    // A start tag removed from the document, and what stands in its place;
+    // or, where `begin` is `end`, text put in.
     struct Drop {
         size_t begin;
         size_t end;
@@ -110,9 +111,9 @@ private:
         while (i < n && !m_cost.OverBudget()) {
             const void* found = std::memchr(m_html.data() + i, '<', n - i);
             const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
-            if (lt > i) m_cost.Text();
+            if (lt > i) Text(i, lt);
             if (lt + 1 >= n) {
-                if (lt < n) m_cost.Text();  // a '<' that ends the document is text
+                if (lt < n) Text(lt, n);  // a '<' that ends the document is text
                 return;
             }
             const char c = m_html[lt + 1];
@@ -124,7 +125,7 @@ private:
                     const size_t from = lt + 9;
                     const size_t end = m_html.find("]]>", from);
                     const size_t to = end == std::string_view::npos ? n : end;
-                    if (to > from) m_cost.Text();
+                    if (to > from) m_cost.Text(false);  // CDATA counts as text whatever it holds
                     CostScan(from, to);
                     i = end == std::string_view::npos ? n : end + 3;
                 } else {
@@ -136,6 +137,7 @@ private:
                 if (lt + 2 < n && IsAsciiAlpha(m_html[lt + 2])) {
                     Tag tag;
                     if (!ReadTag(lt + 2, tag)) return;
+                    KeepValuesGiven();
                     if (lt == m_rawTextEnd) {
                         // Ends the raw text; the element it closes was never counted.
                         m_cost.CostOnly(tag.ForCost(), false);
@@ -145,7 +147,7 @@ private:
                     }
                     i = tag.end;
                 } else {
-                    if (lt + 2 >= n) m_cost.Text();  // "</" that ends the document is text
+                    if (lt + 2 >= n) Text(lt, n);  // "</" that ends the document is text
                     i = SkipPast('>', lt + 2);
                 }
             } else if (IsAsciiAlpha(c)) {
@@ -153,7 +155,7 @@ private:
                 if (!ReadTag(lt + 1, tag)) return;
                 i = HandleStartTag(tag, lt);
             } else {
-                m_cost.Text();  // a '<' that begins no tag is text
+                Text(lt, lt + 1);  // a '<' that begins no tag is text
                 i = lt + 1;
             }
         }
@@ -177,6 +179,14 @@ private:
                 return true;
             }
         }
+    }
+
+    // Text between tags; white space alone is read otherwise in a table.
+    void Text(size_t from, size_t to) {
+        bool space = true;
+        for (size_t k = from; k < to && space; ++k) space = IsHtmlSpace(m_html[k]);
+        m_depth.Text(space);
+        m_cost.Text(space);
     }
 
     size_t SkipPast(char c, size_t from) const {
@@ -214,6 +224,8 @@ private:
         std::vector<std::string_view>& attributeNames = m_attributeNames;
         attributeNames.clear();
         tag.info = StartTagInfo{};
+        m_valuesToGive.clear();
+        size_t valueless = std::string_view::npos;  // where a name without a value ended, if another follows
         for (size_t i = from; i < n; ++i) {
             const char c = m_html[i];
             if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>')) {
@@ -243,6 +255,7 @@ private:
                     else { state = AttrName; attributeStart = i; }
                     break;
                 case AttrName:
+                    if (IsHtmlSpace(c) || c == '/') valueless = i;
                     if (IsHtmlSpace(c)) state = AfterAttrName;
                     else if (c == '/') state = SelfClosing;
                     else if (c == '=') state = BeforeValue;
@@ -251,9 +264,12 @@ private:
                 case AfterAttrName:
                     if (IsHtmlSpace(c)) break;
                     if (c == '/') state = SelfClosing;
-                    else if (c == '=') state = BeforeValue;
+                    else if (c == '=') { state = BeforeValue; valueless = std::string_view::npos; }
                     else if (c == '>') goto done;
-                    else { state = AttrName; attributeStart = i; encodingValue = false; }
+                    else {
+                        GiveValue(valueless);
+                        state = AttrName; attributeStart = i; encodingValue = false;
+                    }
                     break;
                 case BeforeValue:
                     if (IsHtmlSpace(c)) break;
@@ -280,6 +296,7 @@ private:
                     break;
                 case SelfClosing:
                     if (c == '>') { tag.selfClosing = true; goto done; }
+                    GiveValue(valueless);
                     state = BeforeAttr;
                     --i;
                     break;
@@ -295,6 +312,23 @@ private:
             return true;
         }
         return false;
+    }
+
+    // gumbo (with parse errors not recorded, as here) keeps the name of a
+    // repeated attribute without a value and runs the next attribute's name
+    // on from it: names grow, and comparing them costs the square of the
+    // tag. An attribute without a value followed by another gets an empty
+    // value in the document gumbo is given, which is what it stands for.
+    void GiveValue(size_t& valueless) {
+        if (valueless != std::string_view::npos) m_valuesToGive.push_back(valueless);
+        valueless = std::string_view::npos;
+    }
+
+    // The empty values ReadTag gave the tag just read, in the document gumbo
+    // is given.
+    void KeepValuesGiven() {
+        for (size_t at : m_valuesToGive) m_drops.push_back(Drop{at, at, "=\"\""});
+        m_valuesToGive.clear();
     }
 
     // gumbo compares each attribute name of a tag with the distinct names
@@ -348,7 +382,10 @@ private:
             // gumbo never sees it. A block leaves a line break: a line break
             // element where HTML is read, an empty element of its kind in SVG
             // and MathML content (where a line break element would leave it).
-            std::string_view replacement;
+            // Any other leaves "</>", which the tokenizer drops whole: the
+            // text on either side cannot run together into markup or a
+            // character reference.
+            std::string_view replacement = "</>";
             if (TagFlags(tag.name) & kBlock) {
                 if (m_depth.InForeignContent()) {
                     m_replacements.push_back("<" + tag.name + "/>");
@@ -369,6 +406,7 @@ private:
             m_drops.push_back(Drop{tagStart, tag.end, replacement});
             return tag.end;
         }
+        KeepValuesGiven();
         m_cost.StartTag(tag.ForCost());
         switch (start) {
             case NestingDepth::Start::RawText: {
@@ -378,7 +416,7 @@ private:
                 return end;
             }
             case NestingDepth::Start::PlainText:
-                if (m_html.size() > tag.end) m_cost.Text();
+                if (m_html.size() > tag.end) Text(tag.end, m_html.size());
                 CostScan(tag.end, m_html.size());
                 return m_html.size();
             default: return tag.end;
@@ -421,7 +459,8 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
-    std::vector<Drop> m_drops;
+    std::vector<Drop> m_drops;                // start tags removed, and values given, in document order
+    std::vector<size_t> m_valuesToGive;       // of the tag being read
     std::deque<std::string> m_replacements;  // the text of drops' replacements
     size_t m_costScanBeyond = 0;             // bytes read beyond the text CostScan was given
     size_t m_rawTextEnd = std::string_view::npos;  // where the end tag of the last raw text stands

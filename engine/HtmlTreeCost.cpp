@@ -227,8 +227,10 @@ void TreeCost::EndTag(const Tag& tag) {
     m_open.EndTag(name);
 }
 
-void TreeCost::Text() {
-    if (m_over || m_open.InSelect() || m_open.InForeignContent()) return;
+void TreeCost::Text(bool whitespaceOnly) {
+    if (m_over) return;
+    m_open.Text(whitespaceOnly);
+    if (m_open.InSelect() || m_open.InForeignContent()) return;
     Reconstruct();
 }
 

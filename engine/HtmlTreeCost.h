@@ -71,7 +71,7 @@ public:
     // guard removes are not given. Raw text content is not given either.
     void StartTag(const Tag& tag);
     void EndTag(const Tag& tag);
-    void Text();
+    void Text(bool whitespaceOnly);
     // A tag that the tokenizer may see where the guard reads text (the
     // content of raw-text elements and CDATA sections): what its attributes
     // cost is counted, but it changes nothing else.

@@ -458,6 +458,16 @@ INSTANTIATE_TEST_SUITE_P(
                    40}),
     [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
 
+TEST(HtmlToText, ADroppedStartTagLeavesTheTextAroundItAsText) {
+    // Beyond the depth the guard keeps, "<u>" is dropped: the '<' before it
+    // and the text after it stay text, as the stream reads them.
+    const std::string html = Repeat("<div><span>", 130) + "w0 <<u>span>&<u>amp; w1";
+    std::string text;
+    ASSERT_TRUE(HtmlToText(html, text));
+    EXPECT_NE(text.find("w0 <span>&amp; w1"), std::string::npos) << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+    EXPECT_EQ(text, StreamedText(html));
+}
+
 TEST(HtmlToText, TextareaInAMathMLTokenIsTextNotMarkup) {
     // A MathML token element takes HTML: the textarea's content is text, with
     // no tags in it for the guard to count, let alone to drop.
@@ -577,6 +587,14 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    0},
+        // A start tag dropped for depth between a '<' and text.
+        CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
+        // Text ends a column group, and the table's cells then close what
+        // stands above the table.
+        CostlyBody{"TextEndsAColumnGroup", [] { return std::string("<table><code><col>><col><"); }, 0},
+        // A repeated attribute without a value: gumbo, which is not asked to
+        // record parse errors, would run the next name on from it.
+        CostlyBody{"RepeatedAttributesWithoutValues", [] { return "<p" + Repeat(" a", 20000) + " b>x</p c c d>"; }, 0},
         // Many attributes within the budget, behind SVG content.
         CostlyBody{"ManyAttributesBehindSvgFont", [] { return "<svg><font><style><p" + ManyAttributes(1500) + ">"; }, 0}),
     [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
