@@ -128,15 +128,15 @@ const HostileBody kHostileBodies[] = {
     {"cells-outside-table", [](size_t count) { return Repeat("<td><div>", count) + "y"; }, 54000},
     // A form's end tag takes only the form off the stack.
     {"forms-around-divs", [](size_t count) { return Repeat("<form><div></form>", count) + "y"; }, 60000},
-    // Names of HTML void elements are elements in SVG.
-    {"void-names-in-svg", [](size_t count) { return "<svg>" + Repeat("<image>", count) + "y"; }, 150000},
-    // A caption outside a table over formatting a paragraph closes: the
-    // formatting is re-created in every paragraph that follows.
+    // Names of HTML void elements are elements in SVG, nested as deep as the
+    // body is long; each unknown end tag searches them all.
+    {"void-names-in-svg", [](size_t count) { return "<svg>" + Repeat("<image></x>", count) + "y"; }, 40000},
+    // A caption outside a table over a formatting element with many
+    // attributes that a paragraph closes: it is re-created, with all of them,
+    // in every paragraph that follows.
     {"caption-over-formatting", [](size_t count) {
-         std::string html;
-         for (size_t i = 0; i < count; ++i) html += "<p><b id=" + std::to_string(i) + "><caption></p>x ";
-         return html;
-     }, 16000},
+         return "<p><b" + Attributes(2000) + "><caption></p>" + Repeat("<p>x</p>", count);
+     }, 20000},
     // Italics left open in paragraphs: the three alike kept active are
     // re-created, the others stay open, and the body nests one deeper in
     // every paragraph.

@@ -37,7 +37,6 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
              "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "hr", "xmp",
              "li", "dd", "dt", "plaintext"},
             kClosesP);
-        add({"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption"}, kTableSection);
         // A font leaves SVG/MathML content only with a color, face or size
         // attribute; the tag's attributes decide that (StartTagInfo).
         add({"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed",
@@ -54,13 +53,11 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"style", "script"}, kHidden);
         add({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}, kTableStructure);
         add({"td", "th", "caption", "applet", "marquee", "object", "template"}, kMarker);
-        add({"li", "dd", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "option", "optgroup", "button", "a", "nobr", "tr",
-             "td", "th", "tbody", "thead", "tfoot", "table"},
-            kClosesOwnKind);
         add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "button", "xmp",
              "select"},
             kReopens);
-        add({"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "table", "template"},
+        add({"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "table", "template",
+             "frameset"},
             kSetsMode);
         add({"address", "article", "aside", "blockquote", "button", "center", "details", "dir", "div", "dl",
              "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "listing", "main", "menu", "nav", "ol",
@@ -131,10 +128,7 @@ bool QuirksMode(std::string_view doctype) {
 // The stack.
 
 void OpenElements::Counted(const Open& element, int change) {
-    if (element.foreign()) {
-        m_foreignOpen += change;
-        return;
-    }
+    if (element.foreign()) return;
     auto it = m_openCounts.find(element.name);
     if (change > 0) {
         if (it == m_openCounts.end()) m_openCounts.emplace(element.name, 1);
@@ -199,7 +193,14 @@ OpenElements::Mode OpenElements::CurrentMode() const {
     if (name == "caption") return Mode::Caption;
     if (name == "colgroup") return Mode::ColumnGroup;
     if (name == "table") return Mode::Table;
-    return Mode::Template;
+    if (name == "frameset") return Mode::Frameset;
+    switch (m_templates.empty() ? TemplateContent::Undecided : m_templates.back()) {
+        case TemplateContent::Table: return Mode::Table;
+        case TemplateContent::TableBody: return Mode::TableBody;
+        case TemplateContent::Row: return Mode::Row;
+        case TemplateContent::ColumnGroup: return Mode::ColumnGroup;
+        default: return Mode::Template;
+    }
 }
 
 bool OpenElements::InSelect() const {
@@ -288,6 +289,18 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
     if (name == "form") {
         if (m_formPointer && !IsOpen("template")) return insertion;
     }
+    if (name == "frameset") {
+        // Takes the place of the body while nothing has shown yet.
+        if (!m_framesetOk) return insertion;
+        PopTo(0);
+        insertion.flags = flags;
+        insertion.kind = Insertion::Element;
+        return insertion;
+    }
+    if (OneOf(name, {"pre", "listing", "li", "dd", "dt", "button", "applet", "marquee", "object", "table", "area",
+                     "br", "embed", "img", "image", "keygen", "wbr", "input", "hr", "textarea", "xmp", "iframe",
+                     "select"}))
+        m_framesetOk = false;
     ApplyImpliedCloses(name, flags);
     if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
     insertion.reconstructs = !(flags & kSpecial) || (flags & kReopens);
@@ -445,19 +458,26 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                 if (m_open.empty() || m_open.back().name != "colgroup") return Insertion{};
                 Pop();
                 continue;
+            case Mode::Frameset:
+                // Only frames are taken (and noframes, whose text is hidden).
+                if (name == "frameset") insertion.kind = Insertion::Element;
+                else if (name == "frame") insertion.kind = Insertion::Leaf;
+                else if (name == "noframes") insertion.kind = Insertion::RawText;
+                return insertion;
             case Mode::Template: {
-                // What a template holds follows its first tag: table parts
-                // are then taken as the elements they are, or ignored.
-                TemplateContent& content = m_templates.empty() ? m_undecided : m_templates.back();
-                if (content == TemplateContent::Undecided &&
-                    !OneOf(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
-                                  "template", "title"}))
-                    content = IsTableStructure(name) ? TemplateContent::TableParts : TemplateContent::Body;
-                if (IsTableStructure(name) && content == TemplateContent::TableParts) {
-                    insertion.kind = name == "col" ? Insertion::Leaf : Insertion::Element;
-                    return insertion;
-                }
-                return InBody(name, info, flags);
+                // A template's first tag (but those of a head) decides the
+                // mode its content is read in.
+                if (m_templates.empty() || m_templates.back() != TemplateContent::Undecided ||
+                    OneOf(name, {"base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                                 "template", "title"}))
+                    return InBody(name, info, flags);
+                TemplateContent& content = m_templates.back();
+                if (OneOf(name, {"caption", "colgroup", "tbody", "tfoot", "thead"})) content = TemplateContent::Table;
+                else if (name == "col") content = TemplateContent::ColumnGroup;
+                else if (name == "tr") content = TemplateContent::TableBody;
+                else if (name == "td" || name == "th") content = TemplateContent::Row;
+                else content = TemplateContent::Body;
+                continue;
             }
             case Mode::Body:
                 return InBody(name, info, flags);
@@ -467,7 +487,9 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
 }
 
 void OpenElements::Text(bool whitespaceOnly) {
-    if (whitespaceOnly || InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
+    if (whitespaceOnly) return;
+    m_framesetOk = false;
+    if (InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
     // Taken as the table's, after the column group ends (unless something
     // else is open in it, when the text is dropped).
     if (!m_open.empty() && m_open.back().name == "colgroup" && !m_open.back().foreign()) Pop();
@@ -573,6 +595,9 @@ void OpenElements::EndTag(const std::string& name) {
                 Pop();
                 if (name == "colgroup") return;
                 continue;
+            case Mode::Frameset:
+                if (name == "frameset" && m_open.back().name == "frameset") Pop();
+                return;
             case Mode::Template:
             case Mode::Body:
                 return EndTagInBody(name);

@@ -26,7 +26,6 @@ enum : uint32_t {
     kRawText = 1u << 3,      // content is text up to the matching end tag
     kScope = 1u << 4,        // bounds the default element scope
     kClosesP = 1u << 5,      // start tag closes an open p in button scope
-    kTableSection = 1u << 6, // end tag searched in table scope
     kBreakout = 1u << 7,     // start tag leaves SVG/MathML content
     kIntegration = 1u << 8,  // an HTML integration point: inside it, tags and text are HTML again
     kNotCounted = 1u << 9,   // html, head, body: merged, never nested
@@ -37,7 +36,6 @@ enum : uint32_t {
     kMarker = 1u << 14,      // bounds the reopening of formatting elements (cells and the like)
     kReopens = 1u << 15,     // a special element before which formatting elements are reopened
     kEndInScope = 1u << 16,  // a special element whose end tag closes it in element scope
-    kClosesOwnKind = 1u << 17,  // start tag closes open elements of its kind (li, tr, h1, ...)
     kTextIntegration = 1u << 18,  // a MathML text integration point (mi, mo, mn, ms, mtext)
     kUnknown = 1u << 19,     // a name the tree builder does not know: all such are one element to it
     kSetsMode = 1u << 20,    // open, it decides the insertion mode (select, table parts, template)
@@ -115,8 +113,6 @@ public:
     const Open& At(size_t index) const { return m_open[index]; }
     bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
 
-    bool AnyForeignOpen() const { return m_foreignOpen > 0; }
-
     // The current node is an SVG or MathML element: character data is read
     // as CDATA sections there.
     bool CurrentNodeForeign() const { return !m_open.empty() && m_open.back().foreign(); }
@@ -145,7 +141,8 @@ public:
     // Pops what an end tag named `name` closes.
     void EndTag(const std::string& name);
 
-    // Text at this point: outside white space, it ends a column group.
+    // Text at this point: outside white space, it ends a column group, and a
+    // frameset can no longer take the place of the body.
     void Text(bool whitespaceOnly);
 
     // A form's end tag taken by the caller: a form may open again.
@@ -196,7 +193,7 @@ public:
     static bool SpecialElement(const Open& e) { return (e.flags & kSpecial) != 0; }
 
 private:
-    enum class Mode { Body, Table, TableBody, Row, Cell, Caption, ColumnGroup, Select, SelectInTable, Template };
+    enum class Mode { Body, Table, TableBody, Row, Cell, Caption, ColumnGroup, Select, SelectInTable, Template, Frameset };
 
     static bool SetsMode(const Open& e);
     Mode CurrentMode() const;
@@ -214,15 +211,14 @@ private:
     std::vector<Open> m_open;
     std::unordered_map<std::string, int> m_openCounts;  // open HTML elements by name
     std::vector<size_t> m_modeElements;                 // indices of the open elements that set the insertion mode
-    size_t m_foreignOpen = 0;
     // For each open template, what its content turned out to be: the first
-    // start tag that is not one of the head's decides whether it holds table
-    // parts or anything else (where table parts are ignored, as in a body).
-    enum class TemplateContent : uint8_t { Undecided, TableParts, Body };
+    // start tag that is not one of the head's decides the mode it is read in
+    // (a table's, its body's, a row's, a column group's, or a body's).
+    enum class TemplateContent : uint8_t { Undecided, Table, TableBody, Row, ColumnGroup, Body };
     std::vector<TemplateContent> m_templates;
-    TemplateContent m_undecided = TemplateContent::Undecided;  // for a template the model did not open
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
+    bool m_framesetOk = true;  // a frameset may still take the place of the body
     size_t m_impliedLimit = SIZE_MAX;
     std::function<void(const Open&)> m_onPop;
     std::function<void(Open&)> m_onPush;

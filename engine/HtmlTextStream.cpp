@@ -73,7 +73,10 @@ public:
                 const char* run = at;
                 if (CanCopyText()) {
                     while (run < end && IsPlainTextByte(*run)) ++run;
-                    if (run > at) Put(std::string_view(at, static_cast<size_t>(run - at)));
+                    if (run > at) {
+                        m_depth.Text(false);
+                        Put(std::string_view(at, static_cast<size_t>(run - at)));
+                    }
                 } else if (CanHoldSpace()) {
                     while (run < end && (*run == ' ' || *run == '\n' || *run == '\t' || *run == '\f')) ++run;
                     if (run > at) m_held.Append(std::string_view(at, static_cast<size_t>(run - at)));
@@ -232,6 +235,7 @@ private:
                         return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c);
                     case TextMode::Data:
                         if (c == '<') { m_state = State::TagOpen; return; }
+                        if (!IsHtmlSpace(c)) m_depth.Text(false);  // as the guard reads text between tags
                         if (c == '&') return BeginReference();
                         if (c == '\0') return;  // dropped by the tree builder
                         return TextChar(c);
@@ -248,6 +252,7 @@ private:
                 } else if (c == '?') {
                     m_state = State::BogusComment;
                 } else {
+                    m_depth.Text(false);
                     TextChar('<');
                     m_state = State::Data;
                     Tokenize(c);
@@ -449,7 +454,7 @@ private:
     void EndOfInput() {
         switch (m_state) {
             case State::TagOpen: TextChar('<'); break;
-            case State::EndTagOpen: TextChars("</"); break;
+            case State::EndTagOpen: TextChars("</"); break;  // (text at the very end changes no drop)
             case State::RawLessThan: TextChar('<'); break;
             case State::RawEndTag:
                 TextChars("</");

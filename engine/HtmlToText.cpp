@@ -125,7 +125,10 @@ private:
                     const size_t from = lt + 9;
                     const size_t end = m_html.find("]]>", from);
                     const size_t to = end == std::string_view::npos ? n : end;
-                    if (to > from) m_cost.Text(false);  // CDATA counts as text whatever it holds
+                    if (to > from) {  // CDATA counts as text whatever it holds
+                        m_depth.Text(false);
+                        m_cost.Text(false);
+                    }
                     CostScan(from, to);
                     i = end == std::string_view::npos ? n : end + 3;
                 } else {

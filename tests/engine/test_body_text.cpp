@@ -577,6 +577,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A template whose first tag is not a table part ignores table parts.
         CostlyBody{"CellsInATemplateOfOtherContent",
                    [] { return "<template><x>" + Repeat("<td><div>", 300) + "y"; }, 0},
+        // A frameset after text is ignored: what it seems to hold is the body's.
+        CostlyBody{"FramesetAfterText", [] { return std::string("2<e><frameset><font></r>["); }, 0},
+        // A template whose first tag is a table's part is read as a table:
+        // a row closes what stands above the template.
+        CostlyBody{"TemplateReadAsATable", [] { return std::string("<template><thead></thead><i><tr>>"); }, 0},
         // Misnested formatting the adoption agency moves: the depth counts as
         // the tree stands when a node is placed.
         CostlyBody{"FormattingMovedByTheAdoptionAgency",
