@@ -208,6 +208,15 @@ bool OpenElements::InSelect() const {
     return mode == Mode::Select || mode == Mode::SelectInTable;
 }
 
+bool OpenElements::TextGoesInAsItIs(bool whitespaceOnly) const {
+    const Mode mode = CurrentMode();
+    if (mode == Mode::Frameset) return true;
+    if (!whitespaceOnly) return false;
+    // (gumbo takes white space so in a table's modes whatever the current
+    // node, even one placed before the table)
+    return mode == Mode::ColumnGroup || mode == Mode::Table || mode == Mode::TableBody || mode == Mode::Row;
+}
+
 bool OpenElements::ForeignRulesFor(std::string_view name) const {
     if (m_open.empty()) return false;
     const Open& top = m_open.back();
@@ -283,8 +292,9 @@ void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
 
 OpenElements::Insertion OpenElements::InBody(const std::string& name, const StartTagInfo& info, uint32_t flags) {
     Insertion insertion;
-    // html, head and body add attributes at most; table parts outside a
-    // table and frames are ignored.
+    // html, head and body add attributes at most (a body tag rules out a
+    // frameset); table parts outside a table and frames are ignored.
+    if (name == "body") m_framesetOk = false;
     if ((flags & (kNotCounted | kTableStructure)) || name == "frame") return insertion;
     if (name == "form") {
         if (m_formPointer && !IsOpen("template")) return insertion;
@@ -609,15 +619,10 @@ void OpenElements::EndTagInBody(const std::string& name) {
     const uint32_t flags = TagFlags(name);
     if (flags & (kVoid | kNotCounted)) return;
     if (name == "form") {
-        if (IsOpen("template")) {
-            if (Find("form", DefaultScope) < 0) return;
-            GenerateImpliedEndTags();
-            PopUntilPopped({"form"});
-            return;
-        }
-        // The tree builder takes the form element off the stack: the
-        // elements opened inside it stay open.
-        m_formPointer = false;
+        // The tree builder takes the form it points to (one opened outside
+        // any template) off the stack, if that is in scope: the elements
+        // opened inside it stay open. A form in a template stays open.
+        if (!TakeFormPointer()) return;
         const long k = Find("form", DefaultScope);
         if (k < 0) return;
         GenerateImpliedEndTags();

@@ -133,6 +133,11 @@ public:
     // others are not ignored).
     bool InSelect() const;
 
+    // True where text goes in without formatting elements re-created before
+    // it: white space in a table (outside its cells) or a column group,
+    // anything in a frameset.
+    bool TextGoesInAsItIs(bool whitespaceOnly) const;
+
     // Pops what the start tag `name` closes, pushes what it implies, and
     // tells what it inserts; the caller pushes that element (Push) if it
     // stays open.
@@ -145,8 +150,10 @@ public:
     // frameset can no longer take the place of the body.
     void Text(bool whitespaceOnly);
 
-    // A form's end tag taken by the caller: a form may open again.
-    void ClearFormPointer() { m_formPointer = false; }
+    // A form's end tag taken by the caller: true when it ends a form (one
+    // was opened outside any template since the last), and a form may open
+    // again.
+    bool TakeFormPointer() { return std::exchange(m_formPointer, false); }
 
     // Outside quirks mode a table closes an open paragraph.
     void SetQuirks(bool quirks) { m_quirks = quirks; }

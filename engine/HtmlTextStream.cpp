@@ -773,7 +773,7 @@ private:
         // An SVG or MathML element of the name closes; a select takes only
         // the end tags of its own elements.
         if (!ClosesForeignElement(name) && !m_open.InSelect()) {
-            if (name == "form" && !m_open.IsOpen("template")) return EndForm();
+            if (name == "form") return EndForm();
             if (name == "p" && m_open.Find("p", OpenElements::ButtonScope) < 0) {
                 InsertLeaf(flags);  // an empty paragraph
                 return;
@@ -796,8 +796,7 @@ private:
     // it stay open, and text being built goes on (it lands after the form,
     // which is taken here as going on around it).
     void EndForm() {
-        m_open.ClearFormPointer();
-        if (m_open.Find("form", OpenElements::DefaultScope) < 0) return;
+        if (!m_open.TakeFormPointer() || m_open.Find("form", OpenElements::DefaultScope) < 0) return;
         for (;;) {  // the elements whose end tags are implied
             const OpenElements::Open& top = m_open.At(m_open.Size() - 1);
             if (top.foreign() || (top.name != "p" && top.name != "li" && top.name != "dd" && top.name != "dt" &&

@@ -230,7 +230,7 @@ void TreeCost::EndTag(const Tag& tag) {
 void TreeCost::Text(bool whitespaceOnly) {
     if (m_over) return;
     m_open.Text(whitespaceOnly);
-    if (m_open.InSelect() || m_open.InForeignContent()) return;
+    if (m_open.InSelect() || m_open.InForeignContent() || m_open.TextGoesInAsItIs(whitespaceOnly)) return;
     Reconstruct();
 }
 

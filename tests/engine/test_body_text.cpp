@@ -578,7 +578,14 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"CellsInATemplateOfOtherContent",
                    [] { return "<template><x>" + Repeat("<td><div>", 300) + "y"; }, 0},
         // A frameset after text is ignored: what it seems to hold is the body's.
+        // White space in a table goes in as it is; other text re-creates
+        // formatting wherever it is put.
+        CostlyBody{"WhiteSpaceInATable", [] { return std::string("<table><r><i></r>\n<pre>e</pre>Z"); }, 0},
+        CostlyBody{"WhiteSpaceInATableBeforeIt", [] { return std::string("<table><i><pre><i></pre>\n<pre>></pre>>"); }, 0},
+        // A form in a template is not ended by a form's end tag.
+        CostlyBody{"FormsInATemplate", [] { return "<template>" + Repeat("<form><e></form>", 20); }, 0},
         CostlyBody{"FramesetAfterText", [] { return std::string("2<e><frameset><font></r>["); }, 0},
+        CostlyBody{"FramesetAfterABodyTag", [] { return std::string("<body><e><frameset><table><td><d><p>"); }, 0},
         // A template whose first tag is a table's part is read as a table:
         // a row closes what stands above the template.
         CostlyBody{"TemplateReadAsATable", [] { return std::string("<template><thead></thead><i><tr>>"); }, 0},
