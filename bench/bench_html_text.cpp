@@ -7,11 +7,13 @@
 // the tests.
 //
 //   bench_html_text [megabytes, default 1024]
-//   bench_html_text --hostile       the hostile bodies only
+//   bench_html_text --hostile [NAME...]   the hostile bodies only (those named, or all)
 #include "bench/BenchSupport.h"
 #include "engine/BodyText.h"
 
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,9 +158,11 @@ int Hostile(const HostileBody& body, size_t count) {
     return 0;
 }
 
-int AllHostile() {
+int AllHostile(int names, char** name) {
     int status = 0;
     for (const HostileBody& body : kHostileBodies) {
+        if (names > 0 && std::none_of(name, name + names, [&](const char* n) { return std::strcmp(n, body.name) == 0; }))
+            continue;
         for (size_t count : {body.count, 2 * body.count}) {
             if (RunInChild([&] { return Hostile(body, count); }) != 0) {
                 std::printf("HtmlToText     %-16s x%-7zu did not finish (crashed or ran out of memory)\n", body.name,
@@ -173,11 +177,11 @@ int AllHostile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--hostile") == 0) return AllHostile();
+    if (argc > 1 && std::strcmp(argv[1], "--hostile") == 0) return AllHostile(argc - 2, argv + 2);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     int status = RunInChild([&] { return Stream(megabytes, false); });
     status |= RunInChild([&] { return Stream(megabytes / 4, true); });
     status |= RunInChild([&] { return Whole(std::min<size_t>(megabytes, 64)); });
-    status |= AllHostile();
+    status |= AllHostile(0, nullptr);
     return status;
 }

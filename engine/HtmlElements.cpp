@@ -19,11 +19,12 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
              "keygen", "link", "menuitem", "meta", "param", "source", "track", "wbr"},
             kVoid);
+        // (as gumbo has it: main is not among them)
         add({"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body",
              "br", "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt",
              "embed", "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3",
              "h4", "h5", "h6", "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "li", "link",
-             "listing", "main", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
+             "listing", "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol",
              "p", "param", "plaintext", "pre", "script", "section", "select", "source", "style", "summary", "table",
              "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr",
              "xmp"},
@@ -35,7 +36,7 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"address", "article", "aside", "blockquote", "center", "details", "dir", "div", "dl",
              "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
              "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "hr", "xmp",
-             "li", "dd", "dt", "plaintext"},
+             "li", "dd", "dt", "plaintext", "isindex"},
             kClosesP);
         // A font leaves SVG/MathML content only with a color, face or size
         // attribute; the tag's attributes decide that (StartTagInfo).
@@ -54,7 +55,7 @@ const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
         add({"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"}, kTableStructure);
         add({"td", "th", "caption", "applet", "marquee", "object", "template"}, kMarker);
         add({"applet", "marquee", "object", "area", "br", "embed", "img", "keygen", "wbr", "input", "button", "xmp",
-             "select"},
+             "select", "noscript"},
             kReopens);
         add({"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "table", "template",
              "frameset"},
@@ -313,7 +314,7 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
         m_framesetOk = false;
     ApplyImpliedCloses(name, flags);
     if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
-    insertion.reconstructs = !(flags & kSpecial) || (flags & kReopens);
+    insertion.reconstructs = ((!(flags & kSpecial) || (flags & kReopens)) && !OneOf(name, {"rb", "rp", "rt", "rtc"}));
     if (flags & kForeignRoot) {
         insertion.ns = name == "svg" ? Namespace::Svg : Namespace::Math;
         insertion.flags = ElementFlags(name, insertion.ns);
