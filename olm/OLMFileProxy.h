@@ -214,6 +214,8 @@ private:
     // Open-entry state.
     int64_t m_currentEntry = -1;
     uint64_t m_readPosition = 0;
-    // Central-directory mode: the declared size of the open entry.
+    // Central-directory mode: the declared size of the open entry, and the size
+    // its record gives.
     uint64_t m_openDeclared = 0;
+    uint64_t m_openCentral = 0;
 };

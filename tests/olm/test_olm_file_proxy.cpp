@@ -2002,6 +2002,29 @@ TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {
     EXPECT_TRUE(proxy.ReadEntry(0, bytes)) << "other entries stay readable";
 }
 
+// A deflated entry whose stream makes fewer bytes than both of its copies
+// declare, its CRC-32 that of what the stream makes: read whole or in blocks,
+// it is damaged, with the bytes the stream made.
+TEST_F(ArchiveEdges, ContentShorterThanItsSizesIsDamagedReadWholeOrInBlocks) {
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(300, 1), {}},
+                                               {"Local/b.xml", Pattern(5000, 2), With(ZipMethod::Deflated)},
+                                               {"Local/c.xml", Pattern(400, 3), {}}};
+    std::string bytes = BuildFixture(entries);
+    SetLocalUncompressedSize(bytes, "Local/b.xml", 5010);
+    SetRecordUncompressedSize(bytes, "Local/b.xml", 5010);
+    const auto path = Write("short.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    ByteVector whole;
+    std::string problem;
+    EXPECT_EQ(proxy.ReadEntryChecked(1, whole, problem), OLMFileProxy::EntryState::Damaged);
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), entries[1].data);
+    bool ok = true;
+    EXPECT_EQ(StreamEntry(proxy, 1, 777, ok), entries[1].data);
+    EXPECT_FALSE(ok) << "the read in blocks ends with an error, as the whole read does";
+}
+
 TEST_F(ArchiveEdges, ChecksumMismatchIsReportedAndTheBytesAreKept) {
     ZipEntryOptions badCrc;
     badCrc.corruptCrc = true;
