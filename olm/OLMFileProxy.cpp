@@ -276,6 +276,27 @@ bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
     return false;
 }
 
+bool OLMFileProxy::GetEntryPlace(uint64_t position, uint64_t& header, uint64_t& dataOffset, uint64_t& dataSize) const {
+    ZipLocalHeader local;
+    if (m_mode == Mode::CentralDirectory) {
+        const std::vector<ZipCentralRecord>& records = m_directory.Records();
+        if (m_archive == nullptr || records.size() != m_entryCount || position >= records.size()) return false;
+        const ZipCentralRecord& record = records[position];
+        if (ParseLocalHeader(m_file, record.localOffset, local, nullptr, true) != ZipHeaderKind::Entry) return false;
+        header = record.localOffset;
+        dataOffset = local.dataOffset;
+        dataSize = record.compressedSize;
+        return true;
+    }
+    if (m_mode != Mode::LocalHeaders || m_walk.HeaderAt(position, local, nullptr) != ZipHeaderKind::Entry ||
+        local.failed)
+        return false;
+    header = position;
+    dataOffset = local.dataOffset;
+    dataSize = std::min(local.DataSize(), m_walk.LimitAt(position, local).available);
+    return true;
+}
+
 bool OLMFileProxy::OpenEntryAt(uint64_t position) {
     if (m_zipFile != nullptr) {
         zip_fclose(m_zipFile);
