@@ -891,10 +891,16 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
                                "; its content could not be checked against a CRC-32");
             }
         }
-        // Empty when its data makes nothing and neither a CRC-32 nor a descriptor
-        // says otherwise.
-        empty = stream.produced == 0 && fix.crc == 0 && !headerCrc && (descriptor.matches || !descriptor.signature);
-        if (stream.produced == 0 && (fix.crc != 0 || headerCrc)) {
+        // Empty when its data makes nothing and neither its header's sizes, a
+        // CRC-32 nor a descriptor says otherwise.
+        const bool headerSizes =
+            header.uncompressedSize != 0 || (header.method == kMethodStored && header.compressedSize != 0);
+        empty = stream.produced == 0 && fix.crc == 0 && !headerCrc && !headerSizes &&
+                (descriptor.matches || !descriptor.signature);
+        if (stream.produced == 0 && headerSizes) {
+            m_problems.Add(where + " declares " + std::to_string(header.DataSize()) +
+                           " bytes of data, but its data makes no content; its content is lost");
+        } else if (stream.produced == 0 && (fix.crc != 0 || headerCrc)) {
             m_problems.Add(where +
                            " declares no content, but its CRC-32 is not that of no content, and no data of "
                            "it that matches its CRC-32 was found; its content is lost");

@@ -1498,6 +1498,15 @@ std::vector<CopiesCase> DisagreeingCopiesCases() {
              b.erase(descriptor, 24);
          },
          {2}, {2}},
+        // The flag set, the CRC-32 left to the descriptor, the header giving a
+        // content size, over a stream of nothing and the descriptor that says so.
+        {"DescriptorFlagWithSizesOverNothing", false,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             e[2].options.dataDescriptor = true;
+             e[2].data.clear();
+         },
+         [m2](std::string& b) { PutLe(b, FindLocalHeader(b, m2) + 22, 600, 4); }, {2}, {2}},
         labelled("HeaderInsideAZeroSizedAttachment", holding(EntryInside(4510, 2048), ZipMethod::Stored, false)),
         labelled("HeaderInsideAZeroSizedAttachmentWithTheCentralDirectory",
                  holding(EntryInside(4510, 2048), ZipMethod::Stored, true)),
