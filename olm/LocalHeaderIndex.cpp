@@ -107,7 +107,12 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
             m_candidates.push_back({position, Kind::LocalHeader});
             m_lastLocalHeader = position;
             wanted.push(header.dataOffset);
-            if (header.SizesFollowData() && header.method == kMethodStored) m_storedEnds.emplace(header.dataOffset, 0);
+            // Stored data may end at a data descriptor where its header leaves its
+            // CRC-32 to one, or gives no sizes (the flag that says they follow
+            // the data may be lost).
+            if (header.method == kMethodStored && !header.failed &&
+                (!header.HasCrc() || (header.compressedSize == 0 && header.uncompressedSize == 0)))
+                m_storedEnds.emplace(header.dataOffset, 0);
             for (const uint64_t size : {header.DataSize(), header.uncompressedSize}) {
                 const uint64_t end = SpanEnd(header.dataOffset, size);
                 if (!header.failed && end <= file.size) wanted.push(end);

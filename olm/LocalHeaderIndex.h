@@ -61,9 +61,10 @@ public:
     // the bytes from the nearest kept place before it are read. False when the
     // pass does not cover it.
     bool Keep(const ArchiveFile& file, uint64_t position);
-    // For a stored entry that gives its sizes after its data, which starts at
-    // `dataOffset`: the first data descriptor whose two sizes agree, count the
-    // bytes since `dataOffset` and give their CRC-32. False when there is none.
+    // For a stored entry whose header leaves its CRC-32 to a data descriptor or
+    // gives no sizes, whose data starts at `dataOffset`: the first data
+    // descriptor whose two sizes agree, count the bytes since `dataOffset` and
+    // give their CRC-32. False when there is none.
     bool StoredDescriptor(uint64_t dataOffset, uint64_t& position) const;
 
 private:
@@ -78,7 +79,8 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> m_crcs;
     // Places kept by Keep, with their running CRC-32.
     std::map<uint64_t, uint32_t> m_kept;
-    // Stored entries that give their sizes after their data: data offset -> the
+    // Stored entries whose headers leave their CRC-32 to a descriptor or give no
+    // sizes: data offset -> the
     // descriptor that ends it (0 while none has).
     std::unordered_map<uint64_t, uint64_t> m_storedEnds;
 };

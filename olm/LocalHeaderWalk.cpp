@@ -15,6 +15,9 @@ namespace {
 // Block size of the search for the next header where the walk has no index.
 constexpr size_t kScanBlock = 64 * 1024;
 
+// A folder entry's name ends with "/".
+bool IsFolderName(const std::string& name) { return !name.empty() && name.back() == '/'; }
+
 // The compressed bytes one listing may inflate to check entries: the data of
 // every entry once, and as much again for the headers met inside damaged
 // entries, however their data overlaps.
@@ -232,7 +235,10 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             const bool differs = header.failed || record->compressedSize != header.compressedSize ||
                                  record->uncompressedSize != header.uncompressedSize;
             std::optional<SizeFix> fix;
-            if (!headerFits && differs && EndsAtBoundary(SpanEnd(header.dataOffset, record->compressedSize))) {
+            // (A record that gives no content is no better than a header that
+            // gives some: the entry is empty only when both say so.)
+            if (!headerFits && differs && (record->uncompressedSize != 0 || header.SaysEmpty()) &&
+                EndsAtBoundary(SpanEnd(header.dataOffset, record->compressedSize))) {
                 fix = SizeFix{record->compressedSize, record->uncompressedSize, record->crc, true, 0};
             } else if (header.method == kMethodDeflated && record->uncompressedSize > header.uncompressedSize) {
                 // The record declares more: inflating stops at its size instead.
@@ -249,16 +255,49 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             m_next = FindNextHeader(header.dataOffset);
             continue;
         }
+        // An entry is empty only when both of its copies say so. Where the record
+        // gives content that the local header says the entry does not have, the
+        // entry's data is looked for by the record's CRC-32.
+        const bool headerGivesNone = !header.failed && (header.flags & kFlagDataDescriptor) == 0 &&
+                                     header.uncompressedSize == 0 && header.crc == 0 &&
+                                     (header.method != kMethodStored || header.compressedSize == 0);
+        const bool recordClaims = record != nullptr && headerGivesNone &&
+                                  (record->crc != 0 || record->uncompressedSize != 0 ||
+                                   (record->method == kMethodStored && record->compressedSize != 0));
+        if (recordClaims) {
+            m_problems.Add("the local header of the entry " + name + " at byte " + std::to_string(position) +
+                           " says it holds nothing, but its central-directory record gives it " +
+                           (record->uncompressedSize != 0
+                                ? std::to_string(record->uncompressedSize) + " bytes of content"
+                                : std::to_string(record->compressedSize) + " bytes of data") +
+                           " and a CRC-32 of 0x" + Hex32(record->crc));
+            if (record->crc != 0 && !known) {
+                const SizeFix fix{0, 0, record->crc, true, 0};
+                m_sizeFixes[position] = fix;
+                ApplySizeFix(header, fix);
+            }
+        }
         bool listed = true;
         bool empty = false;
         // Every step leads on: the walk never comes back to a place it has passed.
         m_next = std::max(Settle(position, header, name, record, listed, empty, known ? &*known : nullptr),
                           position + 1);
         if (!listed) continue;
+        if (recordClaims && empty) {
+            // Its record gives it content, but no CRC-32 to find its data by.
+            empty = false;
+            m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
+                           " declares no content in its local header, and no data of the content its "
+                           "central-directory record gives was found; its content is lost");
+        }
         info.name = std::move(name);
         info.position = position;
         info.size = header.uncompressedSize;
         info.lostContent = info.size == 0 && !empty;
+        if (info.lostContent && header.crc == 0 && m_limits.count(position) == 0) {
+            // Nothing in its sizes or CRC-32 would show the loss when it is read.
+            m_limits[position] = LocalEntryLimit{0, kErrorContentLost};
+        }
         MatchCentralRecords(position, info);
         return true;
     }
@@ -272,20 +311,45 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
 uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
                                  const ZipCentralRecord* record, bool& listed, bool& empty, const Stop* known) {
     empty = false;
-    if (header.SizesFollowData()) return SettleFollowingSizes(position, header, name, listed, empty);
-
     const uint64_t size = header.DataSize();
     const uint64_t declaredEnd = SpanEnd(header.dataOffset, size);
+    const bool recordVouches = known == nullptr && m_directoryExplains && record != nullptr &&
+                               record->crc == header.crc && record->compressedSize == header.compressedSize &&
+                               record->uncompressedSize == header.uncompressedSize;
+    // Its sizes, or its CRC-32 at least, follow its data in a data descriptor:
+    // the data is read to its end and checked against the descriptor, whatever
+    // sizes the header gives.
+    if (header.SizesFollowData() || (!header.HasCrc() && !recordVouches))
+        return SettleFollowingSizes(position, header, name, listed, empty);
+
     // The CRC-32 of no bytes is 0: an entry without data is empty when its CRC-32
-    // says so too. One that gives another CRC-32 has lost its data, or its sizes.
-    if (size == 0 && (!header.HasCrc() || header.crc == 0)) {
-        empty = true;
-        return header.dataOffset;
+    // says so too, and the entry after it starts right there. One that gives
+    // another CRC-32 has lost its data, or its sizes.
+    if (header.SaysEmpty()) {
+        if (recordVouches || FollowedByEntry(header.dataOffset)) {
+            empty = true;
+            return header.dataOffset;
+        }
+        if (m_stopped) return header.dataOffset;
+        // Data follows a header that gives no sizes and no CRC-32: they may follow
+        // the data, the flag that says so lost. A descriptor that matches the data
+        // vouches for them (a deflate stream is followed to its end). Without one,
+        // the sizes are what nothing vouches for, unless the entry is a folder.
+        if (header.method == kMethodDeflated) return SettleFollowingSizes(position, header, name, listed, empty, true);
+        uint64_t descriptor = 0;
+        if (header.method == kMethodStored && EnsureIndex(position) &&
+            m_index.StoredDescriptor(header.dataOffset, descriptor)) {
+            return SettleFollowingSizes(position, header, name, listed, empty, true);
+        }
+        if (m_stopped) return header.dataOffset;
+        if (IsFolderName(name)) {
+            // A folder holds nothing, whatever follows it: the bytes after it are
+            // damage, and the walk names them.
+            empty = true;
+            return header.dataOffset;
+        }
     }
     if (known == nullptr) {
-        const bool recordVouches = m_directoryExplains && record != nullptr && record->crc == header.crc &&
-                                   record->compressedSize == header.compressedSize &&
-                                   record->uncompressedSize == header.uncompressedSize;
         if (recordVouches && declaredEnd <= m_file.size) {
             empty = header.uncompressedSize == 0;
             return declaredEnd;
@@ -294,7 +358,8 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
         // them, or the entry ends where the file shows it does. (Stored data is
         // checked by the index; deflated data by inflating it, which needs none.)
         if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
-        if (declaredEnd <= m_file.size && header.Readable() && header.HasCrc() && WholeAsDeclared(header)) {
+        if (size != 0 && declaredEnd <= m_file.size && header.Readable() && header.HasCrc() &&
+            WholeAsDeclared(header)) {
             empty = header.uncompressedSize == 0;
             return declaredEnd;
         }
@@ -305,7 +370,8 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     // Empty only when its sizes said so too: data that ends at once because its
     // CRC-32 is that of no bytes does not make an entry that declares content
     // empty.
-    empty = stop.whole && stop.fix.uncompressedSize == 0 && header.DeclaredSize() == 0;
+    empty = stop.whole && stop.fix.uncompressedSize == 0 && header.DeclaredSize() == 0 &&
+            (header.method != kMethodStored || size == 0);
     const uint64_t next = SettleStop(position, header, name, declaredEnd, stop);
     if (!header.Readable()) {
         m_problems.Add("the entry " + name + " cannot be read without the central directory (" +
@@ -314,22 +380,27 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     return next;
 }
 
+bool LocalHeaderWalk::ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name) const {
+    const uint32_t signature = m_file.SignatureAt(position);
+    return !IsEndOfEntriesSignature(signature) && signature != kDataDescriptorSignature &&
+           ParseLocalHeader(m_file, position, header, &name, false, true) == ZipHeaderKind::Entry && !header.failed &&
+           IsArchivePath(name) && ExtraFieldIsWhole(m_file, position, header) &&
+           SpanEnd(header.dataOffset, header.DataSize()) <= m_file.size &&
+           !(HasRecords() && m_directory.NextRecordOffset(position) < header.dataOffset);
+}
+
+bool LocalHeaderWalk::FollowedByEntry(uint64_t at) {
+    if (IsBoundary(at)) return true;
+    ZipLocalHeader next;
+    std::string name;
+    return ReadsAsHeader(at, next, name);
+}
+
 bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& header, std::string& name,
                                            std::optional<Stop>& stop, uint64_t& next) {
     next = 0;
     stop.reset();
-    // Every field but the signature must read as a header: a known version and
-    // method, a name that is an archive path, an extra field of whole fields,
-    // sizes the file holds, and no place inside it where a record says another
-    // entry starts.
-    const uint32_t signature = m_file.SignatureAt(position);
-    if (IsEndOfEntriesSignature(signature) || signature == kDataDescriptorSignature ||
-        ParseLocalHeader(m_file, position, header, &name, false, true) != ZipHeaderKind::Entry || header.failed ||
-        !IsArchivePath(name) || !ExtraFieldIsWhole(m_file, position, header) ||
-        SpanEnd(header.dataOffset, header.DataSize()) > m_file.size ||
-        (HasRecords() && m_directory.NextRecordOffset(position) < header.dataOffset)) {
-        return false;
-    }
+    if (!ReadsAsHeader(position, header, name)) return false;
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     const std::string said = where + " has a damaged local header signature";
     bool whole = false;
@@ -340,10 +411,21 @@ bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& he
         whole = header.method == kMethodDeflated && FollowData(header, stream, descriptor) && descriptor.matches;
     } else if (header.HasCrc() && header.Readable() && EnsureIndex(position) &&
                m_index.Keep(m_file, header.dataOffset)) {
-        // Where its data matches its CRC-32, by the rules of any entry whose
-        // sizes nothing vouches for.
         const uint64_t declaredEnd = SpanEnd(header.dataOffset, header.DataSize());
-        Stop found = FindStop(header, declaredEnd);
+        Stop found;
+        uint32_t crc = 0;
+        if (header.method == kMethodStored && header.DataSize() != 0 && m_index.Keep(m_file, declaredEnd) &&
+            m_index.Crc(m_file, header.dataOffset, declaredEnd, crc) && crc == header.crc) {
+            // Its data matches its CRC-32 at the end its sizes give: that is its
+            // end, whatever follows it (the next header may be damaged too).
+            found.at = AfterData(header, declaredEnd);
+            found.whole = true;
+            found.fix = SizeFix{header.compressedSize, header.uncompressedSize, header.crc, true, 0};
+        } else {
+            // Where its data matches its CRC-32, by the rules of any entry whose
+            // sizes nothing vouches for.
+            found = FindStop(header, declaredEnd);
+        }
         whole = found.whole && !m_stopped;
         if (!whole && !m_stopped && found.at == AfterData(header, declaredEnd)) {
             // Its sizes lead to the next entry: its data is passed over whole.
@@ -450,7 +532,19 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
             continue;
         }
         uint64_t end = 0;
-        if (Vouched(i, end) || Plausible(i)) return stop;
+        if (Vouched(i, end) || Plausible(i)) {
+            // A span that matches the CRC-32 wins over a header found inside it:
+            // the data is checked once more where the entries from this header
+            // lead (past the directory of an archive they make up, when they run
+            // on to one that is not the archive's own).
+            if (crcTest) {
+                const bool held = endOfList != kNone && !IsOwnEndOfList(endOfList);
+                const size_t k = m_index.FirstAtOrAfter(held ? endOfList + 1 : Successor(i));
+                const uint64_t beyond = k < candidates.size() ? candidates[k].position : m_file.size;
+                if (beyond > at && matchesAt(beyond)) stop.at = beyond;
+            }
+            return stop;
+        }
         stop.passedOver.push_back(at);
     }
     stop.at = m_file.size;
@@ -487,8 +581,10 @@ uint64_t LocalHeaderWalk::SettleStop(uint64_t position, ZipLocalHeader& header, 
             if (!stop.whole) NamePassedOver(stop, stop.at, where);
             return stop.at;
         }
-        m_problems.Add(emptySaid + (header.HasCrc() && header.crc != 0 ? "its CRC-32 is not that of no content"
-                                                                        : "its data inflates to content") +
+        m_problems.Add(emptySaid +
+                       (header.HasCrc() && header.crc != 0 ? "its CRC-32 is not that of no content"
+                        : header.method == kMethodDeflated ? "its data inflates to content"
+                                                           : "data that no local header starts follows its header") +
                        ", and no data of it that matches its CRC-32 was found; its content is lost");
     }
     if (stop.whole) {
@@ -756,26 +852,58 @@ bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream
 }
 
 uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                                               bool& listed, bool& empty) {
+                                               bool& listed, bool& empty, bool flagCleared) {
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     StreamEnd stream;
     Descriptor descriptor;
     if (header.method != kMethodDeflated && !EnsureIndex(position)) return header.dataOffset;
     const bool ended = FollowData(header, stream, descriptor);
     if (m_stopped) return header.dataOffset;
+    if (flagCleared && !(ended && descriptor.matches) && IsFolderName(name)) {
+        // A folder holds nothing, whatever follows it: the bytes after it are
+        // damage, and the walk names them.
+        empty = true;
+        return header.dataOffset;
+    }
+    if (flagCleared) {
+        m_problems.Add(where +
+                       " declares no content, but data that no local header starts follows its header; it "
+                       "was read as an entry whose sizes follow its data");
+    }
     if (ended) {
-        // Empty when its data makes nothing and no descriptor says otherwise.
-        empty = stream.produced == 0 && (descriptor.matches || !descriptor.signature);
         SizeFix fix{stream.length, stream.produced, stream.crc, true, 0};
+        // A CRC-32 its header gives (the flag lets it give one) is checked where
+        // no descriptor does it.
+        const bool headerCrc = header.HasCrc() && header.crc != 0;
         if (!descriptor.matches) {
             if (descriptor.signature) {
                 // Read against the CRC-32 the descriptor gives: a mismatch is damage.
                 fix.crc = descriptor.crc;
                 m_problems.Add(where + " does not match the data descriptor after its data");
+            } else if (headerCrc) {
+                fix.crc = header.crc;
+                if (header.crc != stream.crc) {
+                    m_problems.Add("no data descriptor follows the compressed data of " + where +
+                                   ", and its content does not match the CRC-32 its local header gives");
+                }
             } else {
                 m_problems.Add("no data descriptor follows the compressed data of " + where +
                                "; its content could not be checked against a CRC-32");
             }
+        }
+        // Empty when its data makes nothing and neither its header's sizes, a
+        // CRC-32 nor a descriptor says otherwise.
+        const bool headerSizes =
+            header.uncompressedSize != 0 || (header.method == kMethodStored && header.compressedSize != 0);
+        empty = stream.produced == 0 && fix.crc == 0 && !headerCrc && !headerSizes &&
+                (descriptor.matches || !descriptor.signature);
+        if (stream.produced == 0 && headerSizes) {
+            m_problems.Add(where + " declares " + std::to_string(header.DataSize()) +
+                           " bytes of data, but its data makes no content; its content is lost");
+        } else if (stream.produced == 0 && (fix.crc != 0 || headerCrc)) {
+            m_problems.Add(where +
+                           " declares no content, but its CRC-32 is not that of no content, and no data of "
+                           "it that matches its CRC-32 was found; its content is lost");
         }
         m_sizeFixes[position] = fix;
         ApplySizeFix(header, fix);
@@ -783,8 +911,9 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
     }
     if (header.method != kMethodDeflated) {
         // Stored data tells nothing of where it ends but its descriptor.
-        m_problems.Add(where + " gives its sizes after its data, and no data descriptor that matches the data "
-                       "follows it; it cannot be read without the central directory");
+        m_problems.Add(where + (header.DataSize() == 0 ? " gives its sizes" : " gives its CRC-32") +
+                       " after its data, and no data descriptor that matches the data follows it; it cannot be read "
+                       "without the central directory");
         listed = false;
         return header.dataOffset;
     }

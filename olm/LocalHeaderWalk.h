@@ -13,24 +13,36 @@
 // central directory or the end of the file (its sizes were damaged); else, its
 // data being damaged too, at its declared end where that is a header, or at the
 // first header that starts an entry of the archive's own, whose data matches its
-// CRC-32 or whose sizes lead to the next header. Entries that run on to a central
-// directory before the end the damaged entry declares are an archive held as
-// data, and are passed over with it. Any other local header passed over on the
-// way is named by its own name.
+// CRC-32 or whose sizes lead to the next header. A span that matches the CRC-32
+// wins over a header found inside it: where the entries from that header lead
+// (past the directory of an archive they make up), the data is checked once
+// more. Entries that run on to a central directory before the end the damaged
+// entry declares are an archive held as data, and are passed over with it. Any
+// other local header passed over on the way is named by its own name. A header
+// inside an entry's data is never an entry.
 //
-// An entry is empty only when everything about it says so: no data, no content
-// and a CRC-32 of 0 (the CRC-32 of no bytes), and for deflated data a stream that
-// inflates to nothing. An entry whose sizes say empty while its CRC-32 or its
-// stream says otherwise has sizes nothing vouches for, and ends by the rules
-// above (a deflate stream is followed to its end, however little its sizes
-// claim). Where no end of its data matches its CRC-32, it is named by its own
-// name and listed as an entry whose content is lost (never as a folder).
+// An entry is empty only when everything about it says so, in both of its copies
+// (its local header and its central-directory record): no data, no content and
+// a CRC-32 of 0 (the CRC-32 of no bytes), for deflated data a stream that
+// inflates to nothing, and the next entry (or the central directory, or the end
+// of the file) right after its header. An entry whose sizes say empty while its
+// CRC-32, its record or its stream says otherwise has sizes nothing vouches for,
+// and ends by the rules above (a deflate stream is followed to its end, however
+// little its sizes claim; the record's CRC-32 is looked for where the header
+// gives none). Where no end of its data matches its CRC-32, it is named by its
+// own name and listed as an entry whose content is lost (never as a folder). A
+// header that says empty while data that no header starts follows it may have
+// lost the flag that says its sizes follow its data: a data descriptor that
+// matches the data vouches for them; without one, the data is what nothing
+// vouches for (but a folder entry, whose name ends with "/", holds nothing
+// whatever follows it).
 //
 // Where a local header is due (where the entry before ends), bytes that read as
 // a local header in every field but the signature (a name that is an archive
 // path, an extra field of whole fields, sizes the file can hold) are taken for
-// that entry when its data matches its CRC-32, and named by that name when not.
-// Bytes inside an entry's data are never looked at this way.
+// that entry when its data matches its CRC-32 (at the end its sizes give, that
+// is its end, whatever follows it), and named by that name when not. Bytes
+// inside an entry's data are never looked at this way.
 //
 // One pass over the file (LocalHeaderIndex) finds every plausible header and
 // keeps the running CRC-32 at every place an entry may start or end, so that
@@ -41,7 +53,7 @@
 // Deflated data whose sizes follow it in a data descriptor is read to the end of
 // its deflate stream and checked against the descriptor; stored data of that kind
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
-// it.
+// it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
 //
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
@@ -168,10 +180,14 @@ private:
     // Decides where the entry at position ends (its sizes, the limit of its data,
     // the problems it shows) and answers where the next entry starts.
     // `listed` is cleared when the entry cannot be listed at all; `empty` tells
-    // whether the entry is empty by every field. `known`: where it ends, when
-    // that was found already.
+    // whether the entry is empty by every field of its local header and its data.
+    // `known`: where it ends, when that was found already.
     uint64_t Settle(uint64_t position, ZipLocalHeader& header, const std::string& name,
                     const ZipCentralRecord* record, bool& listed, bool& empty, const Stop* known = nullptr);
+    // Whether an entry of the archive can start at `at`, right after an entry
+    // that holds nothing: a local header (also one whose signature alone is
+    // damaged), the central directory, or the end of the file.
+    bool FollowedByEntry(uint64_t at);
     // The entry's data matches its CRC-32 at its declared sizes.
     bool WholeAsDeclared(const ZipLocalHeader& header);
     // Deflated: the stream ends at the declared compressed size, having made the
@@ -194,9 +210,16 @@ private:
     // or to its descriptor, and the descriptor after it; false when it has no end.
     bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
     // An entry whose sizes follow its data: read to its end and checked against its
-    // descriptor.
+    // descriptor (and against its header's CRC-32 where it gives one and no
+    // descriptor follows). `flagCleared`: its header says it is empty, yet data
+    // follows it, as it does where the flag that says its sizes follow is lost.
     uint64_t SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name, bool& listed,
-                                  bool& empty);
+                                  bool& empty, bool flagCleared = false);
+    // Whether the bytes at `position` read as a local header in every field but
+    // the signature: a known version and method, a name that is an archive path,
+    // an extra field of whole fields, sizes the file holds, and no place inside
+    // it where a record says another entry starts (`header` and `name` filled).
+    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name) const;
     // Where a header is due at `position` and its signature is not one: whether
     // the bytes read as a local header in every other field and its data matches
     // its CRC-32 (then `header`, `name` and `stop`, where its data ends, are

@@ -276,6 +276,27 @@ bool OLMFileProxy::GetEntrySize(uint64_t position, uint64_t& size) const {
     return false;
 }
 
+bool OLMFileProxy::GetEntryPlace(uint64_t position, uint64_t& header, uint64_t& dataOffset, uint64_t& dataSize) const {
+    ZipLocalHeader local;
+    if (m_mode == Mode::CentralDirectory) {
+        const std::vector<ZipCentralRecord>& records = m_directory.Records();
+        if (m_archive == nullptr || records.size() != m_entryCount || position >= records.size()) return false;
+        const ZipCentralRecord& record = records[position];
+        if (ParseLocalHeader(m_file, record.localOffset, local, nullptr, true) != ZipHeaderKind::Entry) return false;
+        header = record.localOffset;
+        dataOffset = local.dataOffset;
+        dataSize = record.compressedSize;
+        return true;
+    }
+    if (m_mode != Mode::LocalHeaders || m_walk.HeaderAt(position, local, nullptr) != ZipHeaderKind::Entry ||
+        local.failed)
+        return false;
+    header = position;
+    dataOffset = local.dataOffset;
+    dataSize = std::min(local.DataSize(), m_walk.LimitAt(position, local).available);
+    return true;
+}
+
 bool OLMFileProxy::OpenEntryAt(uint64_t position) {
     if (m_zipFile != nullptr) {
         zip_fclose(m_zipFile);
@@ -368,13 +389,17 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
             unsigned char probe;
             const zip_int64_t n = zip_fread(m_zipFile, &probe, 1);
             if (n < 0) return ZipFileErrorCode(m_zipFile);
-            return n > 0 ? -kErrorPastDeclaredSize : 0;
+            if (n > 0) return -kErrorPastDeclaredSize;
+            return m_readPosition < m_openCentral ? -ZIP_ER_INCONS : 0;
         }
         const uint64_t chunk = std::min<uint64_t>(count, m_openDeclared - m_readPosition);
         const zip_int64_t n = zip_fread(m_zipFile, buffer, chunk);
         // A checksum mismatch is noticed only after the last byte was delivered; it
         // is answered as an error all the same.
         if (n < 0) return ZipFileErrorCode(m_zipFile);
+        // Content that ends before the size its record gives is damaged, as a
+        // whole read says it is.
+        if (n == 0 && m_readPosition < m_openCentral) return -ZIP_ER_INCONS;
         m_readPosition += static_cast<uint64_t>(n);
         return n;
     }
@@ -392,8 +417,8 @@ bool OLMFileProxy::OpenZipEntry() {
     if (m_zipFile == nullptr) return false;
     zip_stat_t st;
     zip_stat_init(&st);
-    m_openDeclared = DeclaredSize(index, zip_stat_index(m_archive, index, 0, &st) == 0 &&
-                                                 (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0);
+    m_openCentral = zip_stat_index(m_archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    m_openDeclared = DeclaredSize(index, m_openCentral);
     // Reopening the current entry keeps the read position.
     const uint64_t target = m_readPosition;
     m_readPosition = 0;

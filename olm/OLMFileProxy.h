@@ -157,6 +157,14 @@ public:
     // The uncompressed size the archive declares for the entry at position; false
     // when it cannot be told (no such entry, a header that cannot be read).
     bool GetEntrySize(uint64_t position, uint64_t& size) const;
+    // Where the entry at position lies in the file, as the listing took it: the
+    // offset of its local header, and the offset and size of its data (the bytes
+    // the archive holds of it, compressed where it is). False when it cannot be
+    // told.
+    bool GetEntryPlace(uint64_t position, uint64_t& header, uint64_t& dataOffset, uint64_t& dataSize) const;
+    // Where the central directory whose records the reader reads starts (the
+    // file's size when it found none).
+    uint64_t GetCentralDirectoryOffset() const { return m_directory.Offset(); }
     // Makes position the current entry and opens it, reading from its start.
     bool OpenEntryAt(uint64_t position);
 
@@ -214,6 +222,8 @@ private:
     // Open-entry state.
     int64_t m_currentEntry = -1;
     uint64_t m_readPosition = 0;
-    // Central-directory mode: the declared size of the open entry.
+    // Central-directory mode: the declared size of the open entry, and the size
+    // its record gives.
     uint64_t m_openDeclared = 0;
+    uint64_t m_openCentral = 0;
 };

@@ -3,7 +3,6 @@
 #include "olm/LocalEntryReader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 using namespace ZipFormat;
@@ -16,12 +15,6 @@ bool InflatesToSomething(const ArchiveFile& file, uint64_t dataOffset, uint64_t 
     unsigned char probe;
     return inflater.Produce(file, dataOffset, std::min(size, file.size - std::min(file.size, dataOffset)), 0, &probe,
                             1) != 0;
-}
-
-std::string Hex32(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
 }
 
 }  // namespace
@@ -206,6 +199,16 @@ bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord
             // the right ones but the data.
             fail(describe(reader) + " gives its entry no content, but a CRC-32 of 0x" + Hex32(record.crc) +
                  ", which no content of 0 bytes has");
+        } else if (record.uncompressedSize == 0 &&
+                   (header.failed || header.uncompressedSize != 0 || (header.HasCrc() && header.crc != 0) ||
+                    (header.method == kMethodStored && header.compressedSize != 0))) {
+            // An entry is empty only when both of its copies say so: one of them
+            // lost the entry's sizes, and the data tells which.
+            fail(describe(reader) + " gives its entry no content, but its local header gives it " +
+                 (header.failed                        ? std::string("Zip64 sizes it does not hold")
+                  : header.uncompressedSize != 0       ? std::to_string(header.uncompressedSize) + " bytes of content"
+                  : header.HasCrc() && header.crc != 0 ? "a CRC-32 of 0x" + Hex32(header.crc)
+                                                       : std::to_string(header.compressedSize) + " bytes of data"));
         } else if (explains && record.uncompressedSize == 0 && record.method == kMethodDeflated &&
                    record.compressedSize != 0 && InflatesToSomething(file, header.dataOffset, record.compressedSize)) {
             // (Only while the records still explain the archive: their data then

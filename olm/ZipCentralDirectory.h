@@ -46,8 +46,9 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
 // data, data descriptor) follow one another from the file's start to the
 // central directory at `directory`, with no gap and no overlap, and each gives
 // its entry sizes that its header and data can have (a record that gives no
-// content while its CRC-32 is not 0, or while its deflated data inflates to
-// something, explains nothing). When not, `why` says where they first fail to.
+// content while its CRC-32 is not 0, while its local header gives content or a
+// CRC-32 other than 0, or while its deflated data inflates to something,
+// explains nothing: an entry is empty only when both copies say so). When not, `why` says where they first fail to.
 bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord>& records, uint64_t directory,
                            std::string& why);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sys/types.h>
@@ -36,6 +37,12 @@ uint32_t Crc32(uint32_t crc, const unsigned char* data, uint64_t size) {
     return static_cast<uint32_t>(value);
 }
 
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
+}
+
 std::string DescribeReadError(int64_t code) {
     switch (code < 0 ? -code : code) {
         case ZIP_ER_CRC: return "its CRC-32 does not match its content";
@@ -44,6 +51,7 @@ std::string DescribeReadError(int64_t code) {
         case ZIP_ER_ZLIB: return "its compressed data is damaged";
         case ZIP_ER_COMPNOTSUPP: return "it is compressed and cannot be read without the central directory";
         case ZIP_ER_READ: return "the archive cannot be read";
+        case kErrorContentLost: return "its content is lost: the archive holds no data of it";
         case kErrorPastDeclaredSize:
             return "its data goes on past the size its headers declare; the bytes past that size were dropped";
         default: return "its data cannot be read (error " + std::to_string(code < 0 ? -code : code) + ")";

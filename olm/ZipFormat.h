@@ -35,6 +35,9 @@ constexpr size_t kCopyBlock = 256 * 1024;
 // Read answers this code (negated) once an entry's bytes up to its declared size
 // are delivered and its data goes on; the other codes are libzip's ZIP_ER_*.
 constexpr int kErrorPastDeclaredSize = 1000;
+// Read answers this code (negated) for an entry whose copies say it held content
+// that the archive no longer has (no data of it was found).
+constexpr int kErrorContentLost = 1001;
 
 // Where a stretch of `size` bytes from `offset` ends: offset + size, or UINT64_MAX
 // (past the end of any file) when the sum does not fit. Sizes come from the file
@@ -47,6 +50,9 @@ inline uint64_t SpanEnd(uint64_t offset, uint64_t size) {
 // What is wrong with an entry whose read answered `code` ("its CRC-32 does not
 // match its content").
 std::string DescribeReadError(int64_t code);
+
+// A CRC-32 as a problem names it: eight hexadecimal digits ("C2CE6492").
+std::string Hex32(uint32_t value);
 
 uint16_t Le16(const unsigned char* p);
 uint32_t Le32(const unsigned char* p);
@@ -121,6 +127,11 @@ struct ZipLocalHeader {
     }
     // The CRC-32 field is meaningful (not deferred to a data descriptor).
     bool HasCrc() const { return (flags & ZipFormat::kFlagDataDescriptor) == 0 || crc != 0; }
+    // Every field says the entry holds nothing: no data, no content, and the
+    // CRC-32 of no bytes (0), unless that is deferred to a data descriptor.
+    bool SaysEmpty() const {
+        return !failed && compressedSize == 0 && uncompressedSize == 0 && (!HasCrc() || crc == 0);
+    }
     // Sizes and CRC-32 follow the data, the header's are zero: deflate marks
     // where the data ends.
     bool SizesFollowData() const {

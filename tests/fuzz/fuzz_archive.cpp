@@ -6,8 +6,11 @@
 // (ReadEntryChecked), the plain whole read (ReadEntry) and the read in blocks
 // (OpenEntryAt, Read) give one state and the same bytes; the listing's
 // positions strictly increase; in local-header mode each listed position holds
-// a local header that bears the listed name. A disagreement aborts with a
-// message that names it.
+// a local header that bears the listed name; an entry listed as empty is empty
+// in both of its copies (its local header and its central-directory record, as
+// this target reads them from the file), one listed as lost does not read
+// intact, and no listed entry starts inside another listed entry's data. A
+// disagreement aborts with a message that names it.
 #include "olm/OLMFileProxy.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +160,11 @@ void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local)
         Fail(EntryPlace(entry, local) + ": the whole checked read answers unreadable but appended " +
              std::to_string(checked.bytes.size()) + " bytes");
     }
+    // An entry whose content the listing found lost has nothing to read whole.
+    if (intact && entry.lostContent) {
+        Fail(EntryPlace(entry, local) + " is listed as lost, but the whole checked read answers it intact with " +
+             std::to_string(checked.bytes.size()) + " bytes");
+    }
     // An intact entry holds the size the listing gave.
     if (intact && checked.bytes.size() != entry.size) {
         Fail(EntryPlace(entry, local) + ": the whole checked read answers intact with " +
@@ -233,6 +242,168 @@ void CheckLocalHeader(const uint8_t* data, size_t size, const ZipEntryInfo& entr
     }
 }
 
+uint64_t Le64At(const uint8_t* p) { return uint64_t{Le32At(p)} | uint64_t{Le32At(p + 4)} << 32; }
+uint16_t Le16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// One copy of an entry's sizes and CRC-32, read from the file as it stands.
+struct EntryCopy {
+    std::string name;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t localOffset = 0;  // a record's
+    bool sizesHeld = true;     // false: a Zip64 marker without the value
+    // Empty in every field: no content, the CRC-32 of no bytes, and no data
+    // where it is stored.
+    bool SaysEmpty() const {
+        return sizesHeld && uncompressedSize == 0 && crc == 0 && (method != 0 || compressedSize == 0);
+    }
+};
+
+// The Zip64 extra field's values in the order uncompressed size, compressed size,
+// local-header offset, each present only where its 32-bit field is 0xFFFFFFFF.
+void TakeZip64(const uint8_t* extra, size_t length, std::initializer_list<uint64_t*> wanted, bool& held) {
+    for (size_t at = 0; at + 4 <= length; at += 4 + Le16At(extra + at + 2)) {
+        if (Le16At(extra + at) != 1) continue;
+        const size_t end = std::min(length, at + 4 + Le16At(extra + at + 2));
+        size_t v = at + 4;
+        for (uint64_t* value : wanted) {
+            if (*value != 0xFFFFFFFF) continue;
+            if (v + 8 > end) {
+                held = false;
+                return;
+            }
+            *value = Le64At(extra + v);
+            v += 8;
+        }
+        return;
+    }
+    for (uint64_t* value : wanted) held = held && *value != 0xFFFFFFFF;
+}
+
+// The local header at `at`, whatever its signature. False when the file does not
+// hold its fixed fields, name and extra field.
+bool ReadLocalCopy(const uint8_t* data, size_t size, uint64_t at, EntryCopy& copy) {
+    if (at > size || size - at < 30) return false;
+    const uint8_t* h = data + at;
+    const size_t nameLength = Le16At(h + 26), extraLength = Le16At(h + 28);
+    if (size - at - 30 < nameLength + extraLength) return false;
+    copy.name.assign(reinterpret_cast<const char*>(h + 30), nameLength);
+    copy.flags = Le16At(h + 6);
+    copy.method = Le16At(h + 8);
+    copy.crc = Le32At(h + 14);
+    copy.compressedSize = Le32At(h + 18);
+    copy.uncompressedSize = Le32At(h + 22);
+    TakeZip64(h + 30 + nameLength, extraLength, {&copy.uncompressedSize, &copy.compressedSize}, copy.sizesHeld);
+    return true;
+}
+
+// The central-directory records from `at` on, as long as they read as records.
+std::vector<EntryCopy> ReadRecordCopies(const uint8_t* data, size_t size, uint64_t at) {
+    std::vector<EntryCopy> records;
+    while (at <= size && size - at >= 46 && Le32At(data + at) == 0x02014B50) {
+        const uint8_t* r = data + at;
+        const size_t nameLength = Le16At(r + 28), extraLength = Le16At(r + 30), commentLength = Le16At(r + 32);
+        if (size - at - 46 < nameLength + extraLength) break;
+        EntryCopy copy;
+        copy.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
+        copy.flags = Le16At(r + 8);
+        copy.method = Le16At(r + 10);
+        copy.crc = Le32At(r + 16);
+        copy.compressedSize = Le32At(r + 20);
+        copy.uncompressedSize = Le32At(r + 24);
+        copy.localOffset = Le32At(r + 42);
+        bool held = true;  // (a record's offset the reader leaves as it is)
+        TakeZip64(r + 46 + nameLength, extraLength, {&copy.uncompressedSize, &copy.compressedSize, &copy.localOffset},
+                  held);
+        copy.sizesHeld = copy.uncompressedSize != 0xFFFFFFFF && copy.compressedSize != 0xFFFFFFFF;
+        records.push_back(std::move(copy));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return records;
+}
+
+std::string CopyText(const EntryCopy& copy) {
+    char text[160];
+    std::snprintf(text, sizeof text, "method %u, flags 0x%04X, CRC-32 0x%08X, %llu bytes of data, %llu of content%s",
+                  copy.method, copy.flags, copy.crc, static_cast<unsigned long long>(copy.compressedSize),
+                  static_cast<unsigned long long>(copy.uncompressedSize), copy.sizesHeld ? "" : " (sizes not held)");
+    return text;
+}
+
+// An entry listed as empty (size 0, its content not lost) is empty in both of
+// its copies: the local header at its place and the record the listing took as
+// its second copy (the one at its index in central-directory mode; in local-
+// header mode the first that points at it under its name).
+void CheckEmptyInBothCopies(const uint8_t* data, size_t size, OLMFileProxy& proxy, const ZipEntryInfo& entry,
+                            bool local, const std::vector<EntryCopy>& records) {
+    uint64_t header = 0, dataOffset = 0, dataSize = 0;
+    if (!proxy.GetEntryPlace(entry.position, header, dataOffset, dataSize)) {
+        // (libzip may list entries of a directory the reader does not read itself.)
+        if (!local) return;
+        Fail(EntryPlace(entry, local) + ": the reader cannot tell where the entry it listed lies");
+    }
+    EntryCopy copy;
+    if (!ReadLocalCopy(data, size, header, copy)) {
+        Fail(EntryPlace(entry, local) + ": no local header at byte " + std::to_string(header));
+    }
+    if (!copy.SaysEmpty()) {
+        Fail(EntryPlace(entry, local) + " is listed as empty, but its local header at byte " + std::to_string(header) +
+             " gives " + CopyText(copy));
+    }
+    const EntryCopy* record = nullptr;
+    if (!local) {
+        if (entry.position < records.size()) record = &records[entry.position];
+    } else {
+        for (const std::string* name : {&entry.name, entry.namesDiffer ? &entry.otherName : nullptr}) {
+            for (size_t i = 0; name != nullptr && record == nullptr && i < records.size(); ++i) {
+                if (records[i].localOffset == entry.position && records[i].name == *name) record = &records[i];
+            }
+        }
+    }
+    if (record != nullptr && !record->SaysEmpty()) {
+        Fail(EntryPlace(entry, local) + " is listed as empty, but its central-directory record gives " +
+             CopyText(*record));
+    }
+}
+
+// No listed entry starts inside the data of another one (as the listing took it).
+void CheckNoEntryInsideAnother(OLMFileProxy& proxy, const std::vector<ZipEntryInfo>& entries, bool local) {
+    struct Span {
+        uint64_t data, end;
+        size_t entry;
+    };
+    std::vector<Span> spans;
+    std::vector<uint64_t> headers(entries.size(), UINT64_MAX);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        uint64_t header = 0, dataOffset = 0, dataSize = 0;
+        if (!proxy.GetEntryPlace(entries[i].position, header, dataOffset, dataSize)) continue;
+        headers[i] = header;
+        spans.push_back({dataOffset, dataSize > UINT64_MAX - dataOffset ? UINT64_MAX : dataOffset + dataSize, i});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.data < b.data; });
+    // furthest[k]: of the spans up to k, the one that reaches furthest. (An
+    // entry's own data starts after its header, so the span that holds a header
+    // is never its own.)
+    std::vector<size_t> furthest(spans.size());
+    for (size_t k = 0; k < spans.size(); ++k)
+        furthest[k] = k == 0 || spans[k].end > spans[furthest[k - 1]].end ? k : furthest[k - 1];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (headers[i] == UINT64_MAX) continue;
+        const auto after = std::upper_bound(spans.begin(), spans.end(), headers[i],
+                                            [](uint64_t h, const Span& s) { return h < s.data; });
+        if (after == spans.begin()) continue;
+        const Span& q = spans[furthest[static_cast<size_t>(after - spans.begin()) - 1]];
+        if (headers[i] < q.end) {
+            Fail(EntryPlace(entries[i], local) + " starts at byte " + std::to_string(headers[i]) +
+                 ", inside the data of " + EntryPlace(entries[q.entry], local) + " (bytes " + std::to_string(q.data) +
+                 " to " + std::to_string(q.end) + ")");
+        }
+    }
+}
+
 void Exercise(const uint8_t* data, size_t size) {
     WriteScratch(data, size);
     OLMFileProxy proxy(ScratchPath());
@@ -266,10 +437,15 @@ void Exercise(const uint8_t* data, size_t size) {
         }
     }
 
+    const uint64_t directory = proxy.GetCentralDirectoryOffset();
+    const std::vector<EntryCopy> records =
+        directory < size ? ReadRecordCopies(data, size, directory) : std::vector<EntryCopy>{};
     for (const ZipEntryInfo& entry : entries) {
         if (local) CheckLocalHeader(data, size, entry);
         CheckReadsAgree(proxy, entry, local);
+        if (entry.size == 0 && !entry.lostContent) CheckEmptyInBothCopies(data, size, proxy, entry, local, records);
     }
+    CheckNoEntryInsideAnother(proxy, entries, local);
 
     // Positions that no listing gave.
     if (size >= 8) {

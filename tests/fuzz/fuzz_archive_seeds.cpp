@@ -143,6 +143,60 @@ int main(int argc, char** argv) {
         std::string damagedSignature = ThreeMessages({.centralDirectory = false}, names);
         damagedSignature[LocalHeaderOf(damagedSignature, names[1]) + 2] = 0x13;
         WriteFileBytes(dir / "olm-signature-damaged", damagedSignature);
+        // The two copies of the second message (its data gone) disagree: its
+        // local header keeps its CRC-32, its record says 0; and the mirror.
+        names.clear();
+        std::string copies = ThreeMessages({}, names, true);
+        PutLe(copies, FindCentralRecord(copies, names[1]) + kRecordCrcAt, 0, 4);
+        WriteFileBytes(dir / "olm-record-says-empty", copies);
+        names.clear();
+        copies = ThreeMessages({}, names, true);
+        PutLe(copies, FindLocalHeader(copies, names[1]) + kLocalCrcAt, 0, 4);
+        WriteFileBytes(dir / "olm-local-header-says-empty", copies);
+        // No central directory, the signatures of two messages in a row damaged.
+        names.clear();
+        std::string twoSignatures = ThreeMessages({.centralDirectory = false}, names);
+        for (size_t i = 0; i < 2; ++i) twoSignatures[FindLocalHeader(twoSignatures, names[i]) + 1] = 0x4C;
+        WriteFileBytes(dir / "olm-two-signatures-damaged", twoSignatures);
+        // An entry written with a data descriptor whose local header lost the flag
+        // that says so, stored and deflated.
+        for (const ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflated}) {
+            ZipEntryOptions described = {};
+            described.method = method;
+            described.dataDescriptor = true;
+            std::string cleared = BuildZip(
+                [&](ZipWriter& w) {
+                    w.AddFile("Local/a.xml", "<a/>");
+                    w.AddFile("Local/b.xml", "<b>the second document</b>", described);
+                    w.AddFile("Local/c.xml", "<c/>");
+                },
+                {.centralDirectory = false});
+            PutLe(cleared, FindLocalHeader(cleared, "Local/b.xml") + kLocalFlagsAt, 0x0800, 2);
+            WriteFileBytes(dir / (method == ZipMethod::Stored ? "descriptor-flag-cleared"
+                                                              : "descriptor-flag-cleared-deflated"),
+                           cleared);
+        }
+        // An attachment whose sizes are 0 (its CRC-32 kept) and whose bytes hold a
+        // whole entry, with and without the central directory.
+        const std::string inside = BuildZip([](ZipWriter& w) { w.AddFile("Local/ghost.xml", "<ghost/>"); },
+                                            {.centralDirectory = false});
+        for (const bool central : {false, true}) {
+            const std::string attachment = "head " + inside + " tail";
+            std::string holding = BuildZip(
+                [&](ZipWriter& w) {
+                    w.AddFile("Local/a.xml", "<a/>");
+                    w.AddFile("Local/att.bin", attachment);
+                    w.AddFile("Local/c.xml", "<c/>");
+                },
+                {.centralDirectory = central});
+            SetLocalSizes(holding, "Local/att.bin", 0, 0);
+            if (central) {
+                SetRecordCompressedSize(holding, "Local/att.bin", 0);
+                SetRecordUncompressedSize(holding, "Local/att.bin", 0);
+            }
+            WriteFileBytes(dir / (central ? "header-inside-zero-sized-entry" : "header-inside-zero-sized-entry-bare"),
+                           holding);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_archive_seeds: %s\n", e.what());
         return 1;

@@ -219,6 +219,24 @@ void ArchiveStore(Corpus& corpus) {
         break;
     }
     corpus.Add("message-sizes-zero", zeroed);
+    // The same message with its sizes 0 in both copies and its CRC-32 0 in its
+    // record only: the copies disagree about whether it is empty.
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(whole)) {
+        if (r.name.find("message_") == std::string::npos) continue;
+        std::string disagreeing = zeroed;
+        PutLe(disagreeing, FindCentralRecord(disagreeing, r.name) + kRecordCrcAt, 0, 4);
+        corpus.Add("message-copies-disagree", disagreeing);
+        break;
+    }
+    // The signatures of an attachment and of its message damaged, without a
+    // central directory.
+    std::string signatures = bare;
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(bare)) {
+        if (r.name.find(kOlmAttachmentsFolder) == std::string::npos && r.name.find("message_") == std::string::npos)
+            continue;
+        signatures[r.dataOffset - 30 - r.name.size() - 20 + 1] ^= 0x02;
+    }
+    corpus.Add("attachment-and-message-signatures", signatures);
 }
 
 void MailFiles(Corpus& corpus) {

@@ -577,13 +577,16 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 // Random damage anywhere in an archive, one to four bytes at a time, with or
 // without its central directory, and in some runs an entry's local sizes made to
 // end where a later entry ends, near the end of the file, past it, round at its
-// own header or right after it (sizes of 0), and in some an entry's header
-// signature changed: every entry whose local header, data and record were not
-// touched comes out with its bytes, no entry comes out twice, and whatever reads
-// intact is one of the archive's entries (nothing is made up from bytes inside
-// another entry). MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another
-// campaign by hand.
+// own header or right after it (sizes of 0), in some the signatures of one to
+// three entries in a row changed, and in some an entry's header flags cleared
+// (among them the flag of entries that give their sizes after their data):
+// every entry whose local header, data and record were not touched comes out
+// with its bytes, no entry comes out twice, and whatever reads intact is one of
+// the archive's entries (nothing is made up from bytes inside another entry).
+// MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another campaign by hand.
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
+    ZipEntryOptions storedFollowing = With(ZipMethod::Stored, ZipSizes::Plain32);
+    storedFollowing.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
         {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
@@ -591,11 +594,20 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/d/", "", {}},
         {"Local/d/e.bin", Pattern(3000, 4), With(ZipMethod::Stored, ZipSizes::Plain32)},
         {"Local/f.xml", Pattern(500, 5), {}},
+        {"Local/h.bin", Pattern(900, 7), storedFollowing},
+        {"Local/i.xml", Pattern(400, 8), {}},
     };
     const std::string intact = BuildFixture(entries);
-    const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(intact);
-    ASSERT_EQ(headers.size(), entries.size());
-    const size_t directory = headers.back().dataOffset + headers.back().compressedSize;
+    // Where each entry's local header starts and where its entry ends (the next
+    // header, or the central directory).
+    const size_t directory = static_cast<size_t>(ReadLe(intact, Zip64EndRecordOffset(intact) + 48, 8));
+    std::vector<size_t> starts;
+    std::vector<LocalHeaderRecord> headers;
+    for (const FixtureEntry& e : entries) {
+        starts.push_back(FindLocalHeader(intact, e.name));
+        headers.push_back(ReadLocalHeader(intact, starts.back()));
+    }
+    starts.push_back(directory);
     const char* seed = std::getenv("MENVARA_DAMAGE_SEED");
     const char* runs = std::getenv("MENVARA_DAMAGE_RUNS");
     std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u);
@@ -612,10 +624,9 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
             // entry's own header.
             const size_t from = random() % (entries.size() - 1);
             const size_t to = from + 1 + random() % (entries.size() - 1 - from);
-            if (entries[from].options.sizes == ZipSizes::Zip64Both) {
+            if (entries[from].options.sizes == ZipSizes::Zip64Both && !entries[from].options.dataDescriptor) {
                 const LocalHeaderRecord& h = headers[from];
-                const uint64_t ends[] = {headers[to].dataOffset + headers[to].compressedSize,
-                                         bytes.size() - 10 - random() % 5, uint64_t{1} << 40,
+                const uint64_t ends[] = {starts[to + 1], bytes.size() - 10 - random() % 5, uint64_t{1} << 40,
                                          h.dataOffset - 50 - h.name.size(), h.dataOffset};
                 const uint64_t grown = ends[random() % 5] - h.dataOffset;
                 SetLocalSizesOf(bytes, h, grown, grown == 0 ? 0 : h.uncompressedSize + grown - h.compressedSize);
@@ -624,13 +635,23 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
             }
         }
         if (random() % 4 == 0) {
-            // One bit of an entry's header signature.
+            // One bit of an entry's header signature, or of each of two or three
+            // in a row.
+            const size_t first = random() % entries.size();
+            const size_t count = random() % 2 == 0 ? 1 : 2 + random() % 2;
+            for (size_t k = first; k < first + count && k < entries.size(); ++k) {
+                const size_t at = starts[k] + random() % 4;
+                bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+                changed.push_back(at);
+                what += " signature of " + entries[k].name;
+            }
+        }
+        if (random() % 5 == 0) {
+            // An entry's header flags cleared.
             const size_t k = random() % entries.size();
-            const size_t at = headers[k].dataOffset - 30 - entries[k].name.size() -
-                              (entries[k].options.sizes == ZipSizes::Plain32 ? 0 : 20) + random() % 4;
-            bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
-            changed.push_back(at);
-            what += " signature of " + entries[k].name;
+            bytes[starts[k] + 6] = bytes[starts[k] + 7] = 0;
+            changed.push_back(starts[k] + 6);
+            what += " flags of " + entries[k].name;
         }
         for (int i = 0; i < changes; ++i) {
             // Half of the changes go to the central directory and the end records.
@@ -645,11 +666,8 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         SCOPED_TRACE("run " + std::to_string(run) + ":" + what);
         // An entry is intact when neither its local entry nor the directory changed.
         auto untouched = [&](size_t k) {
-            const size_t from = headers[k].dataOffset - 30 - entries[k].name.size() -
-                                (entries[k].options.sizes == ZipSizes::Plain32 ? 0 : 20);
-            const size_t to = headers[k].dataOffset + headers[k].compressedSize;
             return std::none_of(changed.begin(), changed.end(),
-                                [&](size_t c) { return (c >= from && c < to) || c >= directory; });
+                                [&](size_t c) { return (c >= starts[k] && c < starts[k + 1]) || c >= directory; });
         };
         const auto path = Write("random.olm", bytes);
         OLMFileProxy proxy(path.string());
@@ -1239,6 +1257,271 @@ TEST_F(ArchiveEdges, AHeaderWithADamagedSignatureInsideAnEntrysDataIsNotListed) 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Where the two copies of an entry disagree, where the walk expects a header,
+// and headers inside an entry's data
+
+// Five stored entries Local/m0.xml to Local/m4.xml, with or without their
+// central directory, shaped and damaged by each case. An entry is empty only
+// when both of its copies say so in every field; where one says otherwise the
+// entry is read where its bytes are, or listed as lost (never as a folder,
+// never read intact) and named by its name. A header taken despite a damaged
+// signature ends where its data matches its CRC-32 at its sizes, whatever
+// follows it. A header whose sizes say empty while no header follows it has
+// sizes nothing vouches for (its data descriptor vouches, when it has one).
+// A header inside an entry's data is never an entry: where an entry's stored
+// data matches its CRC-32 past such a header, that is where it ends.
+struct CopiesCase {
+    const char* label;
+    bool centralDirectory;
+    std::function<void(std::vector<FixtureEntry>&)> shape;  // the entries as written (nullptr: as they are)
+    std::function<void(std::string&)> damage;
+    std::vector<size_t> lost;   // listed, read as damaged with nothing of them; every other entry reads whole
+    std::vector<size_t> named;  // named by their names among the problems
+};
+
+void PrintTo(const CopiesCase& c, std::ostream* os) { *os << c.label; }
+
+class DisagreeingCopies : public TempDirTest, public ::testing::WithParamInterface<CopiesCase> {};
+
+std::string EntryName(size_t i) { return "Local/m" + std::to_string(i) + ".xml"; }
+
+// Its data gone, the CRC-32 of its content kept.
+void DataGone(FixtureEntry& e) {
+    e.options.crc = Crc32Of(e.data);
+    e.data.clear();
+}
+
+// `size` bytes that hold, from byte `at`, the local header and data of a whole
+// entry Local/ghost.xml (an archive of their own, with its central directory,
+// when `directory`). `random`: bytes deflate cannot make smaller.
+std::string EntryInside(size_t size, size_t at, bool directory = false, bool random = false) {
+    std::mt19937 noise(7);
+    auto filler = [&](size_t n) {
+        if (!random) return Pattern(n, 11);
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(noise() & 0xFF);
+        return s;
+    };
+    std::vector<FixtureEntry> inner = {{"Local/ghost.xml", filler(600), {}}};
+    if (directory) inner.push_back({"Local/ghost2.xml", filler(300), {}});
+    const std::string ghost = BuildFixture(inner, {.centralDirectory = directory});
+    std::string data = filler(size);
+    if (at + ghost.size() > size) throw std::runtime_error("the entry does not fit");
+    data.replace(at, ghost.size(), ghost);
+    return data;
+}
+
+TEST_P(DisagreeingCopies, EveryEntryIsReadWhereItsBytesAreOrListedAsLost) {
+    const CopiesCase& c = GetParam();
+    std::vector<FixtureEntry> entries;
+    for (size_t i = 0; i < 5; ++i)
+        entries.push_back({EntryName(i), Pattern(300 + 40 * i, static_cast<unsigned>(i)), {}});
+    if (c.shape) c.shape(entries);
+    std::string bytes = BuildFixture(entries, {.centralDirectory = c.centralDirectory});
+    if (c.damage) c.damage(bytes);
+    const auto path = Write("copies.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    EXPECT_EQ(proxy.GetMode(), OLMFileProxy::Mode::LocalHeaders);
+    const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+    std::string problems;
+    for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+    // Nothing is made up from bytes inside an entry, and nothing is listed twice.
+    for (const ZipEntryInfo& info : infos) {
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                [&](const FixtureEntry& e) { return e.name == info.name; }))
+            << "invented: " << info.name << "\n" << problems;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const FixtureEntry& e = entries[i];
+        SCOPED_TRACE(e.name);
+        auto named = [&](const ZipEntryInfo& l) { return l.name == e.name; };
+        EXPECT_EQ(std::count_if(infos.begin(), infos.end(), named), 1) << problems;
+        const auto info = std::find_if(infos.begin(), infos.end(), named);
+        if (info == infos.end()) continue;
+        ByteVector whole;
+        std::string problem;
+        const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(info->position, whole, problem);
+        bool streamOk = false;
+        const std::string streamed = StreamEntry(proxy, info->position, 333, streamOk);
+        // The two ways of reading agree on the state and the bytes.
+        EXPECT_EQ(state == OLMFileProxy::EntryState::Intact, streamOk) << problem;
+        EXPECT_EQ(std::string(whole.begin(), whole.end()), streamed);
+        if (std::count(c.lost.begin(), c.lost.end(), i) != 0) {
+            // Nothing of it is read, and it is no folder.
+            EXPECT_NE(state, OLMFileProxy::EntryState::Intact) << problems;
+            EXPECT_EQ(streamed, "");
+            EXPECT_TRUE(info->size != 0 || info->lostContent) << problems;
+        } else {
+            EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem << "\n" << problems;
+            EXPECT_TRUE(streamed == e.data) << "read " << streamed.size() << " of " << e.data.size() << " bytes\n"
+                                            << problems;
+            EXPECT_EQ(info->size, e.data.size());
+            EXPECT_FALSE(info->lostContent);
+        }
+    }
+    for (const size_t i : c.named) {
+        EXPECT_NE(problems.find("the entry " + entries[i].name + " at byte"), std::string::npos)
+            << entries[i].name << "\n" << problems;
+    }
+    // Damage is named by the entries' names, never as a stretch of bytes alone.
+    EXPECT_EQ(problems.find("hold no readable entry"), std::string::npos) << problems;
+}
+
+std::vector<CopiesCase> DisagreeingCopiesCases() {
+    const std::string m1 = EntryName(1), m2 = EntryName(2), m3 = EntryName(3);
+    auto deflated = [](std::vector<size_t> which) {
+        return [which](std::vector<FixtureEntry>& e) {
+            for (const size_t i : which) e[i].options = With(ZipMethod::Deflated);
+        };
+    };
+    auto gone = [](std::vector<FixtureEntry>& e) { DataGone(e[2]); };
+    // Entry 2 written with its sizes after its data (stored or deflated), the flag
+    // that says so cleared in its local header.
+    auto flagCleared = [m2](ZipMethod method) {
+        return CopiesCase{"", false,
+                          [method](std::vector<FixtureEntry>& e) {
+                              e[2].options = With(method);
+                              e[2].options.dataDescriptor = true;
+                          },
+                          [m2](std::string& b) { PutLe(b, FindLocalHeader(b, m2) + kLocalFlagsAt, 0x0800, 2); },
+                          {}, {2}};
+    };
+    // Entry 1 an attachment whose bytes hold a whole entry (Local/ghost.xml), its
+    // sizes 0 in both copies, its CRC-32 kept.
+    auto holding = [](std::string data, ZipMethod method, bool central) {
+        return CopiesCase{"", central,
+                          [data, method](std::vector<FixtureEntry>& e) {
+                              e[1] = {"Local/att.bin", data, With(method)};
+                          },
+                          [central](std::string& b) {
+                              SetLocalSizes(b, "Local/att.bin", 0, 0);
+                              if (!central) return;
+                              SetRecordCompressedSize(b, "Local/att.bin", 0);
+                              SetRecordUncompressedSize(b, "Local/att.bin", 0);
+                          },
+                          {}, {1}};
+    };
+    auto labelled = [](const char* label, CopiesCase c) {
+        c.label = label;
+        return c;
+    };
+    std::vector<CopiesCase> cases = {
+        // Its data gone: the local header keeps its CRC-32, the record says 0.
+        {"LocalCrcRecordEmpty", true, gone,
+         [m2](std::string& b) { PutLe(b, FindCentralRecord(b, m2) + kRecordCrcAt, 0, 4); }, {2}, {2}},
+        // The same, deflated (no stream at all).
+        {"LocalCrcRecordEmptyDeflated", true, gone,
+         [m2](std::string& b) {
+             PutLe(b, FindCentralRecord(b, m2) + kRecordCrcAt, 0, 4);
+             PutLe(b, FindCentralRecord(b, m2) + kRecordMethodAt, 8, 2);
+             PutLe(b, FindLocalHeader(b, m2) + kLocalMethodAt, 8, 2);
+         },
+         {2}, {2}},
+        // Deflated, a stream of nothing behind the header, whose compressed size
+        // is damaged and whose CRC-32 is kept, while the record says empty.
+        {"LocalCrcRecordEmptyStream", true,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             DataGone(e[2]);
+         },
+         [m2](std::string& b) {
+             SetLocalSizes(b, m2, 1000000, 0);
+             PutLe(b, FindCentralRecord(b, m2) + kRecordCrcAt, 0, 4);
+         },
+         {2}, {2}},
+        // The mirror: the local header empty by every field, the record keeps the CRC-32.
+        {"LocalEmptyRecordCrc", true, gone,
+         [m2](std::string& b) { PutLe(b, FindLocalHeader(b, m2) + kLocalCrcAt, 0, 4); }, {2}, {2}},
+        // The same with its data in place: it matches the record's CRC-32.
+        {"LocalEmptyRecordCrcDataInPlace", true, nullptr,
+         [m2](std::string& b) {
+             SetLocalSizes(b, m2, 0, 0);
+             PutLe(b, FindLocalHeader(b, m2) + kLocalCrcAt, 0, 4);
+             SetRecordCompressedSize(b, m2, 0);
+             SetRecordUncompressedSize(b, m2, 0);
+         },
+         {}, {2}},
+        // The local header gives sizes and its CRC-32, the record says empty by
+        // every field, and the data is gone.
+        {"LocalSizesRecordEmpty", true, gone,
+         [m2](std::string& b) {
+             SetLocalSizes(b, m2, 460, 460);
+             PutLe(b, FindCentralRecord(b, m2) + kRecordCrcAt, 0, 4);
+         },
+         {2}, {2}},
+        // Empty by every field of its local header, while its record gives it data.
+        {"LocalEmptyRecordData", true, [](std::vector<FixtureEntry>& e) { e[2].data.clear(); },
+         [m2](std::string& b) { SetRecordCompressedSize(b, m2, 600); }, {2}, {2}},
+        // A deflate stream of nothing behind a header that gives no content, while
+        // the record gives content; and the same with a damaged signature.
+        {"LocalEmptyStreamRecordContent", true,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             e[2].data.clear();
+         },
+         [m2](std::string& b) { SetRecordUncompressedSize(b, m2, 600); }, {2}, {2}},
+        {"LocalEmptyStreamRecordContentSignature", true,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             e[2].data.clear();
+         },
+         [m2](std::string& b) {
+             SetRecordUncompressedSize(b, m2, 600);
+             DamageLocalSignatures(b, {m2});
+         },
+         {2}, {2}},
+        // Signatures damaged in a row, every other byte whole.
+        {"TwoSignatures", false, nullptr, [m2, m3](std::string& b) { DamageLocalSignatures(b, {m2, m3}); }, {}, {2, 3}},
+        {"TwoSignaturesWithTheCentralDirectory", true, nullptr,
+         [m2, m3](std::string& b) { DamageLocalSignatures(b, {m2, m3}); }, {}, {2, 3}},
+        {"ThreeSignatures", false, nullptr,
+         [m1, m2, m3](std::string& b) { DamageLocalSignatures(b, {m1, m2, m3}); }, {}, {1, 2, 3}},
+        {"TwoSignaturesDeflated", false, deflated({2, 3}),
+         [m2, m3](std::string& b) { DamageLocalSignatures(b, {m2, m3}); }, {}, {2, 3}},
+        labelled("DescriptorFlagCleared", flagCleared(ZipMethod::Stored)),
+        labelled("DescriptorFlagClearedDeflated", flagCleared(ZipMethod::Deflated)),
+        // The flag set, a CRC-32 other than 0 over a stream of nothing, and no
+        // data descriptor after it.
+        {"EmptyStreamWithACrcAndNoDescriptor", false,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             e[2].options.dataDescriptor = true;
+             e[2].options.crc = Crc32Of(e[2].data);
+             e[2].data.clear();
+         },
+         [m2](std::string& b) {
+             const size_t header = FindLocalHeader(b, m2);
+             const size_t descriptor = header + 30 + m2.size() + 2;  // after the 2-byte stream
+             PutLe(b, header + kLocalCrcAt, ReadLe(b, descriptor + 4, 4), 4);
+             b.erase(descriptor, 24);
+         },
+         {2}, {2}},
+        // The flag set, the CRC-32 left to the descriptor, the header giving a
+        // content size, over a stream of nothing and the descriptor that says so.
+        {"DescriptorFlagWithSizesOverNothing", false,
+         [](std::vector<FixtureEntry>& e) {
+             e[2].options = With(ZipMethod::Deflated);
+             e[2].options.dataDescriptor = true;
+             e[2].data.clear();
+         },
+         [m2](std::string& b) { PutLe(b, FindLocalHeader(b, m2) + 22, 600, 4); }, {2}, {2}},
+        labelled("HeaderInsideAZeroSizedAttachment", holding(EntryInside(4510, 2048), ZipMethod::Stored, false)),
+        labelled("HeaderInsideAZeroSizedAttachmentWithTheCentralDirectory",
+                 holding(EntryInside(4510, 2048), ZipMethod::Stored, true)),
+        labelled("HeaderEndsAZeroSizedAttachment",
+                 holding(EntryInside(4510, 4510 - 30 - 15 - 20 - 600), ZipMethod::Stored, false)),
+        labelled("ArchiveInsideAZeroSizedAttachment", holding(EntryInside(4510, 1024, true), ZipMethod::Stored, false)),
+        labelled("HeaderInsideAZeroSizedDeflatedAttachment",
+                 holding(EntryInside(4510, 2048, false, true), ZipMethod::Deflated, false)),
+    };
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DisagreeingCopies, ::testing::ValuesIn(DisagreeingCopiesCases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // A deflated entry whose content size is the largest number there is: checking
 // it ends with its stream, which is read whole under its true sizes.
 TEST_F(ArchiveEdges, ADeflatedEntryDeclaringTheLargestSizeIsReadToTheEndOfItsStream) {
@@ -1726,6 +2009,29 @@ TEST_F(ArchiveEdges, DamagedDeflateStreamIsAnErrorInCentralDirectoryMode) {
     EXPECT_EQ(proxy.Read(buffer, sizeof buffer), -ZIP_ER_ZLIB);
     proxy.CloseEntry();
     EXPECT_TRUE(proxy.ReadEntry(0, bytes)) << "other entries stay readable";
+}
+
+// A deflated entry whose stream makes fewer bytes than both of its copies
+// declare, its CRC-32 that of what the stream makes: read whole or in blocks,
+// it is damaged, with the bytes the stream made.
+TEST_F(ArchiveEdges, ContentShorterThanItsSizesIsDamagedReadWholeOrInBlocks) {
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(300, 1), {}},
+                                               {"Local/b.xml", Pattern(5000, 2), With(ZipMethod::Deflated)},
+                                               {"Local/c.xml", Pattern(400, 3), {}}};
+    std::string bytes = BuildFixture(entries);
+    SetLocalUncompressedSize(bytes, "Local/b.xml", 5010);
+    SetRecordUncompressedSize(bytes, "Local/b.xml", 5010);
+    const auto path = Write("short.olm", bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    ASSERT_EQ(proxy.GetMode(), OLMFileProxy::Mode::CentralDirectory);
+    ByteVector whole;
+    std::string problem;
+    EXPECT_EQ(proxy.ReadEntryChecked(1, whole, problem), OLMFileProxy::EntryState::Damaged);
+    EXPECT_EQ(std::string(whole.begin(), whole.end()), entries[1].data);
+    bool ok = true;
+    EXPECT_EQ(StreamEntry(proxy, 1, 777, ok), entries[1].data);
+    EXPECT_FALSE(ok) << "the read in blocks ends with an error, as the whole read does";
 }
 
 TEST_F(ArchiveEdges, ChecksumMismatchIsReportedAndTheBytesAreKept) {

@@ -5,36 +5,48 @@
 
 namespace menvara::test {
 
-std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file) {
-    auto le = [&](size_t at, int bytes) {
+LocalHeaderRecord ReadLocalHeader(std::string_view file, size_t at) {
+    auto le = [&](size_t from, int bytes) {
         uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + i]);
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[from + i]);
         return v;
     };
+    if (at + 30 > file.size()) throw std::runtime_error("no local header at byte " + std::to_string(at));
+    LocalHeaderRecord record;
+    record.method = static_cast<uint16_t>(le(at + 8, 2));
+    record.compressedSize = le(at + 18, 4);
+    record.uncompressedSize = le(at + 22, 4);
+    const size_t nameLength = le(at + 26, 2);
+    const size_t extraLength = le(at + 28, 2);
+    const size_t extra = at + 30 + nameLength;
+    if (extra + extraLength > file.size())
+        throw std::runtime_error("the local header at byte " + std::to_string(at) + " runs past the end of the file");
+    record.name = std::string(file.substr(at + 30, nameLength));
+    for (size_t e = extra; e + 4 <= extra + extraLength;) {
+        const size_t id = le(e, 2), size = le(e + 2, 2);
+        if (id == 1) {
+            size_t v = e + 4;
+            const size_t end = std::min(e + 4 + size, extra + extraLength);
+            if (record.uncompressedSize == 0xFFFFFFFF && v + 8 <= end) record.uncompressedSize = le(v, 8), v += 8;
+            if (record.compressedSize == 0xFFFFFFFF && v + 8 <= end) record.compressedSize = le(v, 8);
+            break;
+        }
+        e += 4 + size;
+    }
+    record.dataOffset = extra + extraLength;
+    return record;
+}
+
+std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file) {
     std::vector<LocalHeaderRecord> records;
     size_t at = 0;
-    while (at + 30 <= file.size() && le(at, 4) == 0x04034B50) {
+    while (at + 30 <= file.size() && file.substr(at, 4) == std::string_view("PK\x03\x04", 4)) {
         LocalHeaderRecord record;
-        record.method = static_cast<uint16_t>(le(at + 8, 2));
-        record.compressedSize = le(at + 18, 4);
-        record.uncompressedSize = le(at + 22, 4);
-        const size_t nameLength = le(at + 26, 2);
-        const size_t extraLength = le(at + 28, 2);
-        const size_t extra = at + 30 + nameLength;
-        if (extra + extraLength > file.size()) break;
-        record.name = std::string(file.substr(at + 30, nameLength));
-        for (size_t e = extra; e + 4 <= extra + extraLength;) {
-            const size_t id = le(e, 2), size = le(e + 2, 2);
-            if (id == 1) {
-                size_t v = e + 4;
-                const size_t end = std::min(e + 4 + size, extra + extraLength);
-                if (record.uncompressedSize == 0xFFFFFFFF && v + 8 <= end) record.uncompressedSize = le(v, 8), v += 8;
-                if (record.compressedSize == 0xFFFFFFFF && v + 8 <= end) record.compressedSize = le(v, 8);
-                break;
-            }
-            e += 4 + size;
+        try {
+            record = ReadLocalHeader(file, at);
+        } catch (const std::runtime_error&) {
+            break;
         }
-        record.dataOffset = extra + extraLength;
         const uint64_t next = record.dataOffset + record.compressedSize;
         const bool wraps = next < record.dataOffset;
         records.push_back(std::move(record));
@@ -51,10 +63,6 @@ uint64_t Le(std::string_view file, size_t at, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + i]);
     return v;
-}
-
-void PutLe(std::string& file, size_t at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // The Zip64 end record of a file that ZipWriter ended: its offset, found through
@@ -83,6 +91,32 @@ std::pair<size_t, size_t> CentralRecordOf(std::string_view file, std::string_vie
 }
 
 }  // namespace
+
+void PutLe(std::string& file, size_t at, uint64_t value, int bytes) {
+    if (at + bytes > file.size()) throw std::runtime_error("ZIP structure beyond the end of the file");
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t ReadLe(std::string_view file, size_t at, int bytes) { return Le(file, at, bytes); }
+
+size_t FindLocalHeader(std::string_view file, std::string_view name) {
+    const std::string_view signature("PK\x03\x04", 4);
+    for (size_t at = file.find(signature); at != std::string_view::npos; at = file.find(signature, at + 1)) {
+        if (at + 30 + name.size() <= file.size() && Le(file, at + 26, 2) == name.size() &&
+            file.substr(at + 30, name.size()) == name)
+            return at;
+    }
+    throw std::runtime_error("no local header named " + std::string(name));
+}
+
+size_t FindCentralRecord(std::string_view file, std::string_view name) { return CentralRecordOf(file, name).first; }
+
+void DamageLocalSignatures(std::string& file, const std::vector<std::string>& names) {
+    std::vector<size_t> headers;
+    for (const std::string& name : names) headers.push_back(FindLocalHeader(file, name));
+    for (const size_t at : headers)
+        for (size_t k = 0; k < 4; ++k) file[at + k] = static_cast<char>(file[at + k] ^ 0x20);
+}
 
 void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at) {
     if (at >= name.size()) throw std::runtime_error("no byte " + std::to_string(at) + " in " + std::string(name));

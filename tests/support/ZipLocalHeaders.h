@@ -18,12 +18,39 @@ struct LocalHeaderRecord {
     size_t dataOffset = 0;  // offset of the entry's data in the file
 };
 
+// The local header at `at`, whatever its signature: its name, method, sizes (a
+// 32-bit size of 0xFFFFFFFF from the Zip64 extra field, uncompressed size first)
+// and where its data starts. Throws std::runtime_error when the file does not
+// hold its fixed fields, name and extra field.
+LocalHeaderRecord ReadLocalHeader(std::string_view file, size_t at);
+
 // The records from the first byte on, each following the previous one's data.
 // A 32-bit size of 0xFFFFFFFF comes from the Zip64 extra field (uncompressed size
 // first). The walk stops at the first record that is no local header or whose
 // name or extra field the bytes do not hold; a record whose data runs past the
 // end of the bytes is still listed (it is the last one).
 std::vector<LocalHeaderRecord> WalkLocalHeaders(std::string_view file);
+
+// The offset of the local header whose name field holds `name`: the first place
+// that holds a local header signature, a name length of name.size() and the name
+// (so that it finds headers whose sizes hide them from WalkLocalHeaders, such as
+// those that give their sizes in a data descriptor). Throws std::runtime_error
+// when the file holds none.
+size_t FindLocalHeader(std::string_view file, std::string_view name);
+// The offset of the central-directory record of `name` in a file that ZipWriter
+// ended as it does by default. Throws std::runtime_error when there is none.
+size_t FindCentralRecord(std::string_view file, std::string_view name);
+// Writes `value` little-endian in `bytes` bytes at `at`; reads such a value.
+void PutLe(std::string& file, size_t at, uint64_t value, int bytes);
+uint64_t ReadLe(std::string_view file, size_t at, int bytes);
+
+// Where fields lie in a local header and in a central-directory record.
+inline constexpr size_t kLocalFlagsAt = 6, kLocalMethodAt = 8, kLocalCrcAt = 14;
+inline constexpr size_t kRecordMethodAt = 10, kRecordCrcAt = 16;
+
+// Changes the four signature bytes of the local header of each of `names`; every
+// other byte stays. Throws std::runtime_error when a name has no local header.
+void DamageLocalSignatures(std::string& file, const std::vector<std::string>& names);
 
 // Which of an entry's two copies of its name.
 enum class ZipNameCopy { LocalHeader, CentralDirectory };
