@@ -516,6 +516,11 @@ void OpenElements::EndTag(const std::string& name) {
             if (e.name == name) return PopTo(k);
         }
     }
+    if (name == "template") {
+        // Taken by the rules of the head in every mode.
+        if (IsOpen("template")) PopUntilPopped({"template"});
+        return;
+    }
     for (int round = 0; round < 8; ++round) {
         const Mode mode = CurrentMode();
         switch (mode) {
@@ -534,8 +539,6 @@ void OpenElements::EndTag(const std::string& name) {
                            name != "col" && name != "colgroup" && InTableScope({name})) {
                     PopUntilPopped({"select"});
                     continue;
-                } else if (name == "template" && IsOpen("template")) {
-                    PopUntilPopped({"template"});
                 }
                 return;
             case Mode::Table:
@@ -634,10 +637,6 @@ void OpenElements::EndTagInBody(const std::string& name) {
                 return RemoveAt(i);
             }
         }
-        return;
-    }
-    if (name == "template") {
-        if (IsOpen("template")) PopUntilPopped({"template"});
         return;
     }
     if (name == "li") return CloseIfFound(name, ListItemScope);
