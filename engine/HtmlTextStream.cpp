@@ -235,7 +235,7 @@ private:
                         return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c);
                     case TextMode::Data:
                         if (c == '<') { m_state = State::TagOpen; return; }
-                        if (!IsHtmlSpace(c)) m_depth.Text(false);  // as the guard reads text between tags
+                        if (!IsHtmlSpace(c) && c != '\0') m_depth.Text(false);  // as the guard reads text between tags
                         if (c == '&') return BeginReference();
                         if (c == '\0') return;  // dropped by the tree builder
                         return TextChar(c);

@@ -184,12 +184,23 @@ private:
         }
     }
 
-    // Text between tags; white space alone is read otherwise in a table.
+    // Text between tags; white space alone is read otherwise in a table, and
+    // the tree builder drops NUL characters from HTML text.
     void Text(size_t from, size_t to) {
-        bool space = true;
-        for (size_t k = from; k < to && space; ++k) space = IsHtmlSpace(m_html[k]);
-        m_depth.Text(space);
-        m_cost.Text(space);
+        bool space = false;
+        for (size_t k = from; k < to; ++k) {
+            const char c = m_html[k];
+            if (c == '\0') continue;
+            if (!IsHtmlSpace(c)) {
+                m_depth.Text(false);
+                m_cost.Text(false);
+                return;
+            }
+            space = true;
+        }
+        if (!space) return;
+        m_depth.Text(true);
+        m_cost.Text(true);
     }
 
     size_t SkipPast(char c, size_t from) const {

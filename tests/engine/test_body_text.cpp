@@ -584,6 +584,8 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"WhiteSpaceInATableBeforeIt", [] { return std::string("<table><i><pre><i></pre>\n<pre>></pre>>"); }, 0},
         // A main element does not stop a new list item from closing the last.
         CostlyBody{"ListItemsAroundMain", [] { return std::string("<li><a><main><li>w"); }, 0},
+        // NUL characters are no text: nothing is re-created for them.
+        CostlyBody{"NulCharactersBetweenParagraphs", [] { return std::string("<p><i></p>\0<p>i<p>o", 19); }, 0},
         // A template's end tag ends it whatever its content made of it.
         CostlyBody{"TemplateOfAColumnEnded", [] { return std::string("<template><col></template><o><a></r>a"); }, 0},
         // A form in a template is not ended by a form's end tag.
