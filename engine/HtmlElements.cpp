@@ -454,6 +454,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                         if (!InTableScope({"caption"})) return Insertion{};
                         PopUntilPopped({"caption"});
                     }
+                    ClearToMarker();
                     continue;
                 }
                 return InBody(name, info, flags);
@@ -518,8 +519,9 @@ void OpenElements::EndTag(const std::string& name) {
     }
     if (name == "template") {
         // Taken by the rules of the head in every mode.
-        if (IsOpen("template")) PopUntilPopped({"template"});
-        return;
+        if (!IsOpen("template")) return;
+        PopUntilPopped({"template"});
+        return ClearToMarker();
     }
     for (int round = 0; round < 8; ++round) {
         const Mode mode = CurrentMode();
@@ -584,12 +586,13 @@ void OpenElements::EndTag(const std::string& name) {
                     if (!InTableScope({name})) return;
                     GenerateImpliedEndTags();
                     PopUntilPopped({name});
-                    return;
+                    return ClearToMarker();
                 }
                 if (name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr") {
                     if (!InTableScope({name})) return;
                     GenerateImpliedEndTags();
                     PopUntilPopped({"td", "th"});
+                    ClearToMarker();
                     continue;
                 }
                 if (IsTableStructure(name) || name == "body" || name == "html") return;
@@ -598,6 +601,7 @@ void OpenElements::EndTag(const std::string& name) {
                 if (name == "caption" || name == "table") {
                     if (!InTableScope({"caption"})) return;
                     PopUntilPopped({"caption"});
+                    ClearToMarker();
                     if (name == "table") continue;
                     return;
                 }
@@ -648,6 +652,12 @@ void OpenElements::EndTagInBody(const std::string& name) {
             if (DefaultScope(e)) return;
         }
         return;
+    }
+    if (name == "applet" || name == "marquee" || name == "object") {
+        const long k = Find(name, DefaultScope);
+        if (k < 0) return;
+        PopTo(static_cast<size_t>(k));
+        return ClearToMarker();
     }
     if (flags & kEndInScope) return CloseIfFound(name, DefaultScope);
     // Formatting and other elements, and special elements without a rule of

@@ -106,6 +106,10 @@ public:
     void SetPopHandler(std::function<void(const Open&)> handler) { m_onPop = std::move(handler); }
     // Called with each element about to be pushed (its id may be set there).
     void SetPushHandler(std::function<void(Open&)> handler) { m_onPush = std::move(handler); }
+    // Called where the tree builder clears the active formatting elements
+    // back to the last marker: a cell, a caption, an applet, marquee or object,
+    // or a template ended by its own rules (not every pop of one does).
+    void SetClearHandler(std::function<void()> handler) { m_onClear = std::move(handler); }
     // Elements the tree builder implies are not pushed beyond this depth.
     void SetImpliedLimit(size_t limit) { m_impliedLimit = limit; }
 
@@ -213,6 +217,9 @@ private:
     Insertion InBody(const std::string& name, const StartTagInfo& info, uint32_t flags);
     void EndTagInBody(const std::string& name);
     void Pop();
+    void ClearToMarker() {
+        if (m_onClear) m_onClear();
+    }
     void Counted(const Open& element, int change);
 
     std::vector<Open> m_open;
@@ -229,6 +236,7 @@ private:
     size_t m_impliedLimit = SIZE_MAX;
     std::function<void(const Open&)> m_onPop;
     std::function<void(Open&)> m_onPush;
+    std::function<void()> m_onClear;
 };
 
 // The nesting guard's view of the document: which start tags take the depth

@@ -60,6 +60,13 @@ public:
             EnterElement(e.flags);
             e.id = ++m_lastId;
         });
+        m_open.SetClearHandler([this] {
+            while (!m_formatting.empty()) {
+                const bool marker = m_formatting.back().id == 0;
+                m_formatting.pop_back();
+                if (marker) break;
+            }
+        });
         m_open.SetImpliedLimit(kMaxModelElements);
         m_out.reserve(kOutputBlock);
     }
@@ -911,13 +918,6 @@ private:
         if (element.flags & kFormatting) {
             for (size_t k = m_formatting.size(); k-- > 0;)
                 if (m_formatting[k].id == element.id) m_formatting[k].open = false;
-        }
-        if (element.flags & kMarker) {
-            while (!m_formatting.empty()) {
-                const bool marker = m_formatting.back().id == 0;
-                m_formatting.pop_back();
-                if (marker) break;
-            }
         }
         if (element.flags & kHidden) --m_hidden;
         CompleteNode((element.flags & kBlock) != 0);

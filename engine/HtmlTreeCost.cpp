@@ -73,7 +73,7 @@ void TreeCost::AddFormatting(const Tag& tag, uint64_t id) {
     }
     Charge(steps);
     if (same >= 3) EraseFormatting(earliest);
-    m_formatting.push_back(Formatting{std::string(tag.name), tag.attributes, tag.attributeNames.size(), id, 0});
+    m_formatting.push_back(Formatting{std::string(tag.name), tag.attributes, tag.attributeNames.size(), id});
     if (++m_formattingCount > kMaxActiveFormatting) m_over = true;
 }
 
@@ -144,16 +144,13 @@ void TreeCost::AdoptionAgency(std::string_view name) {
     }
 }
 
-void TreeCost::OnPop(const OpenElements::Open& element) {
-    m_openIds.erase(element.id);
-    if (!(element.flags & kMarker) || element.foreign()) return;
-    // A cell, caption, applet, marquee, object or template closes: the
-    // entries after its marker go with it.
-    for (size_t k = m_formatting.size(); k-- > 0;) {
-        if (m_formatting[k].id == 0 && m_formatting[k].owner == element.id) {
-            while (m_formatting.size() > k) EraseFormatting(m_formatting.size() - 1);
-            return;
-        }
+void TreeCost::OnPop(const OpenElements::Open& element) { m_openIds.erase(element.id); }
+
+void TreeCost::ClearToLastMarker() {
+    while (!m_formatting.empty()) {
+        const bool marker = m_formatting.back().id == 0;
+        EraseFormatting(m_formatting.size() - 1);
+        if (marker) return;
     }
 }
 
@@ -209,7 +206,7 @@ void TreeCost::StartTag(const Tag& tag) {
     m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
     if (insertion.ns != Namespace::Html) return;
     if (insertion.flags & kFormatting) AddFormatting(tag, m_lastId);
-    if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0, m_lastId});
+    if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0});
 }
 
 void TreeCost::EndTag(const Tag& tag) {

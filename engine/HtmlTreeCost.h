@@ -60,6 +60,7 @@ public:
 
     explicit TreeCost(uint64_t budget) : m_budget(budget) {
         m_open.SetPopHandler([this](const OpenElements::Open& e) { OnPop(e); });
+        m_open.SetClearHandler([this] { ClearToLastMarker(); });
         m_open.SetPushHandler([this](OpenElements::Open& e) {
             e.id = ++m_lastId;
             m_openIds.insert(e.id);
@@ -91,8 +92,7 @@ private:
         std::string name;
         std::string_view attributes;
         size_t attributeCount = 0;
-        uint64_t id = 0;     // 0: a marker (a table cell and the like begins)
-        uint64_t owner = 0;  // for a marker: the element that set it
+        uint64_t id = 0;  // 0: a marker (a table cell and the like begins)
     };
 
     static uint64_t CopySteps(const Formatting& entry);
@@ -107,6 +107,7 @@ private:
     bool ClosesForeignElement(std::string_view name) const;
     void AdoptionAgency(std::string_view name);
     void OnPop(const OpenElements::Open& element);
+    void ClearToLastMarker();
 
     OpenElements m_open;
     std::unordered_set<uint64_t> m_openIds;

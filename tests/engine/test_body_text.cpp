@@ -584,6 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"WhiteSpaceInATableBeforeIt", [] { return std::string("<table><i><pre><i></pre>\n<pre>></pre>>"); }, 0},
         // A main element does not stop a new list item from closing the last.
         CostlyBody{"ListItemsAroundMain", [] { return std::string("<li><a><main><li>w"); }, 0},
+        // An object popped by a new table keeps its marker: the formatting
+        // after it is re-created all the same.
+        CostlyBody{"MarkerOfAnObjectATablePopped", [] { return std::string("<table><object><b><table>>"); }, 0},
         // NUL characters are no text: nothing is re-created for them.
         CostlyBody{"NulCharactersBetweenParagraphs", [] { return std::string("<p><i></p>\0<p>i<p>o", 19); }, 0},
         // A template's end tag ends it whatever its content made of it.
