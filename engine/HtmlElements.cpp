@@ -301,8 +301,9 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
         if (m_formPointer && !IsOpen("template")) return insertion;
     }
     if (name == "frameset") {
-        // Takes the place of the body while nothing has shown yet.
-        if (!m_framesetOk) return insertion;
+        // Takes the place of the body while nothing has shown yet (never in
+        // a template).
+        if (!m_framesetOk || IsOpen("template")) return insertion;
         PopTo(0);
         insertion.flags = flags;
         insertion.kind = Insertion::Element;

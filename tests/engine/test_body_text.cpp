@@ -594,6 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A form in a template is not ended by a form's end tag.
         CostlyBody{"FormsInATemplate", [] { return "<template>" + Repeat("<form><e></form>", 20); }, 0},
         CostlyBody{"FramesetAfterText", [] { return std::string("2<e><frameset><font></r>["); }, 0},
+        CostlyBody{"FramesetInATemplate", [] { return std::string("<template><frameset><o><a><m><r><m><p>"); }, 0},
         CostlyBody{"FramesetAfterABodyTag", [] { return std::string("<body><e><frameset><table><td><d><p>"); }, 0},
         // A template whose first tag is a table's part is read as a table:
         // a row closes what stands above the template.
