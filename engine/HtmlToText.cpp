@@ -374,18 +374,67 @@ private:
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }
 
+    // Whether `name` (any case) stands at `at`, followed by a delimiter of a tag
+    // name (or the end).
+    bool NameAt(size_t at, std::string_view name) const {
+        const size_t after = at + name.size();
+        return after <= m_html.size() && DrovaneStringUtilities::EqualsNoCase(m_html.substr(at, name.size()), name) &&
+               (after == m_html.size() || IsHtmlSpace(m_html[after]) || m_html[after] == '/' || m_html[after] == '>');
+    }
+
     // Content of a raw-text element runs to "</name" followed by a delimiter.
+    // A script's may hide such an end tag in an escaped "<!--<script>"
+    // section, as the tokenizer reads it.
     size_t SkipRawText(size_t from, const std::string& name) const {
         const size_t n = m_html.size();
-        size_t i = from;
-        while (i < n) {
-            size_t lt = m_html.find("</", i);
+        if (name == "script") return SkipScriptData(from);
+        for (size_t i = from; i < n;) {
+            const size_t lt = m_html.find("</", i);
             if (lt == std::string_view::npos) return n;
-            size_t after = lt + 2 + name.size();
-            if (after <= n && DrovaneStringUtilities::EqualsNoCase(m_html.substr(lt + 2, name.size()), name) &&
-                (after == n || IsHtmlSpace(m_html[after]) || m_html[after] == '/' || m_html[after] == '>'))
-                return lt;
+            if (NameAt(lt + 2, name)) return lt;
             i = lt + 2;
+        }
+        return n;
+    }
+
+    size_t SkipScriptData(size_t from) const {
+        enum { Data, Escaped, DoubleEscaped } state = Data;
+        const size_t n = m_html.size();
+        for (size_t i = from; i < n;) {
+            if (state == Data) {
+                const size_t lt = m_html.find('<', i);
+                if (lt == std::string_view::npos) return n;
+                if (m_html.compare(lt + 1, 1, "/") == 0 && NameAt(lt + 2, "script")) return lt;
+                if (m_html.compare(lt + 1, 3, "!--") == 0) {
+                    // Escaped from the second dash on: "<!-->" leaves at once.
+                    state = Escaped;
+                    i = lt + 2;
+                } else {
+                    i = lt + 1;
+                }
+                continue;
+            }
+            // Escaped or doubly escaped: "-->" leaves both; an end tag of a
+            // script ends the escaped text and the script, or the doubly
+            // escaped text; a start tag of a script escapes it doubly.
+            const size_t dashes = m_html.find("-->", i);
+            const size_t lt = m_html.find('<', i);
+            if (dashes == std::string_view::npos && lt == std::string_view::npos) return n;
+            if (lt == std::string_view::npos || (dashes != std::string_view::npos && dashes < lt)) {
+                state = Data;
+                i = dashes + 3;
+                continue;
+            }
+            if (m_html.compare(lt + 1, 1, "/") == 0 && NameAt(lt + 2, "script")) {
+                if (state == Escaped) return lt;
+                state = Escaped;
+                i = lt + 8;
+            } else if (state == Escaped && NameAt(lt + 1, "script")) {
+                state = DoubleEscaped;
+                i = lt + 7;
+            } else {
+                i = lt + 1;
+            }
         }
         return n;
     }

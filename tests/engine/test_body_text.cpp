@@ -587,6 +587,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An object popped by a new table keeps its marker: the formatting
         // after it is re-created all the same.
         CostlyBody{"MarkerOfAnObjectATablePopped", [] { return std::string("<table><object><b><table>>"); }, 0},
+        // A script's end tag in a doubly escaped section ends nothing.
+        CostlyBody{"ScriptEndTagEscapedDoubly",
+                   [] { return std::string("<script><!--<script </script><!--</script><i>"); }, 0},
         // NUL characters are no text: nothing is re-created for them.
         CostlyBody{"NulCharactersBetweenParagraphs", [] { return std::string("<p><i></p>\0<p>i<p>o", 19); }, 0},
         // A template's end tag ends it whatever its content made of it.
