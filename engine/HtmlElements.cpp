@@ -181,12 +181,16 @@ OpenElements::Mode OpenElements::CurrentMode() const {
     if (m_modeElements.empty()) return Mode::Body;
     const std::string& name = m_open[m_modeElements.back()].name;
     if (name == "select") {
-        for (size_t k = m_modeElements.size() - 1; k-- > 0;) {
-            const std::string& below = m_open[m_modeElements[k]].name;
-            if (below == "template") return Mode::Select;
-            if (below == "table") return Mode::SelectInTable;
-        }
-        return Mode::Select;
+        // Opened in a table's mode (a cell, a row, ..., a template read as a
+        // table), it takes a table's tags too.
+        if (m_modeElements.size() < 2) return Mode::Select;
+        const Open& below = m_open[m_modeElements[m_modeElements.size() - 2]];
+        if (below.name == "template")
+            return m_templates.empty() || m_templates.back() == TemplateContent::Undecided ||
+                           m_templates.back() == TemplateContent::Body
+                       ? Mode::Select
+                       : Mode::SelectInTable;
+        return below.name == "select" || below.name == "frameset" ? Mode::Select : Mode::SelectInTable;
     }
     if (name == "td" || name == "th") return Mode::Cell;
     if (name == "tr") return Mode::Row;

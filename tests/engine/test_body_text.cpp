@@ -592,6 +592,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return std::string("<script><!--<script </script><!--</script><i>"); }, 0},
         // NUL characters are no text: nothing is re-created for them.
         CostlyBody{"NulCharactersBetweenParagraphs", [] { return std::string("<p><i></p>\0<p>i<p>o", 19); }, 0},
+        // A select opened in a cell takes a table's tags, even in a template.
+        CostlyBody{"SelectInACellOfATemplate", [] { return std::string("<template><td><select><tr><p><i><p>2"); }, 0},
         // A template's end tag ends it whatever its content made of it.
         CostlyBody{"TemplateOfAColumnEnded", [] { return std::string("<template><col></template><o><a></r>a"); }, 0},
         // A form in a template is not ended by a form's end tag.
