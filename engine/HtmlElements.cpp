@@ -632,9 +632,16 @@ void OpenElements::EndTagInBody(const std::string& name) {
     const uint32_t flags = TagFlags(name);
     if (flags & (kVoid | kNotCounted)) return;
     if (name == "form") {
-        // The tree builder takes the form it points to (one opened outside
-        // any template) off the stack, if that is in scope: the elements
-        // opened inside it stay open. A form in a template stays open.
+        if (IsOpen("template")) {
+            // gumbo ends a form in a template only where it is the current
+            // node once the implied end tags are generated.
+            if (Find("form", DefaultScope) < 0) return;
+            GenerateImpliedEndTags();
+            if (!m_open.empty() && m_open.back().name == "form" && !m_open.back().foreign()) Pop();
+            return;
+        }
+        // The tree builder takes the form it points to off the stack, if that
+        // is in scope: the elements opened inside it stay open.
         if (!TakeFormPointer()) return;
         const long k = Find("form", DefaultScope);
         if (k < 0) return;

@@ -154,9 +154,8 @@ public:
     // frameset can no longer take the place of the body.
     void Text(bool whitespaceOnly);
 
-    // A form's end tag taken by the caller: true when it ends a form (one
-    // was opened outside any template since the last), and a form may open
-    // again.
+    // A form's end tag taken by the caller (outside templates): true when it
+    // ends a form (one was opened since the last), and a form may open again.
     bool TakeFormPointer() { return std::exchange(m_formPointer, false); }
 
     // Outside quirks mode a table closes an open paragraph.

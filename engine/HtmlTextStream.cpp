@@ -780,7 +780,7 @@ private:
         // An SVG or MathML element of the name closes; a select takes only
         // the end tags of its own elements.
         if (!ClosesForeignElement(name) && !m_open.InSelect()) {
-            if (name == "form") return EndForm();
+            if (name == "form" && !m_open.IsOpen("template")) return EndForm();
             if (name == "p" && m_open.Find("p", OpenElements::ButtonScope) < 0) {
                 InsertLeaf(flags);  // an empty paragraph
                 return;

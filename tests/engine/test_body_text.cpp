@@ -598,6 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"TemplateOfAColumnEnded", [] { return std::string("<template><col></template><o><a></r>a"); }, 0},
         // A form in a template is not ended by a form's end tag.
         CostlyBody{"FormsInATemplate", [] { return "<template>" + Repeat("<form><e></form>", 20); }, 0},
+        CostlyBody{"FormEndedInATemplate", [] { return std::string("<template><li><u><form></form><li>X"); }, 0},
         CostlyBody{"FramesetAfterText", [] { return std::string("2<e><frameset><font></r>["); }, 0},
         CostlyBody{"FramesetInATemplate", [] { return std::string("<template><frameset><o><a><m><r><m><p>"); }, 0},
         CostlyBody{"FramesetAfterABodyTag", [] { return std::string("<body><e><frameset><table><td><d><p>"); }, 0},
