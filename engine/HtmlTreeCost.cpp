@@ -187,15 +187,19 @@ void TreeCost::StartTag(const Tag& tag) {
         }
     }
     if (htmlRules && !m_open.InSelect() && name == "a") {
-        // A new link ends the one still active.
-        if (const long entry = FindFormatting(name); entry >= 0) {
-            const uint64_t id = m_formatting[entry].id;
+        // A new link ends the one still active. What the adoption agency
+        // leaves of a link (it stops after its last round, or where the link
+        // is out of scope) is taken off the list and the stack: the last link
+        // listed, whichever copy that now is.
+        if (FindFormatting(name) >= 0) {
             AdoptionAgency(name);
-            for (size_t k = m_formatting.size(); k-- > 0;)
-                if (m_formatting[k].id == id) EraseFormatting(k);
-            if (const long index = StackIndex(id); index >= 0) {
-                m_open.RemoveAt(static_cast<size_t>(index));
-                m_openIds.erase(id);
+            if (const long entry = FindFormatting(name); entry >= 0) {
+                const uint64_t id = m_formatting[entry].id;
+                EraseFormatting(static_cast<size_t>(entry));
+                if (const long index = StackIndex(id); index >= 0) {
+                    m_open.RemoveAt(static_cast<size_t>(index));
+                    m_openIds.erase(id);
+                }
             }
         }
     }

@@ -615,6 +615,11 @@ INSTANTIATE_TEST_SUITE_P(
                        });
                    },
                    0},
+        // A new link after eight blocks: the adoption agency stops after its
+        // last round with a copy of the old link still open, and that copy
+        // is what the new link takes off the stack.
+        CostlyBody{"LinkLeftByTheAdoptionAgencysLastRound",
+                   [] { return "<a>" + Repeat("<div>", 8) + "<m><a></a><a></f>l"; }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
