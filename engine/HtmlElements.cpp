@@ -139,6 +139,22 @@ void OpenElements::Counted(const Open& element, int change) {
     }
 }
 
+ForeignName ForeignName::Of(std::string_view text, size_t length) {
+    ForeignName result;
+    result.length = length == std::string_view::npos ? text.size() : length;
+    for (char c : text) {
+        result.prefix.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (c == '\0') break;
+    }
+    return result;
+}
+
+ForeignName ForeignName::OfStartTag(std::string_view name) {
+    // A vertical tab is no white space to the tokenizer, but ends the name
+    // gumbo keeps.
+    return Of(name.substr(0, name.find('\v')));
+}
+
 bool OpenElements::SetsMode(const Open& e) { return !e.foreign() && (e.flags & kSetsMode); }
 
 void OpenElements::Push(Open element) {
@@ -250,7 +266,7 @@ void OpenElements::ClearBackTo(std::initializer_list<std::string_view> names) {
 
 void OpenElements::PushImplied(const char* name) {
     if (m_open.size() >= m_impliedLimit) return;
-    Push(Open{name, ElementFlags(name, Namespace::Html), Namespace::Html, 0});
+    Push(Open{name, ElementFlags(name, Namespace::Html), Namespace::Html, 0, {}});
 }
 
 void OpenElements::GenerateImpliedEndTags(std::string_view except) {
@@ -512,16 +528,27 @@ void OpenElements::Text(bool whitespaceOnly) {
     if (!m_open.empty() && m_open.back().name == "colgroup" && !m_open.back().foreign()) Pop();
 }
 
-void OpenElements::EndTag(const std::string& name) {
-    if (!m_open.empty() && m_open.back().foreign()) {
-        // SVG and MathML elements close by name; the first HTML element met
-        // takes the end tag by the rules of its mode.
-        for (size_t k = m_open.size(); k-- > 0;) {
-            const Open& e = m_open[k];
-            if (!e.foreign()) break;
-            if (e.name == name) return PopTo(k);
-        }
+long OpenElements::ForeignEndTagTarget(const ForeignName& foreignName) const {
+    // SVG and MathML elements close by name; the first HTML element met
+    // takes the end tag by the rules of its mode.
+    for (size_t k = m_open.size(); k-- > 0;) {
+        const Open& e = m_open[k];
+        if (!e.foreign()) return -1;
+        if (e.foreignName == foreignName) return static_cast<long>(k);
     }
+    return -1;
+}
+
+OpenElements::Open OpenElements::Element(const std::string& name, const Insertion& insertion,
+                                         const StartTagInfo& info) {
+    Open element{name, insertion.flags, insertion.ns, 0, {}};
+    if (element.foreign())
+        element.foreignName = info.foreignName.length > 0 ? info.foreignName : ForeignName::OfStartTag(name);
+    return element;
+}
+
+void OpenElements::EndTag(const std::string& name, const ForeignName& foreignName) {
+    if (const long k = ForeignEndTagTarget(foreignName); k >= 0) return PopTo(static_cast<size_t>(k));
     if (name == "template") {
         // Taken by the rules of the head in every mode.
         if (!IsOpen("template")) return;
@@ -698,7 +725,7 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, const StartT
             break;
     }
     if (m_open.Size() >= kMaxOpenElements) return Start::Drop;
-    m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
+    m_open.Push(OpenElements::Element(name, insertion, info));
     return Start::Keep;
 }
 

@@ -56,11 +56,28 @@ uint32_t ElementFlags(std::string_view name, Namespace ns, bool htmlEncoding = f
 inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The name gumbo matches an SVG or MathML element and an end tag by: the
+// text of the element's start tag from its name up to C white space or '/',
+// and the whole text of the end tag between "</" and '>' (attributes
+// included), in any case. gumbo compares the two as C strings of a given
+// length: the lengths are equal and the characters up to a NUL are.
+struct ForeignName {
+    std::string prefix;  // lower case, up to and including the first NUL
+    size_t length = 0;
+
+    // `length`: of the text as gumbo is given it, where that differs.
+    static ForeignName Of(std::string_view text, size_t length = std::string_view::npos);
+    // The name of a start tag named `name` (as read up to HTML white space).
+    static ForeignName OfStartTag(std::string_view name);
+    bool operator==(const ForeignName&) const = default;
+};
+
 // What of a start tag's attributes decides how the tree builder takes it.
 struct StartTagInfo {
     bool selfClosing = false;
     bool presentational = false;  // a color, face or size attribute: a font that leaves SVG/MathML content
     bool htmlEncoding = false;    // encoding "text/html" or "application/xhtml+xml" (annotation-xml)
+    ForeignName foreignName;      // for an SVG or MathML element (empty: from its name)
 };
 
 // Reads attribute names and values as they go by, for StartTagInfo.
@@ -83,6 +100,7 @@ public:
         uint32_t flags;
         Namespace ns = Namespace::Html;
         uint64_t id = 0;  // tells apart elements of the same name, where the owner numbers them
+        ForeignName foreignName;  // an SVG or MathML element's, which its end tags must match
         bool foreign() const { return ns != Namespace::Html; }
     };
 
@@ -147,8 +165,19 @@ public:
     // stays open.
     Insertion StartTag(const std::string& name, const StartTagInfo& info);
 
-    // Pops what an end tag named `name` closes.
-    void EndTag(const std::string& name);
+    // The element to push for the start tag `name` that StartTag answered
+    // with `insertion`.
+    static Open Element(const std::string& name, const Insertion& insertion, const StartTagInfo& info);
+
+    // Pops what an end tag named `name` closes; `foreignName` is the end
+    // tag's as SVG and MathML elements are matched with it.
+    void EndTag(const std::string& name, const ForeignName& foreignName);
+    void EndTag(const std::string& name) { EndTag(name, ForeignName::Of(name)); }
+
+    // Index of the SVG or MathML element, above every HTML element, that an
+    // end tag of `foreignName` closes; -1 when the end tag is taken by the
+    // rules of HTML.
+    long ForeignEndTagTarget(const ForeignName& foreignName) const;
 
     // Text at this point: outside white space, it ends a column group, and a
     // frameset can no longer take the place of the body.
@@ -248,7 +277,7 @@ public:
 
     Start StartTag(const std::string& name, const StartTagInfo& info);
 
-    void EndTag(const std::string& name) { m_open.EndTag(name); }
+    void EndTag(const std::string& name, const ForeignName& foreignName) { m_open.EndTag(name, foreignName); }
 
     void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
 

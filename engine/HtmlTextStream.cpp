@@ -271,6 +271,7 @@ private:
                 else m_state = State::BogusComment;
                 return;
             case State::TagName:
+                if (IsHtmlSpace(c) || c == '/') m_bareTag = false;
                 if (IsHtmlSpace(c)) m_state = State::BeforeAttrName;
                 else if (c == '/') m_state = State::SelfClosingStartTag;
                 else if (c == '>') EmitTag();
@@ -483,6 +484,7 @@ private:
 
     void BeginTag(bool endTag, char first) {
         m_endTag = endTag;
+        m_bareTag = true;
         m_selfClosing = m_tagTooLong = false;
         m_tagInfo = StartTagInfo{};
         m_encodingSeen = m_encodingValue = false;
@@ -531,7 +533,10 @@ private:
         if (m_endTag) {
             // The nesting guard skips raw text with its end tag.
             const bool endsRawText = m_mode == TextMode::RawText || m_mode == TextMode::RcData;
-            if (m_mode == TextMode::Data) m_depth.EndTag(m_tagName);
+            // An end tag with more than its name matches no SVG or MathML
+            // element: their names hold nothing after it.
+            const ForeignName foreignName = ForeignName::Of(m_tagName, m_tagName.size() + (m_bareTag ? 0 : 1));
+            if (m_mode == TextMode::Data) m_depth.EndTag(m_tagName, foreignName);
             if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
             if (endsRawText && m_inBody && !m_inHeadRawText) {
                 // The element the raw text belongs to is the current node,
@@ -541,7 +546,7 @@ private:
                 if (m_open.Size() > 0) m_open.PopTo(m_open.Size() - 1);
                 return;
             }
-            EndTag(m_tagName);
+            EndTag(m_tagName, foreignName);
         } else {
             // Start tags HtmlToText's nesting guard drops are dropped here too;
             // their content stays, and a block's line break (the guard puts a
@@ -550,7 +555,7 @@ private:
             m_tagInfo.selfClosing = m_selfClosing;
             if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
                 if (!(TagFlags(m_tagName) & kBlock)) return;
-                if (m_depth.InForeignContent()) return StartTag(m_tagName, StartTagInfo{true, false, false});
+                if (m_depth.InForeignContent()) return StartTag(m_tagName, StartTagInfo{.selfClosing = true});
                 return StartTag("br", StartTagInfo{});
             }
             StartTag(m_tagName, m_tagInfo);
@@ -733,7 +738,7 @@ private:
         const bool rawText = insertion.kind == OpenElements::Insertion::RawText ||
                              insertion.kind == OpenElements::Insertion::PlainText;
         if (!rawText && m_open.Size() >= kMaxModelElements) return;  // dropped; its content stays
-        m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
+        m_open.Push(OpenElements::Element(name, insertion, info));
         if (insertion.flags & kHidden) ++m_hidden;
         const uint64_t id = m_open.At(m_open.Size() - 1).id;
         if (insertion.ns == Namespace::Html && (insertion.flags & kFormatting)) AddFormatting(name, id);
@@ -749,7 +754,7 @@ private:
         m_rawName = name;
     }
 
-    void EndTag(const std::string& name) {
+    void EndTag(const std::string& name, const ForeignName& foreignName) {
         m_ignoreLineFeed = false;
         if (!m_inBody) {
             if (m_inHeadRawText) {
@@ -779,7 +784,7 @@ private:
         if (flags & kNotCounted) return;
         // An SVG or MathML element of the name closes; a select takes only
         // the end tags of its own elements.
-        if (!ClosesForeignElement(name) && !m_open.InSelect()) {
+        if (m_open.ForeignEndTagTarget(foreignName) < 0 && !m_open.InSelect()) {
             if (name == "form" && !m_open.IsOpen("template")) return EndForm();
             if (name == "p" && m_open.Find("p", OpenElements::ButtonScope) < 0) {
                 InsertLeaf(flags);  // an empty paragraph
@@ -787,16 +792,7 @@ private:
             }
             if ((flags & kFormatting) && FindFormatting(name) >= 0) return EndFormatting(name);
         }
-        m_open.EndTag(name);
-    }
-
-    bool ClosesForeignElement(std::string_view name) const {
-        for (size_t k = m_open.Size(); k-- > 0;) {
-            const OpenElements::Open& e = m_open.At(k);
-            if (!e.foreign()) return false;
-            if (e.name == name) return true;
-        }
-        return false;
+        m_open.EndTag(name, foreignName);
     }
 
     // The tree builder takes the form off the stack: elements opened inside
@@ -860,7 +856,7 @@ private:
         while (first > 0 && m_formatting[first - 1].id != 0 && !m_formatting[first - 1].open) --first;
         for (size_t k = first; k < m_formatting.size(); ++k) {
             Formatting& entry = m_formatting[k];
-            m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0});
+            m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0, {}});
             entry.id = m_lastId;
             entry.open = true;
         }
@@ -988,6 +984,7 @@ private:
     std::string m_tagName;  // at most kMaxTagName bytes
     bool m_tagTooLong = false;
     bool m_endTag = false;
+    bool m_bareTag = true;      // the tag holds nothing after its name
     bool m_selfClosing = false;
     StartTagInfo m_tagInfo;       // of the start tag being read
     std::string m_attrName;       // of the attribute being read, at most kMaxAttributeName bytes

@@ -145,7 +145,7 @@ private:
                         // Ends the raw text; the element it closes was never counted.
                         m_cost.CostOnly(tag.ForCost(), false);
                     } else {
-                        m_depth.EndTag(tag.name);
+                        m_depth.EndTag(tag.name, tag.info.foreignName);
                         m_cost.EndTag(tag.ForCost());
                     }
                     i = tag.end;
@@ -323,6 +323,12 @@ private:
             tag.attributeNames = attributeNames;
             tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
             tag.info.selfClosing = tag.selfClosing;
+            if (m_html[from - 1] == '/') {
+                // An end tag is matched with SVG and MathML elements by all
+                // its text, as gumbo is given it (with the values given).
+                const std::string_view text = m_html.substr(from, i - from);
+                tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * m_valuesToGive.size());
+            }
             return true;
         }
         return false;

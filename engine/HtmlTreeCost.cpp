@@ -100,7 +100,7 @@ void TreeCost::Reconstruct() {
         Charge(m_open.Size() + CopySteps(entry));
         ++m_foreseen.elements;
         ++m_foreseen.reconstructions;
-        m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0});
+        m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0, {}});
         entry.id = m_lastId;
     }
 }
@@ -154,15 +154,6 @@ void TreeCost::ClearToLastMarker() {
     }
 }
 
-bool TreeCost::ClosesForeignElement(std::string_view name) const {
-    for (size_t k = m_open.Size(); k-- > 0;) {
-        const OpenElements::Open& e = m_open.At(k);
-        if (!e.foreign()) return false;
-        if (e.name == name) return true;
-    }
-    return false;
-}
-
 void TreeCost::StartTag(const Tag& tag) {
     if (m_over) return;
     ChargeAttributes(tag, true);
@@ -207,7 +198,7 @@ void TreeCost::StartTag(const Tag& tag) {
     if (insertion.kind == OpenElements::Insertion::Ignored) return;
     if (insertion.reconstructs) Reconstruct();
     if (insertion.kind != OpenElements::Insertion::Element) return;  // closed at once, or holds only text
-    m_open.Push(OpenElements::Open{name, insertion.flags, insertion.ns, 0});
+    m_open.Push(OpenElements::Element(name, insertion, tag.info));
     if (insertion.ns != Namespace::Html) return;
     if (insertion.flags & kFormatting) AddFormatting(tag, m_lastId);
     if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0});
@@ -221,11 +212,12 @@ void TreeCost::EndTag(const Tag& tag) {
     // The copies of misnested formatting, or an element a p or br end tag
     // makes where there is none to end.
     m_foreseen.elements += (flags & kFormatting) ? 32 : (name == "p" || name == "br") ? 1 : 0;
-    if (!m_open.InSelect() && !ClosesForeignElement(name)) {
+    const ForeignName foreignName = tag.info.foreignName.length > 0 ? tag.info.foreignName : ForeignName::Of(name);
+    if (!m_open.InSelect() && m_open.ForeignEndTagTarget(foreignName) < 0) {
         if ((flags & kFormatting) && FindFormatting(name) >= 0) return AdoptionAgency(name);
         if (name == "br") return Reconstruct();  // read as a line break element
     }
-    m_open.EndTag(name);
+    m_open.EndTag(name, foreignName);
 }
 
 void TreeCost::Text(bool whitespaceOnly) {

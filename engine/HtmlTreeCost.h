@@ -45,7 +45,7 @@ public:
         std::span<const std::string_view> attributeNames;  // as written, repeated names included
         uint64_t attributeComparisons = 0;  // of names, as gumbo's tokenizer makes them
         size_t distinctAttributes = 0;      // at least as many as gumbo keeps
-        StartTagInfo info;
+        StartTagInfo info;  // of an end tag, only its foreignName
     };
 
     // What the model foresees of gumbo's tree, each at least what gumbo
@@ -104,7 +104,6 @@ private:
     void AddFormatting(const Tag& tag, uint64_t id);
     void EraseFormatting(size_t index);
     void Reconstruct();
-    bool ClosesForeignElement(std::string_view name) const;
     void AdoptionAgency(std::string_view name);
     void OnPop(const OpenElements::Open& element);
     void ClearToLastMarker();

@@ -620,6 +620,12 @@ INSTANTIATE_TEST_SUITE_P(
         // is what the new link takes off the stack.
         CostlyBody{"LinkLeftByTheAdoptionAgencysLastRound",
                    [] { return "<a>" + Repeat("<div>", 8) + "<m><a></a><a></f>l"; }, 0},
+        // gumbo matches an SVG or MathML element and an end tag by the end
+        // tag's whole text: one with anything after its name closes none,
+        // and a vertical tab ends the element's name but not the end tag's.
+        CostlyBody{"SvgEndTagsWithMoreThanTheirName",
+                   [] { return "<svg>" + Repeat("<g><m></g ><g><m></g a>", 200) + "x"; }, 0},
+        CostlyBody{"VerticalTabInAMathMLName", [] { return "<math>" + Repeat("<g\v><m></g\v>", 400) + "x"; }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
