@@ -203,6 +203,9 @@ public:
     // elements above it (the pop handler is not called).
     void RemoveAt(size_t index);
 
+    // Puts a copy of the element at `index` in its place, numbered `id`.
+    void Renumber(size_t index, uint64_t id) { m_open[index].id = id; }
+
     // Index of the nearest open element named `name`, searching down from the
     // current node and giving up at an element for which `stop` answers true.
     template <typename Stop>

@@ -105,7 +105,21 @@ void TreeCost::Reconstruct() {
     }
 }
 
+long TreeCost::FormattingIndex(uint64_t id) const {
+    for (size_t k = m_formatting.size(); k-- > 0;)
+        if (m_formatting[k].id == id) return static_cast<long>(k);
+    return -1;
+}
+
 void TreeCost::AdoptionAgency(std::string_view name) {
+    // A current node of the name that the list does not hold is just popped.
+    if (m_open.Size() > 0) {
+        const OpenElements::Open& current = m_open.At(m_open.Size() - 1);
+        if (!current.foreign() && current.name == name && FormattingIndex(current.id) < 0) {
+            m_open.PopTo(m_open.Size() - 1);
+            return;
+        }
+    }
     for (int round = 0; round < kAdoptionRounds; ++round) {
         const long entry = FindFormatting(name);
         if (entry < 0) return;
@@ -127,20 +141,53 @@ void TreeCost::AdoptionAgency(std::string_view name) {
                 if (m_formatting[k].id == id) EraseFormatting(k);
             return;
         }
-        // The tree builder rebuilds the elements between the formatting element
-        // and the furthest block and moves a copy of the formatting element
-        // into that block. The elements between are kept open here, which
-        // only keeps the stack deeper than the tree builder's.
-        Formatting& moved = m_formatting[entry];
         Charge((m_open.Size() + m_formattingCount) * (furthestBlock - static_cast<size_t>(index) + 1) +
-               CopySteps(moved));
-        OpenElements::Open element = m_open.At(static_cast<size_t>(index));
-        m_open.RemoveAt(static_cast<size_t>(index));
+               CopySteps(m_formatting[entry]));
+        // The elements between, from the furthest block up: the first three
+        // listed are copied in place; listed ones beyond leave the list (gumbo
+        // keeps them open), and those not listed leave the stack.
+        const uint64_t furthestId = m_open.At(furthestBlock).id;
+        uint64_t lastId = furthestId;
+        size_t bookmark = static_cast<size_t>(entry) + 1;  // where the copy of the formatting element goes
+        int counter = 0;
+        for (size_t k = furthestBlock; k-- > static_cast<size_t>(index) + 1;) {
+            ++counter;
+            const uint64_t nodeId = m_open.At(k).id;
+            const long listed = FormattingIndex(nodeId);
+            if (counter > 3 && listed >= 0) {
+                EraseFormatting(static_cast<size_t>(listed));
+                if (static_cast<size_t>(listed) < bookmark) --bookmark;
+                continue;
+            }
+            if (listed < 0) {
+                m_open.RemoveAt(k);
+                m_openIds.erase(nodeId);
+                continue;
+            }
+            const uint64_t copyId = ++m_lastId;
+            Charge(CopySteps(m_formatting[listed]));
+            m_formatting[listed].id = copyId;
+            m_open.Renumber(k, copyId);
+            m_openIds.erase(nodeId);
+            m_openIds.insert(copyId);
+            if (lastId == furthestId) bookmark = static_cast<size_t>(listed) + 1;
+            lastId = copyId;
+        }
+        // The formatting element's copy goes below the furthest block, and
+        // into the list at the bookmark.
+        const long from = StackIndex(id);
+        OpenElements::Open element = m_open.At(static_cast<size_t>(from));
+        m_open.RemoveAt(static_cast<size_t>(from));
         m_openIds.erase(id);
         element.id = ++m_lastId;
-        m_open.Insert(furthestBlock, element);
+        m_open.Insert(static_cast<size_t>(StackIndex(furthestId)) + 1, element);
         m_openIds.insert(element.id);
-        moved.id = element.id;
+        const long listedAt = FormattingIndex(id);
+        Formatting copy = m_formatting[listedAt];
+        copy.id = element.id;
+        if (static_cast<size_t>(listedAt) < bookmark) --bookmark;
+        m_formatting.erase(m_formatting.begin() + listedAt);
+        m_formatting.insert(m_formatting.begin() + static_cast<long>(bookmark), std::move(copy));
     }
 }
 

@@ -101,6 +101,7 @@ private:
     bool IsOpen(uint64_t id) const { return m_openIds.count(id) != 0; }
     long StackIndex(uint64_t id) const;
     long FindFormatting(std::string_view name) const;
+    long FormattingIndex(uint64_t id) const;  // of the entry for the open element `id`, or -1
     void AddFormatting(const Tag& tag, uint64_t id);
     void EraseFormatting(size_t index);
     void Reconstruct();

@@ -634,6 +634,14 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"UnknownEndTagInAnSvgTitle", [] { return std::string("<ai><b><svg><title></r>i"); }, 0},
         // An isindex is ignored while a form is open: it closes no paragraph.
         CostlyBody{"IsindexInAForm", [] { return std::string("<form><p><isindex><i><p>c"); }, 0},
+        // A formatting end tag whose element the list no longer holds (a
+        // fourth alike pushed it out) just pops it.
+        CostlyBody{"FormattingEndTagForAnElementNoLongerListed",
+                   [] { return std::string("<p><b 3><b><b><b><b></b></b></b></b><p> "); }, 0},
+        // The adoption agency copies the first three listed elements between
+        // and takes the rest off the list, and those not listed off the stack.
+        CostlyBody{"AdoptionAgencyBeyondItsThirdElement",
+                   [] { return std::string("<i><nobr><A><N><l><p></i><V><nobr></V>>"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
