@@ -62,9 +62,9 @@ public:
     uint64_t Steps() const { return m_cost.Steps(); }
     const TreeCost& Cost() const { return m_cost; }
 
-    // After a scan: true when start tags had to be removed or attributes
-    // given values, and then `flattened` holds the document so changed (a
-    // removed block's start tag leaves a line break in its place).
+    // After a scan: true when start tags had to be removed, attributes given
+    // values or comments put in, and then `flattened` holds the document so
+    // changed (a removed block's start tag leaves a line break in its place).
     bool Flatten(std::string& flattened) const {
         if (m_drops.empty()) return false;
         flattened.clear();
@@ -130,6 +130,12 @@ private:
                         m_cost.Text(false);
                     }
                     CostScan(from, to);
+                    // gumbo keeps a CDATA section's text pending; where text
+                    // follows it at once at an integration point in a table,
+                    // gumbo's tree builder fails an assertion and aborts the
+                    // process. An empty comment after the section has it
+                    // take the text first.
+                    if (end != std::string_view::npos) m_drops.push_back(Drop{end + 3, end + 3, "<!---->"});
                     i = end == std::string_view::npos ? n : end + 3;
                 } else {
                     i = SkipPast('>', lt + 2);
@@ -528,7 +534,7 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
-    std::vector<Drop> m_drops;                // start tags removed, and values given, in document order
+    std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
     std::vector<size_t> m_valuesToGive;       // of the tag being read
     std::deque<std::string> m_replacements;  // the text of drops' replacements
     size_t m_costScanBeyond = 0;             // bytes read beyond the text CostScan was given

@@ -479,6 +479,26 @@ TEST(HtmlToText, TextareaInAMathMLTokenIsTextNotMarkup) {
     EXPECT_NE(StreamedText(html).find(runs), std::string::npos);
 }
 
+// gumbo fails an assertion, and aborts the process, where text follows a
+// CDATA section at once at an integration point while a table's mode
+// holds; on the code before the guard's mend the test program ended here.
+TEST(HtmlToText, TextRightAfterCDataAtAnIntegrationPointInATable) {
+    for (const char* point : {"<svg><foreignObject>", "<svg><desc>", "<svg><title>", "<math><mi>",
+                              "<math><annotation-xml encoding=text/html>"}) {
+        for (const char* table : {"<table>", "<table><tbody>", "<table><tr>", "<table><colgroup>"}) {
+            for (const char* after : {"w1", " w1", "&amp;w1"}) {
+                const std::string html = std::string(table) + point + "<![CDATA[w0]]>" + after + " w2";
+                SCOPED_TRACE(html);
+                std::string text;
+                htmltext::HtmlToTextReport report;
+                ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+                EXPECT_FALSE(report.streamed);
+                for (const char* word : {"w0", "w1", "w2"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+            }
+        }
+    }
+}
+
 // A construct the guard cannot foresee at all costs at most the work budget
 // of the parse: formatting that falls out of the active list (three alike
 // are kept) stays open, and each paragraph nests the body one deeper.
