@@ -96,15 +96,15 @@ uint32_t ElementFlags(std::string_view name, Namespace ns, bool htmlEncoding) {
     const uint32_t byName = TagFlags(name);
     if (ns == Namespace::Html) return byName;
     uint32_t flags = byName & (kBlock | kHidden);  // as the text conversions read the name
-    // (gumbo leaves an SVG title and an annotation-xml out of the special
-    // elements, though they bound scopes.)
+    // (gumbo leaves an SVG title out of the special elements, though it
+    // bounds scopes.)
     if (ns == Namespace::Svg) {
         if (OneOf(name, {"foreignobject", "desc"})) flags |= kScope | kSpecial | kIntegration;
         else if (name == "title") flags |= kScope | kIntegration;
     } else if (OneOf(name, {"mi", "mo", "mn", "ms", "mtext"})) {
         flags |= kScope | kSpecial | kTextIntegration;
     } else if (name == "annotation-xml") {
-        flags |= kScope | (htmlEncoding ? uint32_t{kIntegration} : 0u);
+        flags |= kScope | kSpecial | (htmlEncoding ? uint32_t{kIntegration} : 0u);
     }
     return flags;
 }

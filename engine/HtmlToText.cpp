@@ -131,11 +131,15 @@ private:
                     }
                     CostScan(from, to);
                     // gumbo keeps a CDATA section's text pending; where text
-                    // follows it at once at an integration point in a table,
-                    // gumbo's tree builder fails an assertion and aborts the
-                    // process. An empty comment after the section has it
-                    // take the text first.
-                    if (end != std::string_view::npos) m_drops.push_back(Drop{end + 3, end + 3, "<!---->"});
+                    // follows it at once at an integration point in a table's
+                    // mode, gumbo's tree builder fails an assertion and aborts
+                    // the process. Once a table (or a template, which may take
+                    // a table's mode) has begun, an empty comment after the
+                    // section has gumbo take the text first. (The text after
+                    // it is then a text node of its own: a word that runs on
+                    // from the section is split.)
+                    if (end != std::string_view::npos && m_tableSeen)
+                        m_drops.push_back(Drop{end + 3, end + 3, "<!---->"});
                     i = end == std::string_view::npos ? n : end + 3;
                 } else {
                     i = SkipPast('>', lt + 2);
@@ -452,6 +456,7 @@ private:
     }
 
     size_t HandleStartTag(const Tag& tag, size_t tagStart) {
+        if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
         const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info);
         if (start == NestingDepth::Start::Drop) {
             // gumbo never sees it. A block leaves a line break: a line break
@@ -534,6 +539,7 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
+    bool m_tableSeen = false;                 // a table or template start tag was read
     std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
     std::vector<size_t> m_valuesToGive;       // of the tag being read
     std::deque<std::string> m_replacements;  // the text of drops' replacements

@@ -646,12 +646,15 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"SvgEndTagsWithMoreThanTheirName",
                    [] { return "<svg>" + Repeat("<g><m></g ><g><m></g a>", 200) + "x"; }, 0},
         CostlyBody{"VerticalTabInAMathMLName", [] { return "<math>" + Repeat("<g\v><m></g\v>", 400) + "x"; }, 0},
-        // gumbo leaves an SVG title and an annotation-xml out of the special
-        // elements: a list item or an unknown end tag in one closes what
-        // stands around it.
+        // gumbo leaves an SVG title out of the special elements: a list item
+        // or an unknown end tag in one closes what stands around it. An
+        // annotation-xml is special: an unknown end tag stops there (a list
+        // item breaks out of it).
         CostlyBody{"ListItemInAnSvgTitle", [] { return std::string("<li><i><svg><title><li>w"); }, 0},
         CostlyBody{"ListItemInAnAnnotationXml", [] { return std::string("<li><i><math><annotation-xml><li>w"); }, 0},
         CostlyBody{"UnknownEndTagInAnSvgTitle", [] { return std::string("<ai><b><svg><title></r>i"); }, 0},
+        CostlyBody{"UnknownEndTagInAnAnnotationXml",
+                   [] { return std::string("<s!><math><annotation-xml></d><em></d><"); }, 0},
         // An isindex is ignored while a form is open: it closes no paragraph.
         CostlyBody{"IsindexInAForm", [] { return std::string("<form><p><isindex><i><p>c"); }, 0},
         // A formatting end tag whose element the list no longer holds (a
