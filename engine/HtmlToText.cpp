@@ -161,6 +161,7 @@ private:
                     i = tag.end;
                 } else {
                     if (lt + 2 >= n) Text(lt, n);  // "</" that ends the document is text
+                    if (lt + 2 < n && m_html[lt + 2] == '>') Ignored(lt, lt + 3);
                     i = SkipPast('>', lt + 2);
                 }
             } else if (IsAsciiAlpha(c)) {
@@ -333,7 +334,16 @@ private:
             tag.attributeNames = attributeNames;
             tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
             tag.info.selfClosing = tag.selfClosing;
-            if (m_html[from - 1] == '/') {
+            const bool endTag = m_html[from - 1] == '/';
+            const size_t open = from - (endTag ? 2 : 1);
+            if (m_ignoredEnd == open) {
+                // After "</>", gumbo reads the tag's text from there on as an
+                // end tag's: its name is everything after that "</".
+                std::string text = m_ignored;
+                text.append(m_html.substr(open, i - open));
+                const std::string_view name = std::string_view(text).substr(2);
+                tag.info.foreignName = ForeignName::Of(name, name.size() + 3 * m_valuesToGive.size());
+            } else if (endTag) {
                 // An end tag is matched with SVG and MathML elements by all
                 // its text, as gumbo is given it (with the values given).
                 const std::string_view text = m_html.substr(from, i - from);
@@ -455,6 +465,15 @@ private:
         return n;
     }
 
+    // "</>" between `from` and `to` (in the document or put in its place),
+    // which the tokenizer drops whole; gumbo keeps it, and any such right
+    // before it, as the start of the next tag's text.
+    void Ignored(size_t from, size_t to) {
+        if (m_ignoredEnd != from) m_ignored.clear();
+        m_ignored += "</>";
+        m_ignoredEnd = to;
+    }
+
     size_t HandleStartTag(const Tag& tag, size_t tagStart) {
         if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
         const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info);
@@ -464,7 +483,8 @@ private:
             // and MathML content (where a line break element would leave it).
             // Any other leaves "</>", which the tokenizer drops whole: the
             // text on either side cannot run together into markup or a
-            // character reference.
+            // character reference. (gumbo keeps it as part of the next tag's
+            // text, as it does any "</>".)
             std::string_view replacement = "</>";
             if (TagFlags(tag.name) & kBlock) {
                 if (m_depth.InForeignContent()) {
@@ -484,6 +504,7 @@ private:
                 }
             }
             m_drops.push_back(Drop{tagStart, tag.end, replacement});
+            if (replacement == "</>") Ignored(tagStart, tag.end);
             return tag.end;
         }
         KeepValuesGiven();
@@ -539,6 +560,8 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
+    std::string m_ignored;                    // a run of "</>" the tokenizer drops, and where it ends
+    size_t m_ignoredEnd = std::string_view::npos;
     bool m_tableSeen = false;                 // a table or template start tag was read
     std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
     std::vector<size_t> m_valuesToGive;       // of the tag being read

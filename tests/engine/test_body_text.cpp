@@ -665,6 +665,10 @@ INSTANTIATE_TEST_SUITE_P(
         // and takes the rest off the list, and those not listed off the stack.
         CostlyBody{"AdoptionAgencyBeyondItsThirdElement",
                    [] { return std::string("<i><nobr><A><N><l><p></i><V><nobr></V>>"); }, 0},
+        // "</>" is dropped, but gumbo keeps it as part of the next tag's text,
+        // and so of the name an SVG element or end tag is matched by.
+        CostlyBody{"SvgTagsRightAfterAnEmptyEndTag",
+                   [] { return "<svg>" + Repeat("<g></></g>", 200) + Repeat("</><g></g>", 200) + "x"; }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
