@@ -172,7 +172,6 @@ public:
     // Pops what an end tag named `name` closes; `foreignName` is the end
     // tag's as SVG and MathML elements are matched with it.
     void EndTag(const std::string& name, const ForeignName& foreignName);
-    void EndTag(const std::string& name) { EndTag(name, ForeignName::Of(name)); }
 
     // Index of the SVG or MathML element, above every HTML element, that an
     // end tag of `foreignName` closes; -1 when the end tag is taken by the

@@ -259,7 +259,9 @@ void TreeCost::EndTag(const Tag& tag) {
     // The copies of misnested formatting, or an element a p or br end tag
     // makes where there is none to end.
     m_foreseen.elements += (flags & kFormatting) ? 32 : (name == "p" || name == "br") ? 1 : 0;
-    const ForeignName foreignName = tag.info.foreignName.length > 0 ? tag.info.foreignName : ForeignName::Of(name);
+    ForeignName fromName;  // (the guard gives each end tag its own)
+    if (tag.info.foreignName.length == 0) fromName = ForeignName::Of(name);
+    const ForeignName& foreignName = tag.info.foreignName.length > 0 ? tag.info.foreignName : fromName;
     if (!m_open.InSelect() && m_open.ForeignEndTagTarget(foreignName) < 0) {
         if ((flags & kFormatting) && FindFormatting(name) >= 0) return AdoptionAgency(name);
         if (name == "br") return Reconstruct();  // read as a line break element
