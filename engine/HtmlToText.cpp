@@ -120,7 +120,7 @@ private:
             if (c == '!') {
                 if (m_html.compare(lt + 2, 2, "--") == 0) {
                     i = SkipComment(lt + 4);
-                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_depth.CurrentNodeForeign()) {
+                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_cost.CurrentNodeForeign()) {
                     // In SVG and MathML content: text up to "]]>".
                     const size_t from = lt + 9;
                     const size_t end = m_html.find("]]>", from);
@@ -487,7 +487,7 @@ private:
             // text, as it does any "</>".)
             std::string_view replacement = "</>";
             if (TagFlags(tag.name) & kBlock) {
-                if (m_depth.InForeignContent()) {
+                if (m_cost.InForeignContent()) {
                     m_replacements.push_back("<" + tag.name + "/>");
                     replacement = m_replacements.back();
                     Tag leaf = tag;
@@ -508,15 +508,17 @@ private:
             return tag.end;
         }
         KeepValuesGiven();
-        m_cost.StartTag(tag.ForCost());
-        switch (start) {
-            case NestingDepth::Start::RawText: {
+        // Whether text or markup follows is read from the cost model, which
+        // follows the formatting elements the tree builder re-creates and
+        // rebuilds, and so the current node, more closely than the depth.
+        switch (m_cost.StartTag(tag.ForCost())) {
+            case OpenElements::Insertion::RawText: {
                 const size_t end = SkipRawText(tag.end, tag.name);
                 CostScan(tag.end, end);
                 m_rawTextEnd = end;
                 return end;
             }
-            case NestingDepth::Start::PlainText:
+            case OpenElements::Insertion::PlainText:
                 if (m_html.size() > tag.end) Text(tag.end, m_html.size());
                 CostScan(tag.end, m_html.size());
                 return m_html.size();

@@ -201,8 +201,8 @@ void TreeCost::ClearToLastMarker() {
     }
 }
 
-void TreeCost::StartTag(const Tag& tag) {
-    if (m_over) return;
+OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
+    if (m_over) return OpenElements::Insertion::Ignored;
     ChargeAttributes(tag, true);
     const std::string name(tag.name);
     const uint32_t flags = TagFlags(name);
@@ -242,13 +242,14 @@ void TreeCost::StartTag(const Tag& tag) {
         }
     }
     const OpenElements::Insertion insertion = m_open.StartTag(name, tag.info);
-    if (insertion.kind == OpenElements::Insertion::Ignored) return;
+    if (insertion.kind == OpenElements::Insertion::Ignored) return insertion.kind;
     if (insertion.reconstructs) Reconstruct();
-    if (insertion.kind != OpenElements::Insertion::Element) return;  // closed at once, or holds only text
+    if (insertion.kind != OpenElements::Insertion::Element) return insertion.kind;  // closed at once, or holds only text
     m_open.Push(OpenElements::Element(name, insertion, tag.info));
-    if (insertion.ns != Namespace::Html) return;
+    if (insertion.ns != Namespace::Html) return insertion.kind;
     if (insertion.flags & kFormatting) AddFormatting(tag, m_lastId);
     if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0});
+    return insertion.kind;
 }
 
 void TreeCost::EndTag(const Tag& tag) {

@@ -70,7 +70,9 @@ public:
 
     // The tags and text of the document in order; start tags that the nesting
     // guard removes are not given. Raw text content is not given either.
-    void StartTag(const Tag& tag);
+    // A start tag's answer tells what the tree builder inserts for it (and
+    // so whether text or markup follows); Ignored once over the budget.
+    OpenElements::Insertion::Kind StartTag(const Tag& tag);
     void EndTag(const Tag& tag);
     void Text(bool whitespaceOnly);
     // A tag that the tokenizer may see where the guard reads text (the
@@ -79,6 +81,13 @@ public:
     void CostOnly(const Tag& tag, bool startTag);
 
     void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
+
+    // Where the tags given so far leave the tree builder, with the formatting
+    // elements it re-creates and rebuilds: the current node is an SVG or
+    // MathML element ("<![CDATA[" begins a CDATA section), or text there is
+    // SVG or MathML content.
+    bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
+    bool InForeignContent() const { return m_open.InForeignContent(); }
 
     uint64_t Steps() const { return m_steps; }
     // The document is taken as over the budget whatever else it holds.

@@ -669,6 +669,13 @@ INSTANTIATE_TEST_SUITE_P(
         // and so of the name an SVG element or end tag is matched by.
         CostlyBody{"SvgTagsRightAfterAnEmptyEndTag",
                    [] { return "<svg>" + Repeat("<g></></g>", 200) + Repeat("</><g></g>", 200) + "x"; }, 0},
+        // An end tag of formatting in SVG or MathML content is taken by the
+        // adoption agency, which leaves the foreign element too: a title after
+        // it is raw text, and "<![CDATA[" a comment.
+        CostlyBody{"TitleAfterFormattingEndedInMathML",
+                   [] { return std::string("<p><font><font><p><math></font><title><object></title></p>/"); }, 0},
+        CostlyBody{"CDataAfterFormattingEndedAroundABlock",
+                   [] { return std::string("<em><aside><math></em><![CDATA[><f\na>"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
