@@ -665,41 +665,51 @@ size_t ParserByteLimit(size_t size) {
     return std::min(kMost, (size_t{8} << 20) + std::min(size, kMost) * 256);
 }
 
-// A set of node addresses, open addressing: one probe or two for each node
-// gumbo makes.
+// What the arena knows of the allocations of a node's size, by address, open
+// addressing: one probe or two for each node gumbo makes.
 class NodeSet {
 public:
-    bool Contains(const void* node) const {
-        if (m_slots.empty()) return false;
+    // A value: an allocation waiting for its place (the allocation that made
+    // it), a node placed (its depth), or one that is no element to follow.
+    static constexpr uint64_t kPlaced = uint64_t{1} << 63;
+    static constexpr uint64_t kNotFollowed = uint64_t{1} << 62;
+
+    const uint64_t* Find(const void* node) const {
+        if (m_slots.empty()) return nullptr;
         for (size_t k = Slot(node);; k = (k + 1) & (m_slots.size() - 1)) {
-            if (m_slots[k] == node) return true;
-            if (m_slots[k] == nullptr) return false;
+            if (m_slots[k].node == node) return &m_slots[k].value;
+            if (m_slots[k].node == nullptr) return nullptr;
         }
     }
 
-    void Insert(const void* node) {
+    void Set(const void* node, uint64_t value) {
         if ((m_count + 1) * 2 > m_slots.size()) Grow();
         size_t k = Slot(node);
-        while (m_slots[k] != nullptr && m_slots[k] != node) k = (k + 1) & (m_slots.size() - 1);
-        if (m_slots[k] == nullptr) ++m_count;
-        m_slots[k] = node;
+        while (m_slots[k].node != nullptr && m_slots[k].node != node) k = (k + 1) & (m_slots.size() - 1);
+        if (m_slots[k].node == nullptr) ++m_count;
+        m_slots[k] = Entry{node, value};
     }
 
 private:
+    struct Entry {
+        const void* node = nullptr;
+        uint64_t value = 0;
+    };
+
     size_t Slot(const void* node) const {
         return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
                (m_slots.size() - 1);
     }
 
     void Grow() {
-        std::vector<const void*> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 1024 : old.size() * 2, nullptr);
+        std::vector<Entry> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
         m_count = 0;
-        for (const void* node : old)
-            if (node) Insert(node);
+        for (const Entry& entry : old)
+            if (entry.node) Set(entry.node, entry.value);
     }
 
-    std::vector<const void*> m_slots;
+    std::vector<Entry> m_slots;
     size_t m_count = 0;
 };
 
@@ -784,6 +794,7 @@ private:
             m_work += uint64_t{m_attributeRun} * m_lastDepth;
             m_attributeRun = 0;
             m_pending.push_back(Pending{taken, m_allocations});
+            m_nodes.Set(taken, m_allocations);
         } else if (size == sizeof(GumboAttribute)) {
             m_work += ++m_attributeRun;
         }
@@ -805,35 +816,69 @@ public:
 private:
     // A node's depth is counted up its parents as they stand when it is
     // placed (the tree builder moves nodes, so a depth kept per node would
-    // grow stale); only nodes known to be gumbo's are followed.
+    // grow stale); only nodes known to be gumbo's are followed. A node may be
+    // placed below one made after it and not placed yet (the adoption agency
+    // puts each copy it makes into the next): that one is placed first.
     void PlacePending() {
         while (!m_pending.empty()) {
             const Pending pending = m_pending.front();
-            const GumboNode* node = static_cast<const GumboNode*>(pending.node);
-            const GumboNode* parent = node->parent;
-            if (!parent && m_allocations - pending.when < kRootAge) return;  // not placed yet
-            m_pending.pop_front();
-            // Text and comments hold nothing: only elements are followed. (An
-            // allocation of a node's size may be something else: its type is
-            // read as the number it holds.)
-            std::underlying_type_t<GumboNodeType> type;
-            std::memcpy(&type, &node->type, sizeof type);
-            if (parent && (type == GUMBO_NODE_TEXT || type == GUMBO_NODE_WHITESPACE || type == GUMBO_NODE_CDATA ||
-                           type == GUMBO_NODE_COMMENT))
+            const uint64_t* state = m_nodes.Find(pending.node);
+            if (state && (*state & (NodeSet::kPlaced | NodeSet::kNotFollowed))) {  // placed already, as a parent
+                m_pending.pop_front();
                 continue;
-            size_t depth = 0;
-            if (parent) {
-                if (!m_nodes.Contains(parent)) continue;  // not a node after all
-                for (const GumboNode* up = parent; up && depth <= kMaxParsedDepth; up = up->parent) ++depth;
             }
-            m_nodes.Insert(pending.node);
-            m_lastDepth = depth;
-            m_work += depth;
-            if (depth > m_maxDepth) m_maxDepth = depth;
-            if (depth > kMaxParsedDepth && !m_parsed) {
-                m_stoppedByWork = true;
-                Stop();
+            if (!Place(static_cast<const GumboNode*>(pending.node), pending.when)) return;
+            m_pending.pop_front();
+        }
+    }
+
+    // Places `node` (made by allocation `when`) and the nodes waiting above
+    // it; false when one of them has no parent yet.
+    bool Place(const GumboNode* node, uint64_t when) {
+        m_chain.clear();
+        for (;;) {
+            const GumboNode* parent = node->parent;
+            if (!parent && m_allocations - when < kRootAge) return false;  // not placed yet
+            m_chain.push_back(node);
+            if (!parent) break;
+            const uint64_t* state = m_nodes.Find(parent);
+            if (!state || (*state & (NodeSet::kPlaced | NodeSet::kNotFollowed))) break;
+            if (m_chain.size() > kMaxParsedDepth) break;  // (a loop of things that are no nodes)
+            node = parent;
+            when = *state;
+        }
+        for (size_t k = m_chain.size(); k-- > 0;) Measured(m_chain[k]);
+        return true;
+    }
+
+    void Measured(const GumboNode* node) {
+        const GumboNode* parent = node->parent;
+        // Text and comments hold nothing: only elements are followed. (An
+        // allocation of a node's size may be something else: its type is
+        // read as the number it holds.)
+        std::underlying_type_t<GumboNodeType> type;
+        std::memcpy(&type, &node->type, sizeof type);
+        if (parent && (type == GUMBO_NODE_TEXT || type == GUMBO_NODE_WHITESPACE || type == GUMBO_NODE_CDATA ||
+                       type == GUMBO_NODE_COMMENT)) {
+            m_nodes.Set(node, NodeSet::kNotFollowed);
+            return;
+        }
+        size_t depth = 0;
+        if (parent) {
+            const uint64_t* state = m_nodes.Find(parent);
+            if (!state || !(*state & NodeSet::kPlaced)) {  // not a node after all
+                m_nodes.Set(node, NodeSet::kNotFollowed);
+                return;
             }
+            for (const GumboNode* up = parent; up && depth <= kMaxParsedDepth; up = up->parent) ++depth;
+        }
+        m_nodes.Set(node, NodeSet::kPlaced | depth);
+        m_lastDepth = depth;
+        m_work += depth;
+        if (depth > m_maxDepth) m_maxDepth = depth;
+        if (depth > kMaxParsedDepth && !m_parsed) {
+            m_stoppedByWork = true;
+            Stop();
         }
     }
 
@@ -871,7 +916,8 @@ private:
     size_t m_maxDepth = 0;
     bool m_parsed = false;  // gumbo returned
     std::deque<Pending> m_pending;
-    NodeSet m_nodes;  // gumbo's nodes, as far as they are placed
+    NodeSet m_nodes;  // the allocations of a node's size, waiting or placed
+    std::vector<const GumboNode*> m_chain;  // of Place
 };
 
 // What gumbo built, for a comparison with what the guard foresaw.

@@ -514,6 +514,21 @@ TEST(HtmlToText, ParseNestingBeyondAnyGuardedDepthIsStopped) {
     ExpectEachWordAlone(text, 1500);
 }
 
+// The adoption agency puts each copy it makes of the elements between into
+// the next, made after it: the parse measures the depth of what is placed
+// below them all the same.
+TEST(HtmlToText, ParseMeasuresNodesBelowTheAdoptionAgencysCopies) {
+    for (const char* between : {"<i>", "<i><u>", "<i><u><s>"}) {
+        const std::string html = std::string("<b>") + between + "<div>x</b></div>" + Repeat("<span>", 200) + "y";
+        SCOPED_TRACE(html.substr(0, 30));
+        std::string text;
+        htmltext::HtmlToTextReport report;
+        ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+        EXPECT_FALSE(report.streamed);
+        EXPECT_GE(report.parserDepth, 200u);
+    }
+}
+
 TEST(HtmlToText, ParserStoppedPastItsWorkBudgetGivesTheStreamedText) {
     const std::string html = Numbered(1000, [](const std::string& i) { return "<p>w" + i + " <b>x</b></p>"; });
     std::string whole;
