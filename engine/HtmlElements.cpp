@@ -200,6 +200,15 @@ OpenElements::Mode OpenElements::CurrentMode() const {
     if (m_modeElements.empty()) return Mode::Body;
     const std::string& name = m_open[m_modeElements.back()].name;
     if (name == "select") {
+        if (m_open[m_modeElements.back()].modeFromAncestors) {
+            for (size_t k = m_modeElements.back(); k-- > 0;) {
+                const Open& e = m_open[k];
+                if (e.foreign()) continue;
+                if (e.name == "template") return Mode::Select;
+                if (e.name == "table") return Mode::SelectInTable;
+            }
+            return Mode::Select;
+        }
         // Opened in a table's mode (a cell, a row, ..., a template read as a
         // table), it takes a table's tags too.
         if (m_modeElements.size() < 2) return Mode::Select;
@@ -557,7 +566,13 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
         // Taken by the rules of the head in every mode.
         if (!IsOpen("template")) return;
         PopUntilPopped({"template"});
-        return ClearToMarker();
+        ClearToMarker();
+        // The tree builder works out the mode again from the elements open.
+        if (!m_modeElements.empty()) {
+            Open& top = m_open[m_modeElements.back()];
+            if (top.name == "select") top.modeFromAncestors = true;
+        }
+        return;
     }
     for (int round = 0; round < 8; ++round) {
         const Mode mode = CurrentMode();
@@ -697,7 +712,8 @@ void OpenElements::EndTagInBody(const std::string& name) {
         return;
     }
     if (name == "applet" || name == "marquee" || name == "object") {
-        const long k = Find(name, DefaultScope);
+        // (gumbo looks for these in table scope)
+        const long k = Find(name, TableScope);
         if (k < 0) return;
         PopTo(static_cast<size_t>(k));
         return ClearToMarker();

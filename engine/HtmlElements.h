@@ -101,6 +101,10 @@ public:
         Namespace ns = Namespace::Html;
         uint64_t id = 0;  // tells apart elements of the same name, where the owner numbers them
         ForeignName foreignName;  // an SVG or MathML element's, which its end tags must match
+        // A select whose mode the tree builder worked out again from the
+        // elements around it (a template in it ended): a template before a
+        // table below it makes it a plain select.
+        bool modeFromAncestors = false;
         bool foreign() const { return ns != Namespace::Html; }
     };
 

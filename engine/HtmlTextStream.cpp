@@ -555,7 +555,11 @@ private:
             m_tagInfo.selfClosing = m_selfClosing;
             if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
                 if (!(TagFlags(m_tagName) & kBlock)) return;
-                if (m_depth.InForeignContent()) return StartTag(m_tagName, StartTagInfo{.selfClosing = true});
+                if (m_depth.InForeignContent()) {
+                    StartTagInfo leaf;
+                    leaf.selfClosing = true;
+                    return StartTag(m_tagName, leaf);
+                }
                 return StartTag("br", StartTagInfo{});
             }
             StartTag(m_tagName, m_tagInfo);

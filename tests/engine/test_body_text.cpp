@@ -691,6 +691,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return std::string("<p><font><font><p><math></font><title><object></title></p>/"); }, 0},
         CostlyBody{"CDataAfterFormattingEndedAroundABlock",
                    [] { return std::string("<em><aside><math></em><![CDATA[><f\na>"); }, 0},
+        // gumbo ends an object, applet or marquee by its end tag in table
+        // scope: past another of them, whose formatting is re-created after.
+        CostlyBody{"ObjectEndedAcrossAnApplet", [] { return std::string("<object><a><applet></object>Y"); }, 0},
+        // A select in a template's row, once a template in it ended, is read
+        // as a plain select (the template is nearer than any table): a row
+        // is ignored in it.
+        CostlyBody{"SelectInATemplateRowAfterATemplate",
+                   [] { return std::string("<template><tr><p><select><template></template><tr><select><b><p>d"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
