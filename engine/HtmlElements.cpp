@@ -348,7 +348,9 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
         m_framesetOk = false;
     ApplyImpliedCloses(name, flags);
     if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
-    insertion.reconstructs = ((!(flags & kSpecial) || (flags & kReopens)) && !OneOf(name, {"rb", "rp", "rt", "rtc"}));
+    // (a main is no special element to gumbo, but opens like a div)
+    insertion.reconstructs = (((!(flags & kSpecial) && name != "main") || (flags & kReopens)) &&
+                              !OneOf(name, {"rb", "rp", "rt", "rtc"}));
     if (flags & kForeignRoot) {
         insertion.ns = name == "svg" ? Namespace::Svg : Namespace::Math;
         insertion.flags = ElementFlags(name, insertion.ns);
