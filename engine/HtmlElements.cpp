@@ -119,6 +119,8 @@ bool IsHtmlEncoding(std::string_view value) {
     return EqualsNoCase(value, "text/html") || EqualsNoCase(value, "application/xhtml+xml");
 }
 
+bool IsHiddenType(std::string_view value) { return DrovaneStringUtilities::EqualsNoCase(value, "hidden"); }
+
 bool QuirksMode(std::string_view doctype) {
     // The tree builder's own reading of the DOCTYPE: its name and public and
     // system identifiers against the long lists of legacy documents.
@@ -467,7 +469,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                     insertion.kind = Insertion::RawText;
                     return insertion;
                 }
-                if (name == "input") {
+                if (name == "input" && info.hiddenType) {  // (any other input is placed before the table)
                     insertion.kind = Insertion::Leaf;
                     return insertion;
                 }

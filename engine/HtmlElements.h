@@ -77,12 +77,14 @@ struct StartTagInfo {
     bool selfClosing = false;
     bool presentational = false;  // a color, face or size attribute: a font that leaves SVG/MathML content
     bool htmlEncoding = false;    // encoding "text/html" or "application/xhtml+xml" (annotation-xml)
+    bool hiddenType = false;      // type "hidden" (an input that a table keeps in place)
     ForeignName foreignName;      // for an SVG or MathML element (empty: from its name)
 };
 
 // Reads attribute names and values as they go by, for StartTagInfo.
 bool IsPresentationalAttribute(std::string_view name);  // any case
 bool IsHtmlEncoding(std::string_view value);            // any case
+bool IsHiddenType(std::string_view value);              // any case
 
 // True when a document that begins with `doctype` (its DOCTYPE token,
 // whatever white space and comments stand before it) is parsed in quirks

@@ -194,8 +194,8 @@ private:
     // need no care: all that matters is an ASCII delimiter.
     char SkippedUntil() const {
         switch (m_state) {
-            case State::AttrValueDouble: return m_encodingValue ? 0 : '"';
-            case State::AttrValueSingle: return m_encodingValue ? 0 : '\'';
+            case State::AttrValueDouble: return (m_encodingValue || m_typeValue) ? 0 : '"';
+            case State::AttrValueSingle: return (m_encodingValue || m_typeValue) ? 0 : '\'';
             case State::Comment: return '-';
             case State::BogusComment: return '>';
             case State::Doctype: return m_doctype.empty() ? '>' : 0;
@@ -488,6 +488,7 @@ private:
         m_selfClosing = m_tagTooLong = false;
         m_tagInfo = StartTagInfo{};
         m_encodingSeen = m_encodingValue = false;
+        m_typeSeen = m_typeValue = false;
         m_tagName.assign(1, AsciiLower(first));
         m_state = State::TagName;
     }
@@ -497,22 +498,24 @@ private:
 
     void StartAttributeName(char c) {
         m_state = State::AttrName;
-        m_encodingValue = false;
+        m_encodingValue = m_typeValue = false;
         m_attrName.assign(1, AsciiLower(c));
     }
 
     void FinishAttributeName() {
         if (IsPresentationalAttribute(m_attrName)) m_tagInfo.presentational = true;
         if (!m_encodingSeen && m_attrName == "encoding") m_encodingSeen = m_encodingValue = true;
+        if (!m_typeSeen && m_attrName == "type") m_typeSeen = m_typeValue = true;
     }
 
     void ValueChar(char c) {
-        if (m_encodingValue && m_attrValue.size() < kMaxAttributeValue) m_attrValue.push_back(c);
+        if ((m_encodingValue || m_typeValue) && m_attrValue.size() < kMaxAttributeValue) m_attrValue.push_back(c);
     }
 
     void EndAttributeValue(State next) {
         if (m_encodingValue) m_tagInfo.htmlEncoding = IsHtmlEncoding(m_attrValue);
-        m_encodingValue = false;
+        if (m_typeValue) m_tagInfo.hiddenType = IsHiddenType(m_attrValue);
+        m_encodingValue = m_typeValue = false;
         m_state = next;
     }
 
@@ -992,9 +995,11 @@ private:
     bool m_selfClosing = false;
     StartTagInfo m_tagInfo;       // of the start tag being read
     std::string m_attrName;       // of the attribute being read, at most kMaxAttributeName bytes
-    std::string m_attrValue;      // of the encoding attribute, at most kMaxAttributeValue bytes
+    std::string m_attrValue;      // of the encoding or type attribute, at most kMaxAttributeValue bytes
     bool m_encodingSeen = false;  // the tag's first encoding attribute was read
     bool m_encodingValue = false; // the value being read is that attribute's
+    bool m_typeSeen = false;      // likewise the tag's first type attribute
+    bool m_typeValue = false;
     int m_cdataBrackets = 0;      // "]" held in a CDATA section, that may end it
     std::string m_look;          // after "<!", up to 7 bytes
     std::string m_doctype;       // a DOCTYPE before anything else, at most kMaxDoctype bytes

@@ -246,6 +246,8 @@ private:
         size_t valueStart = 0;
         bool encodingSeen = false;   // the first "encoding" attribute counts; later ones are dropped
         bool encodingValue = false;  // the value being read is that attribute's
+        bool typeSeen = false;       // likewise the first "type" attribute
+        bool typeValue = false;
         std::vector<std::string_view>& attributeNames = m_attributeNames;
         attributeNames.clear();
         tag.info = StartTagInfo{};
@@ -257,14 +259,16 @@ private:
                 const std::string_view name = m_html.substr(attributeStart, i - attributeStart);
                 attributeNames.push_back(name);
                 if (IsPresentationalAttribute(name)) tag.info.presentational = true;
-                encodingValue = false;
+                encodingValue = typeValue = false;
                 if (!encodingSeen && DrovaneStringUtilities::EqualsNoCase(name, "encoding"))
                     encodingSeen = encodingValue = true;
+                if (!typeSeen && DrovaneStringUtilities::EqualsNoCase(name, "type")) typeSeen = typeValue = true;
             }
             if ((state == Double && c == '"') || (state == Single && c == '\'') ||
                 (state == Unquoted && (IsHtmlSpace(c) || c == '>'))) {
                 if (encodingValue) tag.info.htmlEncoding = IsHtmlEncoding(m_html.substr(valueStart, i - valueStart));
-                encodingValue = false;
+                if (typeValue) tag.info.hiddenType = IsHiddenType(m_html.substr(valueStart, i - valueStart));
+                encodingValue = typeValue = false;
             }
             switch (state) {
                 case Name:
@@ -293,7 +297,7 @@ private:
                     else if (c == '>') goto done;
                     else {
                         GiveValue(valueless);
-                        state = AttrName; attributeStart = i; encodingValue = false;
+                        state = AttrName; attributeStart = i; encodingValue = typeValue = false;
                     }
                     break;
                 case BeforeValue:

@@ -701,6 +701,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return std::string("<template><tr><p><select><template></template><tr><select><b><p>d"); }, 0},
         // A main re-creates no formatting before it, as a div does not.
         CostlyBody{"HeadingInAMainAfterALink", [] { return std::string("<p><a><main><h1>T</h1>>"); }, 0},
+        // Only an input of type hidden stays in a table: any other is placed
+        // before it, and the formatting a row closed is re-created first.
+        CostlyBody{"InputOfNoHiddenTypeInATableRow", [] { return std::string("<table><a><tr><input></tr><tr>"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
