@@ -133,8 +133,19 @@ bool QuirksMode(std::string_view doctype) {
 // ---------------------------------------------------------------------------
 // The stack.
 
+bool OpenElements::NamesAMode(const Open& element) {
+    return OneOf(element.name, {"select", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup", "table",
+                                "template", "head", "body", "frameset", "html"});
+}
+
 void OpenElements::Counted(const Open& element, int change) {
-    if (element.foreign()) return;
+    if (element.foreign()) {
+        if (NamesAMode(element)) m_foreignModeNames = change > 0 ? m_foreignModeNames + 1 : m_foreignModeNames - 1;
+        return;
+    }
+    if (m_foreignModeNames > 0 && change > 0 &&
+        (element.name == "select" || element.name == "table" || element.name == "template"))
+        m_unfollowable = true;
     auto it = m_openCounts.find(element.name);
     if (change > 0) {
         if (it == m_openCounts.end()) m_openCounts.emplace(element.name, 1);
@@ -346,12 +357,13 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
     }
     if (OneOf(name, {"pre", "listing", "li", "dd", "dt", "button", "applet", "marquee", "object", "table", "area",
                      "br", "embed", "img", "image", "keygen", "wbr", "input", "hr", "textarea", "xmp", "iframe",
-                     "select"}))
+                     "select", "isindex"}))
         m_framesetOk = false;
     ApplyImpliedCloses(name, flags);
     if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
-    // (a main is no special element to gumbo, but opens like a div)
-    insertion.reconstructs = (((!(flags & kSpecial) && name != "main") || (flags & kReopens)) &&
+    // (a main is no special element to gumbo, but opens like a div; an
+    // isindex becomes a form of a few elements, all closed at once)
+    insertion.reconstructs = (((!(flags & kSpecial) && name != "main" && name != "isindex") || (flags & kReopens)) &&
                               !OneOf(name, {"rb", "rp", "rt", "rtc"}));
     if (flags & kForeignRoot) {
         insertion.ns = name == "svg" ? Namespace::Svg : Namespace::Math;
@@ -360,7 +372,7 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
         return insertion;
     }
     insertion.flags = flags;
-    if (flags & kVoid) insertion.kind = Insertion::Leaf;
+    if ((flags & kVoid) || name == "isindex") insertion.kind = Insertion::Leaf;
     else if (name == "plaintext") insertion.kind = Insertion::PlainText;
     else if (flags & kRawText) insertion.kind = Insertion::RawText;
     else insertion.kind = Insertion::Element;
@@ -369,6 +381,19 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
 
 OpenElements::Insertion OpenElements::StartTag(const std::string& name, const StartTagInfo& info) {
     const uint32_t flags = TagFlags(name);
+    if (m_inHead && !IsOpen("template")) {
+        // Before the body, a noscript goes into the head, and whatever may
+        // not stand there ends it; so it never holds what the body does.
+        if (name == "noscript") {
+            Insertion leaf;
+            leaf.kind = Insertion::Leaf;
+            leaf.flags = flags;
+            return leaf;
+        }
+        if (!OneOf(name, {"html", "head", "base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
+                          "template", "title"}))
+            m_inHead = false;
+    }
     if (ForeignRulesFor(name)) {
         const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
         if (!breakout) {
@@ -539,6 +564,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
 void OpenElements::Text(bool whitespaceOnly) {
     if (whitespaceOnly) return;
     m_framesetOk = false;
+    m_inHead = false;
     if (InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
     // Taken as the table's, after the column group ends (unless something
     // else is open in it, when the text is dropped).
@@ -565,6 +591,7 @@ OpenElements::Open OpenElements::Element(const std::string& name, const Insertio
 }
 
 void OpenElements::EndTag(const std::string& name, const ForeignName& foreignName) {
+    if (OneOf(name, {"head", "body", "html", "br"})) m_inHead = false;
     if (const long k = ForeignEndTagTarget(foreignName); k >= 0) return PopTo(static_cast<size_t>(k));
     if (name == "template") {
         // Taken by the rules of the head in every mode.

@@ -192,8 +192,19 @@ public:
     // ends a form (one was opened since the last), and a form may open again.
     bool TakeFormPointer() { return std::exchange(m_formPointer, false); }
 
+    // The body has begun, for a caller that follows the head itself.
+    void BodyBegins() { m_inHead = false; }
+
     // Outside quirks mode a table closes an open paragraph.
     void SetQuirks(bool quirks) { m_quirks = quirks; }
+
+    // True once a select, table or template was opened above an SVG or
+    // MathML element named like a table part, a select, a template or a
+    // frameset (or html, head or body). When such an element ends, gumbo
+    // works out its insertion mode again from the elements open by their
+    // names alone, and may take the foreign one's mode: what follows is not
+    // followed here.
+    bool Unfollowable() const { return m_unfollowable; }
 
     void Push(Open element);
 
@@ -257,6 +268,7 @@ private:
         if (m_onClear) m_onClear();
     }
     void Counted(const Open& element, int change);
+    static bool NamesAMode(const Open& element);
 
     std::vector<Open> m_open;
     std::unordered_map<std::string, int> m_openCounts;  // open HTML elements by name
@@ -269,6 +281,9 @@ private:
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
     bool m_framesetOk = true;  // a frameset may still take the place of the body
+    bool m_inHead = true;      // nothing yet has begun the body: a noscript goes into the head
+    size_t m_foreignModeNames = 0;  // open SVG and MathML elements with the name of one that sets a mode
+    bool m_unfollowable = false;
     size_t m_impliedLimit = SIZE_MAX;
     std::function<void(const Open&)> m_onPop;
     std::function<void(Open&)> m_onPush;

@@ -686,6 +686,7 @@ private:
 
     void StartBody() {
         m_inBody = true;
+        m_open.BodyBegins();  // (the head is followed here)
         BeginNode();  // html and body; nothing is written before them
     }
 

@@ -246,6 +246,7 @@ OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
     if (insertion.reconstructs) Reconstruct();
     if (insertion.kind != OpenElements::Insertion::Element) return insertion.kind;  // closed at once, or holds only text
     m_open.Push(OpenElements::Element(name, insertion, tag.info));
+    if (m_open.Unfollowable()) Exceed();
     if (insertion.ns != Namespace::Html) return insertion.kind;
     if (insertion.flags & kFormatting) AddFormatting(tag, m_lastId);
     if (insertion.flags & kMarker) m_formatting.push_back(Formatting{std::string(), std::string_view(), 0, 0});
@@ -265,7 +266,10 @@ void TreeCost::EndTag(const Tag& tag) {
     const ForeignName& foreignName = tag.info.foreignName.length > 0 ? tag.info.foreignName : fromName;
     if (!m_open.InSelect() && m_open.ForeignEndTagTarget(foreignName) < 0) {
         if ((flags & kFormatting) && FindFormatting(name) >= 0) return AdoptionAgency(name);
-        if (name == "br") return Reconstruct();  // read as a line break element
+        if (name == "br") {  // read as a line break element
+            m_open.EndTag(name, foreignName);
+            return Reconstruct();
+        }
     }
     m_open.EndTag(name, foreignName);
 }

@@ -704,6 +704,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Only an input of type hidden stays in a table: any other is placed
         // before it, and the formatting a row closed is re-created first.
         CostlyBody{"InputOfNoHiddenTypeInATableRow", [] { return std::string("<table><a><tr><input></tr><tr>"); }, 0},
+        // An isindex becomes a form of a few elements, closed at once, that
+        // re-creates no formatting and rules out a frameset.
+        CostlyBody{"IsindexClosedAtOnce", [] { return std::string("<p><a></p><isindex><p>x</isindex>>y</p>>z<i>w"); }, 0},
+        CostlyBody{"FramesetAfterAnIsindex", [] { return std::string("<b><i><isindex><frameset>x</b>y</isindex>>z"); }, 0},
+        // When a template ends, gumbo works out the mode from the elements
+        // open by their names alone: a MathML element named html has it make
+        // a second body. Such a document is streamed.
+        CostlyBody{"TemplateEndedInAMathMLElementNamedHtml",
+                   [] { return std::string("<math><html><mi><template><desc>x"); }, 0},
+        // Before the body, a noscript goes into the head, and an SVG element
+        // after it begins the body: the noscript's end tag ends nothing there.
+        CostlyBody{"NoscriptBeforeTheBody",
+                   [] { return std::string("<noscript id=1><svg></noscript><style><b encoding=text/html>"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
