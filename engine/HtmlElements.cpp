@@ -176,7 +176,10 @@ bool OpenElements::SetsMode(const Open& e) { return !e.foreign() && (e.flags & k
 void OpenElements::Push(Open element) {
     if (m_onPush) m_onPush(element);
     if (!element.foreign() && element.name == "form" && !IsOpen("template")) m_formPointer = true;
-    if (!element.foreign() && element.name == "template") m_templates.push_back(TemplateContent::Undecided);
+    if (!element.foreign() && element.name == "template") {
+        m_templates.push_back(TemplateContent::Undecided);
+        m_framesetOk = false;  // (a template rules out a frameset)
+    }
     Counted(element, +1);
     if (SetsMode(element)) m_modeElements.push_back(m_open.size());
     m_open.push_back(std::move(element));
@@ -256,7 +259,7 @@ bool OpenElements::InSelect() const {
 
 bool OpenElements::TextGoesInAsItIs(bool whitespaceOnly) const {
     const Mode mode = CurrentMode();
-    if (mode == Mode::Frameset) return true;
+    if (mode == Mode::Frameset || m_afterFrameset) return true;
     if (!whitespaceOnly) return false;
     // (gumbo takes white space so in a table's modes whatever the current
     // node, even one placed before the table)
@@ -332,6 +335,9 @@ void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
         if (!m_open.empty() && m_open.back().name == "option" && !m_open.back().foreign()) Pop();
     }
     if (name == "button") CloseIfFound("button", DefaultScope);
+    // Ruby text and bases end what is implied to end, where a ruby is in scope.
+    if (OneOf(name, {"rb", "rtc", "rp", "rt"}) && Find("ruby", DefaultScope) >= 0)
+        GenerateImpliedEndTags(name == "rp" || name == "rt" ? "rtc" : "");
     // A new a or nobr ends the one still active; the callers that follow the
     // active formatting elements see to that.
 }
@@ -345,7 +351,7 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
     if (name == "form") {
         if (m_formPointer && !IsOpen("template")) return insertion;
     }
-    if (name == "isindex" && m_formPointer) return insertion;  // ignored while a form is open
+    if (name == "isindex" && m_formPointer && !IsOpen("template")) return insertion;  // ignored while a form is open
     if (name == "frameset") {
         // Takes the place of the body while nothing has shown yet (never in
         // a template).
@@ -379,12 +385,40 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
     return insertion;
 }
 
+bool OpenElements::ReachBodyRules() {
+    for (int round = 0; round < 8; ++round) {
+        switch (CurrentMode()) {
+            case Mode::ColumnGroup:
+                // Anything else ends the column group, and goes to the table.
+                if (m_open.empty() || m_open.back().name != "colgroup" || m_open.back().foreign()) return false;
+                Pop();
+                continue;
+            case Mode::Select:
+            case Mode::SelectInTable:
+            case Mode::Frameset:
+                return false;
+            case Mode::Template:
+                if (!m_templates.empty() && m_templates.back() == TemplateContent::Undecided)
+                    m_templates.back() = TemplateContent::Body;
+                return true;
+            default:
+                return true;
+        }
+    }
+    return true;
+}
+
+void OpenElements::LeaveForeignContent() {
+    while (!m_open.empty() && m_open.back().foreign() && !(m_open.back().flags & (kIntegration | kTextIntegration)))
+        Pop();
+}
+
 OpenElements::Insertion OpenElements::StartTag(const std::string& name, const StartTagInfo& info) {
     const uint32_t flags = TagFlags(name);
-    if (m_inHead && !IsOpen("template")) {
-        // Before the body, a noscript goes into the head, and whatever may
-        // not stand there ends it; so it never holds what the body does.
-        if (name == "noscript") {
+    if (m_beforeBody && !IsOpen("template")) {
+        // In the head, a noscript goes there, and whatever may not stand
+        // there ends it; so it never holds what the body does.
+        if (name == "noscript" && m_inHead) {
             Insertion leaf;
             leaf.kind = Insertion::Leaf;
             leaf.flags = flags;
@@ -392,7 +426,16 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
         }
         if (!OneOf(name, {"html", "head", "base", "basefont", "bgsound", "link", "meta", "noframes", "script", "style",
                           "template", "title"}))
-            m_inHead = false;
+            BodyBegins();
+    }
+    if (m_afterFrameset) {
+        // After the frameset only noframes is taken (its text is hidden).
+        Insertion insertion;
+        if (name == "noframes") {
+            insertion.kind = Insertion::RawText;
+            insertion.flags = flags;
+        }
+        return insertion;
     }
     if (ForeignRulesFor(name)) {
         const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
@@ -404,9 +447,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
             return insertion;
         }
         // Leaves the SVG or MathML content, and is taken as HTML.
-        while (!m_open.empty() && m_open.back().foreign() &&
-               !(m_open.back().flags & (kIntegration | kTextIntegration)))
-            Pop();
+        LeaveForeignContent();
     }
     // Rows, cells and the like may be taken again in the mode they lead to:
     // each round pops or pushes an element, so the rounds are few.
@@ -564,7 +605,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
 void OpenElements::Text(bool whitespaceOnly) {
     if (whitespaceOnly) return;
     m_framesetOk = false;
-    m_inHead = false;
+    BodyBegins();
     if (InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
     // Taken as the table's, after the column group ends (unless something
     // else is open in it, when the text is dropped).
@@ -591,7 +632,9 @@ OpenElements::Open OpenElements::Element(const std::string& name, const Insertio
 }
 
 void OpenElements::EndTag(const std::string& name, const ForeignName& foreignName) {
-    if (OneOf(name, {"head", "body", "html", "br"})) m_inHead = false;
+    if (EndTagIgnoredBeforeBody(name)) return;
+    if (name == "head") m_inHead = false;
+    if (OneOf(name, {"body", "html", "br"})) BodyBegins();
     if (const long k = ForeignEndTagTarget(foreignName); k >= 0) return PopTo(static_cast<size_t>(k));
     if (name == "template") {
         // Taken by the rules of the head in every mode.
@@ -696,7 +739,10 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
                 if (name == "colgroup") return;
                 continue;
             case Mode::Frameset:
-                if (name == "frameset" && m_open.back().name == "frameset") Pop();
+                if (name == "frameset" && m_open.back().name == "frameset") {
+                    Pop();
+                    if (!IsOpen("frameset")) m_afterFrameset = true;
+                }
                 return;
             case Mode::Template:
             case Mode::Body:

@@ -166,6 +166,15 @@ public:
     // anything in a frameset.
     bool TextGoesInAsItIs(bool whitespaceOnly) const;
 
+    // For a start tag other than a table's part, taken by HTML's rules: pops
+    // what ends before the rules of the body take it (a column group); false
+    // where those rules never take it (a select, a frameset).
+    bool ReachBodyRules();
+
+    // Pops the SVG and MathML elements down to an integration point or an
+    // HTML element, as a start tag that breaks out of their content does.
+    void LeaveForeignContent();
+
     // Pops what the start tag `name` closes, pushes what it implies, and
     // tells what it inserts; the caller pushes that element (Push) if it
     // stays open.
@@ -193,7 +202,14 @@ public:
     bool TakeFormPointer() { return std::exchange(m_formPointer, false); }
 
     // The body has begun, for a caller that follows the head itself.
-    void BodyBegins() { m_inHead = false; }
+    void BodyBegins() { m_inHead = m_beforeBody = false; }
+
+    // Before the body (outside templates), end tags but those of the head,
+    // the body, html, a line break or a template are ignored.
+    bool EndTagIgnoredBeforeBody(std::string_view name) const {
+        return m_beforeBody && !IsOpen("template") && name != "head" && name != "body" && name != "html" &&
+               name != "br" && name != "template";
+    }
 
     // Outside quirks mode a table closes an open paragraph.
     void SetQuirks(bool quirks) { m_quirks = quirks; }
@@ -281,7 +297,9 @@ private:
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
     bool m_framesetOk = true;  // a frameset may still take the place of the body
-    bool m_inHead = true;      // nothing yet has begun the body: a noscript goes into the head
+    bool m_inHead = true;      // the head is open: a noscript goes there
+    bool m_beforeBody = true;  // nothing yet has begun the body
+    bool m_afterFrameset = false;  // a frameset took the body's place and ended
     size_t m_foreignModeNames = 0;  // open SVG and MathML elements with the name of one that sets a mode
     bool m_unfollowable = false;
     size_t m_impliedLimit = SIZE_MAX;

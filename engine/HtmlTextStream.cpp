@@ -725,12 +725,14 @@ private:
         m_afterBody = AfterBody::No;
         const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
         const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
-        if (htmlRules && !m_open.InSelect() && name == "a" && FindFormatting(name) >= 0) {
+        if (breakout && m_open.ForeignRulesFor(name)) m_open.LeaveForeignContent();  // before anything else
+        const bool bodyRules = htmlRules && (name == "nobr" || name == "a") && m_open.ReachBodyRules();
+        if (bodyRules && name == "a" && FindFormatting(name) >= 0) {
             // A new link ends the one still active.
             EndFormatting(name);
             if (long k = FindFormatting(name); k >= 0) m_formatting.erase(m_formatting.begin() + k);
         }
-        if (htmlRules && !m_open.InSelect() && name == "nobr") {
+        if (bodyRules && name == "nobr") {
             // Formatting is re-created first; a nobr still in scope then ends
             // as if by its end tag.
             ReconstructFormatting();

@@ -215,7 +215,9 @@ OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
     m_foreseen.attributes = std::max(m_foreseen.attributes, tag.distinctAttributes + (name == "isindex" ? 1 : 0));
     const bool breakout = (flags & kBreakout) || (name == "font" && tag.info.presentational);
     const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
-    if (htmlRules && !m_open.InSelect() && name == "nobr") {
+    if (breakout && m_open.ForeignRulesFor(name)) m_open.LeaveForeignContent();  // before anything else
+    const bool bodyRules = htmlRules && (name == "nobr" || name == "a") && m_open.ReachBodyRules();
+    if (bodyRules && name == "nobr") {
         // Formatting is re-created first; a nobr still in scope then ends as
         // if by its end tag.
         Reconstruct();
@@ -224,7 +226,7 @@ OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
             Reconstruct();
         }
     }
-    if (htmlRules && !m_open.InSelect() && name == "a") {
+    if (bodyRules && name == "a") {
         // A new link ends the one still active. What the adoption agency
         // leaves of a link (it stops after its last round, or where the link
         // is out of scope) is taken off the list and the stack: the last link
@@ -256,6 +258,7 @@ OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
 void TreeCost::EndTag(const Tag& tag) {
     if (m_over) return;
     ChargeAttributes(tag, false);
+    if (m_open.EndTagIgnoredBeforeBody(tag.name)) return;
     const std::string name(tag.name);
     const uint32_t flags = TagFlags(name);
     // The copies of misnested formatting, or an element a p or br end tag

@@ -717,6 +717,22 @@ INSTANTIATE_TEST_SUITE_P(
         // after it begins the body: the noscript's end tag ends nothing there.
         CostlyBody{"NoscriptBeforeTheBody",
                    [] { return std::string("<noscript id=1><svg></noscript><style><b encoding=text/html>"); }, 0},
+        // A breakout tag leaves SVG and MathML content before anything else:
+        // a nobr then finds the nobr before it in scope.
+        CostlyBody{"NobrBreakingOutOfMathML", [] { return std::string("<nobr><a><math><annotation-xml><nobr>"); }, 0},
+        // A ruby base ends what is implied to end, a paragraph too.
+        CostlyBody{"RubyBaseAfterAParagraph", [] { return std::string("<ruby><e><b><p><rb></m>i"); }, 0},
+        // A column group ends before a nobr is taken by the body's rules.
+        CostlyBody{"NobrInAColumnGroup", [] { return std::string("<table><b><col><nobr></table>x"); }, 0},
+        // In a template, an isindex is taken even while a form is open.
+        CostlyBody{"IsindexInATemplateInAForm", [] { return std::string("<form><template><p><font><isindex>x"); }, 0},
+        // After a frameset only noframes is taken.
+        CostlyBody{"AfterAFrameset", [] { return std::string("<frameset></frameset><noembed><noframes color=1>"); }, 0},
+        // A template rules out a frameset, even once it ended.
+        CostlyBody{"FramesetAfterATemplate", [] { return std::string("<template></template><yy><em></dialog><frameset>x"); }, 0},
+        // Before the body, a formatting end tag is ignored.
+        CostlyBody{"FormattingEndTagBeforeTheBody",
+                   [] { return std::string("<template><i class=c><marquee></template></i>x"); }, 0},
         // A start tag dropped for depth between a '<' and text.
         CostlyBody{"TagDroppedAfterALessThanSign", [] { return Repeat("<div><span>", 130) + "<<u>span>x"; }, 0},
         // Text ends a column group, and the table's cells then close what
