@@ -322,6 +322,9 @@ public:
 
     void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
 
+    // NUL characters only: nothing in the body, but before it they begin it.
+    void NulText() { m_open.BodyBegins(); }
+
     // SVG or MathML content: "<![CDATA[" begins a CDATA section.
     bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
 

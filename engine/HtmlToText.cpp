@@ -21,6 +21,7 @@
 
 #include "common/AsciiCase.h"
 #include "engine/HtmlElements.h"
+#include "engine/HtmlReferences.h"
 #include "engine/HtmlTreeCost.h"
 
 using namespace htmltext;
@@ -195,13 +196,25 @@ private:
         }
     }
 
-    // Text between tags; white space alone is read otherwise in a table, and
-    // the tree builder drops NUL characters from HTML text.
+    // Text between tags; white space alone (character references to it
+    // included) is read otherwise in a table and before the body, and the
+    // tree builder drops NUL characters from HTML text, though before the
+    // body they begin it.
     void Text(size_t from, size_t to) {
-        bool space = false;
+        bool space = false, nul = false;
         for (size_t k = from; k < to; ++k) {
             const char c = m_html[k];
-            if (c == '\0') continue;
+            if (c == '\0') {
+                nul = true;
+                continue;
+            }
+            if (c == '&') {
+                if (const size_t length = SpaceReference(k, to); length > 0) {
+                    space = true;
+                    k += length - 1;
+                    continue;
+                }
+            }
             if (!IsHtmlSpace(c)) {
                 m_depth.Text(false);
                 m_cost.Text(false);
@@ -209,9 +222,39 @@ private:
             }
             space = true;
         }
+        if (nul) {
+            m_depth.NulText();
+            m_cost.NulText();
+        }
         if (!space) return;
         m_depth.Text(true);
         m_cost.Text(true);
+    }
+
+    // The length of the character reference at `at` (a '&') when it stands
+    // for white space, or 0.
+    size_t SpaceReference(size_t at, size_t to) const {
+        const std::string_view text = m_html.substr(at, to - at);
+        for (std::string_view name : {"&Tab;", "&NewLine;"})
+            if (text.substr(0, name.size()) == name) return name.size();
+        if (text.size() < 3 || text[1] != '#') return 0;
+        const bool hex = text[2] == 'x' || text[2] == 'X';
+        size_t k = hex ? 3 : 2;
+        const size_t digitsFrom = k;
+        uint32_t value = 0;
+        for (; k < text.size(); ++k) {
+            const char c = text[k];
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) break;
+            value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
+        }
+        if (k == digitsFrom) return 0;
+        const uint32_t codePoint = NumericReferenceValue(value);
+        if (codePoint > 0x7F || !IsHtmlSpace(static_cast<char>(codePoint))) return 0;
+        return k < text.size() && text[k] == ';' ? k + 1 : k;
     }
 
     size_t SkipPast(char c, size_t from) const {

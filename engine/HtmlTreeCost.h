@@ -75,6 +75,8 @@ public:
     OpenElements::Insertion::Kind StartTag(const Tag& tag);
     void EndTag(const Tag& tag);
     void Text(bool whitespaceOnly);
+    // NUL characters only: nothing in the body, but before it they begin it.
+    void NulText() { m_open.BodyBegins(); }
     // A tag that the tokenizer may see where the guard reads text (the
     // content of raw-text elements and CDATA sections): what its attributes
     // cost is counted, but it changes nothing else.

@@ -730,6 +730,12 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"AfterAFrameset", [] { return std::string("<frameset></frameset><noembed><noframes color=1>"); }, 0},
         // A template rules out a frameset, even once it ended.
         CostlyBody{"FramesetAfterATemplate", [] { return std::string("<template></template><yy><em></dialog><frameset>x"); }, 0},
+        // Before the body, NUL characters begin it (a paragraph's end tag
+        // then makes one), and a reference to white space does not (a
+        // noscript after it goes into the head).
+        CostlyBody{"NulCharactersBeforeTheBody", [] { return std::string("\t\0</P>X", 8); }, 0},
+        CostlyBody{"SpaceReferenceBeforeANoscript",
+                   [] { return std::string("&#32;<noscript><svg></noscript><style><b encoding=text/html>"); }, 0},
         // Before the body, a formatting end tag is ignored.
         CostlyBody{"FormattingEndTagBeforeTheBody",
                    [] { return std::string("<template><i class=c><marquee></template></i>x"); }, 0},
