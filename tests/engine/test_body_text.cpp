@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gumbo.h>
+
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
 #include "tests/support/Samples.h"
@@ -592,6 +594,55 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
         }
     }
     EXPECT_GT(documents, 1000u);
+}
+
+// Each tag name gumbo knows (and an unknown one), plain and with each
+// attribute that changes how a tag is taken, in each of the contexts where
+// the tree builder reads tags in its own ways (formatting closed with its
+// paragraph, tables, select, templates, framesets, SVG and MathML with their
+// integration points, the adoption agency, lists, headings, ruby, the head):
+// gumbo builds no more than the guard foresaw.
+TEST(HtmlCorpus, GumboBuildsNoMoreThanForeseenForEachTagInEachContext) {
+    std::vector<std::string> names;
+    for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) names.emplace_back(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
+    names.insert(names.end(), {"zz", "image", "isindex", "menuitem"});
+    // %s: the tag; %n: its name.
+    const std::vector<std::string> contexts = {
+        "<p><a></p>%s x", "<p><a></p>%s</%n>x", "<table><a><tr>%s x", "<a><table><td>%s x</td></table>y",
+        "<select>%s x</select><p><i></p>y", "<svg>%s x<b></b>", "<math><mi>%s x", "<b>%s</b>x", "<p><b></p>%s x</%n>y",
+        "%s<p><i>x</%n>y</p>z", "<i>%s<p>x</%n>y", "<table>%s<i>x</table>y", "<table><caption>%s<i>x</caption>y",
+        "<template>%s<i>x</template>y", "<template><tr>%s<i>x", "<b><div>%s</b>x", "<ul><li><a>%s<li>x",
+        "<dl><dt><a>%s<dd>x", "<p><a><button>%s</button>x", "<form><a>%s</form>x", "<table><tr><td><a>%s</td><td>x",
+        "<object><a>%s</object>x", "<frameset>%s x", "x%s<frameset>y", "<svg><desc><a>%s</desc>x",
+        "<select><option><a>%s<option>x", "<table><colgroup>%s x", "<a><table><tbody><a>%s x", "<nobr>%s<nobr>x",
+        "<a>%s<a>x", "<h1><a>%s<h2>x", "<pre><a>%s</pre>x", "<ruby><rb><a>%s<rt>x",
+        "<math><annotation-xml encoding=text/html>%s<i>x", "<svg><title>%s<li>x", "<svg><foreignObject><p><a></p>%s x"};
+    const std::vector<std::string> attributes = {"", " color=1", " type=hidden", " encoding=text/html"};
+    size_t checked = 0;
+    for (const std::string& context : contexts) {
+        for (const std::string& name : names) {
+            for (const std::string& attribute : attributes) {
+                std::string html;
+                for (size_t k = 0; k < context.size(); ++k) {
+                    if (context[k] == '%' && context[k + 1] == 's') html += "<" + name + attribute + ">";
+                    else if (context[k] == '%' && context[k + 1] == 'n') html += name;
+                    else html += context[k];
+                    if (context[k] == '%') ++k;
+                }
+                std::string text;
+                htmltext::HtmlToTextReport report;
+                ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
+                ASSERT_FALSE(report.parserStopped) << html;
+                if (report.streamed) continue;
+                ++checked;
+                ASSERT_LE(report.builtElements, report.foreseen.elements) << html;
+                ASSERT_LE(report.builtAttributes, report.foreseen.attributes) << html;
+                ASSERT_LE(report.parserDepth, 2 * report.foreseen.depth + 2) << html;
+                ASSERT_LE(report.builtReconstructions, report.foreseen.reconstructions) << html;
+            }
+        }
+    }
+    EXPECT_GT(checked, 20000u);
 }
 
 // Documents where the guard once foresaw less than gumbo built.
