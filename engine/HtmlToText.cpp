@@ -377,7 +377,7 @@ private:
         done:
             tag.end = i + 1;
             SetName(tag, from, nameEnd);
-            tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd));
+            tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd), tag.selfClosing);
             tag.attributeNames = attributeNames;
             tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
             tag.info.selfClosing = tag.selfClosing;
@@ -435,9 +435,13 @@ private:
         return comparisons;
     }
 
-    static std::string_view Trimmed(std::string_view text) {
+    // A tag's attributes as written, without the white space and slashes
+    // around them that change nothing. A slash at the end is part of an
+    // unquoted value, unless it closed the tag (`selfClosing`).
+    static std::string_view Trimmed(std::string_view text, bool selfClosing) {
         while (!text.empty() && (IsHtmlSpace(text.front()) || text.front() == '/')) text.remove_prefix(1);
-        while (!text.empty() && (IsHtmlSpace(text.back()) || text.back() == '/')) text.remove_suffix(1);
+        if (selfClosing && !text.empty() && text.back() == '/') text.remove_suffix(1);
+        while (!text.empty() && IsHtmlSpace(text.back())) text.remove_suffix(1);
         return text;
     }
 

@@ -787,6 +787,10 @@ INSTANTIATE_TEST_SUITE_P(
         CostlyBody{"NulCharactersBeforeTheBody", [] { return std::string("\t\0</P>X", 8); }, 0},
         CostlyBody{"SpaceReferenceBeforeANoscript",
                    [] { return std::string("&#32;<noscript><svg></noscript><style><b encoding=text/html>"); }, 0},
+        // A slash that ends an unquoted value is part of it: the element is
+        // not like those without it.
+        CostlyBody{"SlashEndingAnUnquotedValue",
+                   [] { return std::string("<p><font id=b><font id=b/><font id=b><font id=b><p>>"); }, 0},
         // Before the body, a formatting end tag is ignored.
         CostlyBody{"FormattingEndTagBeforeTheBody",
                    [] { return std::string("<template><i class=c><marquee></template></i>x"); }, 0},
