@@ -83,13 +83,14 @@ void TreeCost::EraseFormatting(size_t index) {
 }
 
 void TreeCost::Reconstruct() {
-    // The tree builder stops at the last marker; here the entries before it
-    // are opened again too, so that a marker the tree builder never set cannot
-    // hide what it re-creates.
+    // As the tree builder does: back to the last marker or the last entry
+    // still open. (Opening the entries before a marker too would leave an
+    // element open that gumbo never made, for an end tag to end what stands
+    // above it.)
     size_t first = m_formatting.size();
     for (size_t k = m_formatting.size(); k-- > 0;) {
         const Formatting& entry = m_formatting[k];
-        if (entry.id == 0) continue;
+        if (entry.id == 0) break;
         if (IsOpen(entry.id)) break;
         first = k;
     }

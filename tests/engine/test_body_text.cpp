@@ -791,6 +791,11 @@ INSTANTIATE_TEST_SUITE_P(
         // not like those without it.
         CostlyBody{"SlashEndingAnUnquotedValue",
                    [] { return std::string("<p><font id=b><font id=b/><font id=b><font id=b><p>>"); }, 0},
+        // Formatting closed by a table is not re-created in a cell (a marker
+        // stands between): its end tag there then ends nothing, and MathML
+        // content in the cell stays open.
+        CostlyBody{"FormattingEndTagInACellAboveMathML",
+                   [] { return std::string("<table><em><th><math></em><col></tr>></tbody><p>><div>>"); }, 0},
         // Before the body, a formatting end tag is ignored.
         CostlyBody{"FormattingEndTagBeforeTheBody",
                    [] { return std::string("<template><i class=c><marquee></template></i>x"); }, 0},
