@@ -810,17 +810,7 @@ void OpenElements::EndTagInBody(const std::string& name) {
 
 NestingDepth::Start NestingDepth::StartTag(const std::string& name, const StartTagInfo& info) {
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
-    switch (insertion.kind) {
-        case OpenElements::Insertion::Ignored:
-        case OpenElements::Insertion::Leaf:
-            return Start::Keep;
-        case OpenElements::Insertion::RawText:
-            return Start::RawText;
-        case OpenElements::Insertion::PlainText:
-            return Start::PlainText;
-        case OpenElements::Insertion::Element:
-            break;
-    }
+    if (insertion.kind != OpenElements::Insertion::Element) return Start::Keep;
     if (m_open.Size() >= kMaxOpenElements) return Start::Drop;
     m_open.Push(OpenElements::Element(name, insertion, info));
     return Start::Keep;

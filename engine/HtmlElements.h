@@ -309,12 +309,12 @@ private:
 };
 
 // The nesting guard's view of the document: which start tags take the depth
-// beyond kMaxOpenElements and are dropped, and which begin raw text.
+// beyond kMaxOpenElements and are dropped.
 class NestingDepth {
 public:
     NestingDepth() { m_open.SetImpliedLimit(2 * kMaxOpenElements); }
 
-    enum class Start { Keep, Drop, RawText, PlainText };
+    enum class Start { Keep, Drop };
 
     Start StartTag(const std::string& name, const StartTagInfo& info);
 
@@ -324,9 +324,6 @@ public:
 
     // NUL characters only: nothing in the body, but before it they begin it.
     void NulText() { m_open.BodyBegins(); }
-
-    // SVG or MathML content: "<![CDATA[" begins a CDATA section.
-    bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
 
     void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
 

@@ -547,11 +547,14 @@ TEST(HtmlToText, ParserStoppedPastItsWorkBudgetGivesTheStreamedText) {
 // What gumbo builds of a document it is given stays within what the guard
 // foresaw: no more elements, attributes on one element, depth or re-created
 // formatting elements; and gumbo is never stopped on the way.
-void ExpectWithinForesight(const std::string& html) {
+// `checked`, if given, tells whether gumbo built the tree (the document was
+// not streamed).
+void ExpectWithinForesight(const std::string& html, bool* checked = nullptr) {
     std::string text;
     htmltext::HtmlToTextReport report;
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
     ASSERT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
+    if (checked) *checked = !report.streamed;
     if (report.streamed) return;
     EXPECT_LE(report.builtElements, report.foreseen.elements);
     EXPECT_LE(report.builtAttributes, report.foreseen.attributes);
@@ -629,16 +632,11 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanForeseenForEachTagInEachContext) {
                     else html += context[k];
                     if (context[k] == '%') ++k;
                 }
-                std::string text;
-                htmltext::HtmlToTextReport report;
-                ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
-                ASSERT_FALSE(report.parserStopped) << html;
-                if (report.streamed) continue;
-                ++checked;
-                ASSERT_LE(report.builtElements, report.foreseen.elements) << html;
-                ASSERT_LE(report.builtAttributes, report.foreseen.attributes) << html;
-                ASSERT_LE(report.parserDepth, 2 * report.foreseen.depth + 2) << html;
-                ASSERT_LE(report.builtReconstructions, report.foreseen.reconstructions) << html;
+                SCOPED_TRACE(html);
+                bool treeChecked = false;
+                ExpectWithinForesight(html, &treeChecked);
+                if (HasFailure()) return;  // one document is enough to show
+                checked += treeChecked ? 1 : 0;
             }
         }
     }
