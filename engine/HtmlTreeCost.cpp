@@ -131,11 +131,16 @@ void TreeCost::AdoptionAgency(std::string_view name) {
             EraseFormatting(static_cast<size_t>(entry));
             return;
         }
+        // gumbo asks whether an element of the name is in scope, not whether
+        // this one is: a later one of the name (kept open when the list let
+        // it go) lets it run on an entry behind a table or a cell.
         size_t furthestBlock = 0;
+        bool beyondScope = false;
         for (size_t k = static_cast<size_t>(index) + 1; k < m_open.Size(); ++k) {
-            if (OpenElements::DefaultScope(m_open.At(k))) return;  // not in scope: the end tag is ignored
+            if (OpenElements::DefaultScope(m_open.At(k))) beyondScope = true;
             if (furthestBlock == 0 && (m_open.At(k).flags & kSpecial)) furthestBlock = k;
         }
+        if (beyondScope && m_open.Find(name, OpenElements::DefaultScope) < 0) return;  // not in scope: ignored
         if (furthestBlock == 0) {
             m_open.PopTo(static_cast<size_t>(index));
             for (size_t k = m_formatting.size(); k-- > 0;)

@@ -794,6 +794,10 @@ INSTANTIATE_TEST_SUITE_P(
         // content in the cell stays open.
         CostlyBody{"FormattingEndTagInACellAboveMathML",
                    [] { return std::string("<table><em><th><math></em><col></tr>></tbody><p>><div>>"); }, 0},
+        // A nobr the adoption agency let go of stays open, and a later nobr
+        // then finds the one behind the table in scope by its name.
+        CostlyBody{"NobrBehindATableFoundByName",
+                   [] { return std::string("<nobr><table><a><nobr><b><r><i><div><a><nobr>"); }, 0},
         // Before the body, a formatting end tag is ignored.
         CostlyBody{"FormattingEndTagBeforeTheBody",
                    [] { return std::string("<template><i class=c><marquee></template></i>x"); }, 0},
