@@ -32,6 +32,15 @@ const char* FindReference(std::string_view name) {
 }
 
 // The code point a numeric character reference stands for.
+bool AddReferenceDigit(char c, bool hex, uint32_t& value) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+    else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    else return false;
+    value = std::min<uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    return true;
+}
+
 uint32_t NumericReferenceValue(uint32_t value) {
     static const uint16_t kWindows1252[32] = {
         0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,

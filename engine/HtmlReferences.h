@@ -13,6 +13,11 @@ bool IsReferencePrefix(std::string_view prefix);
 // The UTF-8 value of the reference named `name` (with its ';' if any), or null.
 const char* FindReference(std::string_view name);
 
+// Adds `c` to the value of a numeric character reference being read, when it
+// is a digit of the reference's base; false when it is not. The value stops
+// growing past the last code point.
+bool AddReferenceDigit(char c, bool hex, uint32_t& value);
+
 // The code point a numeric character reference stands for.
 uint32_t NumericReferenceValue(uint32_t value);
 

@@ -48,7 +48,6 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
-inline bool IsHexDigit(char c) { return IsAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 }  // namespace
 
@@ -601,9 +600,7 @@ private:
                 m_reference.push_back(c);
                 return;
             }
-            if (hex ? IsHexDigit(c) : IsAsciiDigit(c)) {
-                const uint32_t digit = IsAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-                m_referenceValue = std::min<uint32_t>(m_referenceValue * (hex ? 16 : 10) + digit, 0x110000);
+            if (AddReferenceDigit(c, hex, m_referenceValue)) {
                 ++m_referenceDigits;
                 return;
             }

@@ -242,15 +242,7 @@ private:
         size_t k = hex ? 3 : 2;
         const size_t digitsFrom = k;
         uint32_t value = 0;
-        for (; k < text.size(); ++k) {
-            const char c = text[k];
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) break;
-            value = std::min<uint32_t>(value * (hex ? 16 : 10) + static_cast<uint32_t>(digit), 0x110000);
-        }
+        while (k < text.size() && AddReferenceDigit(text[k], hex, value)) ++k;
         if (k == digitsFrom) return 0;
         const uint32_t codePoint = NumericReferenceValue(value);
         if (codePoint > 0x7F || !IsHtmlSpace(static_cast<char>(codePoint))) return 0;
@@ -721,7 +713,7 @@ size_t ParserByteLimit(size_t size) {
 class NodeSet {
 public:
     // A value: an allocation waiting for its place (the allocation that made
-    // it), a node placed (its depth), or one that is no element to follow.
+    // it), a node placed, or one that is no element to follow.
     static constexpr uint64_t kPlaced = uint64_t{1} << 63;
     static constexpr uint64_t kNotFollowed = uint64_t{1} << 62;
 
@@ -923,7 +915,7 @@ private:
             }
             for (const GumboNode* up = parent; up && depth <= kMaxParsedDepth; up = up->parent) ++depth;
         }
-        m_nodes.Set(node, NodeSet::kPlaced | depth);
+        m_nodes.Set(node, NodeSet::kPlaced);
         m_lastDepth = depth;
         m_work += depth;
         if (depth > m_maxDepth) m_maxDepth = depth;
