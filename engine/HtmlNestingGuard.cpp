@@ -1,0 +1,620 @@
+// The nesting guard: a light scan of a document before gumbo parses it.
+#include "engine/HtmlNestingGuard.h"
+
+#include <cstring>
+#include <deque>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/AsciiCase.h"
+#include "engine/HtmlElements.h"
+#include "engine/HtmlReferences.h"
+
+using namespace htmltext;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Nesting guard.
+//
+// gumbo's tree builder checks element scopes by walking the stack of open
+// elements, so a document that nests tens of thousands of elements costs time
+// quadratic in its size, and gumbo frees its tree recursively. Before parsing,
+// the document is scanned with a light tokenizer that follows gumbo's
+// tokenizer states closely enough to see the same tags, and keeps its own
+// stack of open elements. It pops an element only where the HTML tree builder
+// certainly pops it too, so its depth never falls far below gumbo's. Start
+// tags that would take that depth beyond kMaxOpenElements are removed from the
+// document; their content stays, so no text is lost.
+//
+// The same scan gives the tags that gumbo will see to TreeCost, which adds up
+// the work that building the tree would take; past its budget the scan stops
+// and the document is not given to gumbo.
+// ---------------------------------------------------------------------------
+
+class NestingGuard {
+public:
+    NestingGuard(std::string_view html, uint64_t stepBudget) : m_html(html), m_cost(stepBudget) {}
+
+    // Scans the document; answers false when building its tree would take
+    // more than the step budget.
+    bool Scan() {
+        const bool quirks = DocumentQuirks();
+        m_depth.SetQuirks(quirks);
+        m_cost.SetQuirks(quirks);
+        ScanTags();
+        return !m_cost.OverBudget();
+    }
+
+    uint64_t Steps() const { return m_cost.Steps(); }
+    const TreeCost& Cost() const { return m_cost; }
+
+    // After a scan: true when start tags had to be removed, attributes given
+    // values or comments put in, and then `flattened` holds the document so
+    // changed (a removed block's start tag leaves a line break in its place).
+    bool Flatten(std::string& flattened) const {
+        if (m_drops.empty()) return false;
+        flattened.clear();
+        flattened.reserve(m_html.size());
+        size_t from = 0;
+        for (const Drop& drop : m_drops) {
+            flattened.append(m_html.substr(from, drop.begin - from));
+            flattened.append(drop.replacement);
+            from = drop.end;
+        }
+        flattened.append(m_html.substr(from));
+        return true;
+    }
+
+private:
+    struct Tag {
+        std::string name;
+        size_t end = 0;  // position after '>'
+        bool selfClosing = false;
+        std::string_view attributes;  // the text between the name and '>', trimmed
+        std::span<const std::string_view> attributeNames;
+        uint64_t attributeComparisons = 0;
+        size_t distinctAttributes = 0;
+        StartTagInfo info;
+
+        TreeCost::Tag ForCost() const {
+            StartTagInfo withClosing = info;
+            withClosing.selfClosing = selfClosing;
+            return TreeCost::Tag{name, attributes, attributeNames, attributeComparisons, distinctAttributes, withClosing};
+        }
+    };
+
+    // A start tag removed from the document, and what stands in its place;
+    // or, where `begin` is `end`, text put in.
+    struct Drop {
+        size_t begin;
+        size_t end;
+        std::string_view replacement;
+    };
+
+    void ScanTags() {
+        const size_t n = m_html.size();
+        size_t i = 0;
+        while (i < n && !m_cost.OverBudget()) {
+            const void* found = std::memchr(m_html.data() + i, '<', n - i);
+            const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
+            if (lt > i) Text(i, lt);
+            if (lt + 1 >= n) {
+                if (lt < n) Text(lt, n);  // a '<' that ends the document is text
+                return;
+            }
+            const char c = m_html[lt + 1];
+            if (c == '!') {
+                if (m_html.compare(lt + 2, 2, "--") == 0) {
+                    i = SkipComment(lt + 4);
+                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_cost.CurrentNodeForeign()) {
+                    // In SVG and MathML content: text up to "]]>".
+                    const size_t from = lt + 9;
+                    const size_t end = m_html.find("]]>", from);
+                    const size_t to = end == std::string_view::npos ? n : end;
+                    if (to > from) {  // CDATA counts as text whatever it holds
+                        m_depth.Text(false);
+                        m_cost.Text(false);
+                    }
+                    CostScan(from, to);
+                    // gumbo keeps a CDATA section's text pending; where text
+                    // follows it at once at an integration point in a table's
+                    // mode, gumbo's tree builder fails an assertion and aborts
+                    // the process. Once a table (or a template, which may take
+                    // a table's mode) has begun, an empty comment after the
+                    // section has gumbo take the text first. (The text after
+                    // it is then a text node of its own: a word that runs on
+                    // from the section is split.)
+                    if (end != std::string_view::npos && m_tableSeen)
+                        m_drops.push_back(Drop{end + 3, end + 3, "<!---->"});
+                    i = end == std::string_view::npos ? n : end + 3;
+                } else {
+                    i = SkipPast('>', lt + 2);
+                }
+            } else if (c == '?') {
+                i = SkipPast('>', lt + 2);
+            } else if (c == '/') {
+                if (lt + 2 < n && IsAsciiAlpha(m_html[lt + 2])) {
+                    Tag tag;
+                    if (!ReadTag(lt + 2, tag)) return;
+                    KeepValuesGiven();
+                    if (lt == m_rawTextEnd) {
+                        // Ends the raw text; the element it closes was never counted.
+                        m_cost.CostOnly(tag.ForCost(), false);
+                    } else {
+                        m_depth.EndTag(tag.name, tag.info.foreignName);
+                        m_cost.EndTag(tag.ForCost());
+                    }
+                    i = tag.end;
+                } else {
+                    if (lt + 2 >= n) Text(lt, n);  // "</" that ends the document is text
+                    if (lt + 2 < n && m_html[lt + 2] == '>') Ignored(lt, lt + 3);
+                    i = SkipPast('>', lt + 2);
+                }
+            } else if (IsAsciiAlpha(c)) {
+                Tag tag;
+                if (!ReadTag(lt + 1, tag)) return;
+                i = HandleStartTag(tag, lt);
+            } else {
+                Text(lt, lt + 1);  // a '<' that begins no tag is text
+                i = lt + 1;
+            }
+        }
+    }
+
+    // Whether the tree builder takes the document in quirks mode: what its
+    // DOCTYPE says, where one comes before anything but white space and
+    // comments.
+    bool DocumentQuirks() const {
+        const size_t n = m_html.size();
+        size_t i = 0;
+        for (;;) {
+            while (i < n && IsHtmlSpace(m_html[i])) ++i;
+            if (m_html.compare(i, 4, "<!--") == 0) {
+                i = SkipComment(i + 4);
+            } else if (i + 9 <= n && DrovaneStringUtilities::EqualsNoCase(m_html.substr(i, 9), "<!doctype")) {
+                return QuirksMode(m_html.substr(0, SkipPast('>', i + 9)));
+            } else if (m_html.compare(i, 2, "<?") == 0 || (m_html.compare(i, 2, "<!") == 0)) {
+                i = SkipPast('>', i + 2);
+            } else {
+                return true;
+            }
+        }
+    }
+
+    // Text between tags; white space alone (character references to it
+    // included) is read otherwise in a table and before the body, and the
+    // tree builder drops NUL characters from HTML text, though before the
+    // body they begin it.
+    void Text(size_t from, size_t to) {
+        bool space = false, nul = false;
+        for (size_t k = from; k < to; ++k) {
+            const char c = m_html[k];
+            if (c == '\0') {
+                nul = true;
+                continue;
+            }
+            if (c == '&') {
+                if (const size_t length = SpaceReference(k, to); length > 0) {
+                    space = true;
+                    k += length - 1;
+                    continue;
+                }
+            }
+            if (!IsHtmlSpace(c)) {
+                m_depth.Text(false);
+                m_cost.Text(false);
+                return;
+            }
+            space = true;
+        }
+        if (nul) {
+            m_depth.NulText();
+            m_cost.NulText();
+        }
+        if (!space) return;
+        m_depth.Text(true);
+        m_cost.Text(true);
+    }
+
+    // The length of the character reference at `at` (a '&') when it stands
+    // for white space, or 0.
+    size_t SpaceReference(size_t at, size_t to) const {
+        const std::string_view text = m_html.substr(at, to - at);
+        for (std::string_view name : {"&Tab;", "&NewLine;"})
+            if (text.substr(0, name.size()) == name) return name.size();
+        if (text.size() < 3 || text[1] != '#') return 0;
+        const bool hex = text[2] == 'x' || text[2] == 'X';
+        size_t k = hex ? 3 : 2;
+        const size_t digitsFrom = k;
+        uint32_t value = 0;
+        while (k < text.size() && AddReferenceDigit(text[k], hex, value)) ++k;
+        if (k == digitsFrom) return 0;
+        const uint32_t codePoint = NumericReferenceValue(value);
+        if (codePoint > 0x7F || !IsHtmlSpace(static_cast<char>(codePoint))) return 0;
+        return k < text.size() && text[k] == ';' ? k + 1 : k;
+    }
+
+    size_t SkipPast(char c, size_t from) const {
+        if (from >= m_html.size()) return m_html.size();
+        size_t pos = m_html.find(c, from);
+        return pos == std::string_view::npos ? m_html.size() : pos + 1;
+    }
+
+    // `from` is just after "<!--". Comments end at "-->" or "--!>"; "<!-->" and
+    // "<!--->" are complete empty comments.
+    size_t SkipComment(size_t from) const {
+        if (m_html.compare(from, 1, ">") == 0) return from + 1;
+        if (m_html.compare(from, 2, "->") == 0) return from + 2;
+        for (size_t pos = from;;) {
+            pos = m_html.find("--", pos);
+            if (pos == std::string_view::npos) return m_html.size();
+            if (m_html.compare(pos + 2, 1, ">") == 0) return pos + 3;
+            if (m_html.compare(pos + 2, 2, "!>") == 0) return pos + 4;
+            ++pos;
+        }
+    }
+
+    // Reads a tag from its name (at `from`) to its '>' following the HTML
+    // tokenizer's attribute states. False when the document ends inside it.
+    bool ReadTag(size_t from, Tag& tag) {
+        enum State { Name, BeforeAttr, AttrName, AfterAttrName, BeforeValue, Double, Single, Unquoted, AfterQuoted,
+                     SelfClosing };
+        const size_t n = m_html.size();
+        State state = Name;
+        size_t nameEnd = from;
+        size_t attributeStart = 0;
+        size_t valueStart = 0;
+        bool encodingSeen = false;   // the first "encoding" attribute counts; later ones are dropped
+        bool encodingValue = false;  // the value being read is that attribute's
+        bool typeSeen = false;       // likewise the first "type" attribute
+        bool typeValue = false;
+        std::vector<std::string_view>& attributeNames = m_attributeNames;
+        attributeNames.clear();
+        tag.info = StartTagInfo{};
+        m_valuesToGive.clear();
+        size_t valueless = std::string_view::npos;  // where a name without a value ended, if another follows
+        for (size_t i = from; i < n; ++i) {
+            const char c = m_html[i];
+            if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>')) {
+                const std::string_view name = m_html.substr(attributeStart, i - attributeStart);
+                attributeNames.push_back(name);
+                if (IsPresentationalAttribute(name)) tag.info.presentational = true;
+                encodingValue = typeValue = false;
+                if (!encodingSeen && DrovaneStringUtilities::EqualsNoCase(name, "encoding"))
+                    encodingSeen = encodingValue = true;
+                if (!typeSeen && DrovaneStringUtilities::EqualsNoCase(name, "type")) typeSeen = typeValue = true;
+            }
+            if ((state == Double && c == '"') || (state == Single && c == '\'') ||
+                (state == Unquoted && (IsHtmlSpace(c) || c == '>'))) {
+                if (encodingValue) tag.info.htmlEncoding = IsHtmlEncoding(m_html.substr(valueStart, i - valueStart));
+                if (typeValue) tag.info.hiddenType = IsHiddenType(m_html.substr(valueStart, i - valueStart));
+                encodingValue = typeValue = false;
+            }
+            switch (state) {
+                case Name:
+                    if (IsHtmlSpace(c) || c == '/' || c == '>') nameEnd = i;
+                    if (IsHtmlSpace(c)) state = BeforeAttr;
+                    else if (c == '/') state = SelfClosing;
+                    else if (c == '>') goto done;
+                    break;
+                case BeforeAttr:
+                    if (IsHtmlSpace(c)) break;
+                    if (c == '/') state = SelfClosing;
+                    else if (c == '>') goto done;
+                    else { state = AttrName; attributeStart = i; }
+                    break;
+                case AttrName:
+                    if (IsHtmlSpace(c) || c == '/') valueless = i;
+                    if (IsHtmlSpace(c)) state = AfterAttrName;
+                    else if (c == '/') state = SelfClosing;
+                    else if (c == '=') state = BeforeValue;
+                    else if (c == '>') goto done;
+                    break;
+                case AfterAttrName:
+                    if (IsHtmlSpace(c)) break;
+                    if (c == '/') state = SelfClosing;
+                    else if (c == '=') { state = BeforeValue; valueless = std::string_view::npos; }
+                    else if (c == '>') goto done;
+                    else {
+                        GiveValue(valueless);
+                        state = AttrName; attributeStart = i; encodingValue = typeValue = false;
+                    }
+                    break;
+                case BeforeValue:
+                    if (IsHtmlSpace(c)) break;
+                    if (c == '"') { state = Double; valueStart = i + 1; }
+                    else if (c == '\'') { state = Single; valueStart = i + 1; }
+                    else if (c == '>') goto done;
+                    else { state = Unquoted; valueStart = i; }
+                    break;
+                case Double:
+                    if (c == '"') state = AfterQuoted;
+                    break;
+                case Single:
+                    if (c == '\'') state = AfterQuoted;
+                    break;
+                case Unquoted:
+                    if (IsHtmlSpace(c)) state = BeforeAttr;
+                    else if (c == '>') goto done;
+                    break;
+                case AfterQuoted:
+                    if (IsHtmlSpace(c)) state = BeforeAttr;
+                    else if (c == '/') state = SelfClosing;
+                    else if (c == '>') goto done;
+                    else { state = BeforeAttr; --i; }
+                    break;
+                case SelfClosing:
+                    if (c == '>') { tag.selfClosing = true; goto done; }
+                    GiveValue(valueless);
+                    state = BeforeAttr;
+                    --i;
+                    break;
+            }
+            continue;
+        done:
+            tag.end = i + 1;
+            SetName(tag, from, nameEnd);
+            tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd), tag.selfClosing);
+            tag.attributeNames = attributeNames;
+            tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
+            tag.info.selfClosing = tag.selfClosing;
+            const bool endTag = m_html[from - 1] == '/';
+            const size_t open = from - (endTag ? 2 : 1);
+            if (m_ignoredEnd == open) {
+                // After "</>", gumbo reads the tag's text from there on as an
+                // end tag's: its name is everything after that "</".
+                std::string text = m_ignored;
+                text.append(m_html.substr(open, i - open));
+                const std::string_view name = std::string_view(text).substr(2);
+                tag.info.foreignName = ForeignName::Of(name, name.size() + 3 * m_valuesToGive.size());
+            } else if (endTag) {
+                // An end tag is matched with SVG and MathML elements by all
+                // its text, as gumbo is given it (with the values given).
+                const std::string_view text = m_html.substr(from, i - from);
+                tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * m_valuesToGive.size());
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // gumbo (with parse errors not recorded, as here) keeps the name of a
+    // repeated attribute without a value and runs the next attribute's name
+    // on from it: names grow, and comparing them costs the square of the
+    // tag. An attribute without a value followed by another gets an empty
+    // value in the document gumbo is given, which is what it stands for.
+    void GiveValue(size_t& valueless) {
+        if (valueless != std::string_view::npos) m_valuesToGive.push_back(valueless);
+        valueless = std::string_view::npos;
+    }
+
+    // The empty values ReadTag gave the tag just read, in the document gumbo
+    // is given.
+    void KeepValuesGiven() {
+        for (size_t at : m_valuesToGive) m_drops.push_back(Drop{at, at, "=\"\""});
+        m_valuesToGive.clear();
+    }
+
+    // gumbo compares each attribute name of a tag with the distinct names
+    // before it (a name met again is dropped).
+    // `distinctNames`: at least as many as gumbo keeps.
+    static uint64_t NameComparisons(const std::vector<std::string_view>& names, size_t& distinctNames) {
+        const uint64_t count = names.size();
+        distinctNames = names.size();
+        if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
+        std::unordered_set<std::string_view> distinct;
+        uint64_t comparisons = 0;
+        for (std::string_view name : names) {
+            comparisons += distinct.size();
+            distinct.insert(name);
+        }
+        distinctNames = distinct.size();
+        return comparisons;
+    }
+
+    // A tag's attributes as written, without the white space and slashes
+    // around them that change nothing. A slash at the end is part of an
+    // unquoted value, unless it closed the tag (`selfClosing`).
+    static std::string_view Trimmed(std::string_view text, bool selfClosing) {
+        while (!text.empty() && (IsHtmlSpace(text.front()) || text.front() == '/')) text.remove_prefix(1);
+        if (selfClosing && !text.empty() && text.back() == '/') text.remove_suffix(1);
+        while (!text.empty() && IsHtmlSpace(text.back())) text.remove_suffix(1);
+        return text;
+    }
+
+    void SetName(Tag& tag, size_t from, size_t end) const {
+        tag.name.assign(m_html.substr(from, end - from));
+        for (char& ch : tag.name)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+
+    // Whether `name` (any case) stands at `at`, followed by a delimiter of a tag
+    // name (or the end).
+    bool NameAt(size_t at, std::string_view name) const {
+        const size_t after = at + name.size();
+        return after <= m_html.size() && DrovaneStringUtilities::EqualsNoCase(m_html.substr(at, name.size()), name) &&
+               (after == m_html.size() || IsHtmlSpace(m_html[after]) || m_html[after] == '/' || m_html[after] == '>');
+    }
+
+    // Content of a raw-text element runs to "</name" followed by a delimiter.
+    // A script's may hide such an end tag in an escaped "<!--<script>"
+    // section, as the tokenizer reads it.
+    size_t SkipRawText(size_t from, const std::string& name) const {
+        const size_t n = m_html.size();
+        if (name == "script") return SkipScriptData(from);
+        for (size_t i = from; i < n;) {
+            const size_t lt = m_html.find("</", i);
+            if (lt == std::string_view::npos) return n;
+            if (NameAt(lt + 2, name)) return lt;
+            i = lt + 2;
+        }
+        return n;
+    }
+
+    size_t SkipScriptData(size_t from) const {
+        enum { Data, Escaped, DoubleEscaped } state = Data;
+        const size_t n = m_html.size();
+        for (size_t i = from; i < n;) {
+            if (state == Data) {
+                const size_t lt = m_html.find('<', i);
+                if (lt == std::string_view::npos) return n;
+                if (m_html.compare(lt + 1, 1, "/") == 0 && NameAt(lt + 2, "script")) return lt;
+                if (m_html.compare(lt + 1, 3, "!--") == 0) {
+                    // Escaped from the second dash on: "<!-->" leaves at once.
+                    state = Escaped;
+                    i = lt + 2;
+                } else {
+                    i = lt + 1;
+                }
+                continue;
+            }
+            // Escaped or doubly escaped: "-->" leaves both; an end tag of a
+            // script ends the escaped text and the script, or the doubly
+            // escaped text; a start tag of a script escapes it doubly.
+            const size_t dashes = m_html.find("-->", i);
+            const size_t lt = m_html.find('<', i);
+            if (dashes == std::string_view::npos && lt == std::string_view::npos) return n;
+            if (lt == std::string_view::npos || (dashes != std::string_view::npos && dashes < lt)) {
+                state = Data;
+                i = dashes + 3;
+                continue;
+            }
+            if (m_html.compare(lt + 1, 1, "/") == 0 && NameAt(lt + 2, "script")) {
+                if (state == Escaped) return lt;
+                state = Escaped;
+                i = lt + 8;
+            } else if (state == Escaped && NameAt(lt + 1, "script")) {
+                state = DoubleEscaped;
+                i = lt + 7;
+            } else {
+                i = lt + 1;
+            }
+        }
+        return n;
+    }
+
+    // "</>" between `from` and `to` (in the document or put in its place),
+    // which the tokenizer drops whole; gumbo keeps it, and any such right
+    // before it, as the start of the next tag's text.
+    void Ignored(size_t from, size_t to) {
+        if (m_ignoredEnd != from) m_ignored.clear();
+        m_ignored += "</>";
+        m_ignoredEnd = to;
+    }
+
+    size_t HandleStartTag(const Tag& tag, size_t tagStart) {
+        if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
+        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info);
+        if (start == NestingDepth::Start::Drop) {
+            // gumbo never sees it. A block leaves a line break: a line break
+            // element where HTML is read, an empty element of its kind in SVG
+            // and MathML content (where a line break element would leave it).
+            // Any other leaves "</>", which the tokenizer drops whole: the
+            // text on either side cannot run together into markup or a
+            // character reference. (gumbo keeps it as part of the next tag's
+            // text, as it does any "</>".)
+            std::string_view replacement = "</>";
+            if (TagFlags(tag.name) & kBlock) {
+                if (m_cost.InForeignContent()) {
+                    m_replacements.push_back("<" + tag.name + "/>");
+                    replacement = m_replacements.back();
+                    Tag leaf = tag;
+                    leaf.selfClosing = true;
+                    leaf.attributeNames = {};
+                    leaf.attributes = {};
+                    leaf.attributeComparisons = 0;
+                    m_cost.StartTag(leaf.ForCost());
+                } else {
+                    replacement = "<br>";
+                    Tag lineBreak;
+                    lineBreak.name = "br";
+                    m_cost.StartTag(lineBreak.ForCost());
+                }
+            }
+            m_drops.push_back(Drop{tagStart, tag.end, replacement});
+            if (replacement == "</>") Ignored(tagStart, tag.end);
+            return tag.end;
+        }
+        KeepValuesGiven();
+        // Whether text or markup follows is read from the cost model, which
+        // follows the formatting elements the tree builder re-creates and
+        // rebuilds, and so the current node, more closely than the depth.
+        switch (m_cost.StartTag(tag.ForCost())) {
+            case OpenElements::Insertion::RawText: {
+                const size_t end = SkipRawText(tag.end, tag.name);
+                CostScan(tag.end, end);
+                m_rawTextEnd = end;
+                return end;
+            }
+            case OpenElements::Insertion::PlainText:
+                if (m_html.size() > tag.end) Text(tag.end, m_html.size());
+                CostScan(tag.end, m_html.size());
+                return m_html.size();
+            default: return tag.end;
+        }
+    }
+
+    // Text the guard does not read as markup (the content of raw-text
+    // elements and CDATA sections) may hold tags for gumbo all the same,
+    // where its reading of the document differs from the guard's: what their
+    // attributes would cost is counted all the same. A tag that starts there
+    // is read to its end, wherever that is; reading far beyond the text more
+    // than once would cost the square of the document, and such a document
+    // is streamed.
+    void CostScan(size_t from, size_t to) {
+        const size_t n = m_html.size();
+        size_t i = from;
+        while (i < to && !m_cost.OverBudget()) {
+            const void* found = std::memchr(m_html.data() + i, '<', to - i);
+            if (!found) return;
+            const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
+            const bool endTag = lt + 2 < n && m_html[lt + 1] == '/' && IsAsciiAlpha(m_html[lt + 2]);
+            if (!endTag && !(lt + 1 < n && IsAsciiAlpha(m_html[lt + 1]))) {
+                i = lt + 1;
+                continue;
+            }
+            Tag tag;
+            const bool whole = ReadTag(lt + (endTag ? 2 : 1), tag);
+            const size_t end = whole ? tag.end : n;
+            if (end > to) {
+                m_costScanBeyond += end - to;
+                if (m_costScanBeyond > n) m_cost.Exceed();
+            }
+            if (!whole) return;
+            m_cost.CostOnly(tag.ForCost(), !endTag);
+            i = tag.end;
+        }
+    }
+
+    std::string_view m_html;
+    NestingDepth m_depth;
+    TreeCost m_cost;
+    std::vector<std::string_view> m_attributeNames;  // of the tag being read
+    std::string m_ignored;                    // a run of "</>" the tokenizer drops, and where it ends
+    size_t m_ignoredEnd = std::string_view::npos;
+    bool m_tableSeen = false;                 // a table or template start tag was read
+    std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
+    std::vector<size_t> m_valuesToGive;       // of the tag being read
+    std::deque<std::string> m_replacements;  // the text of drops' replacements
+    size_t m_costScanBeyond = 0;             // bytes read beyond the text CostScan was given
+    size_t m_rawTextEnd = std::string_view::npos;  // where the end tag of the last raw text stands
+};
+
+}  // namespace
+
+namespace htmltext {
+
+GuardScan ScanWithGuard(std::string_view html, uint64_t stepBudget, std::string& flattened) {
+    NestingGuard guard(html, stepBudget);
+    GuardScan scan;
+    scan.fits = guard.Scan();
+    scan.steps = guard.Steps();
+    scan.foreseen = guard.Cost().Foreseen();
+    if (scan.fits) scan.flattened = guard.Flatten(flattened);
+    return scan;
+}
+
+}  // namespace htmltext
