@@ -158,10 +158,16 @@ void OpenElements::Counted(const Open& element, int change) {
 ForeignName ForeignName::Of(std::string_view text, size_t length) {
     ForeignName result;
     result.length = length == std::string_view::npos ? text.size() : length;
+    const size_t nul = text.find('\0');
+    result.prefix.reserve(nul == std::string_view::npos ? text.size() : nul + 1);
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
     for (char c : text) {
-        result.prefix.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        result.prefix.push_back(lower);
+        hash = (hash ^ static_cast<unsigned char>(lower)) * 0x100000001b3ull;
         if (c == '\0') break;
     }
+    result.hash = hash;
     return result;
 }
 
@@ -808,10 +814,12 @@ void OpenElements::EndTagInBody(const std::string& name) {
 
 // ---------------------------------------------------------------------------
 
-NestingDepth::Start NestingDepth::StartTag(const std::string& name, const StartTagInfo& info) {
+NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo& info,
+                                           const std::function<void(StartTagInfo&)>& onKeep) {
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (insertion.kind != OpenElements::Insertion::Element) return Start::Keep;
     if (m_open.Size() >= kMaxOpenElements) return Start::Drop;
+    if (onKeep) onKeep(info);
     m_open.Push(OpenElements::Element(name, insertion, info));
     return Start::Keep;
 }

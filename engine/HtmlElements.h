@@ -64,12 +64,15 @@ inline bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 struct ForeignName {
     std::string prefix;  // lower case, up to and including the first NUL
     size_t length = 0;
+    uint64_t hash = 0;   // of `prefix`: names that differ mostly differ here, in one comparison
 
     // `length`: of the text as gumbo is given it, where that differs.
     static ForeignName Of(std::string_view text, size_t length = std::string_view::npos);
     // The name of a start tag named `name` (as read up to HTML white space).
     static ForeignName OfStartTag(std::string_view name);
-    bool operator==(const ForeignName&) const = default;
+    bool operator==(const ForeignName& other) const {
+        return length == other.length && hash == other.hash && prefix == other.prefix;
+    }
 };
 
 // What of a start tag's attributes decides how the tree builder takes it.
@@ -316,7 +319,13 @@ public:
 
     enum class Start { Keep, Drop };
 
-    Start StartTag(const std::string& name, const StartTagInfo& info);
+    Start StartTag(const std::string& name, const StartTagInfo& info) {
+        StartTagInfo copy = info;
+        return StartTag(name, copy, {});
+    }
+    // The same; `onKeep` is called with `info` when the start tag is kept
+    // and before the element is taken in (to complete its foreign name).
+    Start StartTag(const std::string& name, StartTagInfo& info, const std::function<void(StartTagInfo&)>& onKeep);
 
     void EndTag(const std::string& name, const ForeignName& foreignName) { m_open.EndTag(name, foreignName); }
 

@@ -49,12 +49,15 @@ public:
     }
 
     uint64_t Steps() const { return m_cost.Steps(); }
+    // The characters the scan read, copied and compared (and Flatten, once
+    // called): a fixed multiple of the document's length at most.
+    uint64_t Work() const { return m_work; }
     const TreeCost& Cost() const { return m_cost; }
 
     // After a scan: true when start tags had to be removed, attributes given
     // values or comments put in, and then `flattened` holds the document so
     // changed (a removed block's start tag leaves a line break in its place).
-    bool Flatten(std::string& flattened) const {
+    bool Flatten(std::string& flattened) {
         if (m_drops.empty()) return false;
         flattened.clear();
         flattened.reserve(m_html.size());
@@ -65,6 +68,7 @@ public:
             from = drop.end;
         }
         flattened.append(m_html.substr(from));
+        m_work += flattened.size();
         return true;
     }
 
@@ -78,6 +82,10 @@ private:
         uint64_t attributeComparisons = 0;
         size_t distinctAttributes = 0;
         StartTagInfo info;
+        // A start tag right after "</>": its foreign name runs back over
+        // them, and is worked out only when the tag is kept.
+        size_t ignoredBefore = 0;   // the "</>" right before it
+        size_t textLength = 0;      // its text from '<' to before '>'
 
         TreeCost::Tag ForCost() const {
             StartTagInfo withClosing = info;
@@ -100,6 +108,7 @@ private:
         while (i < n && !m_cost.OverBudget()) {
             const void* found = std::memchr(m_html.data() + i, '<', n - i);
             const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
+            m_work += lt - i + 1;
             if (lt > i) Text(i, lt);
             if (lt + 1 >= n) {
                 if (lt < n) Text(lt, n);  // a '<' that ends the document is text
@@ -114,6 +123,7 @@ private:
                     const size_t from = lt + 9;
                     const size_t end = m_html.find("]]>", from);
                     const size_t to = end == std::string_view::npos ? n : end;
+                    m_work += to - from;
                     if (to > from) {  // CDATA counts as text whatever it holds
                         m_depth.Text(false);
                         m_cost.Text(false);
@@ -167,7 +177,7 @@ private:
     // Whether the tree builder takes the document in quirks mode: what its
     // DOCTYPE says, where one comes before anything but white space and
     // comments.
-    bool DocumentQuirks() const {
+    bool DocumentQuirks() {
         const size_t n = m_html.size();
         size_t i = 0;
         for (;;) {
@@ -175,7 +185,9 @@ private:
             if (m_html.compare(i, 4, "<!--") == 0) {
                 i = SkipComment(i + 4);
             } else if (i + 9 <= n && DrovaneStringUtilities::EqualsNoCase(m_html.substr(i, 9), "<!doctype")) {
-                return QuirksMode(m_html.substr(0, SkipPast('>', i + 9)));
+                const size_t end = SkipPast('>', i + 9);
+                m_work += end;
+                return QuirksMode(m_html.substr(0, end));
             } else if (m_html.compare(i, 2, "<?") == 0 || (m_html.compare(i, 2, "<!") == 0)) {
                 i = SkipPast('>', i + 2);
             } else {
@@ -189,6 +201,7 @@ private:
     // tree builder drops NUL characters from HTML text, though before the
     // body they begin it.
     void Text(size_t from, size_t to) {
+        m_work += to - from;
         bool space = false, nul = false;
         for (size_t k = from; k < to; ++k) {
             const char c = m_html[k];
@@ -237,15 +250,23 @@ private:
         return k < text.size() && text[k] == ';' ? k + 1 : k;
     }
 
-    size_t SkipPast(char c, size_t from) const {
+    size_t SkipPast(char c, size_t from) {
         if (from >= m_html.size()) return m_html.size();
         size_t pos = m_html.find(c, from);
-        return pos == std::string_view::npos ? m_html.size() : pos + 1;
+        const size_t end = pos == std::string_view::npos ? m_html.size() : pos + 1;
+        m_work += end - from;
+        return end;
     }
 
     // `from` is just after "<!--". Comments end at "-->" or "--!>"; "<!-->" and
     // "<!--->" are complete empty comments.
-    size_t SkipComment(size_t from) const {
+    size_t SkipComment(size_t from) {
+        const size_t end = CommentEnd(from);
+        m_work += end - from + 2;
+        return end;
+    }
+
+    size_t CommentEnd(size_t from) const {
         if (m_html.compare(from, 1, ">") == 0) return from + 1;
         if (m_html.compare(from, 2, "->") == 0) return from + 2;
         for (size_t pos = from;;) {
@@ -356,6 +377,7 @@ private:
             continue;
         done:
             tag.end = i + 1;
+            m_work += tag.end - from + (nameEnd - from);
             SetName(tag, from, nameEnd);
             tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd), tag.selfClosing);
             tag.attributeNames = attributeNames;
@@ -363,22 +385,33 @@ private:
             tag.info.selfClosing = tag.selfClosing;
             const bool endTag = m_html[from - 1] == '/';
             const size_t open = from - (endTag ? 2 : 1);
-            if (m_ignoredEnd == open) {
-                // After "</>", gumbo reads the tag's text from there on as an
-                // end tag's: its name is everything after that "</".
-                std::string text = m_ignored;
-                text.append(m_html.substr(open, i - open));
-                const std::string_view name = std::string_view(text).substr(2);
-                tag.info.foreignName = ForeignName::Of(name, name.size() + 3 * m_valuesToGive.size());
+            tag.textLength = i - open;
+            tag.ignoredBefore = m_ignoredEnd == open ? m_ignored : 0;
+            if (tag.ignoredBefore > 0 && endTag) {
+                SetForeignNameAfterIgnored(tag, open, m_valuesToGive.size());
             } else if (endTag) {
                 // An end tag is matched with SVG and MathML elements by all
                 // its text, as gumbo is given it (with the values given).
                 const std::string_view text = m_html.substr(from, i - from);
                 tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * m_valuesToGive.size());
+                m_work += text.size();
             }
             return true;
         }
+        m_work += n - from;
         return false;
+    }
+
+    // After "</>", gumbo reads the tag's text from there on as an end tag's:
+    // its name is everything after that "</". Worked out once for a tag, and
+    // only for one that is kept: the "</>" before it are not read again.
+    void SetForeignNameAfterIgnored(Tag& tag, size_t open, size_t valuesGiven) {
+        std::string text = ">";
+        for (size_t k = 1; k < tag.ignoredBefore; ++k) text += "</>";
+        text.append(m_html.substr(open, tag.textLength));
+        tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * valuesGiven);
+        m_work += 2 * text.size();
+        tag.ignoredBefore = 0;
     }
 
     // gumbo (with parse errors not recorded, as here) keeps the name of a
@@ -425,7 +458,7 @@ private:
         return text;
     }
 
-    void SetName(Tag& tag, size_t from, size_t end) const {
+    void SetName(Tag& tag, size_t from, size_t end) {
         tag.name.assign(m_html.substr(from, end - from));
         for (char& ch : tag.name)
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -433,8 +466,9 @@ private:
 
     // Whether `name` (any case) stands at `at`, followed by a delimiter of a tag
     // name (or the end).
-    bool NameAt(size_t at, std::string_view name) const {
+    bool NameAt(size_t at, std::string_view name) {
         const size_t after = at + name.size();
+        m_work += name.size() + 1;
         return after <= m_html.size() && DrovaneStringUtilities::EqualsNoCase(m_html.substr(at, name.size()), name) &&
                (after == m_html.size() || IsHtmlSpace(m_html[after]) || m_html[after] == '/' || m_html[after] == '>');
     }
@@ -442,11 +476,12 @@ private:
     // Content of a raw-text element runs to "</name" followed by a delimiter.
     // A script's may hide such an end tag in an escaped "<!--<script>"
     // section, as the tokenizer reads it.
-    size_t SkipRawText(size_t from, const std::string& name) const {
+    size_t SkipRawText(size_t from, const std::string& name) {
         const size_t n = m_html.size();
         if (name == "script") return SkipScriptData(from);
         for (size_t i = from; i < n;) {
             const size_t lt = m_html.find("</", i);
+            m_work += (lt == std::string_view::npos ? n : lt + 2) - i;
             if (lt == std::string_view::npos) return n;
             if (NameAt(lt + 2, name)) return lt;
             i = lt + 2;
@@ -454,12 +489,18 @@ private:
         return n;
     }
 
-    size_t SkipScriptData(size_t from) const {
+    // Each search below starts where the last one of its kind left off or
+    // after it, and one that found nothing is not made again: the script is
+    // read a few times over at most, wherever its escaped text ends.
+    size_t SkipScriptData(size_t from) {
         enum { Data, Escaped, DoubleEscaped } state = Data;
         const size_t n = m_html.size();
+        size_t dashes = from;  // the next "-->" at or after the position read, once searched (n: none)
+        bool dashesKnown = false;
         for (size_t i = from; i < n;) {
             if (state == Data) {
                 const size_t lt = m_html.find('<', i);
+                m_work += (lt == std::string_view::npos ? n : lt + 1) - i;
                 if (lt == std::string_view::npos) return n;
                 if (m_html.compare(lt + 1, 1, "/") == 0 && NameAt(lt + 2, "script")) return lt;
                 if (m_html.compare(lt + 1, 3, "!--") == 0) {
@@ -474,10 +515,18 @@ private:
             // Escaped or doubly escaped: "-->" leaves both; an end tag of a
             // script ends the escaped text and the script, or the doubly
             // escaped text; a start tag of a script escapes it doubly.
-            const size_t dashes = m_html.find("-->", i);
-            const size_t lt = m_html.find('<', i);
-            if (dashes == std::string_view::npos && lt == std::string_view::npos) return n;
-            if (lt == std::string_view::npos || (dashes != std::string_view::npos && dashes < lt)) {
+            if (!dashesKnown || (dashes < i && dashes != n)) {
+                const size_t start = std::max(i, dashes);
+                const size_t found = m_html.find("-->", start);
+                dashes = found == std::string_view::npos ? n : found;
+                m_work += (dashes == n ? n : dashes + 3) - start;
+                dashesKnown = true;
+            }
+            const size_t ltFound = m_html.find('<', i);
+            const size_t lt = ltFound == std::string_view::npos ? n : ltFound;
+            m_work += (lt == n ? n : lt + 1) - i;
+            if (dashes == n && lt == n) return n;
+            if (lt == n || dashes < lt) {
                 state = Data;
                 i = dashes + 3;
                 continue;
@@ -500,14 +549,21 @@ private:
     // which the tokenizer drops whole; gumbo keeps it, and any such right
     // before it, as the start of the next tag's text.
     void Ignored(size_t from, size_t to) {
-        if (m_ignoredEnd != from) m_ignored.clear();
-        m_ignored += "</>";
+        if (m_ignoredEnd != from) m_ignored = 0;
+        ++m_ignored;
         m_ignoredEnd = to;
     }
 
-    size_t HandleStartTag(const Tag& tag, size_t tagStart) {
+    size_t HandleStartTag(Tag& tag, size_t tagStart) {
         if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
-        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info);
+        const size_t valuesGiven = m_valuesToGive.size();
+        auto completeName = [&](StartTagInfo& info) {
+            if (tag.ignoredBefore == 0) return;
+            SetForeignNameAfterIgnored(tag, tagStart, valuesGiven);
+            info.foreignName = tag.info.foreignName;
+        };
+        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info, completeName);
+        if (start == NestingDepth::Start::Keep) completeName(tag.info);
         if (start == NestingDepth::Start::Drop) {
             // gumbo never sees it. A block leaves a line break: a line break
             // element where HTML is read, an empty element of its kind in SVG
@@ -569,8 +625,12 @@ private:
         size_t i = from;
         while (i < to && !m_cost.OverBudget()) {
             const void* found = std::memchr(m_html.data() + i, '<', to - i);
-            if (!found) return;
+            if (!found) {
+                m_work += to - i;
+                return;
+            }
             const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
+            m_work += lt - i + 1;
             const bool endTag = lt + 2 < n && m_html[lt + 1] == '/' && IsAsciiAlpha(m_html[lt + 2]);
             if (!endTag && !(lt + 1 < n && IsAsciiAlpha(m_html[lt + 1]))) {
                 i = lt + 1;
@@ -593,7 +653,8 @@ private:
     NestingDepth m_depth;
     TreeCost m_cost;
     std::vector<std::string_view> m_attributeNames;  // of the tag being read
-    std::string m_ignored;                    // a run of "</>" the tokenizer drops, and where it ends
+    uint64_t m_work = 0;                      // characters read, copied and compared
+    size_t m_ignored = 0;                     // a run of so many "</>" the tokenizer drops, and where it ends
     size_t m_ignoredEnd = std::string_view::npos;
     bool m_tableSeen = false;                 // a table or template start tag was read
     std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
@@ -614,6 +675,8 @@ GuardScan ScanWithGuard(std::string_view html, uint64_t stepBudget, std::string&
     scan.steps = guard.Steps();
     scan.foreseen = guard.Cost().Foreseen();
     if (scan.fits) scan.flattened = guard.Flatten(flattened);
+    scan.work = guard.Work();
+    scan.costWork = guard.Cost().Work();
     return scan;
 }
 

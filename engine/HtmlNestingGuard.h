@@ -15,6 +15,8 @@ struct GuardScan {
     uint64_t steps = 0;      // TreeCost's steps, as far as it went
     TreeCost::Foresight foreseen;
     bool flattened = false;  // the document had to change: `flattened` holds it
+    uint64_t work = 0;       // characters the scan read, copied and compared
+    uint64_t costWork = 0;   // characters TreeCost copied and compared
 };
 
 // Scans `html`; when it fits and had to change, `flattened` holds the

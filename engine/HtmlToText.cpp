@@ -131,6 +131,8 @@ bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextRep
     std::string flattened;
     const GuardScan scan = ScanWithGuard(html, TreeStepBudget(html.size()), flattened);
     report.foreseenSteps = scan.steps;
+    report.guardWork = scan.work;
+    report.preScanWork = scan.costWork;
     report.foreseen = scan.foreseen;
     if (scan.fits) {
         const std::string_view document = scan.flattened ? std::string_view(flattened) : html;

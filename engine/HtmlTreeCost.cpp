@@ -30,7 +30,10 @@ void TreeCost::ChargeAttributes(const Tag& tag, bool startTag) {
     // is looked for among those it has.
     std::unordered_set<std::string>& merged = tag.name == "html" ? m_htmlAttributes : m_bodyAttributes;
     Charge(tag.attributeNames.size() * merged.size());
-    for (std::string_view attribute : tag.attributeNames) merged.emplace(attribute);
+    for (std::string_view attribute : tag.attributeNames) {
+        merged.emplace(attribute);
+        m_work += 2 * attribute.size();
+    }
     m_foreseen.attributes = std::max(m_foreseen.attributes, merged.size());
 }
 
@@ -58,14 +61,22 @@ void TreeCost::AddFormatting(const Tag& tag, uint64_t id) {
     // new element with each of them, attribute by attribute. Elements whose
     // attributes are written alike are certainly alike; others are taken as
     // different, which can only keep more of them.
+    // (Attributes are compared as written only where their hashes agree:
+    // the model reads each tag's attributes once, not once for each entry.)
+    uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (char c : tag.attributes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    m_work += tag.attributes.size() + tag.name.size();
     uint64_t steps = 0;
     size_t same = 0, earliest = 0;
     for (size_t k = m_formatting.size(); k-- > 0;) {
         const Formatting& entry = m_formatting[k];
         if (entry.id == 0) break;
         ++steps;
+        m_work += entry.name.size() == tag.name.size() ? entry.name.size() : 1;
         if (entry.name != tag.name) continue;
         steps += uint64_t{tag.attributeNames.size()} * entry.attributeCount;
+        if (entry.attributesHash != hash || entry.attributes.size() != tag.attributes.size()) continue;
+        m_work += tag.attributes.size();
         if (entry.attributes == tag.attributes) {
             ++same;
             earliest = k;
@@ -73,7 +84,7 @@ void TreeCost::AddFormatting(const Tag& tag, uint64_t id) {
     }
     Charge(steps);
     if (same >= 3) EraseFormatting(earliest);
-    m_formatting.push_back(Formatting{std::string(tag.name), tag.attributes, tag.attributeNames.size(), id});
+    m_formatting.push_back(Formatting{std::string(tag.name), tag.attributes, tag.attributeNames.size(), id, hash});
     if (++m_formattingCount > kMaxActiveFormatting) m_over = true;
 }
 
@@ -99,6 +110,7 @@ void TreeCost::Reconstruct() {
         if (entry.id == 0) continue;
         // The tree builder looks for each entry on the stack, then copies it.
         Charge(m_open.Size() + CopySteps(entry));
+        m_work += entry.name.size();
         ++m_foreseen.elements;
         ++m_foreseen.reconstructions;
         m_open.Push(OpenElements::Open{entry.name, TagFlags(entry.name), Namespace::Html, 0, {}});
@@ -211,6 +223,7 @@ OpenElements::Insertion::Kind TreeCost::StartTag(const Tag& tag) {
     if (m_over) return OpenElements::Insertion::Ignored;
     ChargeAttributes(tag, true);
     const std::string name(tag.name);
+    m_work += name.size();
     const uint32_t flags = TagFlags(name);
     // The element, the table parts it may imply, the copies a new a or nobr
     // may make of misnested formatting (8 rounds of at most 4), and what
@@ -266,6 +279,7 @@ void TreeCost::EndTag(const Tag& tag) {
     ChargeAttributes(tag, false);
     if (m_open.EndTagIgnoredBeforeBody(tag.name)) return;
     const std::string name(tag.name);
+    m_work += name.size();
     const uint32_t flags = TagFlags(name);
     // The copies of misnested formatting, or an element a p or br end tag
     // makes where there is none to end.

@@ -92,6 +92,9 @@ public:
     bool InForeignContent() const { return m_open.InForeignContent(); }
 
     uint64_t Steps() const { return m_steps; }
+    // The characters the model copied and compared: a fixed multiple of the
+    // tags' length, and of the steps (each copy it makes is charged many).
+    uint64_t Work() const { return m_work; }
     // The document is taken as over the budget whatever else it holds.
     void Exceed() { m_over = true; }
     // True once the steps pass the budget or the active formatting elements
@@ -104,6 +107,7 @@ private:
         std::string_view attributes;
         size_t attributeCount = 0;
         uint64_t id = 0;  // 0: a marker (a table cell and the like begins)
+        uint64_t attributesHash = 0;
     };
 
     static uint64_t CopySteps(const Formatting& entry);
@@ -129,6 +133,7 @@ private:
     uint64_t m_lastId = 0;
     Foresight m_foreseen;
     uint64_t m_steps = 0;
+    uint64_t m_work = 0;
     uint64_t m_budget;
     bool m_over = false;
 };
@@ -144,9 +149,24 @@ constexpr size_t kMaxParsedDepth = 4 * kMaxOpenElements;
 // stopped and the document streamed.
 constexpr uint64_t ParserWorkBudget(size_t size) { return 4 * TreeStepBudget(size); }
 
+// The characters the nesting guard may read, copy and compare for a
+// document of `size` bytes are at most kMaxGuardWorkPerByte * size +
+// kGuardWorkAllowance, and those of the pre-scan kMaxPreScanWorkPerByte *
+// size + kGuardWorkAllowance (the tests and the fuzz target hold them to
+// it). The pre-scan compares a new formatting element with each active one
+// since the last marker, kMaxActiveFormatting at most: "<i></i>" over a
+// full list costs it that many comparisons for its 7 bytes.
+constexpr uint64_t kMaxGuardWorkPerByte = 32;
+constexpr uint64_t kMaxPreScanWorkPerByte = 128;
+constexpr uint64_t kGuardWorkAllowance = uint64_t{1} << 17;
+
 // What HtmlToText did with one document (for tests and benchmarks).
 struct HtmlToTextReport {
     uint64_t foreseenSteps = 0;  // TreeCost's steps, as far as it went
+    // The characters each pass over the document read, copied and compared:
+    // the nesting guard's scan, and the pre-scan's model (TreeCost).
+    uint64_t guardWork = 0;
+    uint64_t preScanWork = 0;
     bool streamed = false;       // the text came from the streaming conversion
     bool parserStopped = false;  // gumbo was stopped: at its memory limit, or past its work budget
     bool parserStoppedByWork = false;  // ... past its work budget or its depth

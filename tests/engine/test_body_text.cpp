@@ -123,6 +123,52 @@ INSTANTIATE_TEST_SUITE_P(
                       NestingCase{"CommentsBetween", "<div><!-- <p> -->"}),
     [](const ::testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
 
+// Runs that cost the guard itself the square of their length once: start
+// tags nested past the depth it keeps (each dropped tag added to the run of
+// dropped tags read again with the next one), and script text escaped with
+// "<!--" and never ended (a search to the end of the document at each '<').
+// Each pass counts the characters it reads, copies and compares; the counts
+// stay within a fixed multiple of the body, at a size where the square of it
+// is far beyond that.
+struct RunCase {
+    const char* name;
+    const char* prefix;
+    const char* piece;
+    bool textShows = true;  // the text after the run (not in a frameset or a script)
+};
+
+void PrintTo(const RunCase& run, std::ostream* os) { *os << run.name; }
+
+class LinearPasses : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LinearPasses, CountWithinAFixedMultipleOfTheBody) {
+    const std::string html = GetParam().prefix + Repeat(GetParam().piece, 40000 / std::string(GetParam().piece).size()) +
+                             " THE-END";
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_LE(report.guardWork, htmltext::kMaxGuardWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
+    EXPECT_LE(report.preScanWork, htmltext::kMaxPreScanWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
+    if (GetParam().textShows) {
+        EXPECT_NE(text.find("THE-END"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LinearPasses,
+    ::testing::Values(RunCase{"NestedSpans", "", "<span>"}, RunCase{"NestedBold", "", "<b>"},
+                      RunCase{"SvgGroups", "<svg>", "<g>"}, RunCase{"Framesets", "", "<frameset>", false},
+                      RunCase{"PresentationalFonts", "", "<font color=red>"}, RunCase{"OfficeParagraphs", "", "<o:p>"},
+                      RunCase{"UnknownNames", "", "<x-y>"}, RunCase{"MathMLAlignMarks", "", "<math><ms><malignmark>"},
+                      RunCase{"FormattingPairsOverAList",
+                              "<b id=1><b id=2><b id=3><b id=4><b id=5><b id=6><b id=7><b id=8><b id=9><b id=10>",
+                              "<i></i>"},
+                      RunCase{"EscapedScriptNeverEnded", "<script><!--", "-<", false},
+                      RunCase{"DoublyEscapedScriptNeverEnded", "<script><!--<script>", "-<", false},
+                      RunCase{"EscapedScriptOfLessThanSigns", "<script><!--", "<", false},
+                      RunCase{"EscapedScriptOfEndTagOpens", "<script><!--", "</", false}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
 TEST(HtmlToText, DeepButWellFormedNestingKeepsEveryText) {
     const size_t depth = 5000;
     const std::string html = Repeat("<div>w", depth) + Repeat("</div>", depth);

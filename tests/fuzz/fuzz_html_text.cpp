@@ -7,6 +7,12 @@
 // deeper nesting and no more re-created formatting elements than foreseen,
 // and it must never be stopped at its memory limit or its work budget. A body
 // where it is shows a construct the guard reads otherwise than gumbo.
+//
+// The nesting guard and the pre-scan each count the characters they read,
+// copy and compare: on every input each count stays within a fixed multiple
+// of its length (plus a constant), so a pass whose cost grows with the
+// square of a construct shows at a few kilobytes, long before it shows in
+// time.
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
 
@@ -31,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     htmltext::HtmlToTextReporting(input, text, report, 0, 0, true);
     if (text.empty() || text[0] != 'x') {
         std::fprintf(stderr, "fuzz_html_text: the text before the converted body changed\n");
+        std::abort();
+    }
+    const uint64_t guardBound = htmltext::kMaxGuardWorkPerByte * size + htmltext::kGuardWorkAllowance;
+    const uint64_t preScanBound = htmltext::kMaxPreScanWorkPerByte * size + htmltext::kGuardWorkAllowance;
+    if (report.guardWork > guardBound || report.preScanWork > preScanBound) {
+        std::fprintf(stderr,
+                     "fuzz_html_text: the guard's scan read %llu characters (of %llu) and the pre-scan %llu (of %llu) "
+                     "for %zu bytes\n",
+                     static_cast<unsigned long long>(report.guardWork), static_cast<unsigned long long>(guardBound),
+                     static_cast<unsigned long long>(report.preScanWork),
+                     static_cast<unsigned long long>(preScanBound), size);
         std::abort();
     }
     if (report.parserStopped) {
