@@ -814,14 +814,43 @@ void OpenElements::EndTagInBody(const std::string& name) {
 
 // ---------------------------------------------------------------------------
 
+bool NestingDepth::InDroppedTable() {
+    // A dropped table ends with the element it would have been opened in.
+    while (!m_droppedTables.empty() && m_droppedTables.back().depth > m_open.Size()) m_droppedTables.pop_back();
+    return !m_droppedTables.empty() && m_droppedTables.back().tables == m_open.OpenCount("table");
+}
+
 NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo& info,
                                            const std::function<void(StartTagInfo&)>& onKeep) {
+    const uint32_t flags = TagFlags(name);
+    // The parts of a dropped table go with it (the tree builder would give
+    // them to a table around it, or ignore them, running their words
+    // together); so do tables opened in it.
+    if (((flags & kTableStructure) || name == "table") && (!m_open.ForeignRulesFor(name) || name == "table") &&
+        InDroppedTable()) {
+        if (name == "table") m_droppedTables.push_back(m_droppedTables.back());
+        return Start::Drop;
+    }
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (insertion.kind != OpenElements::Insertion::Element) return Start::Keep;
-    if (m_open.Size() >= kMaxOpenElements) return Start::Drop;
+    const bool table = name == "table" && insertion.ns == Namespace::Html;
+    if (m_open.Size() + (table ? kTableRoom : 1) > kMaxOpenElements) {
+        if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
+        return Start::Drop;
+    }
     if (onKeep) onKeep(info);
     m_open.Push(OpenElements::Element(name, insertion, info));
     return Start::Keep;
+}
+
+bool NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {
+    if ((name == "table" || (TagFlags(name) & kTableStructure)) && m_open.ForeignEndTagTarget(foreignName) < 0 &&
+        InDroppedTable()) {
+        if (name == "table") m_droppedTables.pop_back();
+        return true;
+    }
+    m_open.EndTag(name, foreignName);
+    return false;
 }
 
 }  // namespace htmltext

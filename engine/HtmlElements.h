@@ -143,6 +143,11 @@ public:
     size_t Size() const { return m_open.size(); }
     const Open& At(size_t index) const { return m_open[index]; }
     bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
+    // Open HTML elements named `name`.
+    size_t OpenCount(std::string_view name) const {
+        const auto it = m_openCounts.find(std::string(name));
+        return it == m_openCounts.end() ? 0 : static_cast<size_t>(it->second);
+    }
 
     // The current node is an SVG or MathML element: character data is read
     // as CDATA sections there.
@@ -327,7 +332,10 @@ public:
     // and before the element is taken in (to complete its foreign name).
     Start StartTag(const std::string& name, StartTagInfo& info, const std::function<void(StartTagInfo&)>& onKeep);
 
-    void EndTag(const std::string& name, const ForeignName& foreignName) { m_open.EndTag(name, foreignName); }
+    // Pops what an end tag closes. True when the end tag belongs to a table
+    // whose start tag was dropped (the table's own, a row's, a cell's, ...):
+    // it is dropped too, as it would close parts of a table around it.
+    bool EndTag(const std::string& name, const ForeignName& foreignName);
 
     void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
 
@@ -341,7 +349,23 @@ public:
     bool InForeignContent() const { return m_open.InForeignContent(); }
 
 private:
+    // A table is kept only with room for the elements its text needs (a
+    // body, a row and a cell): the tree builder moves text it finds outside
+    // them before the table.
+    static constexpr size_t kTableRoom = 4;
+
+    // True while the tags read are those of a table whose start tag was
+    // dropped: its rows, cells and captions are dropped with it.
+    bool InDroppedTable();
+
     OpenElements m_open;
+    // For each table dropped and not yet ended: the depth it would have been
+    // opened at, and the tables open then (its end tag ends it there).
+    struct DroppedTable {
+        size_t depth;
+        size_t tables;
+    };
+    std::vector<DroppedTable> m_droppedTables;
 };
 
 }  // namespace htmltext

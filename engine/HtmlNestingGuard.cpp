@@ -153,8 +153,9 @@ private:
                     if (lt == m_rawTextEnd) {
                         // Ends the raw text; the element it closes was never counted.
                         m_cost.CostOnly(tag.ForCost(), false);
+                    } else if (m_depth.EndTag(tag.name, tag.info.foreignName)) {
+                        DropEndTag(tag, lt);
                     } else {
-                        m_depth.EndTag(tag.name, tag.info.foreignName);
                         m_cost.EndTag(tag.ForCost());
                     }
                     i = tag.end;
@@ -554,6 +555,21 @@ private:
         m_ignoredEnd = to;
     }
 
+    // An end tag of a dropped table's part goes with it. Where HTML is read
+    // it leaves a line break, as the table's start tag and its cells' did;
+    // in SVG and MathML content "</>".
+    void DropEndTag(const Tag& tag, size_t tagStart) {
+        if (m_cost.InForeignContent()) {
+            m_drops.push_back(Drop{tagStart, tag.end, "</>"});
+            Ignored(tagStart, tag.end);
+            return;
+        }
+        m_drops.push_back(Drop{tagStart, tag.end, "<br>"});
+        Tag lineBreak;
+        lineBreak.name = "br";
+        m_cost.StartTag(lineBreak.ForCost());
+    }
+
     size_t HandleStartTag(Tag& tag, size_t tagStart) {
         if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
         const size_t valuesGiven = m_valuesToGive.size();
@@ -573,7 +589,7 @@ private:
             // character reference. (gumbo keeps it as part of the next tag's
             // text, as it does any "</>".)
             std::string_view replacement = "</>";
-            if (TagFlags(tag.name) & kBlock) {
+            if (TagFlags(tag.name) & (kBlock | kTableStructure)) {
                 if (m_cost.InForeignContent()) {
                     m_replacements.push_back("<" + tag.name + "/>");
                     replacement = m_replacements.back();
