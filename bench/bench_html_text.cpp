@@ -143,6 +143,20 @@ const HostileBody kHostileBodies[] = {
     // re-created, the others stay open, and the body nests one deeper in
     // every paragraph.
     {"italics-out-of-the-list", [](size_t count) { return Repeat("<p><i>w</p>v ", count); }, 30000},
+    // Start tags nested past the depth the guard keeps, each dropped: the run
+    // of them must cost the guard no more than its length.
+    {"nested-spans", [](size_t count) { return Repeat("<span>", count) + "y"; }, 60000},
+    {"nested-bold", [](size_t count) { return Repeat("<b>", count) + "y"; }, 60000},
+    {"svg-groups", [](size_t count) { return "<svg>" + Repeat("<g>", count) + "y"; }, 90000},
+    {"framesets", [](size_t count) { return Repeat("<frameset>", count) + "y"; }, 30000},
+    {"nested-fonts", [](size_t count) { return Repeat("<font color=red>", count) + "y"; }, 30000},
+    {"office-paragraphs", [](size_t count) { return Repeat("<o:p>", count) + "y"; }, 60000},
+    {"unknown-names", [](size_t count) { return Repeat("<x-y>", count) + "y"; }, 60000},
+    {"mathml-alignmarks", [](size_t count) { return Repeat("<math><ms><malignmark>", count) + "y"; }, 15000},
+    // Script text escaped with "<!--" and never ended, then '<' after '<'.
+    {"escaped-script", [](size_t count) { return "<script><!--" + Repeat("-<", count); }, 65536},
+    {"doubly-escaped-script", [](size_t count) { return "<script><!--<script>" + Repeat("-<", count); }, 65536},
+    {"escaped-script-lt", [](size_t count) { return "<script><!--" + Repeat("<", count); }, 131072},
 };
 
 int Hostile(const HostileBody& body, size_t count) {
