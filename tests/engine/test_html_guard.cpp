@@ -1,0 +1,160 @@
+// The nesting guard that scans an HTML body before gumbo parses it: its own
+// cost, and what it keeps of tables nested near the depth it keeps.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <gumbo.h>
+
+#include "engine/BodyText.h"
+#include "engine/HtmlTreeCost.h"
+
+namespace {
+
+std::string Repeat(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+// Runs that cost the guard itself the square of their length once: start
+// tags nested past the depth it keeps (each dropped tag added to the run of
+// dropped tags read again with the next one), and script text escaped with
+// "<!--" and never ended (a search to the end of the document at each '<').
+// Each pass counts the characters it reads, copies and compares; the counts
+// stay within a fixed multiple of the body, at a size where the square of it
+// is far beyond that.
+struct RunCase {
+    const char* name;
+    const char* prefix;
+    const char* piece;
+    bool textShows = true;  // the text after the run (not in a frameset or a script)
+};
+
+void PrintTo(const RunCase& run, std::ostream* os) { *os << run.name; }
+
+class LinearPasses : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LinearPasses, CountWithinAFixedMultipleOfTheBody) {
+    const std::string html = GetParam().prefix + Repeat(GetParam().piece, 40000 / std::string(GetParam().piece).size()) +
+                             " THE-END";
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_LE(report.guardWork, htmltext::kMaxGuardWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
+    EXPECT_LE(report.preScanWork, htmltext::kMaxPreScanWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
+    if (GetParam().textShows) {
+        EXPECT_NE(text.find("THE-END"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LinearPasses,
+    ::testing::Values(RunCase{"NestedSpans", "", "<span>"}, RunCase{"NestedBold", "", "<b>"},
+                      RunCase{"SvgGroups", "<svg>", "<g>"}, RunCase{"Framesets", "", "<frameset>", false},
+                      RunCase{"PresentationalFonts", "", "<font color=red>"}, RunCase{"OfficeParagraphs", "", "<o:p>"},
+                      RunCase{"UnknownNames", "", "<x-y>"}, RunCase{"MathMLAlignMarks", "", "<math><ms><malignmark>"},
+                      RunCase{"FormattingPairsOverAList",
+                              "<b id=1><b id=2><b id=3><b id=4><b id=5><b id=6><b id=7><b id=8><b id=9><b id=10>",
+                              "<i></i>"},
+                      RunCase{"EscapedScriptNeverEnded", "<script><!--", "-<", false},
+                      RunCase{"DoublyEscapedScriptNeverEnded", "<script><!--<script>", "-<", false},
+                      RunCase{"EscapedScriptOfLessThanSigns", "<script><!--", "<", false},
+                      RunCase{"EscapedScriptOfEndTagOpens", "<script><!--", "</", false}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// The words of gumbo's own tree of a document, parsed without the guard, in
+// document order (the content of head, style and script elements left out;
+// neighbouring texts are separate words, as HtmlToText's walk keeps them).
+void ReferenceWords(const GumboNode* node, std::vector<std::string>& words) {
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+        std::string word;
+        for (const char* c = node->v.text.text; *c; ++c) {
+            if (std::isspace(static_cast<unsigned char>(*c))) {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word.push_back(*c);
+            }
+        }
+        if (!word.empty()) words.push_back(word);
+        return;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE && node->type != GUMBO_NODE_DOCUMENT)
+        return;
+    if (node->type != GUMBO_NODE_DOCUMENT) {
+        const GumboTag tag = node->v.element.tag;
+        if (tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_SCRIPT) return;
+    }
+    const GumboVector& children =
+        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+    for (unsigned k = 0; k < children.length; ++k) ReferenceWords(static_cast<const GumboNode*>(children.data[k]), words);
+}
+
+std::vector<std::string> ReferenceWords(const std::string& html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::vector<std::string> words;
+    ReferenceWords(output->document, words);
+    gumbo_destroy_output(&options, output);
+    return words;
+}
+
+std::vector<std::string> WordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    return words;
+}
+
+// Tables deep in a quoted thread, at and around the depth the guard keeps:
+// a table is kept with room for its rows and cells, or dropped with all its
+// parts, each of which then leaves a line break. Every word stays a word of
+// its own, in the order of gumbo's tree of the document without the guard.
+struct DeepTable {
+    const char* name;
+    const char* around;  // the element nested around the table
+    const char* table;
+};
+
+void PrintTo(const DeepTable& table, std::ostream* os) { *os << table.name; }
+
+class DeepTables : public ::testing::TestWithParam<DeepTable> {};
+
+TEST_P(DeepTables, KeepTheWordsAndOrderOfGumbosOwnTree) {
+    for (size_t depth : {248, 250, 251, 252, 253, 254, 255, 256, 257, 260, 300, 418}) {
+        const std::string html = "w0 " + Repeat(GetParam().around, depth) + GetParam().table + " w9";
+        SCOPED_TRACE("nested " + std::to_string(depth));
+        std::string text;
+        htmltext::HtmlToTextReport report;
+        ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+        EXPECT_FALSE(report.streamed);
+        EXPECT_EQ(WordsOf(text), ReferenceWords(html));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, DeepTables,
+    ::testing::Values(
+        DeepTable{"CaptionBeforeCells", "<blockquote>", "<table><caption>CAP</caption><tr><td>c1<td>c2</table>"},
+        DeepTable{"CellsInDivs", "<div>", "<table><tr><td>c1<td>c2<td>c3</table>"},
+        DeepTable{"HeaderCellsAndSections", "<blockquote>",
+                  "<table><thead><tr><th>h1<th>h2<tbody><tr><td>c1</td><td>c2</td></tr></tbody></table>"},
+        DeepTable{"TableInACell", "<div>",
+                  "<table><tr><td>o1 <div><div><div><table><tr><td>c1<td>c2</table> o2</td><td>o3</td></tr></table>"},
+        DeepTable{"ColumnsAndCaption", "<blockquote>",
+                  "<table><colgroup><col><col></colgroup><caption>CAP</caption><tr><td>c1<td>c2</table>"}),
+    [](const ::testing::TestParamInfo<DeepTable>& info) { return std::string(info.param.name); });
+
+}  // namespace
