@@ -5,6 +5,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -349,7 +350,7 @@ private:
                 }
                 // In SVG and MathML content, a CDATA section: text up to "]]>".
                 if (m_look.size() <= 7 && std::string_view("[CDATA[").substr(0, m_look.size()) == m_look &&
-                    m_inBody && m_open.CurrentNodeForeign()) {
+                    InTree() && m_open.CurrentNodeForeign()) {
                     if (m_look.size() == 7) {
                         m_state = State::CData;
                         m_cdataBrackets = 0;
@@ -540,7 +541,7 @@ private:
             const ForeignName foreignName = ForeignName::Of(m_tagName, m_tagName.size() + (m_bareTag ? 0 : 1));
             if (m_mode == TextMode::Data) m_depth.EndTag(m_tagName, foreignName);
             if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
-            if (endsRawText && m_inBody && !m_inHeadRawText) {
+            if (endsRawText && InTree() && !m_inHeadRawText) {
                 // The element the raw text belongs to is the current node,
                 // whatever else is open.
                 m_ignoreLineFeed = false;
@@ -556,7 +557,10 @@ private:
             // kind in SVG and MathML content).
             m_tagInfo.selfClosing = m_selfClosing;
             if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
-                if (!(TagFlags(m_tagName) & kBlock)) return;
+                if (m_tagName == "table" && !m_depth.InForeignContent()) ++m_droppedTables;
+                if (!(m_selfClosing && m_depth.InForeignContent())) NoteDropped(m_tagName);
+                // A dropped element still parts the texts on either side.
+                if (!(TagFlags(m_tagName) & kBlock)) return Separate();
                 if (m_depth.InForeignContent()) {
                     StartTagInfo leaf;
                     leaf.selfClosing = true;
@@ -658,8 +662,8 @@ private:
             m_ignoreLineFeed = false;
             if (c == '\n') return;
         }
-        if (!m_inBody) {
-            if (m_inHeadRawText || m_headTemplates > 0 || IsHtmlSpace(c)) return;
+        if (!InTree()) {
+            if (m_inHeadRawText || IsHtmlSpace(c)) return;
             StartBody();
         }
         if (!IsHtmlSpace(c)) m_afterBody = AfterBody::No;
@@ -690,20 +694,8 @@ private:
     void StartTag(const std::string& name, const StartTagInfo& info) {
         m_ignoreLineFeed = false;
         const uint32_t flags = TagFlags(name);
-        if (!m_inBody) {
-            if (name == "template") {
-                ++m_headTemplates;
-                return;
-            }
-            if (m_headTemplates > 0) {
-                // A template in the head holds whatever it holds; none of it is text.
-                if ((flags & kRawText) || name == "plaintext") {
-                    m_inHeadRawText = true;
-                    if (name == "plaintext") m_mode = TextMode::PlainText;
-                    else EnterRawText(name);
-                }
-                return;
-            }
+        if (!InTree()) {
+            if (name == "template") return StartHeadTemplate(info);
             if (name == "noscript" && !m_headEnded) {
                 m_inHeadNoscript = true;
                 return;
@@ -739,12 +731,22 @@ private:
             }
         }
         const OpenElements::Insertion insertion = m_open.StartTag(name, info);
-        if (insertion.kind == OpenElements::Insertion::Ignored) return;
+        if (insertion.kind == OpenElements::Insertion::Ignored) {
+            // The parts of a table whose start tag was dropped: the tree builder
+            // would have made cells of them, each on a line of its own.
+            if (m_droppedTables > 0 && htmlRules && (flags & kTableStructure)) InsertLeaf(kBlock);
+            return;
+        }
         if (insertion.reconstructs) ReconstructFormatting();
         if (insertion.kind == OpenElements::Insertion::Leaf) return InsertLeaf(insertion.flags);
         const bool rawText = insertion.kind == OpenElements::Insertion::RawText ||
                              insertion.kind == OpenElements::Insertion::PlainText;
-        if (!rawText && m_open.Size() >= kMaxModelElements) return;  // dropped; its content stays
+        if (!rawText && m_open.Size() >= kMaxModelElements) {
+            // Dropped; its content stays, parted from what stands around it.
+            if (insertion.ns == Namespace::Html && name == "table") ++m_droppedTables;
+            NoteDropped(name);
+            return InsertLeaf(insertion.flags & kBlock);
+        }
         m_open.Push(OpenElements::Element(name, insertion, info));
         if (insertion.flags & kHidden) ++m_hidden;
         const uint64_t id = m_open.At(m_open.Size() - 1).id;
@@ -756,6 +758,38 @@ private:
             m_ignoreLineFeed = true;
     }
 
+    // A template in the head: its content is followed like the body's, and
+    // none of it is text.
+    void StartHeadTemplate(const StartTagInfo& info) {
+        const OpenElements::Insertion insertion = m_open.StartTag("template", info);
+        if (insertion.kind != OpenElements::Insertion::Element) return;
+        ++m_hidden;
+        m_open.Push(OpenElements::Element("template", insertion, info));
+        m_headTemplate = m_open.At(m_open.Size() - 1).id;
+    }
+
+    // Inside the body, or inside a template in the head.
+    bool InTree() const { return m_inBody || m_headTemplate != 0; }
+
+    // Where an element was dropped: the texts before and after it stay apart.
+    void Separate() {
+        if (!m_inBody) return;
+        FlushText();
+        BeginNode();
+        CompleteNode(false);
+    }
+
+    // Dropped elements are counted by name (names that share a count may part
+    // a little more text than the tree builder would): the end tag of one
+    // parts the texts on either side of it as the element's end would.
+    size_t& DroppedCount(std::string_view name) {
+        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
+    }
+
+    void NoteDropped(const std::string& name) {
+        if (!(TagFlags(name) & kVoid)) ++DroppedCount(name);
+    }
+
     void EnterRawText(const std::string& name) {
         m_mode = (name == "title" || name == "textarea") ? TextMode::RcData : TextMode::RawText;
         m_rawName = name;
@@ -763,13 +797,9 @@ private:
 
     void EndTag(const std::string& name, const ForeignName& foreignName) {
         m_ignoreLineFeed = false;
-        if (!m_inBody) {
+        if (!InTree()) {
             if (m_inHeadRawText) {
                 m_inHeadRawText = false;
-                return;
-            }
-            if (m_headTemplates > 0) {
-                if (name == "template") --m_headTemplates;
                 return;
             }
             if (name == "head") m_headEnded = true;
@@ -783,12 +813,25 @@ private:
         }
         if (name == "br") return StartTag(name, StartTagInfo{});
         if (name == "body" || name == "html") {
-            m_afterBody = name == "body" ? AfterBody::Body : AfterBody::Html;
+            // (in a template the body is out of scope: ignored)
+            if (!m_open.IsOpen("template")) m_afterBody = name == "body" ? AfterBody::Body : AfterBody::Html;
             return;
         }
         m_afterBody = AfterBody::No;
         const uint32_t flags = TagFlags(name);
         if (flags & kNotCounted) return;
+        if (name == "table" && m_droppedTables > 0 && m_open.ForeignEndTagTarget(foreignName) < 0 &&
+            m_open.Find("table", OpenElements::TableScope) < 0) {
+            // The end of a table whose start tag was dropped.
+            --m_droppedTables;
+            return InsertLeaf(kBlock);
+        }
+        if (size_t& dropped = DroppedCount(name);
+            dropped > 0 && !m_open.IsOpen(name) && m_open.ForeignEndTagTarget(foreignName) < 0) {
+            --dropped;
+            if (flags & kBlock) return InsertLeaf(kBlock);
+            return Separate();
+        }
         // An SVG or MathML element of the name closes; a select takes only
         // the end tags of its own elements.
         if (m_open.ForeignEndTagTarget(foreignName) < 0 && !m_open.InSelect()) {
@@ -924,6 +967,10 @@ private:
         }
         if (element.flags & kHidden) --m_hidden;
         CompleteNode((element.flags & kBlock) != 0);
+        if (element.id == m_headTemplate && m_headTemplate != 0) {
+            --m_hidden;
+            m_headTemplate = 0;
+        }
     }
 
     // The text node being built ends.
@@ -1020,7 +1067,9 @@ private:
     bool m_inHeadRawText = false;
     bool m_headEnded = false;  // </head> was seen before the body
     bool m_inHeadNoscript = false;
-    size_t m_headTemplates = 0;  // open template elements in the head
+    uint64_t m_headTemplate = 0;  // the id of the template open in the head, 0 for none
+    size_t m_droppedTables = 0;   // tables whose start tags were dropped and whose end tags did not come
+    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
     bool m_ignoreLineFeed = false;
     size_t m_hidden = 0;  // open elements whose content is not text
     bool m_textOpen = false;

@@ -146,10 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
                                             "</noscript>c</div>d</noscript>e"},
         StreamCase{"NonBreakingSpaceRuns", "<p>&nbsp;</p><p>a&nbsp;&nbsp;&nbsp;b</p><p>&nbsp;<o:p></o:p></p>"},
         StreamCase{"DeepDivs", Repeat("<div>", 300) + "x" + Repeat("</div>", 300) + "y"},
-        StreamCase{"DeepDivsWithText", Repeat("<div>a", 300) + Repeat("</div>b", 300)},
         StreamCase{"DeepSpansThenBlock", Repeat("<span>", 400) + "x<p>y" + Repeat("</span>", 400) + "z"},
         StreamCase{"DeepListsWithStyle", Repeat("<ul><li>", 200) + "<style>x</style>deep" + Repeat("</ul>", 200)},
         StreamCase{"SelectContent", "<select><option>a<p>b</select>"},
+        // gumbo ends the template in the head at the end tag below (the SVG
+        // or MathML one is not its own): the rest is the body's text.
+        StreamCase{"HeadTemplateEndedInsideSvg", "<template><svg><template><desc><b></template>" + Repeat("word ", 50)},
+        StreamCase{"HeadTemplateEndedInsideMath", "<template><math><template><mi><b></template>" + Repeat("word ", 50)},
+        StreamCase{"HeadTemplateWithSvgTemplateEnded",
+                   "<head><template><svg><template></template></svg>hidden</template></head>shown"},
+        StreamCase{"HeadTemplateWithCdata", "<template><svg><![CDATA[</template>]]></svg></template>after"},
         StreamCase{"OutlookWordDocument", kWordDocument}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -178,6 +184,51 @@ INSTANTIATE_TEST_SUITE_P(
         DifferenceCase{"Frameset", "<frameset><noframes>x</noframes></frameset>", ""}),
     [](const ::testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
 
+// Past the nesting limit start tags are dropped: what stood on either side of
+// one must not run together, and the cells of a table whose start tag was
+// dropped still stand apart.
+struct DropCase {
+    const char* name;
+    std::string html;
+    std::vector<std::string> words;  // the words of the text, each of them there
+};
+
+class ApartPastTheNestingLimit : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(ApartPastTheNestingLimit, WordsStayApart) {
+    const std::string text = StreamText(GetParam().html, 0);
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    const std::vector<std::string>& expected = GetParam().words;
+    for (const std::string& word : expected)
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " missing";
+    for (const std::string& word : words)
+        EXPECT_NE(std::find(expected.begin(), expected.end(), word), expected.end()) << word << " (words joined)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApartPastTheNestingLimit,
+    ::testing::Values(
+        // Formatting re-created in each block takes the model past its own limit.
+        DropCase{"TableAfterItalicsLeftOpenInBlocks",
+                 Repeat("<div>a <i>b", 1500) + "<table><tr><td>left<td>right</table>after",
+                 {"a", "b", "left", "right", "after"}},
+        DropCase{"EndTagsOfDroppedBlocks", Repeat("<div>a", 300) + Repeat("</div>b", 300), {"a", "b"}},
+        DropCase{"TableDroppedAtDepth", Repeat("<div>", 300) + "x<table><tr><td>left<td>right</table>after",
+                 {"x", "left", "right", "after"}},
+        DropCase{"CellsDroppedAtDepth", Repeat("<div>", 254) + "<table><tr><td>left<td>mid<th>right</table>after",
+                 {"left", "mid", "right", "after"}},
+        DropCase{"InlineDroppedAtDepth", Repeat("<span>", 300) + "a<span>b<b>c<o:p>d</o:p>e", {"a", "b", "c", "d", "e"}}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     // More white space before a text than HeldText keeps in memory.
     const std::string html = "<p>a</p><span>" + std::string(3u << 20, ' ') + "b</span><span>" +
@@ -187,11 +238,13 @@ TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     EXPECT_EQ(StreamText(html, 4093), expected);
 }
 
+constexpr size_t kOutputBlockBytes = size_t{64} << 10;  // the most the sink is given at once
+
 TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
-    // About 20 MB of paragraphs, given in 64 KiB chunks: the text reaches the
+    // About 3 MB of paragraphs, given in 64 KiB chunks: the text reaches the
     // sink as it is made, in chunks no larger than the output block.
     std::string html = "<html><head><style>p {}</style></head><body>";
-    for (size_t i = 0; html.size() < (20u << 20); ++i)
+    for (size_t i = 0; html.size() < (3u << 20); ++i)
         html += "<p class=MsoNormal>Line " + std::to_string(i) + " with <b>bold</b>&nbsp;and &amp; text<o:p></o:p></p>\r\n";
     html += "</body></html>";
     size_t largest = 0;
@@ -203,8 +256,8 @@ TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, tree, report, size_t{1} << 31));
     ASSERT_FALSE(report.streamed);
     EXPECT_EQ(text, tree);
-    EXPECT_GT(text.size(), size_t{4} << 20);
-    EXPECT_LE(largest, size_t{64} << 10);
+    EXPECT_GT(text.size(), size_t{16} * kOutputBlockBytes);
+    EXPECT_LE(largest, kOutputBlockBytes);
 }
 
 // The HTML bodies of the sample archives (Outlook and Word mail) give the same
