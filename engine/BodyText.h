@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the body forms a mail message may carry: RTF, HTML,
 // text/enriched and plain text. All text is UTF-8 in narrow strings.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,11 @@ public:
     // cannot be kept in or read back from its temporary file, and pass on
     // whatever the sink throws.
     void Finish();
+
+    // The work done so far: the characters read, copied and compared, and
+    // the entries of its lists visited. It grows in proportion to the
+    // document, whatever the document holds.
+    uint64_t Work() const;
 
 private:
     class Impl;

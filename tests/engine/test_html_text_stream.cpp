@@ -307,3 +307,55 @@ TEST(HtmlTextStream, SampleArchiveBodiesGiveSameText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream's work on a document, given whole.
+uint64_t StreamWork(const std::string& html) {
+    HtmlTextStream stream([](std::string_view) {});
+    stream.Add(html);
+    stream.Finish();
+    return stream.Work();
+}
+
+// Every character of the input is read once, most are copied once, each tag
+// visits a bounded number of entries of the stream's lists, and a character
+// reference compares its name, at most 32 characters, once for each of its
+// characters: the work stays within a fixed multiple of the document's length.
+constexpr uint64_t kWorkPerByte = 48;
+constexpr uint64_t kWorkConstant = 4096;
+
+struct WorkCase {
+    const char* name;
+    std::string html;
+};
+
+class StreamWorkIsLinear : public ::testing::TestWithParam<WorkCase> {};
+
+TEST_P(StreamWorkIsLinear, AtTwoSizes) {
+    // The constructs repeated; the work is measured at two sizes, so a cost
+    // that grows faster than the document shows at either.
+    for (size_t repeat : {2000, 8000}) {
+        const std::string html = Repeat(GetParam().html, repeat);
+        const uint64_t work = StreamWork(html);
+        EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << repeat << " times, " << html.size() << " bytes";
+        EXPECT_GE(work, html.size());  // (each byte is read)
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constructs, StreamWorkIsLinear,
+    ::testing::Values(
+        WorkCase{"NestedSpans", "<span>"}, WorkCase{"NestedBold", "<b>"}, WorkCase{"NestedFonts", "<font color=red>"},
+        WorkCase{"SvgGroups", "<svg><g>"}, WorkCase{"MathMalignmark", "<math><ms><malignmark>"},
+        WorkCase{"OfficeParagraphs", "<o:p>"}, WorkCase{"UnknownNames", "<x-y>"}, WorkCase{"Framesets", "<frameset>"},
+        WorkCase{"ItalicsLeftOpenInBlocks", "<div>a <i>b"}, WorkCase{"ItalicsInClosedBlocks", "<div>a <i>b</div>"},
+        WorkCase{"FormattingAcrossCells", "<table><tr><td><b><i><u><s><em><strong>x"},
+        WorkCase{"MisnestedFormatting", "<b><i><u><p>x</b>y</i>z</u>"},
+        WorkCase{"EndTagsOfDroppedElements", "<div>a</span></b>"},
+        WorkCase{"EscapedScript", "<script><!--<script>-<"}, WorkCase{"LongReference", "&CounterClockwiseContourIntegra"},
+        WorkCase{"HeadTemplates", "<template><svg><template><desc><b></template>"},
+        WorkCase{"WhitespaceRuns", " \n\t <span> \n </span>"}),
+    [](const ::testing::TestParamInfo<WorkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
