@@ -199,24 +199,65 @@ void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
         EraseFormatting(static_cast<size_t>(entry));
         return;
     }
-    size_t furthestBlock = m_open.Size();
-    for (size_t k = static_cast<size_t>(index) + 1; k < m_open.Size(); ++k) {
+    // The tree builder moves the element past one block above it at a time,
+    // eight times at most; each time, the elements between that are not
+    // formatting elements it keeps (three at most) leave the stack, and their
+    // end tags no longer end them.
+    std::array<size_t, kAdoptionRounds> blocks{};
+    size_t rounds = 0;
+    for (size_t k = static_cast<size_t>(index) + 1; k < m_open.Size() && rounds < kAdoptionRounds; ++k) {
         ++m_work;
-        if (m_open.At(k).flags & kSpecial) {
-            furthestBlock = k;
-            break;
-        }
+        if (m_open.At(k).flags & kSpecial) blocks[rounds++] = k;
     }
-    if (furthestBlock == m_open.Size()) {
+    if (rounds == 0) {
         m_open.PopTo(static_cast<size_t>(index));
     } else {
-        // The tree builder moves the block's content into a copy of the
-        // element: that copy ends here.
-        FlushText();
-        CompleteNode(false);
+        const bool givesUp = rounds == kAdoptionRounds;
+        if (!givesUp) {
+            // The last copy of the element ends with what stands above the
+            // last block.
+            FlushText();
+            CompleteNode(false);
+            m_open.PopTo(blocks[rounds - 1] + 1);
+        }
+        size_t removed = 0;
+        for (size_t r = rounds; r-- > 0;) {
+            const size_t below = r == 0 ? static_cast<size_t>(index) : blocks[r - 1];
+            size_t inner = 0;
+            for (size_t k = blocks[r]; --k > below;) {
+                ++m_work;
+                ++inner;
+                const OpenElements::Open& e = m_open.At(k);
+                long kept = (e.flags & kFormatting) && !e.foreign() ? EntryAfter(static_cast<size_t>(entry) + 1, e.id) : -1;
+                if (kept >= 0 && inner > 3) {
+                    EraseFormatting(static_cast<size_t>(kept));
+                    kept = -1;
+                }
+                if (kept < 0) {
+                    m_open.RemoveAt(k);
+                    ++removed;
+                }
+            }
+        }
+        const OpenElements::Open element = m_open.At(static_cast<size_t>(index));
         m_open.RemoveAt(static_cast<size_t>(index));
+        if (givesUp) {
+            // It gives up with a copy of the element open right above the
+            // eighth block: the text being built goes on, and so does the
+            // element.
+            m_open.Insert(blocks[rounds - 1] - removed, element);
+            return;
+        }
     }
     if (long k = FindFormatting(name); k >= 0 && m_formatting[k].id == id) EraseFormatting(static_cast<size_t>(k));
+}
+
+long HtmlTextStream::Impl::EntryAfter(size_t from, uint64_t id) {
+    for (size_t k = from; k < m_formatting.size(); ++k) {
+        ++m_work;
+        if (m_formatting[k].id == id) return static_cast<long>(k);
+    }
+    return -1;
 }
 
 void HtmlTextStream::Impl::OnPop(const OpenElements::Open& element) {

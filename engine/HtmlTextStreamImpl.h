@@ -39,6 +39,7 @@ constexpr size_t kOutputBlock = 64 * 1024;
 // builder adds on its own (table rows, reopened formatting) may take the model
 // a little deeper, never past this.
 constexpr size_t kMaxModelElements = 4 * kMaxOpenElements;
+constexpr size_t kAdoptionRounds = 8;  // the blocks the tree builder moves a misnested formatting element past
 constexpr size_t kMaxTagName = 64;
 constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here
 constexpr size_t kMaxAttributeValue = 32;
@@ -282,6 +283,9 @@ private:
 
     // The end tag of a formatting element that has an entry.
     void EndFormatting(const std::string& name);
+
+    // The entry of the element numbered `id`, from `from` on, or -1.
+    long EntryAfter(size_t from, uint64_t id);
 
     void EraseFormatting(size_t k) {
         m_work += m_formatting.size() - k;

@@ -149,6 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DeepSpansThenBlock", Repeat("<span>", 400) + "x<p>y" + Repeat("</span>", 400) + "z"},
         StreamCase{"DeepListsWithStyle", Repeat("<ul><li>", 200) + "<style>x</style>deep" + Repeat("</ul>", 200)},
         StreamCase{"SelectContent", "<select><option>a<p>b</select>"},
+        // A formatting element ended across blocks: the elements between that
+        // leave the stack, the ones above the last block that end with it, and
+        // the eight blocks the tree builder moves it past at most.
+        StreamCase{"FormattingEndedAcrossBlocksLeavesInlineElements", "<a><div><span>y</a>z</span>w"},
+        StreamCase{"FormattingEndedByNewLink", "<a><span><div><a>q</div>y</span>z"},
+        StreamCase{"FormattingEndedPastFourElements",
+                   "<font color=red><u><font color=red><i><span><b><ul><li></u></font> x</font>y z"},
+        StreamCase{"FormattingEndedPastSevenBlocks", "<a>x" + Repeat("<div>", 7) + "y</a>z</a>q</a>r"},
+        StreamCase{"FormattingEndedPastEightBlocks", "<a>x" + Repeat("<div>", 8) + "y</a>z</a>q</a>r"},
+        StreamCase{"FormattingEndedPastManyBlocks", "<a>x" + Repeat("<div>", 17) + "y</a>z</a>q</a>r"},
         // gumbo ends the template in the head at the end tag below (the SVG
         // or MathML one is not its own): the rest is the body's text.
         StreamCase{"HeadTemplateEndedInsideSvg", "<template><svg><template><desc><b></template>" + Repeat("word ", 50)},
