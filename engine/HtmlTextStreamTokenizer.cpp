@@ -20,7 +20,10 @@ void HtmlTextStream::Impl::Tokenize(char c) {
                     if (c == '<') { m_state = State::TagOpen; return; }
                     if (!IsHtmlSpace(c) && c != '\0') m_depth.Text(false);  // as the guard reads text between tags
                     if (c == '&') return BeginReference();
-                    if (c == '\0') return;  // dropped by the tree builder
+                    if (c == '\0') {  // dropped by the tree builder, but in SVG and MathML content
+                        if (InTree() && m_open.InForeignContent()) TextChars(kReplacementCharacter);
+                        return;
+                    }
                     return TextChar(c);
             }
             return;

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Textarea", "<textarea>\n<b>not a tag</b> &amp;</textarea>after<textarea>\r\nx</textarea>"},
         StreamCase{"AttributesHoldingMarkup", "<img alt='a>b' src=\"c>d\">e<a href=x/>f</a><p title=\"<p>\">g"},
         StreamCase{"NulCharacters", std::string("a\0b<textarea>c\0d</textarea><xmp>\0</xmp>", 32)},
+        StreamCase{"NulCharactersInSvgAndMathML", std::string("<svg>\0a<g>x</g>\0y</svg><math><mi>\0c</mi>\0d", 42)},
         StreamCase{"IllFormedUtf8", "caf\xC3\xA9 \xC3 x\xFF y \xE2\x82 z \xED\xA0\x80 w \xF0\x9F\x98\x80 \xF4\x90\x80\x80"
                                     " \xC0\xAF \xE0\x80\x80 end\xE2"},
         StreamCase{"ControlCharactersAndNoncharacters", "a\x01b\x0B c\x7F d\xC2\x85 e\xEF\xB7\x90 f\xEF\xBF\xBE "
