@@ -11,6 +11,7 @@
 
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
+#include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -272,43 +273,12 @@ TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
 }
 
 // The HTML bodies of the sample archives (Outlook and Word mail) give the same
-// text. The archives store their entries uncompressed, so the bodies can be
-// read straight from the bytes.
-std::vector<std::string> ArchiveBodies(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> bodies;
-    const std::string open = "<OPFMessageCopyBody", close = "</OPFMessageCopyBody>";
-    for (size_t at = data.find(open); at != std::string::npos; at = data.find(open, at + 1)) {
-        const size_t begin = data.find('>', at);
-        const size_t end = data.find(close, at);
-        if (begin == std::string::npos || end == std::string::npos || begin > end) break;
-        // Undo the XML escaping of the stored body.
-        std::string body;
-        const std::string_view escaped(data.data() + begin + 1, end - begin - 1);
-        for (size_t k = 0; k < escaped.size(); ++k) {
-            bool replaced = false;
-            for (auto [entity, c] : {std::pair{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
-                                     {"&amp;", '&'}}) {
-                if (escaped.substr(k, std::strlen(entity)) == entity) {
-                    body.push_back(c);
-                    k += std::strlen(entity) - 1;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) body.push_back(escaped[k]);
-        }
-        bodies.push_back(std::move(body));
-    }
-    return bodies;
-}
-
+// text.
 TEST(HtmlTextStream, SampleArchiveBodiesGiveSameText) {
     size_t htmlBodies = 0;
     for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
         MENVARA_SAMPLE_OR_SKIP(path, name);
-        for (const std::string& body : ArchiveBodies(path)) {
+        for (const std::string& body : htmltest::ArchiveBodies(path)) {
             if (body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos) ++htmlBodies;
             const std::string expected = GumboText(body);
             for (size_t size : {0, 1, 7, 4096}) EXPECT_EQ(StreamText(body, size), expected) << name;
