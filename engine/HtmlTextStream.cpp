@@ -234,17 +234,20 @@ void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
                     kept = -1;
                 }
                 if (kept < 0) {
+                    m_work += m_open.Size();  // (the model's own bookkeeping)
                     m_open.RemoveAt(k);
                     ++removed;
                 }
             }
         }
         const OpenElements::Open element = m_open.At(static_cast<size_t>(index));
+        m_work += m_open.Size();
         m_open.RemoveAt(static_cast<size_t>(index));
         if (givesUp) {
             // It gives up with a copy of the element open right above the
             // eighth block: the text being built goes on, and so does the
             // element.
+            m_work += m_open.Size();
             m_open.Insert(blocks[rounds - 1] - removed, element);
             return;
         }
