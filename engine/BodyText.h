@@ -45,7 +45,6 @@ bool HtmlToText(std::string_view html, std::string& text, bool reserved = false)
 // outside its cells (moved before the table there, kept in place here),
 // formatting elements misnested across several blocks, content of a frameset
 // or a template in the body, text right before a "</form>" that closes a form around it,
-// script text that hides "</script>" in an escaped "<!--<script>" section,
 // and the obsolete isindex element (which the tree builder expands into a form).
 class HtmlTextStream {
 public:

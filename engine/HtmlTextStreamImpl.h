@@ -140,7 +140,7 @@ private:
             case State::Doctype: return m_doctype.empty() ? '>' : 0;
             case State::Data:
                 if (m_mode == TextMode::RcData || m_mode == TextMode::RawText)
-                    return (m_hidden > 0 || m_inHeadRawText) ? '<' : 0;
+                    return (m_hidden > 0 || m_inHeadRawText) && m_escape == Escape::None ? '<' : 0;
                 return 0;
             default: return 0;
         }
@@ -177,6 +177,8 @@ private:
     void EmitTag();
     void EmitComment();
     void BeginReference();
+    void ScriptData(char c);
+    bool ScriptLessThan(char c);
     void ContinueReference(char c);
     void ResolveReference();
 
@@ -254,6 +256,7 @@ private:
     void EnterRawText(const std::string& name) {
         m_mode = (name == "title" || name == "textarea") ? TextMode::RcData : TextMode::RawText;
         m_rawName = name;
+        m_escape = Escape::None;
     }
 
     void EndTag(const std::string& name, const ForeignName& foreignName);
@@ -393,6 +396,13 @@ private:
     bool m_sawContent = false;   // a tag or text came
     std::string m_rawName;       // the element whose end tag ends raw text
     std::string m_rawHeld;       // "</" + this, while it may be that end tag
+    // Where script text stands: in an escaped part ("<!--" ... "-->") or a
+    // doubly escaped one ("<script" within it), and after which characters.
+    enum class Escape : uint8_t {
+        None, Start, StartDash, Escaped, Dash, DashDash, DoubleStart, Double, DoubleDash, DoubleDashDash,
+        DoubleLessThan, DoubleEnd
+    } m_escape = Escape::None;
+    std::string m_escapeName;    // the name after "<" or "</" there, up to 6 letters
     std::string m_reference;     // after '&': at most the longest reference name
     uint32_t m_referenceValue = 0;
     size_t m_referenceDigits = 0;

@@ -10,6 +10,7 @@ void HtmlTextStream::Impl::Tokenize(char c) {
                 case TextMode::PlainText:
                     return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c);
                 case TextMode::RawText:
+                    if (m_rawName == "script") return ScriptData(c);
                     if (c == '<') { m_state = State::RawLessThan; return; }
                     return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c);
                 case TextMode::RcData:
@@ -207,6 +208,7 @@ void HtmlTextStream::Impl::Tokenize(char c) {
             for (; m_cdataBrackets > 0; --m_cdataBrackets) TextChar(']', true);
             return c == '\0' ? TextChars(kReplacementCharacter) : TextChar(c, true);
         case State::RawLessThan:
+            if (m_mode == TextMode::RawText && m_rawName == "script" && ScriptLessThan(c)) return;
             if (c == '/') {
                 m_rawHeld.clear();
                 m_state = State::RawEndTag;
@@ -235,6 +237,98 @@ void HtmlTextStream::Impl::Tokenize(char c) {
             m_state = State::Data;
             return Tokenize(c);
     }
+}
+
+// Script text: "<!--" begins an escaped part, where "<script" begins a doubly
+// escaped one, in which "</script>" does not end the script but the doubly
+// escaped part; "-->" ends the escaped part. All of it is text.
+void HtmlTextStream::Impl::ScriptData(char c) {
+    auto text = [this](char t) { return t == '\0' ? TextChars(kReplacementCharacter) : TextChar(t); };
+    switch (m_escape) {
+        case Escape::None:
+            if (c == '<') {
+                m_state = State::RawLessThan;
+                return;
+            }
+            return text(c);
+        case Escape::Start:
+        case Escape::StartDash:
+            if (c != '-') {
+                m_escape = Escape::None;
+                return ScriptData(c);
+            }
+            m_escape = m_escape == Escape::Start ? Escape::StartDash : Escape::DashDash;
+            return text(c);
+        case Escape::Escaped:
+        case Escape::Dash:
+        case Escape::DashDash:
+            if (c == '<') {
+                m_escape = Escape::Escaped;
+                m_state = State::RawLessThan;
+                return;
+            }
+            if (c == '-') m_escape = m_escape == Escape::Escaped ? Escape::Dash : Escape::DashDash;
+            else if (c == '>' && m_escape == Escape::DashDash) m_escape = Escape::None;
+            else m_escape = Escape::Escaped;
+            return text(c);
+        case Escape::DoubleStart:
+        case Escape::DoubleEnd:
+            if (IsAsciiAlpha(c)) {
+                if (m_escapeName.size() < 6) m_escapeName.push_back(AsciiLower(c));
+                else m_escapeName = "x";  // longer than "script"
+                return text(c);
+            }
+            if (IsHtmlSpace(c) || c == '/' || c == '>') {
+                const bool script = m_escapeName == "script";
+                if (m_escape == Escape::DoubleStart) m_escape = script ? Escape::Double : Escape::Escaped;
+                else m_escape = script ? Escape::Escaped : Escape::Double;
+                return text(c);
+            }
+            m_escape = m_escape == Escape::DoubleStart ? Escape::Escaped : Escape::Double;
+            return ScriptData(c);
+        case Escape::Double:
+        case Escape::DoubleDash:
+        case Escape::DoubleDashDash:
+            if (c == '<') {
+                m_escape = Escape::DoubleLessThan;
+            } else if (c == '-') {
+                m_escape = m_escape == Escape::Double ? Escape::DoubleDash : Escape::DoubleDashDash;
+            } else if (c == '>' && m_escape == Escape::DoubleDashDash) {
+                m_escape = Escape::None;
+            } else {
+                m_escape = Escape::Double;
+            }
+            return text(c);
+        case Escape::DoubleLessThan:
+            if (c == '/') {
+                m_escapeName.clear();
+                m_escape = Escape::DoubleEnd;
+                return text(c);
+            }
+            m_escape = Escape::Double;
+            return ScriptData(c);
+    }
+}
+
+// After '<' in script text, the characters that begin an escaped part or a
+// doubly escaped one (true when `c` was taken).
+bool HtmlTextStream::Impl::ScriptLessThan(char c) {
+    if (m_escape == Escape::None && c == '!') {
+        TextChar('<');
+        TextChar('!');
+        m_escape = Escape::Start;
+        m_state = State::Data;
+        return true;
+    }
+    if (m_escape == Escape::Escaped && IsAsciiAlpha(c)) {
+        TextChar('<');
+        m_state = State::Data;
+        m_escapeName.clear();
+        m_escape = Escape::DoubleStart;
+        ScriptData(c);
+        return true;
+    }
+    return false;
 }
 
 // What a state left open when the input ends becomes.

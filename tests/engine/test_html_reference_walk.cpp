@@ -370,12 +370,6 @@ TEST(HtmlReferenceWalk, TreeConstructionCorpus) {
         "tests18.dat#31", "tests18.dat#32", "tests19.dat#42", "webkit01.dat#29",
         // isindex, which the tree builder expands into a form with a prompt.
         "isindex.dat#1", "isindex.dat#2", "isindex.dat#4", "tests19.dat#8",
-        // Script text that hides "</script>" in an escaped "<!--<script>".
-        "scriptdata01.dat#17", "scriptdata01.dat#18", "scriptdata01.dat#19", "scriptdata01.dat#21",
-        "scriptdata01.dat#22", "scriptdata01.dat#23", "scriptdata01.dat#24", "scriptdata01.dat#26",
-        "scriptdata01.dat#27", "tests16.dat#65", "tests16.dat#66", "tests16.dat#67", "tests16.dat#68",
-        "tests16.dat#69", "tests16.dat#70", "tests16.dat#72", "tests16.dat#162", "tests16.dat#163",
-        "tests16.dat#164", "tests16.dat#165", "tests16.dat#166", "tests16.dat#167", "tests16.dat#169",
         // Text in a template read as a column group, which the tree builder drops.
         "template.dat#77",
         // Numeric references past U+10FFFF: gumbo writes a lone byte 0xC7,

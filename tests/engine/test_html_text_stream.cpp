@@ -102,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RawTextEndTags", "<style>a</STYLE >b<script>a</scriptx>still</script>c<xmp><b>&amp;</xmp>"
                                      "<iframe>a<b</iframe><noembed><i></noembed>"},
         StreamCase{"Plaintext", "a<plaintext><p>rest</plaintext>&amp;"},
+        // Script text escaped with "<!--", and doubly with "<script" in it,
+        // where "</script>" ends the doubly escaped part, not the script.
+        StreamCase{"EscapedScript", "a<script><!--<script></script><script></script>--><!--</script>b"},
+        StreamCase{"EscapedScriptEnded", "a<script><!--<script>-></script>--></script>b<script><!-- x --></script>c"},
+        StreamCase{"EscapedScriptNamesAlike",
+                   "FOO<script type=\"text/plain\">'<!-- <sCrIpt/'</script>BAR</script>QUX<script><!--<scripts></script>Y"},
+        StreamCase{"EscapedScriptNeverEnded", "a<script><!--<script>" + Repeat("-<", 100) + "</script>b"},
         StreamCase{"CommentsBetweenInlineText", "a<!-- c -->b<!---->c<!-->d<!--->e<!--x--!>f<!--a-b--c->-->g"},
         StreamCase{"BogusComments", "a<!x>b<?y z>c</1>d<![CDATA[e]]>f</ >g</>h<!>i"},
         StreamCase{"Doctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">"
