@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the body forms a mail message may carry: RTF, HTML,
 // text/enriched and plain text. All text is UTF-8 in narrow strings.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,7 +45,6 @@ bool HtmlToText(std::string_view html, std::string& text, bool reserved = false)
 // outside its cells (moved before the table there, kept in place here),
 // formatting elements misnested across several blocks, content of a frameset
 // or a template in the body, text right before a "</form>" that closes a form around it,
-// script text that hides "</script>" in an escaped "<!--<script>" section,
 // and the obsolete isindex element (which the tree builder expands into a form).
 class HtmlTextStream {
 public:
@@ -63,6 +63,11 @@ public:
     // cannot be kept in or read back from its temporary file, and pass on
     // whatever the sink throws.
     void Finish();
+
+    // The work done so far: the characters read, copied and compared, and
+    // the entries of its lists visited. It grows in proportion to the
+    // document, whatever the document holds.
+    uint64_t Work() const;
 
 private:
     class Impl;

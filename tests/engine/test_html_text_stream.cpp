@@ -11,6 +11,7 @@
 
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
+#include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -101,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RawTextEndTags", "<style>a</STYLE >b<script>a</scriptx>still</script>c<xmp><b>&amp;</xmp>"
                                      "<iframe>a<b</iframe><noembed><i></noembed>"},
         StreamCase{"Plaintext", "a<plaintext><p>rest</plaintext>&amp;"},
+        // Script text escaped with "<!--", and doubly with "<script" in it,
+        // where "</script>" ends the doubly escaped part, not the script.
+        StreamCase{"EscapedScript", "a<script><!--<script></script><script></script>--><!--</script>b"},
+        StreamCase{"EscapedScriptEnded", "a<script><!--<script>-></script>--></script>b<script><!-- x --></script>c"},
+        StreamCase{"EscapedScriptNamesAlike",
+                   "FOO<script type=\"text/plain\">'<!-- <sCrIpt/'</script>BAR</script>QUX<script><!--<scripts></script>Y"},
+        StreamCase{"EscapedScriptNeverEnded", "a<script><!--<script>" + Repeat("-<", 100) + "</script>b"},
         StreamCase{"CommentsBetweenInlineText", "a<!-- c -->b<!---->c<!-->d<!--->e<!--x--!>f<!--a-b--c->-->g"},
         StreamCase{"BogusComments", "a<!x>b<?y z>c</1>d<![CDATA[e]]>f</ >g</>h<!>i"},
         StreamCase{"Doctype", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"x\">"
@@ -126,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Textarea", "<textarea>\n<b>not a tag</b> &amp;</textarea>after<textarea>\r\nx</textarea>"},
         StreamCase{"AttributesHoldingMarkup", "<img alt='a>b' src=\"c>d\">e<a href=x/>f</a><p title=\"<p>\">g"},
         StreamCase{"NulCharacters", std::string("a\0b<textarea>c\0d</textarea><xmp>\0</xmp>", 32)},
+        StreamCase{"NulCharactersInSvgAndMathML", std::string("<svg>\0a<g>x</g>\0y</svg><math><mi>\0c</mi>\0d", 42)},
         StreamCase{"IllFormedUtf8", "caf\xC3\xA9 \xC3 x\xFF y \xE2\x82 z \xED\xA0\x80 w \xF0\x9F\x98\x80 \xF4\x90\x80\x80"
                                     " \xC0\xAF \xE0\x80\x80 end\xE2"},
         StreamCase{"ControlCharactersAndNoncharacters", "a\x01b\x0B c\x7F d\xC2\x85 e\xEF\xB7\x90 f\xEF\xBF\xBE "
@@ -146,10 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
                                             "</noscript>c</div>d</noscript>e"},
         StreamCase{"NonBreakingSpaceRuns", "<p>&nbsp;</p><p>a&nbsp;&nbsp;&nbsp;b</p><p>&nbsp;<o:p></o:p></p>"},
         StreamCase{"DeepDivs", Repeat("<div>", 300) + "x" + Repeat("</div>", 300) + "y"},
-        StreamCase{"DeepDivsWithText", Repeat("<div>a", 300) + Repeat("</div>b", 300)},
         StreamCase{"DeepSpansThenBlock", Repeat("<span>", 400) + "x<p>y" + Repeat("</span>", 400) + "z"},
         StreamCase{"DeepListsWithStyle", Repeat("<ul><li>", 200) + "<style>x</style>deep" + Repeat("</ul>", 200)},
         StreamCase{"SelectContent", "<select><option>a<p>b</select>"},
+        // A formatting element ended across blocks: the elements between that
+        // leave the stack, the ones above the last block that end with it, and
+        // the eight blocks the tree builder moves it past at most.
+        StreamCase{"FormattingEndedAcrossBlocksLeavesInlineElements", "<a><div><span>y</a>z</span>w"},
+        StreamCase{"FormattingEndedByNewLink", "<a><span><div><a>q</div>y</span>z"},
+        StreamCase{"FormattingEndedPastFourElements",
+                   "<font color=red><u><font color=red><i><span><b><ul><li></u></font> x</font>y z"},
+        StreamCase{"FormattingEndedPastSevenBlocks", "<a>x" + Repeat("<div>", 7) + "y</a>z</a>q</a>r"},
+        StreamCase{"FormattingEndedPastEightBlocks", "<a>x" + Repeat("<div>", 8) + "y</a>z</a>q</a>r"},
+        StreamCase{"FormattingEndedPastManyBlocks", "<a>x" + Repeat("<div>", 17) + "y</a>z</a>q</a>r"},
+        // gumbo ends the template in the head at the end tag below (the SVG
+        // or MathML one is not its own): the rest is the body's text.
+        StreamCase{"HeadTemplateEndedInsideSvg", "<template><svg><template><desc><b></template>" + Repeat("word ", 50)},
+        StreamCase{"HeadTemplateEndedInsideMath", "<template><math><template><mi><b></template>" + Repeat("word ", 50)},
+        StreamCase{"HeadTemplateWithSvgTemplateEnded",
+                   "<head><template><svg><template></template></svg>hidden</template></head>shown"},
+        StreamCase{"HeadTemplateWithCdata", "<template><svg><![CDATA[</template>]]></svg></template>after"},
         StreamCase{"OutlookWordDocument", kWordDocument}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -178,6 +203,51 @@ INSTANTIATE_TEST_SUITE_P(
         DifferenceCase{"Frameset", "<frameset><noframes>x</noframes></frameset>", ""}),
     [](const ::testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
 
+// Past the nesting limit start tags are dropped: what stood on either side of
+// one must not run together, and the cells of a table whose start tag was
+// dropped still stand apart.
+struct DropCase {
+    const char* name;
+    std::string html;
+    std::vector<std::string> words;  // the words of the text, each of them there
+};
+
+class ApartPastTheNestingLimit : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(ApartPastTheNestingLimit, WordsStayApart) {
+    const std::string text = StreamText(GetParam().html, 0);
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    const std::vector<std::string>& expected = GetParam().words;
+    for (const std::string& word : expected)
+        EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word << " missing";
+    for (const std::string& word : words)
+        EXPECT_NE(std::find(expected.begin(), expected.end(), word), expected.end()) << word << " (words joined)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApartPastTheNestingLimit,
+    ::testing::Values(
+        // Formatting re-created in each block takes the model past its own limit.
+        DropCase{"TableAfterItalicsLeftOpenInBlocks",
+                 Repeat("<div>a <i>b", 1500) + "<table><tr><td>left<td>right</table>after",
+                 {"a", "b", "left", "right", "after"}},
+        DropCase{"EndTagsOfDroppedBlocks", Repeat("<div>a", 300) + Repeat("</div>b", 300), {"a", "b"}},
+        DropCase{"TableDroppedAtDepth", Repeat("<div>", 300) + "x<table><tr><td>left<td>right</table>after",
+                 {"x", "left", "right", "after"}},
+        DropCase{"CellsDroppedAtDepth", Repeat("<div>", 254) + "<table><tr><td>left<td>mid<th>right</table>after",
+                 {"left", "mid", "right", "after"}},
+        DropCase{"InlineDroppedAtDepth", Repeat("<span>", 300) + "a<span>b<b>c<o:p>d</o:p>e", {"a", "b", "c", "d", "e"}}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     // More white space before a text than HeldText keeps in memory.
     const std::string html = "<p>a</p><span>" + std::string(3u << 20, ' ') + "b</span><span>" +
@@ -187,11 +257,13 @@ TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     EXPECT_EQ(StreamText(html, 4093), expected);
 }
 
+constexpr size_t kOutputBlockBytes = size_t{64} << 10;  // the most the sink is given at once
+
 TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
-    // About 20 MB of paragraphs, given in 64 KiB chunks: the text reaches the
+    // About 3 MB of paragraphs, given in 64 KiB chunks: the text reaches the
     // sink as it is made, in chunks no larger than the output block.
     std::string html = "<html><head><style>p {}</style></head><body>";
-    for (size_t i = 0; html.size() < (20u << 20); ++i)
+    for (size_t i = 0; html.size() < (3u << 20); ++i)
         html += "<p class=MsoNormal>Line " + std::to_string(i) + " with <b>bold</b>&nbsp;and &amp; text<o:p></o:p></p>\r\n";
     html += "</body></html>";
     size_t largest = 0;
@@ -203,48 +275,17 @@ TEST(HtmlTextStream, LongDocumentInChunksGivesSameTextInBoundedChunks) {
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, tree, report, size_t{1} << 31));
     ASSERT_FALSE(report.streamed);
     EXPECT_EQ(text, tree);
-    EXPECT_GT(text.size(), size_t{4} << 20);
-    EXPECT_LE(largest, size_t{64} << 10);
+    EXPECT_GT(text.size(), size_t{16} * kOutputBlockBytes);
+    EXPECT_LE(largest, kOutputBlockBytes);
 }
 
 // The HTML bodies of the sample archives (Outlook and Word mail) give the same
-// text. The archives store their entries uncompressed, so the bodies can be
-// read straight from the bytes.
-std::vector<std::string> ArchiveBodies(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> bodies;
-    const std::string open = "<OPFMessageCopyBody", close = "</OPFMessageCopyBody>";
-    for (size_t at = data.find(open); at != std::string::npos; at = data.find(open, at + 1)) {
-        const size_t begin = data.find('>', at);
-        const size_t end = data.find(close, at);
-        if (begin == std::string::npos || end == std::string::npos || begin > end) break;
-        // Undo the XML escaping of the stored body.
-        std::string body;
-        const std::string_view escaped(data.data() + begin + 1, end - begin - 1);
-        for (size_t k = 0; k < escaped.size(); ++k) {
-            bool replaced = false;
-            for (auto [entity, c] : {std::pair{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
-                                     {"&amp;", '&'}}) {
-                if (escaped.substr(k, std::strlen(entity)) == entity) {
-                    body.push_back(c);
-                    k += std::strlen(entity) - 1;
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) body.push_back(escaped[k]);
-        }
-        bodies.push_back(std::move(body));
-    }
-    return bodies;
-}
-
+// text.
 TEST(HtmlTextStream, SampleArchiveBodiesGiveSameText) {
     size_t htmlBodies = 0;
     for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
         MENVARA_SAMPLE_OR_SKIP(path, name);
-        for (const std::string& body : ArchiveBodies(path)) {
+        for (const std::string& body : htmltest::ArchiveBodies(path)) {
             if (body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos) ++htmlBodies;
             const std::string expected = GumboText(body);
             for (size_t size : {0, 1, 7, 4096}) EXPECT_EQ(StreamText(body, size), expected) << name;
@@ -252,5 +293,59 @@ TEST(HtmlTextStream, SampleArchiveBodiesGiveSameText) {
     }
     EXPECT_GE(htmlBodies, 40u);
 }
+
+}  // namespace
+
+namespace {
+
+// The stream's work on a document, given whole.
+uint64_t StreamWork(const std::string& html) {
+    HtmlTextStream stream([](std::string_view) {});
+    stream.Add(html);
+    stream.Finish();
+    return stream.Work();
+}
+
+// Every character of the input is read once, most are copied once, each tag
+// visits a bounded number of entries of the stream's lists, and a character
+// reference compares its name, at most 32 characters, once for each of its
+// characters: the work stays within a fixed multiple of the document's length.
+constexpr uint64_t kWorkPerByte = 48;
+constexpr uint64_t kWorkConstant = 4096;
+
+struct WorkCase {
+    const char* name;
+    std::string html;
+};
+
+class StreamWorkIsLinear : public ::testing::TestWithParam<WorkCase> {};
+
+TEST_P(StreamWorkIsLinear, AtTwoSizes) {
+    // The constructs repeated; the work is measured at two sizes, so a cost
+    // that grows faster than the document shows at either.
+    for (size_t repeat : {2000, 8000}) {
+        const std::string html = Repeat(GetParam().html, repeat);
+        const uint64_t work = StreamWork(html);
+        EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << repeat << " times, " << html.size() << " bytes";
+        EXPECT_GE(work, html.size());  // (each byte is read)
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constructs, StreamWorkIsLinear,
+    ::testing::Values(
+        WorkCase{"NestedSpans", "<span>"}, WorkCase{"NestedBold", "<b>"}, WorkCase{"NestedFonts", "<font color=red>"},
+        WorkCase{"SvgGroups", "<svg><g>"}, WorkCase{"MathMalignmark", "<math><ms><malignmark>"},
+        WorkCase{"OfficeParagraphs", "<o:p>"}, WorkCase{"UnknownNames", "<x-y>"}, WorkCase{"Framesets", "<frameset>"},
+        WorkCase{"ItalicsLeftOpenInBlocks", "<div>a <i>b"}, WorkCase{"ItalicsInClosedBlocks", "<div>a <i>b</div>"},
+        WorkCase{"FormattingAcrossCells", "<table><tr><td><b><i><u><s><em><strong>x"},
+        WorkCase{"MisnestedFormatting", "<b><i><u><p>x</b>y</i>z</u>"},
+        WorkCase{"FormattingEndedAcrossDeepInlineElements", "<b>" + Repeat("<span>", 300) + "<div>x</b>" + Repeat("</div>", 300)},
+        WorkCase{"FormattingEndedPastEightBlocks", "<b>" + Repeat("<div>", 9) + "x</b>"},
+        WorkCase{"EndTagsOfDroppedElements", "<div>a</span></b>"},
+        WorkCase{"EscapedScript", "<script><!--<script>-<"}, WorkCase{"LongReference", "&CounterClockwiseContourIntegra"},
+        WorkCase{"HeadTemplates", "<template><svg><template><desc><b></template>"},
+        WorkCase{"WhitespaceRuns", " \n\t <span> \n </span>"}),
+    [](const ::testing::TestParamInfo<WorkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

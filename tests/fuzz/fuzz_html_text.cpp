@@ -78,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HtmlTextStream stream([&](std::string_view piece) { whole.append(piece); });
         stream.Add(input);
         stream.Finish();
+        // The stream's work is linear in the document by construction.
+        if (stream.Work() > 48 * static_cast<uint64_t>(size) + 4096) {
+            std::fprintf(stderr, "fuzz_html_text: the stream worked %llu on %zu bytes\n",
+                         static_cast<unsigned long long>(stream.Work()), size);
+            std::abort();
+        }
     }
     {
         const size_t step = 1 + (size > 0 ? data[0] % 17 : 0);

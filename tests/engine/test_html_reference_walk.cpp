@@ -1,0 +1,382 @@
+// The words of both HTML conversions (HtmlToText, and HtmlTextStream on its
+// own) against a plain walk of the tree gumbo builds of the whole document,
+// with no guard in between: no word may be lost, split or joined, and the
+// order may differ only where the tree builder moves content.
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/BodyText.h"
+#include "engine/HtmlTreeCost.h"
+#include "tests/engine/HtmlTestDocuments.h"
+#include "tests/support/Samples.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+Words SplitWords(const std::string& text) {
+    Words words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// The text of gumbo's tree: every text and CDATA node in document order,
+// nodes parted by white space, the head and the content of style and
+// script elements left out.
+Words ReferenceWords(const std::string& html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::string text;
+    std::vector<const GumboNode*> stack{output->document};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        text.push_back(' ');
+        const GumboVector* children = nullptr;
+        switch (node->type) {
+            case GUMBO_NODE_DOCUMENT: children = &node->v.document.children; break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                const GumboTag tag = node->v.element.tag;
+                if (tag != GUMBO_TAG_HEAD && tag != GUMBO_TAG_STYLE && tag != GUMBO_TAG_SCRIPT)
+                    children = &node->v.element.children;
+                break;
+            }
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_CDATA:
+            case GUMBO_NODE_WHITESPACE: text += node->v.text.text; break;
+            default: break;
+        }
+        if (children)
+            for (unsigned k = children->length; k-- > 0;) stack.push_back(static_cast<const GumboNode*>(children->data[k]));
+    }
+    gumbo_destroy_output(&options, output);
+    return SplitWords(text);
+}
+
+Words TreePathWords(const std::string& html, bool* streamed = nullptr) {
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    EXPECT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    if (streamed) *streamed = report.streamed;
+    return SplitWords(text);
+}
+
+Words StreamWords(const std::string& html) {
+    std::string text;
+    HtmlTextStream stream([&text](std::string_view chunk) { text.append(chunk); });
+    stream.Add(html);
+    stream.Finish();
+    return SplitWords(text);
+}
+
+enum class Agreement { Same, Reordered, Different };
+
+Agreement Compare(const Words& reference, const Words& words) {
+    if (words == reference) return Agreement::Same;
+    Words a = reference, b = words;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b ? Agreement::Reordered : Agreement::Different;
+}
+
+// Where two word sequences part, for a failure message.
+std::string FirstDifference(const Words& reference, const Words& words) {
+    size_t k = 0;
+    while (k < reference.size() && k < words.size() && reference[k] == words[k]) ++k;
+    auto around = [k](const Words& w) {
+        std::string s;
+        for (size_t i = k >= 3 ? k - 3 : 0; i < std::min(w.size(), k + 4); ++i) s += (i == k ? "[" : "") + w[i] + (i == k ? "] " : " ");
+        return s;
+    };
+    return "at word " + std::to_string(k) + " of " + std::to_string(reference.size()) + ": gumbo's tree \"" +
+           around(reference) + "\", here \"" + around(words) + "\"";
+}
+
+// The document around the text of `word`, for a failure message.
+std::string Around(const std::string& html, std::string word) {
+    // (a generated word, not joined to the next)
+    if (word.size() > 1 && word[0] == 'w') word = word.substr(0, word.find('w', 1));
+    size_t at = html.find(word);
+    while (at != std::string::npos && at + word.size() < html.size() &&
+           std::isalnum(static_cast<unsigned char>(html[at + word.size()])))
+        at = html.find(word, at + 1);
+    if (at == std::string::npos) at = 0;
+    const size_t from = at > 150 ? at - 150 : 0;
+    return html.substr(from, 300);
+}
+
+struct Outcome {
+    Agreement tree = Agreement::Same;
+    Agreement stream = Agreement::Same;
+    std::string treeDifference, streamDifference;
+    std::string treeContext, streamContext;  // the document where they part
+};
+
+Outcome Check(const std::string& html) {
+    const Words reference = ReferenceWords(html);
+    const Words tree = TreePathWords(html);
+    const Words stream = StreamWords(html);
+    Outcome outcome;
+    outcome.tree = Compare(reference, tree);
+    outcome.stream = Compare(reference, stream);
+    auto context = [&](const Words& words) {
+        size_t k = 0;
+        while (k < reference.size() && k < words.size() && reference[k] == words[k]) ++k;
+        return k < reference.size() ? Around(html, reference[k]) : html.substr(0, 300);
+    };
+    if (outcome.tree != Agreement::Same) {
+        outcome.treeDifference = FirstDifference(reference, tree);
+        outcome.treeContext = context(tree);
+    }
+    if (outcome.stream != Agreement::Same) {
+        outcome.streamDifference = FirstDifference(reference, stream);
+        outcome.streamContext = context(stream);
+    }
+    return outcome;
+}
+
+// Each document must give gumbo's words in gumbo's order on both paths, but
+// where the tree builder moves content (out of a table, past a misnested
+// formatting element): the stream writes every text where it stands in the
+// document, so there its words may come in another order, the same words.
+// Those documents are named on the standard output. `streamDiffers` names
+// the documents where the stream's own differences (see HtmlTextStream) show
+// in its words, and `treeDiffers` those where HtmlToText's words differ from
+// the tree's (the nesting guard's drops); one of them that no longer shows it
+// fails, so that the lists stay exact.
+void ExpectSameWords(const std::vector<htmltest::Document>& documents, const std::set<std::string>& streamDiffers = {},
+                     const std::set<std::string>& treeDiffers = {}) {
+    static const char* const kAgreement[] = {"same", "reordered", "different"};
+    std::string moved;
+    for (const htmltest::Document& document : documents) {
+        const Outcome outcome = Check(document.html);
+        if (treeDiffers.count(document.name))
+            EXPECT_NE(outcome.tree, Agreement::Same) << document.name << ": HtmlToText now gives gumbo's words";
+        else
+            EXPECT_EQ(outcome.tree, Agreement::Same) << document.name << " (HtmlToText, " << kAgreement[int(outcome.tree)]
+                                                     << ") " << outcome.treeDifference << "\n" << outcome.treeContext;
+        if (streamDiffers.count(document.name)) {
+            EXPECT_EQ(outcome.stream, Agreement::Different) << document.name << ": the stream now gives gumbo's words";
+            continue;
+        }
+        if (outcome.stream == Agreement::Reordered) moved += " " + document.name;
+        EXPECT_NE(outcome.stream, Agreement::Different) << document.name << " (stream) " << outcome.streamDifference
+                                                        << "\n" << outcome.streamContext;
+    }
+    if (!moved.empty()) std::printf("content moved by the tree builder in:%s\n", moved.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Generated mail: every word is told apart ("w1", "w2", ...), so a word lost,
+// split or joined shows.
+class MailWriter {
+public:
+    explicit MailWriter(uint32_t seed = 1) : m_state(seed * 2654435761u + 1) {}
+
+    MailWriter& Words(size_t count) {
+        for (size_t k = 0; k < count; ++k) m_html += "w" + std::to_string(++m_words) + (k + 1 < count ? " " : "");
+        return *this;
+    }
+    MailWriter& Add(const std::string& html) {
+        m_html += html;
+        return *this;
+    }
+    MailWriter& Repeat(size_t count, const std::function<void(MailWriter&)>& part) {
+        for (size_t k = 0; k < count; ++k) part(*this);
+        return *this;
+    }
+    uint32_t Next(uint32_t below) {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 17;
+        m_state ^= m_state << 5;
+        return m_state % below;
+    }
+    // A table whose text stands only in its cells (the tree builder moves
+    // text that stands elsewhere in a table).
+    MailWriter& Table(bool caption) {
+        Add("<table border=1 cellpadding=0>");
+        if (caption) Add("<caption>").Words(2).Add("</caption>");
+        for (int row = 0; row < 2; ++row) {
+            Add("<tr>");
+            for (int cell = 0; cell < 3; ++cell) Add(cell % 2 ? "<td><p>" : "<td>").Words(1);
+        }
+        return Add("</table>");
+    }
+    std::string Html() const { return m_html; }
+
+private:
+    std::string m_html;
+    size_t m_words = 0;
+    uint32_t m_state;
+};
+
+// Sloppy mail of the kinds long threads are made of, and random tag soup of
+// the elements mail uses, text only where the tree builder leaves it.
+std::vector<htmltest::Document> GeneratedMail() {
+    std::vector<htmltest::Document> documents;
+    auto add = [&documents](const char* name, const MailWriter& writer) { documents.push_back({name, writer.Html()}); };
+    add("ItalicsLeftOpenInClosedBlocks",
+        MailWriter().Repeat(1500, [](MailWriter& m) { m.Add("<div>").Words(1).Add(" <i>").Words(1).Add("</div>"); })
+            .Table(true).Add("<p>").Words(2));
+    add("ItalicsLeftOpenInOpenBlocks",
+        MailWriter().Repeat(1500, [](MailWriter& m) { m.Add("<div>").Words(1).Add(" <i>").Words(1); }).Table(true)
+            .Words(2));
+    add("FontsLeftOpenInParagraphs",
+        MailWriter().Repeat(2000, [](MailWriter& m) {
+            m.Add("<p class=MsoNormal>").Words(1).Add(" <font face=Arial color=\"#1F497D\">").Words(1);
+        }).Table(false).Words(2));
+    add("FontsLeftOpenInCells",
+        MailWriter().Repeat(700, [](MailWriter& m) {
+            m.Add("<table><tr><td>").Words(1).Add("<font size=2>").Words(1).Add("<td>").Words(1);
+        }).Words(2));
+    add("DeepQuotesWithTableAndCaption",
+        MailWriter()
+            .Repeat(418, [](MailWriter& m) { m.Add("<blockquote type=cite>").Words(1); })
+            .Repeat(168, [](MailWriter& m) { m.Add("<div>").Words(1); })
+            .Table(true).Words(2).Repeat(200, [](MailWriter& m) { m.Add("</div></blockquote>").Words(1); }));
+    add("ForwardedThread",
+        MailWriter().Repeat(300, [](MailWriter& m) {
+            m.Add("<div><b>From:</b> ").Words(2).Add("<br><b>Sent:</b> ").Words(3).Add("</div>");
+            m.Add("<blockquote style='margin:0 0 0 .8ex'><div><font face=Calibri>").Words(4).Add("<i>").Words(1);
+            if (m.Next(3) == 0) m.Table(m.Next(2) == 0);
+            m.Add("<p>").Words(2).Add("<span style='color:red'>").Words(1);
+        }));
+    // Tag soup of the elements mail uses: blocks and lists opened and
+    // ended anywhere, formatting left open, and formatting ended only where
+    // it was the last one opened (it may be re-created in later blocks).
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        MailWriter m(seed);
+        static const char* const kOpen[] = {"<div>", "<p>", "<span>", "<blockquote>", "<ul><li>", "<li>", "<br>",
+                                            "<o:p>", "<h3>", "<pre>"};
+        static const char* const kClose[] = {"</div>", "</p>", "</span>", "</blockquote>", "</ul>", "</li>", "</o:p>",
+                                             "</h3>", "</pre>", "</table>"};
+        static const char* const kFormatting[] = {"i", "b", "font", "a", "u", "em"};
+        std::vector<const char*> formatting;
+        const size_t parts = 2000 + 300 * seed;
+        for (size_t k = 0; k < parts; ++k) {
+            switch (m.Next(8)) {
+                case 0: case 1: m.Add(kOpen[m.Next(std::size(kOpen))]); break;
+                case 2: m.Add(kClose[m.Next(std::size(kClose))]); break;
+                case 3:
+                    formatting.push_back(kFormatting[m.Next(std::size(kFormatting))]);
+                    m.Add(std::string("<") + formatting.back() + (formatting.back()[0] == 'a' ? " href=x>" : ">"));
+                    break;
+                case 4:
+                    if (!formatting.empty()) {
+                        m.Add(std::string("</") + formatting.back() + ">");
+                        formatting.pop_back();
+                    }
+                    break;
+                case 5: if (m.Next(8) == 0) m.Table(m.Next(2) == 0); break;
+                default: m.Add(m.Next(2) ? " " : "").Words(1 + m.Next(3)).Add(m.Next(2) ? " " : ""); break;
+            }
+        }
+        documents.push_back({"SloppyMail" + std::to_string(seed), m.Html()});
+    }
+    return documents;
+}
+
+// Tag soup whose formatting elements end in any order, across any blocks.
+std::vector<htmltest::Document> MisnestedSoup() {
+    std::vector<htmltest::Document> documents;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        MailWriter m(seed);
+        static const char* const kOpen[] = {"<div>", "<p>", "<span>", "<i>", "<b>", "<font color=red>", "<blockquote>",
+                                            "<a href=x>", "<ul><li>", "<li>", "<u>", "<em>", "<br>", "<o:p>"};
+        static const char* const kClose[] = {"</div>", "</p>", "</span>", "</i>", "</b>", "</font>",
+                                             "</blockquote>", "</a>", "</ul>", "</li>", "</u>", "</em>", "</o:p>"};
+        const size_t parts = 2000 + 300 * seed;
+        for (size_t k = 0; k < parts; ++k) {
+            switch (m.Next(6)) {
+                case 0: case 1: m.Add(kOpen[m.Next(std::size(kOpen))]); break;
+                case 2: m.Add(kClose[m.Next(std::size(kClose))]); break;
+                case 3: if (m.Next(8) == 0) m.Table(m.Next(2) == 0); break;
+                default: m.Add(m.Next(2) ? " " : "").Words(1 + m.Next(3)).Add(m.Next(2) ? " " : ""); break;
+            }
+        }
+        documents.push_back({"MisnestedSoup" + std::to_string(seed), m.Html()});
+    }
+    return documents;
+}
+
+TEST(HtmlReferenceWalk, GeneratedMail) {
+    // HtmlToText's nesting guard drops the table, caption and cell tags past
+    // its depth, and their breaks with them.
+    ExpectSameWords(GeneratedMail(), {},
+                    {"ItalicsLeftOpenInOpenBlocks", "FontsLeftOpenInCells", "DeepQuotesWithTableAndCaption",
+                     "ForwardedThread"});
+}
+
+TEST(HtmlReferenceWalk, MisnestedFormatting) {
+    // The stream follows the adoption agency's rounds but not every copy it
+    // makes of the formatting elements between (those it re-creates later):
+    // in soup this misnested it parts or joins a few words the tree does not.
+    ExpectSameWords(MisnestedSoup(), {"MisnestedSoup2", "MisnestedSoup8"});
+}
+
+TEST(HtmlReferenceWalk, SampleArchiveBodies) {
+    std::vector<htmltest::Document> documents;
+    for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
+        MENVARA_SAMPLE_OR_SKIP(path, name);
+        size_t k = 0;
+        for (std::string& body : htmltest::ArchiveBodies(path))
+            documents.push_back({std::string(name) + "#" + std::to_string(++k), std::move(body)});
+    }
+    EXPECT_GE(documents.size(), 60u);
+    ExpectSameWords(documents);
+}
+
+TEST(HtmlReferenceWalk, TreeConstructionCorpus) {
+    const std::filesystem::path folder = htmltest::CorpusFolder();
+    if (!std::filesystem::is_directory(folder)) {
+        if (menvara::test::SamplesRequired()) GTEST_FAIL() << "corpus not found in " << folder;
+        GTEST_SKIP() << "corpus not found in " << folder;
+    }
+    const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(folder);
+    EXPECT_GT(documents.size(), 1000u);
+    ExpectSameWords(documents, {
+        // Text misplaced in a table: the tree builder moves it before the
+        // table, where it joins or parts from the text there.
+        "tests19.dat#91", "tests8.dat#5",
+        // Framesets: the tree builder drops text in a frameset and keeps a
+        // noframes after it; the stream keeps the one and drops the other.
+        "foreign-fragment.dat#53", "plain-text-unsafe.dat#19", "plain-text-unsafe.dat#20", "tests2.dat#6",
+        "tests2.dat#7", "tests2.dat#8", "tests6.dat#8", "tests18.dat#18", "tests18.dat#19", "tests18.dat#21",
+        "tests18.dat#31", "tests18.dat#32", "tests19.dat#42", "webkit01.dat#29",
+        // isindex, which the tree builder expands into a form with a prompt.
+        "isindex.dat#1", "isindex.dat#2", "isindex.dat#4", "tests19.dat#8",
+        // Text in a template read as a column group, which the tree builder drops.
+        "template.dat#77",
+        // Numeric references past U+10FFFF: gumbo writes a lone byte 0xC7,
+        // the stream U+FFFD.
+        "entities01.dat#70", "entities01.dat#72", "entities01.dat#73", "entities01.dat#75"},
+        // HtmlToText loses the U+FFFD of a NUL in SVG content before a frameset.
+        {"plain-text-unsafe.dat#16", "plain-text-unsafe.dat#17"});
+}
+
+}  // namespace
