@@ -836,11 +836,19 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     const bool table = name == "table" && insertion.ns == Namespace::Html;
     if (m_open.Size() + (table ? kTableRoom : 1) > kMaxOpenElements) {
         if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
+        else ++DroppedCount(name);
         return Start::Drop;
     }
     if (onKeep) onKeep(info);
     m_open.Push(OpenElements::Element(name, insertion, info));
     return Start::Keep;
+}
+
+bool NestingDepth::EndsDropped(const std::string& name, const ForeignName& foreignName) {
+    size_t& dropped = DroppedCount(name);
+    if (dropped == 0 || m_open.IsOpen(name) || m_open.ForeignEndTagTarget(foreignName) >= 0) return false;
+    --dropped;
+    return true;
 }
 
 bool NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {

@@ -4,6 +4,7 @@
 // insertion modes that decide what a tag does, and the depth above which
 // start tags are dropped so that hostile nesting costs linear time.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -337,6 +338,14 @@ public:
     // it is dropped too, as it would close parts of a table around it.
     bool EndTag(const std::string& name, const ForeignName& foreignName);
 
+    // Before EndTag: whether the end tag `name` stands for the end of an
+    // element whose start tag was dropped (none of the name is open). The
+    // texts on either side of it are then kept apart, as the element's end
+    // would keep them. Dropped elements are counted by a hash of their names
+    // (names that share a count may part a little more text than the tree
+    // builder would).
+    bool EndsDropped(const std::string& name, const ForeignName& foreignName);
+
     void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
 
     // NUL characters only: nothing in the body, but before it they begin it.
@@ -366,6 +375,10 @@ private:
         size_t tables;
     };
     std::vector<DroppedTable> m_droppedTables;
+    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
+    size_t& DroppedCount(std::string_view name) {
+        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
+    }
 };
 
 }  // namespace htmltext

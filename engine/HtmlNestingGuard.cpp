@@ -16,6 +16,9 @@ using namespace htmltext;
 
 namespace {
 
+// An empty comment: it parts the texts on either side of it and is no text.
+constexpr std::string_view kSeparator = "<!---->";
+
 // ---------------------------------------------------------------------------
 // Nesting guard.
 //
@@ -149,14 +152,20 @@ private:
                 if (lt + 2 < n && IsAsciiAlpha(m_html[lt + 2])) {
                     Tag tag;
                     if (!ReadTag(lt + 2, tag)) return;
-                    KeepValuesGiven();
                     if (lt == m_rawTextEnd) {
                         // Ends the raw text; the element it closes was never counted.
+                        KeepValuesGiven();
                         m_cost.CostOnly(tag.ForCost(), false);
-                    } else if (m_depth.EndTag(tag.name, tag.info.foreignName)) {
-                        DropEndTag(tag, lt);
                     } else {
-                        m_cost.EndTag(tag.ForCost());
+                        const bool endsDropped = m_depth.EndsDropped(tag.name, tag.info.foreignName);
+                        if (m_depth.EndTag(tag.name, tag.info.foreignName)) {
+                            DropEndTag(tag, lt);
+                        } else {
+                            // (what is put before the tag comes before the values given in it)
+                            if (endsDropped) Separate(tag.name, lt);
+                            KeepValuesGiven();
+                            m_cost.EndTag(tag.ForCost());
+                        }
                     }
                     i = tag.end;
                 } else {
@@ -557,17 +566,31 @@ private:
 
     // An end tag of a dropped table's part goes with it. Where HTML is read
     // it leaves a line break, as the table's start tag and its cells' did;
-    // in SVG and MathML content "</>".
+    // in SVG and MathML content an empty comment.
     void DropEndTag(const Tag& tag, size_t tagStart) {
         if (m_cost.InForeignContent()) {
-            m_drops.push_back(Drop{tagStart, tag.end, "</>"});
-            Ignored(tagStart, tag.end);
+            m_drops.push_back(Drop{tagStart, tag.end, kSeparator});
             return;
         }
         m_drops.push_back(Drop{tagStart, tag.end, "<br>"});
         Tag lineBreak;
         lineBreak.name = "br";
         m_cost.StartTag(lineBreak.ForCost());
+    }
+
+    // What stands for the end of an element whose start tag was dropped,
+    // before its end tag (which gumbo still reads): a line break for a block
+    // where HTML is read, an empty comment for any other, so that the texts
+    // on either side stay apart.
+    void Separate(const std::string& name, size_t at) {
+        if (!(TagFlags(name) & kBlock) || m_cost.InForeignContent()) {
+            m_drops.push_back(Drop{at, at, kSeparator});
+        } else {
+            m_drops.push_back(Drop{at, at, "<br>"});
+            Tag lineBreak;
+            lineBreak.name = "br";
+            m_cost.StartTag(lineBreak.ForCost());
+        }
     }
 
     size_t HandleStartTag(Tag& tag, size_t tagStart) {
@@ -584,11 +607,10 @@ private:
             // gumbo never sees it. A block leaves a line break: a line break
             // element where HTML is read, an empty element of its kind in SVG
             // and MathML content (where a line break element would leave it).
-            // Any other leaves "</>", which the tokenizer drops whole: the
-            // text on either side cannot run together into markup or a
-            // character reference. (gumbo keeps it as part of the next tag's
-            // text, as it does any "</>".)
-            std::string_view replacement = "</>";
+            // Any other leaves an empty comment: the texts on either side stay
+            // apart, as the element would keep them, and cannot run together
+            // into markup or a character reference.
+            std::string_view replacement = kSeparator;
             if (TagFlags(tag.name) & (kBlock | kTableStructure)) {
                 if (m_cost.InForeignContent()) {
                     m_replacements.push_back("<" + tag.name + "/>");
@@ -607,7 +629,6 @@ private:
                 }
             }
             m_drops.push_back(Drop{tagStart, tag.end, replacement});
-            if (replacement == "</>") Ignored(tagStart, tag.end);
             return tag.end;
         }
         KeepValuesGiven();

@@ -462,11 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HtmlToText, ADroppedStartTagLeavesTheTextAroundItAsText) {
     // Beyond the depth the guard keeps, "<u>" is dropped: the '<' before it
-    // and the text after it stay text, as the stream reads them.
+    // and the text after it stay text, apart as the element kept them in
+    // gumbo's own tree, and as the stream reads them.
     const std::string html = Repeat("<div><span>", 130) + "w0 <<u>span>&<u>amp; w1";
     std::string text;
     ASSERT_TRUE(HtmlToText(html, text));
-    EXPECT_NE(text.find("w0 <span>&amp; w1"), std::string::npos) << text.substr(text.size() > 80 ? text.size() - 80 : 0);
+    EXPECT_NE(text.find("w0 < span>& amp; w1"), std::string::npos) << text.substr(text.size() > 80 ? text.size() - 80 : 0);
     EXPECT_EQ(text, StreamedText(html));
 }
 

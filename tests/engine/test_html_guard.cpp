@@ -154,7 +154,38 @@ INSTANTIATE_TEST_SUITE_P(
         DeepTable{"TableInACell", "<div>",
                   "<table><tr><td>o1 <div><div><div><table><tr><td>c1<td>c2</table> o2</td><td>o3</td></tr></table>"},
         DeepTable{"ColumnsAndCaption", "<blockquote>",
-                  "<table><colgroup><col><col></colgroup><caption>CAP</caption><tr><td>c1<td>c2</table>"}),
+                  "<table><colgroup><col><col></colgroup><caption>CAP</caption><tr><td>c1<td>c2</table>"},
+        DeepTable{"EndTagsWithBareAttributes", "<div>", "<table><tr><td>c1</td a b><td>c2</tr c d></table e f>"}),
     [](const ::testing::TestParamInfo<DeepTable>& info) { return std::string(info.param.name); });
+
+// Inline elements beyond the depth the guard keeps are dropped, and the
+// texts on either side of their start and end tags stay separate words, as
+// they are in gumbo's tree of the document without the guard.
+struct DroppedInline {
+    const char* name;
+    std::string html;
+};
+
+void PrintTo(const DroppedInline& body, std::ostream* os) { *os << body.name; }
+
+class DroppedInlines : public ::testing::TestWithParam<DroppedInline> {};
+
+TEST_P(DroppedInlines, KeepTheWordsOfGumbosOwnTree) {
+    const std::string& html = GetParam().html;
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
+    EXPECT_EQ(WordsOf(text), ReferenceWords(html));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nesting, DroppedInlines,
+    ::testing::Values(DroppedInline{"NestedSpansEachWithAWord", Repeat("<span>a", 300)},
+                      DroppedInline{"InlinesEndedInDeepBlocks", Repeat("<div>", 300) + "w<i>x</i>y<u>z</u>w<em>v</em>u"},
+                      DroppedInline{"InlinesEndedInDeepSpans", Repeat("<span>", 300) + "w<i>x</i>y<u>z</u>w"},
+                      DroppedInline{"BlocksEndedInDeepSpans", Repeat("<span>", 300) + "w<div>x</div>y<p>z</p>w"},
+                      DroppedInline{"DroppedAroundMarkupLikeText", Repeat("<div><span>", 130) + "w0 <<u>span>&<u>amp; w1"}),
+    [](const ::testing::TestParamInfo<DroppedInline>& info) { return std::string(info.param.name); });
 
 }  // namespace
