@@ -27,8 +27,8 @@ bool RtfToHtml(std::string_view rtf, std::string& html);
 // follows; tags with very many attributes), or more memory than gumbo may take
 // (128 MiB at most), is converted by HtmlTextStream below instead, which keeps
 // every text in document order; so is one whose parse, measured from inside,
-// nests deeper than any flattened document or works past a budget
-// proportional to its size. CDATA sections in SVG and MathML are text.
+// works past a budget proportional to its size (which bounds the depth of its
+// tree too). CDATA sections in SVG and MathML are text.
 //
 // `reserved` has no effect; callers pass false.
 bool HtmlToText(std::string_view html, std::string& text, bool reserved = false);

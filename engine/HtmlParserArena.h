@@ -4,15 +4,10 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <string_view>
-#include <type_traits>
 #include <vector>
-
-#include "engine/HtmlTreeCost.h"
 
 namespace htmltext {
 
@@ -26,82 +21,39 @@ namespace htmltext {
 // it ends the parse by a jump back to the caller, and the document is
 // converted by the streaming conversion instead.
 //
-// The same hook sees every node and attribute gumbo makes, and measures the
-// work of the parse from inside it, whatever the guard foresaw: the depth at
-// which each node is placed (the stack of open elements the tree builder
-// searches for each tag is about that deep) and the attributes of each tag
-// (each compared with those before it). A parse that places a node deeper
-// than the guard ever lets a document nest, or whose work passes a budget
-// proportional to the document, is stopped the same way. So a construct that
-// the guard reads differently from gumbo costs at most that budget.
+// The same hook sees every node, attribute and tag gumbo makes, and measures
+// the work of the parse from inside it, whatever any model of the tree
+// builder foresaw. The tree builder searches its stack of open elements for
+// most tags, start and end tags alike, and that stack is about as deep as the
+// element it placed last; so each element placed costs its depth, and each
+// tag (each begins with a list for its attributes) the depth of the element
+// placed last. Each attribute is compared with those before it in its tag,
+// and a new element attribute by attribute with the formatting elements open
+// around it. A parse whose work passes a budget proportional to the document
+// is stopped the same way; the depth of a tree is bounded by it too (a tree
+// of depth d costs at least d * d / 2).
+//
+// The arena's own bookkeeping costs a few steps for each allocation and each
+// unit of work it measures (Bookkeeping() counts them): the depth of each
+// element is its parent's plus one, kept in a header before the node. The tree
+// builder moves nodes only in the adoption agency, which makes a copy of an
+// element each time it moves any deeper; once such a copy shows, the depths
+// kept are taken as stale and measured again up the tree where they are next
+// needed, each step of that walk counted as work.
 // ---------------------------------------------------------------------------
 
 // The memory gumbo may take for a document of `size` bytes: ordinary mail
 // takes 4 to 90 bytes of tree for each byte of HTML, and the copies the tree
-// builder may make within its step budget about as much again.
+// builder may make within its work budget about as much again.
 inline size_t ParserByteLimit(size_t size) {
     constexpr size_t kMost = size_t{128} << 20;
     return std::min(kMost, (size_t{8} << 20) + std::min(size, kMost) * 256);
 }
 
-// What the arena knows of the allocations of a node's size, by address, open
-// addressing: one probe or two for each node gumbo makes.
-class NodeSet {
-public:
-    // A value: an allocation waiting for its place (the allocation that made
-    // it), a node placed, or one that is no element to follow.
-    static constexpr uint64_t kPlaced = uint64_t{1} << 63;
-    static constexpr uint64_t kNotFollowed = uint64_t{1} << 62;
-
-    const uint64_t* Find(const void* node) const {
-        if (m_slots.empty()) return nullptr;
-        for (size_t k = Slot(node);; k = (k + 1) & (m_slots.size() - 1)) {
-            if (m_slots[k].node == node) return &m_slots[k].value;
-            if (m_slots[k].node == nullptr) return nullptr;
-        }
-    }
-
-    void Set(const void* node, uint64_t value) {
-        if ((m_count + 1) * 2 > m_slots.size()) Grow();
-        size_t k = Slot(node);
-        while (m_slots[k].node != nullptr && m_slots[k].node != node) k = (k + 1) & (m_slots.size() - 1);
-        if (m_slots[k].node == nullptr) ++m_count;
-        m_slots[k] = Entry{node, value};
-    }
-
-private:
-    struct Entry {
-        const void* node = nullptr;
-        uint64_t value = 0;
-    };
-
-    size_t Slot(const void* node) const {
-        return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull >> 20) &
-               (m_slots.size() - 1);
-    }
-
-    void Grow() {
-        std::vector<Entry> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 1024 : old.size() * 2, Entry{});
-        m_count = 0;
-        for (const Entry& entry : old)
-            if (entry.node) Set(entry.node, entry.value);
-    }
-
-    std::vector<Entry> m_slots;
-    size_t m_count = 0;
-};
-
 class ParserArena {
 public:
     ParserArena(size_t limit, uint64_t workBudget) : m_limit(limit & ~(kAlign - 1)), m_workBudget(workBudget) {}
-    ~ParserArena() {
-        while (m_blocks) {
-            Block* next = m_blocks->next;
-            std::free(m_blocks);
-            m_blocks = next;
-        }
-    }
+    ~ParserArena();
     ParserArena(const ParserArena&) = delete;
     ParserArena& operator=(const ParserArena&) = delete;
 
@@ -113,6 +65,9 @@ public:
     bool StoppedByWork() const { return m_stoppedByWork; }
     uint64_t Work() const { return m_work; }
     size_t Depth() const { return m_maxDepth; }
+    // Steps of the arena's own: slabs searched, parents followed, waiting
+    // nodes looked at. At most a few for each allocation and unit of Work().
+    uint64_t Bookkeeping() const { return m_bookkeeping; }
 
     // gumbo's parse of `html` with `options` (whose allocator is this arena's),
     // or nothing when the arena stopped it. Nothing here has a destructor for
@@ -121,6 +76,9 @@ public:
         if (setjmp(m_stop) != 0) return nullptr;
         return gumbo_parse_with_options(&options, html.data(), html.size());
     }
+
+    // After the parse: the nodes still waiting for a place are measured.
+    void PlaceRemaining();
 
 private:
     struct alignas(16) Block {
@@ -133,151 +91,38 @@ private:
     // root (the document).
     static constexpr uint64_t kRootAge = 64;
 
-    void* Take(size_t size) {
-        // The limit and what is taken are whole units of kAlign, so a size
-        // within the limit stays within it when rounded up.
-        if (size > m_limit - m_allocated) Stop();
-        const size_t asked = size;
-        size = (size + kAlign - 1) & ~(kAlign - 1);
-        m_allocated += size;
-        void* taken;
-        if (size > kLargestBlock / 4) {
-            taken = NewBlock(size);  // a block of its own
-        } else {
-            if (size > m_left) {
-                const size_t blockSize = std::clamp(m_allocated, kSmallestBlock, kLargestBlock);
-                m_next = static_cast<char*>(NewBlock(blockSize));
-                m_left = blockSize;
-            }
-            taken = m_next;
-            m_next += size;
-            m_left -= size;
-        }
-        Measure(taken, asked);
-        return taken;
-    }
-
-    // Each allocation is a step; a node is placed at a depth, which its
-    // parent tells once gumbo has linked it; an attribute is compared with
-    // the ones before it in its tag. Each tag starts with a list of one for
-    // its attributes, and its attributes come before its node, if any.
-    void Measure(void* taken, size_t size) {
-        ++m_allocations;
-        ++m_work;
-        if (size == sizeof(void*)) {
-            m_attributeRun = 0;
-        } else if (size == sizeof(GumboNode)) {
-            std::memset(taken, 0, size);  // a parent is read from it before gumbo may have set one
-            // A new element may be compared, attribute by attribute, with each
-            // formatting element open around it.
-            m_work += uint64_t{m_attributeRun} * m_lastDepth;
-            m_attributeRun = 0;
-            m_pending.push_back(Pending{taken, m_allocations});
-            m_nodes.Set(taken, m_allocations);
-        } else if (size == sizeof(GumboAttribute)) {
-            m_work += ++m_attributeRun;
-        }
-        PlacePending();
-        if (m_work > m_workBudget) {
-            m_stoppedByWork = true;
-            Stop();
-        }
-    }
-
-public:
-    // After the parse: the nodes still waiting for a place are measured.
-    void PlaceRemaining() {
-        m_parsed = true;
-        m_allocations += kRootAge;
-        PlacePending();
-    }
-
-private:
-    // A node's depth is counted up its parents as they stand when it is
-    // placed (the tree builder moves nodes, so a depth kept per node would
-    // grow stale); only nodes known to be gumbo's are followed. A node may be
-    // placed below one made after it and not placed yet (the adoption agency
-    // puts each copy it makes into the next): that one is placed first.
-    void PlacePending() {
-        while (!m_pending.empty()) {
-            const Pending pending = m_pending.front();
-            const uint64_t* state = m_nodes.Find(pending.node);
-            if (state && (*state & (NodeSet::kPlaced | NodeSet::kNotFollowed))) {  // placed already, as a parent
-                m_pending.pop_front();
-                continue;
-            }
-            if (!Place(static_cast<const GumboNode*>(pending.node), pending.when)) return;
-            m_pending.pop_front();
-        }
-    }
-
-    // Places `node` (made by allocation `when`) and the nodes waiting above
-    // it; false when one of them has no parent yet.
-    bool Place(const GumboNode* node, uint64_t when) {
-        m_chain.clear();
-        for (;;) {
-            const GumboNode* parent = node->parent;
-            if (!parent && m_allocations - when < kRootAge) return false;  // not placed yet
-            m_chain.push_back(node);
-            if (!parent) break;
-            const uint64_t* state = m_nodes.Find(parent);
-            if (!state || (*state & (NodeSet::kPlaced | NodeSet::kNotFollowed))) break;
-            if (m_chain.size() > kMaxParsedDepth) break;  // (a loop of things that are no nodes)
-            node = parent;
-            when = *state;
-        }
-        for (size_t k = m_chain.size(); k-- > 0;) Measured(m_chain[k]);
-        return true;
-    }
-
-    void Measured(const GumboNode* node) {
-        const GumboNode* parent = node->parent;
-        // Text and comments hold nothing: only elements are followed. (An
-        // allocation of a node's size may be something else: its type is
-        // read as the number it holds.)
-        std::underlying_type_t<GumboNodeType> type;
-        std::memcpy(&type, &node->type, sizeof type);
-        if (parent && (type == GUMBO_NODE_TEXT || type == GUMBO_NODE_WHITESPACE || type == GUMBO_NODE_CDATA ||
-                       type == GUMBO_NODE_COMMENT)) {
-            m_nodes.Set(node, NodeSet::kNotFollowed);
-            return;
-        }
-        size_t depth = 0;
-        if (parent) {
-            const uint64_t* state = m_nodes.Find(parent);
-            if (!state || !(*state & NodeSet::kPlaced)) {  // not a node after all
-                m_nodes.Set(node, NodeSet::kNotFollowed);
-                return;
-            }
-            for (const GumboNode* up = parent; up && depth <= kMaxParsedDepth; up = up->parent) ++depth;
-        }
-        m_nodes.Set(node, NodeSet::kPlaced);
-        m_lastDepth = depth;
-        m_work += depth;
-        if (depth > m_maxDepth) m_maxDepth = depth;
-        if (depth > kMaxParsedDepth && !m_parsed) {
-            m_stoppedByWork = true;
-            Stop();
-        }
-    }
-
-    void* NewBlock(size_t size) {
-        auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-        if (!block) Stop();
-        block->next = m_blocks;
-        m_blocks = block;
-        return block + 1;
-    }
-
-    [[noreturn]] void Stop() {
-        m_stopped = true;
-        std::longjmp(m_stop, 1);
-    }
-
-    struct Pending {
-        void* node;
-        uint64_t when;  // the allocation that made it
+    // Each allocation of a node's size comes from a slab of its own, with a
+    // header before it: so a parent can be told to be one of them (and read)
+    // by its address alone.
+    struct Header {
+        uint32_t when;   // the allocation that made it (its low bits)
+        uint32_t depth;  // of a node placed
+        uint32_t epoch;  // of that depth
+        uint32_t state;
     };
+    static constexpr uint32_t kWaiting = 0, kPlaced = 1, kNotFollowed = 2;
+    static constexpr size_t kSlot = sizeof(Header) + ((sizeof(GumboNode) + kAlign - 1) & ~(kAlign - 1));
+    struct Slab {
+        const char* begin;
+        const char* end;  // of the slots given out
+    };
+
+    // An allocation of a node's size, not yet placed.
+    struct Pending {
+        const GumboNode* node;
+        bool copy = false;  // seen to be a copy the adoption agency made
+    };
+
+    void* Take(size_t size);
+    void* TakeNode();
+    void Measure(void* taken, size_t size);
+    void PlacePending();
+    bool Place(const Pending& pending);
+    Header* HeaderOf(const GumboNode* node);  // of an allocation of a node's size, or nothing
+    void Record(const GumboNode* node, Header& header, size_t depth);
+    void Charge(uint64_t work);
+    void* NewBlock(size_t size);
+    [[noreturn]] void Stop();
 
     std::jmp_buf m_stop;
     size_t m_limit;
@@ -289,14 +134,21 @@ private:
     size_t m_left = 0;
     uint64_t m_workBudget;
     uint64_t m_work = 0;
+    uint64_t m_bookkeeping = 0;
     uint64_t m_allocations = 0;
     size_t m_attributeRun = 0;
     size_t m_lastDepth = 0;
     size_t m_maxDepth = 0;
+    uint32_t m_epoch = 0;
     bool m_parsed = false;  // gumbo returned
-    std::deque<Pending> m_pending;
-    NodeSet m_nodes;  // the allocations of a node's size, waiting or placed
-    std::vector<const GumboNode*> m_chain;  // of Place
+    std::vector<Pending> m_pending;  // from m_head on
+    size_t m_head = 0;
+    std::vector<Slab> m_slabs;  // by address
+    char* m_slabNext = nullptr;   // of the slab slots are taken from
+    const char* m_slabEnd = nullptr;
+    size_t m_slab = 0;  // its index in m_slabs
+    size_t m_nodes = 0;  // slots given out
+    std::vector<Header*> m_path;  // of Place
 };
 
 }  // namespace htmltext

@@ -46,11 +46,16 @@ bool IsElementNode(const GumboNode* node) {
 
 bool EndsWithLineFeed(const std::string& text) { return !text.empty() && text.back() == '\n'; }
 
-void WalkTree(GumboNode* root, std::string& text) {
+// Answers the steps taken: the nodes visited, the parents followed and the
+// bytes written.
+uint64_t WalkTree(GumboNode* root, std::string& text) {
+    const size_t before = text.size();
+    uint64_t steps = 0;
     std::vector<GumboNode*> stack{root};
     while (!stack.empty()) {
         GumboNode* node = stack.back();
         stack.pop_back();
+        ++steps;
         if (IsElementNode(node)) {
             const GumboTag tag = node->v.element.tag;
             if (tag != GUMBO_TAG_HEAD && tag != GUMBO_TAG_STYLE && tag != GUMBO_TAG_SCRIPT) {
@@ -71,6 +76,7 @@ void WalkTree(GumboNode* root, std::string& text) {
         if (!EndsWithLineFeed(text)) {
             GumboNode* stopAt = next ? next->parent : nullptr;
             for (GumboNode* n = node; n && n != stopAt; n = n->parent) {
+                ++steps;
                 if (IsBlockElement(n)) {
                     text.push_back('\n');
                     break;
@@ -82,6 +88,7 @@ void WalkTree(GumboNode* root, std::string& text) {
             if (last != ' ' && last != '\t' && last != '\n') text.push_back(' ');
         }
     }
+    return steps + (text.size() - before);
 }
 
 
@@ -153,8 +160,9 @@ bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextRep
         report.parserStoppedByWork = arena.StoppedByWork();
         report.parserWork = arena.Work();
         report.parserDepth = arena.Depth();
+        report.parserBookkeeping = arena.Bookkeeping();
         if (output) {
-            if (output->root) WalkTree(output->root, text);
+            if (output->root) report.walkSteps = WalkTree(output->root, text);
             if (measureTree) MeasureTree(output->document, report);
             return true;
         }

@@ -15,7 +15,7 @@
 // active formatting elements, and adds up that work in steps, erring on the
 // high side. HtmlToText hands a document whose steps pass its budget to the
 // streaming conversion, which does none of that work. What the model cannot
-// foresee is bounded while gumbo parses (ParserArena in HtmlToText.cpp).
+// foresee is bounded while gumbo parses (ParserArena in HtmlParserArena.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -145,7 +145,7 @@ private:
 constexpr size_t kMaxParsedDepth = 4 * kMaxOpenElements;
 
 // The work gumbo may do for a document of `size` bytes, as the parser's
-// allocations show it (see ParserArena in HtmlToText.cpp); a parse past it is
+// allocations show it (see ParserArena in HtmlParserArena.h); a parse past it is
 // stopped and the document streamed.
 constexpr uint64_t ParserWorkBudget(size_t size) { return 4 * TreeStepBudget(size); }
 
@@ -173,6 +173,8 @@ struct HtmlToTextReport {
     size_t parserBytes = 0;      // bytes gumbo asked for
     uint64_t parserWork = 0;     // the work measured inside the parse
     size_t parserDepth = 0;      // the deepest gumbo placed a node (the document is at 0)
+    uint64_t parserBookkeeping = 0;  // steps of the arena's own measuring
+    uint64_t walkSteps = 0;      // nodes, parents and bytes the walk of gumbo's tree went through
     // When asked for: what the guard foresaw of gumbo's tree, and what gumbo
     // built (when it ran to the end).
     TreeCost::Foresight foreseen;

@@ -502,21 +502,6 @@ TEST(HtmlToText, TextRightAfterCDataAtAnIntegrationPointInATable) {
     }
 }
 
-// A construct the guard cannot foresee at all costs at most the work budget
-// of the parse: formatting that falls out of the active list (three alike
-// are kept) stays open, and each paragraph nests the body one deeper.
-TEST(HtmlToText, ParseNestingBeyondAnyGuardedDepthIsStopped) {
-    const std::string html = Numbered(1500, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
-    std::string text;
-    htmltext::HtmlToTextReport report;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-    EXPECT_TRUE(report.parserStopped);
-    EXPECT_TRUE(report.parserStoppedByWork);
-    EXPECT_TRUE(report.streamed);
-    EXPECT_EQ(report.parserDepth, htmltext::kMaxParsedDepth + 1);
-    ExpectEachWordAlone(text, 1500);
-}
-
 // The adoption agency puts each copy it makes of the elements between into
 // the next, made after it: the parse measures the depth of what is placed
 // below them all the same.
