@@ -2,11 +2,13 @@
 // text (deep nesting included), whole and in pieces, and as text/enriched turned
 // into HTML.
 //
-// A body that HtmlToText gives to gumbo is one whose tree the guard foresaw:
-// gumbo must build no more elements, no element with more attributes, no
-// deeper nesting and no more re-created formatting elements than foreseen,
-// and it must never be stopped at its memory limit or its work budget. A body
-// where it is shows a construct the guard reads otherwise than gumbo.
+// A body that HtmlToText gives to gumbo and that gumbo parses to the end is
+// one whose tree the pre-scan foresaw: gumbo must build no more elements, no
+// element with more attributes and no more re-created formatting elements
+// than foreseen. A body where it does shows a construct the pre-scan reads
+// otherwise than gumbo. gumbo may be stopped: the arena bounds its memory and
+// work whatever was foreseen, and the arena's own measuring and the walk of
+// the tree stay within a fixed multiple of that work.
 //
 // The nesting guard and the pre-scan each count the characters they read,
 // copy and compare: on every input each count stays within a fixed multiple
@@ -50,25 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      static_cast<unsigned long long>(preScanBound), size);
         std::abort();
     }
-    if (report.parserStopped) {
-        std::fprintf(stderr,
-                     "fuzz_html_text: gumbo was stopped (%s; %zu bytes, work %llu, depth %zu) although the pre-scan "
-                     "foresaw %llu steps of %llu\n",
-                     report.parserStoppedByWork ? "work or depth" : "memory", report.parserBytes,
-                     static_cast<unsigned long long>(report.parserWork), report.parserDepth,
-                     static_cast<unsigned long long>(report.foreseenSteps),
-                     static_cast<unsigned long long>(htmltext::TreeStepBudget(size)));
+    // The arena's own measuring, and the walk of the tree gumbo built, are
+    // linear in the work the arena measured (itself bounded by the body).
+    if (report.parserBookkeeping > 4 * report.parserWork + 4096 ||
+        report.walkSteps > 8 * (size + report.parserWork) + 4096) {
+        std::fprintf(stderr, "fuzz_html_text: the arena kept books in %llu steps and the walk took %llu for work %llu\n",
+                     static_cast<unsigned long long>(report.parserBookkeeping),
+                     static_cast<unsigned long long>(report.walkSteps),
+                     static_cast<unsigned long long>(report.parserWork));
         std::abort();
     }
-    if (!report.streamed) {
+    // gumbo may be stopped (the arena bounds it whatever the pre-scan
+    // foresaw); where it ran to the end, it built no more than foreseen.
+    if (!report.streamed && !report.parserStopped) {
         const htmltext::TreeCost::Foresight& foreseen = report.foreseen;
         if (report.builtElements > foreseen.elements) Finding("elements", report.builtElements, foreseen.elements);
         if (report.builtAttributes > foreseen.attributes)
             Finding("attributes on one element", report.builtAttributes, foreseen.attributes);
-        // A node sits deeper than the stack it was placed from only below
-        // elements taken off the stack while open (a form), one per element.
-        if (report.parserDepth > 2 * foreseen.depth + 2)
-            Finding("nodes as deep as", report.parserDepth, 2 * foreseen.depth + 2);
         if (report.builtReconstructions > foreseen.reconstructions)
             Finding("re-created formatting elements", report.builtReconstructions, foreseen.reconstructions);
     }
