@@ -212,6 +212,7 @@ private:
     // body they begin it.
     void Text(size_t from, size_t to) {
         m_work += to - from;
+        MendReferences(from, to);
         bool space = false, nul = false;
         for (size_t k = from; k < to; ++k) {
             const char c = m_html[k];
@@ -240,6 +241,32 @@ private:
         if (!space) return;
         m_depth.Text(true);
         m_cost.Text(true);
+    }
+
+    // gumbo reads a numeric character reference's value into an int that
+    // overflows: one whose value wraps past 2^31 gives a NUL character (which
+    // cuts off the rest of its text), a control character, a lone byte that
+    // is no UTF-8, or swallows the character after it. Every reference past
+    // the last code point stands for U+FFFD: it is given to gumbo as such.
+    void MendReferences(size_t from, size_t to) {
+        m_work += to - from;
+        for (size_t k = from; k < to;) {
+            const void* found = std::memchr(m_html.data() + k, '&', to - k);
+            if (!found) return;
+            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
+            k = at + 1;
+            if (at + 2 >= to || m_html[at + 1] != '#') continue;
+            const bool hex = m_html[at + 2] == 'x' || m_html[at + 2] == 'X';
+            size_t digit = at + (hex ? 3 : 2);
+            const size_t digitsFrom = digit;
+            uint32_t value = 0;
+            while (digit < to && AddReferenceDigit(m_html[digit], hex, value)) ++digit;
+            k = digit;
+            if (digit == digitsFrom || value <= 0x10FFFF) continue;
+            const size_t end = digit < to && m_html[digit] == ';' ? digit + 1 : digit;
+            m_drops.push_back(Drop{at, end, "&#xFFFD;"});
+            k = end;
+        }
     }
 
     // The length of the character reference at `at` (a '&') when it stands
@@ -638,6 +665,7 @@ private:
         switch (m_cost.StartTag(tag.ForCost())) {
             case OpenElements::Insertion::RawText: {
                 const size_t end = SkipRawText(tag.end, tag.name);
+                if (tag.name == "title" || tag.name == "textarea") MendReferences(tag.end, end);
                 CostScan(tag.end, end);
                 m_rawTextEnd = end;
                 return end;

@@ -6,6 +6,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -44,6 +45,45 @@ bool IsElementNode(const GumboNode* node) {
     return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
 
+// The length of the whole UTF-8 sequence at `p` (of `n` bytes), or 0.
+size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
+    auto continuation = [&](size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return k < n && p[k] >= low && p[k] <= high;
+    };
+    const unsigned char c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// gumbo's text is UTF-8, but for a numeric character reference past
+// U+10FFFF it writes a lone lead byte: a byte that begins no whole sequence
+// becomes U+FFFD, as the reference stands for.
+void AppendUtf8Text(const char* piece, std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece);
+    const size_t n = std::strlen(piece);
+    size_t from = 0;
+    for (size_t k = 0; k < n;) {
+        if (bytes[k] < 0x80) {
+            ++k;
+        } else if (const size_t length = Utf8SequenceLength(bytes + k, n - k); length > 0) {
+            k += length;
+        } else {
+            text.append(piece + from, k - from);
+            text.append("\xEF\xBF\xBD");
+            from = ++k;
+        }
+    }
+    text.append(piece + from, n - from);
+}
+
 bool EndsWithLineFeed(const std::string& text) { return !text.empty() && text.back() == '\n'; }
 
 // Answers the steps taken: the nodes visited, the parents followed and the
@@ -65,7 +105,7 @@ uint64_t WalkTree(GumboNode* root, std::string& text) {
             }
         } else if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
             // A CDATA section in SVG or MathML content is text that shows.
-            text.append(node->v.text.text);
+            AppendUtf8Text(node->v.text.text, text);
         }
 
         if (text.empty()) continue;

@@ -471,6 +471,25 @@ TEST(HtmlToText, ADroppedStartTagLeavesTheTextAroundItAsText) {
     EXPECT_EQ(text, StreamedText(html));
 }
 
+TEST(HtmlToText, ReferencesPastTheLastCodePointAreReplacementCharacters) {
+    // gumbo reads their values into an int: past the last code point it
+    // writes a lone byte (no UTF-8), a NUL that cuts off the rest of the
+    // text, a control character, or it swallows the next character.
+    for (const char* reference :
+         {"&#x110000;", "&#1114112;", "&#xFFFFFFFF;", "&#x80000000;", "&#2147483649", "&#x7FFFFFFF0;", "&#4294967295;",
+          "&#2147483648;", "&#99999999999;", "&#x0000000000110000;"}) {
+        for (const char* element : {"p", "textarea", "svg"}) {
+            SCOPED_TRACE(std::string(reference) + " in " + element);
+            const std::string html = std::string("<") + element + ">a" + reference + "b \xC3\xA9 &#x10FFFF;</" + element + ">c";
+            std::string text;
+            ASSERT_TRUE(HtmlToText(html, text));
+            EXPECT_NE(text.find("a\xEF\xBF\xBD" "b \xC3\xA9 \xF4\x8F\xBF\xBF"), std::string::npos) << text;
+            EXPECT_NE(text.find('c'), std::string::npos) << text;
+            EXPECT_EQ(text, StreamedText(html));
+        }
+    }
+}
+
 TEST(HtmlToText, TextareaInAMathMLTokenIsTextNotMarkup) {
     // A MathML token element takes HTML: the textarea's content is text, with
     // no tags in it for the guard to count, let alone to drop.

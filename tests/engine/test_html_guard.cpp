@@ -104,6 +104,14 @@ std::vector<std::string> ReferenceWords(const std::string& html) {
     return words;
 }
 
+std::string StreamedText(const std::string& html) {
+    std::string text;
+    HtmlTextStream stream([&text](std::string_view piece) { text.append(piece); });
+    stream.Add(html);
+    stream.Finish();
+    return text;
+}
+
 std::vector<std::string> WordsOf(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
@@ -141,6 +149,7 @@ TEST_P(DeepTables, KeepTheWordsAndOrderOfGumbosOwnTree) {
         ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
         EXPECT_FALSE(report.streamed);
         EXPECT_EQ(WordsOf(text), ReferenceWords(html));
+        EXPECT_EQ(WordsOf(StreamedText(html)), ReferenceWords(html)) << "(the stream)";
     }
 }
 
@@ -177,6 +186,7 @@ TEST_P(DroppedInlines, KeepTheWordsOfGumbosOwnTree) {
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     EXPECT_FALSE(report.streamed);
     EXPECT_EQ(WordsOf(text), ReferenceWords(html));
+    EXPECT_EQ(WordsOf(StreamedText(html)), ReferenceWords(html)) << "(the stream)";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -324,13 +324,7 @@ std::vector<htmltest::Document> MisnestedSoup() {
     return documents;
 }
 
-TEST(HtmlReferenceWalk, GeneratedMail) {
-    // HtmlToText's nesting guard drops the table, caption and cell tags past
-    // its depth, and their breaks with them.
-    ExpectSameWords(GeneratedMail(), {},
-                    {"ItalicsLeftOpenInOpenBlocks", "FontsLeftOpenInCells", "DeepQuotesWithTableAndCaption",
-                     "ForwardedThread"});
-}
+TEST(HtmlReferenceWalk, GeneratedMail) { ExpectSameWords(GeneratedMail()); }
 
 TEST(HtmlReferenceWalk, MisnestedFormatting) {
     // The stream follows the adoption agency's rounds but not every copy it
@@ -373,10 +367,12 @@ TEST(HtmlReferenceWalk, TreeConstructionCorpus) {
         // Text in a template read as a column group, which the tree builder drops.
         "template.dat#77",
         // Numeric references past U+10FFFF: gumbo writes a lone byte 0xC7,
-        // the stream U+FFFD.
+        // both conversions U+FFFD.
         "entities01.dat#70", "entities01.dat#72", "entities01.dat#73", "entities01.dat#75"},
-        // HtmlToText loses the U+FFFD of a NUL in SVG content before a frameset.
-        {"plain-text-unsafe.dat#16", "plain-text-unsafe.dat#17"});
+        {// HtmlToText loses the U+FFFD of a NUL in SVG content before a frameset.
+         "plain-text-unsafe.dat#16", "plain-text-unsafe.dat#17",
+         // (as above)
+         "entities01.dat#70", "entities01.dat#72", "entities01.dat#73", "entities01.dat#75"});
 }
 
 }  // namespace
