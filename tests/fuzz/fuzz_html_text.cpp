@@ -30,6 +30,25 @@ namespace {
     std::abort();
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool WellFormedUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t k = 0; k < n;) {
+        const unsigned c = p[k];
+        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length == 0 || k + length > n) return false;
+        for (size_t j = 1; j < length; ++j)
+            if ((p[k + j] & 0xC0) != 0x80) return false;
+        if ((c == 0xE0 && p[k + 1] < 0xA0) || (c == 0xED && p[k + 1] > 0x9F) || (c == 0xF0 && p[k + 1] < 0x90) ||
+            (c == 0xF4 && p[k + 1] > 0x8F))
+            return false;
+        k += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,6 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HtmlTextStream stream([&](std::string_view piece) { pieces.append(piece); });
         for (size_t at = 0; at < size; at += step) stream.Add(input.substr(at, step));
         stream.Finish();
+    }
+    // Both conversions write UTF-8 whatever bytes they were given.
+    if (!WellFormedUtf8(std::string_view(text).substr(1)) || !WellFormedUtf8(whole)) {
+        std::fprintf(stderr, "fuzz_html_text: the text is no well-formed UTF-8 (%s)\n",
+                     WellFormedUtf8(whole) ? "gumbo's path" : "the stream");
+        std::abort();
     }
     if (whole != pieces) {
         std::fprintf(stderr, "fuzz_html_text: the streamed text depends on the pieces\n");
