@@ -66,6 +66,9 @@ public:
     // descriptor whose two sizes agree, count the bytes since `dataOffset` and
     // give their CRC-32. False when there is none.
     bool StoredDescriptor(uint64_t dataOffset, uint64_t& position) const;
+    // Whether the pass looked for the descriptor of stored data at `dataOffset`
+    // (a header it found starts that data).
+    bool KnowsStoredData(uint64_t dataOffset) const { return m_storedEnds.count(dataOffset) != 0; }
 
 private:
     // The running CRC-32 from m_start at a kept place, or false.

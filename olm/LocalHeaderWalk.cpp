@@ -75,6 +75,15 @@ void LocalHeaderWalk::ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix) {
 }
 
 ZipHeaderKind LocalHeaderWalk::HeaderAt(uint64_t position, ZipLocalHeader& header, std::string* name) const {
+    const auto established = m_established.find(position);
+    if (established != m_established.end()) {
+        header = established->second;
+        if (name != nullptr) {
+            const ZipCentralRecord* record = m_directory.RecordAt(position, "");
+            *name = record != nullptr ? record->name : std::string();
+        }
+        return ZipHeaderKind::Entry;
+    }
     const ZipHeaderKind kind = Parse(position, header, name);
     if (kind != ZipHeaderKind::Entry) return kind;
     const auto fix = m_sizeFixes.find(position);
@@ -162,6 +171,13 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             m_endOfList = true;
             break;
         }
+        m_established.erase(position);
+        if (HasRecords() && EstablishByRecord(position, info)) {
+            m_sizeFixes.erase(position);
+            m_limits.erase(position);
+            return true;
+        }
+        if (m_stopped) continue;
         ZipLocalHeader header;
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
@@ -186,6 +202,18 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             }
         }
         if (kind == ZipHeaderKind::EndOfList) {
+            // A directory and end record that further entries follow close an
+            // archive stored as data; the walk goes on past them.
+            const uint64_t after = AfterForeignEndOfList(position);
+            if (m_stopped) continue;
+            if (after > position) {
+                m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(after - 1) + " (" +
+                               std::to_string(after - position) +
+                               " bytes) hold a central directory that further entries follow, not the archive's "
+                               "own, and were skipped");
+                m_next = after;
+                continue;
+            }
             m_endOfList = true;
             break;
         }
@@ -195,8 +223,10 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             if (m_file.SignatureAt(position) == kDataDescriptorSignature) {
                 ZipLocalHeader next;
                 for (uint64_t length : {16, 24}) {
+                    std::string nextName;
                     if (Parse(position + length, next, nullptr) != ZipHeaderKind::NotAHeader ||
-                        position + length == m_file.size) {
+                        position + length == m_file.size || m_directory.IsRecordOffset(position + length) ||
+                        ReadsAsHeader(position + length, next, nextName)) {
                         m_next = position + length;
                         break;
                     }
@@ -214,10 +244,18 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             }
         }
         if (kind == ZipHeaderKind::NotAHeader) {
-            // Damage: go on at the next header that can be read.
-            const uint64_t next = FindNextHeader(position + 1);
+            // Damage: go on at the next header that can be read, unless the entries
+            // from there run on to a directory that further entries follow: those
+            // are an archive stored as the damaged entry's data, passed over whole.
+            uint64_t next = FindNextHeader(position + 1);
+            const uint64_t held = next < m_file.size ? HeldArchiveEnd(next) : 0;
+            if (m_stopped) continue;
+            if (held > next) next = held;
+            const std::string damaged = NameOfDamagedHeader(position);
             m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(next - 1) + " (" +
-                           std::to_string(next - position) + " bytes) hold no readable entry and were skipped");
+                           std::to_string(next - position) + " bytes)" +
+                           (damaged.empty() ? "" : ", from the damaged local header of the entry " + damaged + " on,") +
+                           " hold no readable entry and were skipped");
             m_next = next;
             continue;
         }
@@ -326,6 +364,23 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     // says so too, and the entry after it starts right there. One that gives
     // another CRC-32 has lost its data, or its sizes.
     if (header.SaysEmpty()) {
+        if (!recordVouches && header.method == kMethodStored && !IsFolderName(name)) {
+            // Entries that run on from its header to a directory that further
+            // entries follow are an archive stored as its data.
+            const uint64_t held = HeldArchiveEnd(header.dataOffset);
+            if (m_stopped) return header.dataOffset;
+            if (held > header.dataOffset) {
+                const uint64_t length = held - header.dataOffset;
+                m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
+                               " declares no content, but an archive stored whole follows its header up to a "
+                               "central directory that further entries follow; its " + std::to_string(length) +
+                               " bytes were kept as its content, which no CRC-32 vouches for");
+                const SizeFix fix{length, length, header.crc, true, 0};
+                m_sizeFixes[position] = fix;
+                ApplySizeFix(header, fix);
+                return held;
+            }
+        }
         if (recordVouches || FollowedByEntry(header.dataOffset)) {
             empty = true;
             return header.dataOffset;
@@ -408,7 +463,8 @@ bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& he
         // Only deflate tells where such data ends without the pass over the file.
         StreamEnd stream;
         Descriptor descriptor;
-        whole = header.method == kMethodDeflated && FollowData(header, stream, descriptor) && descriptor.matches;
+        whole = (header.method == kMethodDeflated || EnsureIndex(position)) && FollowData(header, stream, descriptor) &&
+                descriptor.matches;
     } else if (header.HasCrc() && header.Readable() && EnsureIndex(position) &&
                m_index.Keep(m_file, header.dataOffset)) {
         const uint64_t declaredEnd = SpanEnd(header.dataOffset, header.DataSize());
@@ -515,6 +571,22 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         return false;
     };
     const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    if (crcTest && header.crc != 0) {
+        // A span that matches the CRC-32 is the entry's data, whatever reads as
+        // headers or directories inside it: the first such end is taken.
+        for (size_t i = m_index.FirstAtOrAfter(data + 1); i < candidates.size(); ++i) {
+            if ((i & 0xFFF) == 0 && Poll(candidates[i].position)) return stop;
+            if (matchesAt(candidates[i].position)) {
+                stop.at = candidates[i].position;
+                return stop;
+            }
+        }
+        if (matchesAt(m_file.size)) {
+            stop.at = m_file.size;
+            return stop;
+        }
+        stop = Stop{};
+    }
     const uint64_t limit = std::min(declaredEnd, m_file.size);
     for (size_t i = m_index.FirstAtOrAfter(data); i < candidates.size() && !m_stopped; ++i) {
         const uint64_t at = candidates[i].position;
@@ -829,14 +901,18 @@ LocalHeaderWalk::Descriptor LocalHeaderWalk::ReadDescriptor(uint64_t at, const S
     return d;
 }
 
-LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) const {
+LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) {
     // The data descriptor is found by its signature, followed by the CRC-32 of the
     // bytes before it and their count; the pass over the file found it.
     StreamEnd end;
     end.error = ZIP_ER_EOF;
     uint64_t at = 0;
     unsigned char d[8] = {};
-    if (!m_index.StoredDescriptor(dataOffset, at) || m_file.ReadAt(at, d, sizeof d) != sizeof d) return end;
+    // (Data the pass knows no header of, behind a damaged signature, is read for its descriptor.)
+    if (!m_index.StoredDescriptor(dataOffset, at) &&
+        (m_index.KnowsStoredData(dataOffset) || !ScanForStoredDescriptor(dataOffset, at)))
+        return end;
+    if (m_file.ReadAt(at, d, sizeof d) != sizeof d) return end;
     end.ended = true;
     end.error = 0;
     end.length = end.produced = at - dataOffset;

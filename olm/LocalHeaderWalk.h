@@ -205,7 +205,12 @@ private:
     Descriptor ReadDescriptor(uint64_t at, const StreamEnd& stream) const;
     // Stored data whose sizes follow it: it ends where a data descriptor gives the
     // CRC-32 and the count of the bytes before it.
-    StreamEnd FindStoredDescriptor(uint64_t dataOffset) const;
+    StreamEnd FindStoredDescriptor(uint64_t dataOffset);
+    // The first data descriptor after dataOffset that gives the CRC-32 and the
+    // count of the bytes since, read from the file (for data whose header the
+    // pass over the file did not know: its signature is damaged); the bytes read
+    // come out of the walk's inflating allowance.
+    bool ScanForStoredDescriptor(uint64_t dataOffset, uint64_t& position);
     // The data of an entry whose sizes follow it, to the end of its deflate stream
     // or to its descriptor, and the descriptor after it; false when it has no end.
     bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
@@ -257,6 +262,30 @@ private:
     void NameUnlistedCentralRecords();
     bool HasRecords() const { return !m_centralListed.empty(); }
 
+    // Spans established before a header is read (LocalHeaderSpans.cpp).
+    // Whether the data at dataOffset is what the record gives: stored, its bytes
+    // match the record's CRC-32 at its size; deflated, its stream ends at the
+    // record's compressed size with the record's content and CRC-32.
+    bool DataMatchesRecord(uint64_t dataOffset, const ZipCentralRecord& record);
+    // Where a record points at `position` and its local header disagrees with it
+    // in a field the walk reads by, while the data (found where the header's or
+    // the record's name and extra field put it, or right before the next entry
+    // a record names) matches the record: the entry, listed by the record into
+    // `info`, the damage named, and the walk goes on after its data.
+    bool EstablishByRecord(uint64_t position, ZipEntryInfo& info);
+    // Where the end-of-list record at `position` is not the archive's own (the
+    // archive's directory stands elsewhere, or further local headers follow it):
+    // the first local header after it (or the archive's directory). 0 when it
+    // is the archive's own.
+    uint64_t AfterForeignEndOfList(uint64_t position);
+    // Where the entries from the local header at `at` run on to an end-of-list
+    // record that is not the archive's own: an archive stored as data, whose
+    // span ends where the archive's entries go on (answered). 0 otherwise.
+    uint64_t HeldArchiveEnd(uint64_t at);
+    // The name of the local header at `position` where its signature, name
+    // length and name read as one, whatever its other fields say; empty otherwise.
+    std::string NameOfDamagedHeader(uint64_t position) const;
+
     const ArchiveFile& m_file;
     const ZipCentralDirectory& m_directory;
     ZipListingProblems& m_problems;
@@ -274,6 +303,9 @@ private:
     // Entries that no record points at, found by the walk.
     std::vector<std::pair<std::string, uint64_t>> m_foundOutside;
     std::map<uint64_t, SizeFix> m_sizeFixes;
+    // Entries listed by their central-directory record, by header offset: the
+    // header they are read by.
+    std::map<uint64_t, ZipLocalHeader> m_established;
     // Local headers whose signature is damaged and that were taken for entries.
     std::set<uint64_t> m_damagedSignatures;
     // Entries whose data stops before their header's size says, by header offset.
