@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace ZipFormat;
 using Kind = LocalHeaderIndex::Kind;
@@ -72,10 +73,12 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
         const bool agrees = readable && !parsed.failed && method == record.method &&
                             (descriptor || (crc == record.crc && parsed.compressedSize == record.compressedSize &&
                                             parsed.uncompressedSize == record.uncompressedSize)) &&
-                            (localName == record.name || DataMatchesRecord(parsed.dataOffset, record));
+                            (localName == record.name || DataMatchesRecord(parsed.dataOffset, record)) &&
+                            (boundary > m_file.size || SpanEnd(parsed.dataOffset, record.compressedSize) <= boundary);
         if (agrees) return false;
-        std::vector<uint64_t> offsets = {position + kLocalHeaderSize + record.name.size() + extraLength,
-                                         position + kLocalHeaderSize + nameLength + extraLength};
+        const uint64_t offsets0[2] = {position + kLocalHeaderSize + record.name.size() + extraLength,
+                                      position + kLocalHeaderSize + nameLength + extraLength};
+        std::vector<uint64_t> offsets(std::begin(offsets0), std::end(offsets0));
         if (boundary <= m_file.size) {
             for (const uint64_t length : kDescriptorLengths) {
                 const uint64_t before = SpanEnd(record.compressedSize, length);
@@ -85,8 +88,33 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
         }
         std::sort(offsets.begin(), offsets.end());
         offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-        for (const uint64_t dataOffset : offsets) {
-            if (m_stopped || !DataMatchesRecord(dataOffset, record)) continue;
+        // Where no data matches the record, sizes that lead from where the
+        // header's or the record's name puts the data to the next entry a record
+        // names establish the span all the same: the data is damaged.
+        auto leadsToBoundary = [&](uint64_t dataOffset) {
+            if (dataOffset != offsets0[0] && dataOffset != offsets0[1]) return false;
+            for (const uint64_t length : kDescriptorLengths) {
+                if ((length != 0) != ((flags & kFlagDataDescriptor) != 0 || (record.flags & kFlagDataDescriptor) != 0))
+                    continue;
+                if (SpanEnd(SpanEnd(dataOffset, record.compressedSize), length) == boundary) return true;
+            }
+            return false;
+        };
+        int matched = -1;
+        for (size_t k = 0; k < offsets.size() && matched < 0 && !m_stopped; ++k) {
+            if (DataMatchesRecord(offsets[k], record)) matched = static_cast<int>(k);
+        }
+        const bool whole = matched >= 0;
+        // (A header that reads, with its data where the record's is, goes by the
+        // walk's own rules: its sizes are one copy of two.)
+        const bool headerReads = readable && !parsed.failed && method == record.method &&
+                                 Le32(fixed) == kLocalHeaderSignature;
+        for (size_t k = 0; k < offsets.size() && matched < 0 && !(headerReads && offsets[k] == parsed.dataOffset); ++k) {
+            if (boundary <= m_file.size && leadsToBoundary(offsets[k])) matched = static_cast<int>(k);
+        }
+        if (m_stopped || matched < 0) continue;
+        {
+            const uint64_t dataOffset = offsets[static_cast<size_t>(matched)];
             ZipLocalHeader header;
             header.version = 20;
             header.flags = static_cast<uint16_t>(record.flags & ~kFlagDataDescriptor);
@@ -110,9 +138,11 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             const std::string where = "the entry " + record.name + " at byte " + std::to_string(position);
             m_problems.Add((what == "its signature" ? where + " has a damaged local header signature"
                                                     : "the local header of " + where + " is damaged (" + what + ")") +
-                           "; its data matches its central-directory record (" +
+                           (whole ? "; its data matches its central-directory record ("
+                                  : "; the sizes of its central-directory record lead to the next entry (") +
                            MethodName(record.method) + ", " + std::to_string(record.uncompressedSize) +
-                           " bytes, CRC-32 " + Hex32(record.crc) + "), by which it was read");
+                           " bytes, CRC-32 " + Hex32(record.crc) + "), by which it was read" +
+                           (whole ? "" : ", though its data does not match that CRC-32"));
             info.name = record.name;
             info.position = position;
             info.size = record.uncompressedSize;
@@ -131,27 +161,93 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
     return false;
 }
 
-uint64_t LocalHeaderWalk::AfterForeignEndOfList(uint64_t position) {
-    if (m_directory.Offset() < m_file.size) {
-        // The archive's own directory is known: any other is data.
-        if (position >= m_directory.Offset()) return 0;
+uint64_t LocalHeaderWalk::EndOfListEnd(uint64_t position) const {
+    // Central-directory records, a Zip64 end record and locator, then the end
+    // record with its comment.
+    uint64_t at = position;
+    unsigned char fixed[kCentralRecordSize];
+    while (at < m_file.size) {
+        const int64_t got = m_file.ReadAt(at, fixed, sizeof fixed);
+        if (got < 4) return 0;
+        const uint32_t signature = Le32(fixed);
+        if (signature == kCentralRecordSignature && got >= static_cast<int64_t>(kCentralRecordSize)) {
+            at += kCentralRecordSize + Le16(fixed + 28) + Le16(fixed + 30) + Le16(fixed + 32);
+        } else if (signature == kZip64EndRecordSignature && got >= 12) {
+            at = SpanEnd(at, SpanEnd(12, Le64(fixed + 4)));
+        } else if (signature == kZip64LocatorSignature) {
+            at += kZip64LocatorSize;
+        } else if (signature == kEndRecordSignature && got >= static_cast<int64_t>(kEndRecordSize)) {
+            const uint64_t end = at + kEndRecordSize + Le16(fixed + 20);
+            return end <= m_file.size ? end : 0;
+        } else {
+            return 0;
+        }
     }
+    return 0;
+}
+
+uint64_t LocalHeaderWalk::AfterForeignEndOfList(uint64_t position) {
+    // The archive's own directory is known: any other is data; without one, an
+    // end-of-list that further local headers follow is.
+    const bool known = m_directory.Offset() < m_file.size;
+    if (known && position >= m_directory.Offset()) return 0;
     if (!EnsureIndex(position)) return 0;
+    // An archive's own end record ends the file: bytes after it (an entry,
+    // or damage the walk names) show another archive's.
+    const uint64_t end = EndOfListEnd(position);
+    if (end > position && end < m_file.size) return end;
+    if (end == m_file.size) return 0;
     const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
     for (size_t i = m_index.FirstAtOrAfter(position + 1); i < candidates.size(); ++i) {
         if (candidates[i].kind == Kind::LocalHeader) return candidates[i].position;
     }
     // Nothing follows: without a directory of its own, this is the archive's.
-    return m_directory.Offset() < m_file.size && position < m_directory.Offset() ? m_directory.Offset() : 0;
+    return known ? m_directory.Offset() : 0;
 }
 
-uint64_t LocalHeaderWalk::HeldArchiveEnd(uint64_t at) {
+uint64_t LocalHeaderWalk::HeldArchiveEnd(uint64_t at, bool startsHere) {
     if (!EnsureIndex(at)) return 0;
     const LocalHeaderIndex::Candidate* candidate = m_index.At(at);
     if (candidate == nullptr || candidate->kind != Kind::LocalHeader) return 0;
     const uint64_t endOfList = FirstEndOfList(static_cast<size_t>(candidate - m_index.Candidates().data()));
     if (endOfList == kNone || m_stopped) return 0;
-    return AfterForeignEndOfList(endOfList);
+    const uint64_t after = AfterForeignEndOfList(endOfList);
+    if (after <= endOfList) return 0;
+    // The held archive's end record says where its directory stands from its
+    // own first byte: where that is another local header than `at`, the entries
+    // from `at` up to it are entries of the archive, not data.
+    const uint64_t start = HeldArchiveStart(endOfList, after);
+    if (start != at && (startsHere || (start != UINT64_MAX && m_index.At(start) != nullptr))) return 0;
+    return after;
+}
+
+uint64_t LocalHeaderWalk::HeldArchiveStart(uint64_t endOfList, uint64_t after) const {
+    // The end record (or the Zip64 end record) between the directory and `after`.
+    constexpr size_t kBlock = 4096;
+    unsigned char bytes[kBlock];
+    for (uint64_t block = endOfList; block < after; block += kBlock - 3) {
+        const int64_t got = m_file.ReadAt(block, bytes, std::min<uint64_t>(kBlock, after - block));
+        for (int64_t i = 0; i + 4 <= got; ++i) {
+            if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(bytes + i);
+            const uint64_t at = block + static_cast<uint64_t>(i);
+            if (signature == kLocalHeaderSignature) return UINT64_MAX;  // past the records
+            unsigned char record[56];
+            // The directory ends right before the record (its first record may
+            // be damaged): its size and offset, back from there.
+            if (signature == kZip64EndRecordSignature && m_file.ReadAt(at, record, 56) == 56) {
+                const uint64_t back = SpanEnd(Le64(record + 40), Le64(record + 48));
+                return back <= at ? at - back : UINT64_MAX;
+            }
+            if (signature == kEndRecordSignature && m_file.ReadAt(at, record, 22) == 22) {
+                if (Le32(record + 16) == kZip64Marker || Le32(record + 12) == kZip64Marker) continue;
+                const uint64_t back = uint64_t{Le32(record + 12)} + Le32(record + 16);
+                return back <= at ? at - back : UINT64_MAX;
+            }
+        }
+        if (got < static_cast<int64_t>(kBlock)) break;
+    }
+    return UINT64_MAX;
 }
 
 std::string LocalHeaderWalk::NameOfDamagedHeader(uint64_t position) const {
@@ -203,4 +299,18 @@ bool LocalHeaderWalk::ScanForStoredDescriptor(uint64_t dataOffset, uint64_t& pos
         at += body;
     }
     return false;
+}
+
+uint64_t LocalHeaderWalk::KeepHeldArchive(uint64_t position, ZipLocalHeader& header, const std::string& name,
+                                          uint64_t held) {
+    const uint64_t length = held - header.dataOffset;
+    m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
+                   " declares no content, but an archive stored whole follows its header up to a central directory "
+                   "that further entries follow; its " + std::to_string(length) +
+                   " bytes were kept as its content, which " +
+                   (header.crc == 0 ? "no CRC-32 vouches for" : "do not match its CRC-32"));
+    const SizeFix fix{length, length, header.crc, true, 0};
+    m_sizeFixes[position] = fix;
+    ApplySizeFix(header, fix);
+    return held;
 }

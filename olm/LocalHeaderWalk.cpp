@@ -201,6 +201,23 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
                 }
             }
         }
+        if (kind == ZipHeaderKind::Entry && !m_directoryExplains && m_index.Covers(position) &&
+            m_index.At(position) != nullptr) {
+            // The first entry of an archive stored as data whose own header did not
+            // tell its span: its entries run on to its directory, which further
+            // entries follow, and its end record says it starts here. They are
+            // passed over whole and named, never read as the archive's entries.
+            const uint64_t held = HeldArchiveEnd(position, true);
+            if (m_stopped) continue;
+            if (held > position) {
+                m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(held - 1) + " (" +
+                               std::to_string(held - position) + " bytes) hold an archive stored as data, from the "
+                               "entry " + name + " on to its own central directory, which further entries follow; "
+                               "its entries are not the archive's and were not read");
+                m_next = held;
+                continue;
+            }
+        }
         if (kind == ZipHeaderKind::EndOfList) {
             // A directory and end record that further entries follow close an
             // archive stored as data; the walk goes on past them.
@@ -369,17 +386,7 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
             // entries follow are an archive stored as its data.
             const uint64_t held = HeldArchiveEnd(header.dataOffset);
             if (m_stopped) return header.dataOffset;
-            if (held > header.dataOffset) {
-                const uint64_t length = held - header.dataOffset;
-                m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
-                               " declares no content, but an archive stored whole follows its header up to a "
-                               "central directory that further entries follow; its " + std::to_string(length) +
-                               " bytes were kept as its content, which no CRC-32 vouches for");
-                const SizeFix fix{length, length, header.crc, true, 0};
-                m_sizeFixes[position] = fix;
-                ApplySizeFix(header, fix);
-                return held;
-            }
+            if (held > header.dataOffset) return KeepHeldArchive(position, header, name, held);
         }
         if (recordVouches || FollowedByEntry(header.dataOffset)) {
             empty = true;
@@ -422,6 +429,13 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     }
     const Stop stop = known != nullptr ? *known : FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
+    if (!stop.whole && known == nullptr && size == 0 && header.method == kMethodStored && !IsFolderName(name)) {
+        // No data matches its CRC-32; entries that run on from its header to a
+        // directory that further entries follow are an archive stored as its data.
+        const uint64_t held = HeldArchiveEnd(header.dataOffset);
+        if (m_stopped) return declaredEnd;
+        if (held > header.dataOffset) return KeepHeldArchive(position, header, name, held);
+    }
     // Empty only when its sizes said so too: data that ends at once because its
     // CRC-32 is that of no bytes does not make an entry that declares content
     // empty.
@@ -580,6 +594,13 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
                 stop.at = candidates[i].position;
                 return stop;
             }
+            // Past the end record of an archive held as data, where the next
+            // header may be damaged.
+            const uint64_t past = candidates[i].kind == Kind::EndOfList ? EndOfListEnd(candidates[i].position) : 0;
+            if (past > candidates[i].position && past < m_file.size && matchesAt(past)) {
+                stop.at = past;
+                return stop;
+            }
         }
         if (matchesAt(m_file.size)) {
             stop.at = m_file.size;
@@ -588,16 +609,27 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         stop = Stop{};
     }
     const uint64_t limit = std::min(declaredEnd, m_file.size);
+    // Sizes that lead to an entry (also one whose signature is damaged) hold any
+    // directory before their end as data: the archive's own stands after its entries.
+    ZipLocalHeader after;
+    std::string afterName;
+    const bool sizesLead = declaredEnd < m_file.size &&
+                           (IsBoundary(declaredNext) || ReadsAsHeader(declaredNext, after, afterName));
     for (size_t i = m_index.FirstAtOrAfter(data); i < candidates.size() && !m_stopped; ++i) {
         const uint64_t at = candidates[i].position;
         stop.at = at;
         if ((crcTest && matchesAt(at)) || at == declaredNext) return stop;
         if (candidates[i].kind == Kind::EndOfList) {
-            if (IsOwnEndOfList(at)) return stop;
+            if (IsOwnEndOfList(at) && !(sizesLead && at < declaredEnd)) return stop;
             continue;  // the directory of an archive held as data
         }
         const uint64_t endOfList = FirstEndOfList(i);
-        if (endOfList != kNone && endOfList < limit && !IsOwnEndOfList(endOfList)) {
+        // (Unless its end record says that archive starts at a later header:
+        // the entries up to that are the archive's own.)
+        const uint64_t heldStart =
+            endOfList != kNone && endOfList < limit ? HeldArchiveStart(endOfList, EndOfListEnd(endOfList)) : UINT64_MAX;
+        const bool laterStart = heldStart != UINT64_MAX && heldStart > at && m_index.At(heldStart) != nullptr;
+        if (endOfList != kNone && endOfList < limit && (sizesLead || !IsOwnEndOfList(endOfList)) && !laterStart) {
             // Entries that run on to a central directory inside what this entry
             // declares: an archive held as data, passed over to its directory.
             i = m_index.FirstAtOrAfter(endOfList) - 1;

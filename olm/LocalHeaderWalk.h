@@ -278,10 +278,21 @@ private:
     // the first local header after it (or the archive's directory). 0 when it
     // is the archive's own.
     uint64_t AfterForeignEndOfList(uint64_t position);
+    // Where the records of the end-of-list that starts at `position` end (past
+    // its end record and comment); 0 where they do not read as such.
+    uint64_t EndOfListEnd(uint64_t position) const;
     // Where the entries from the local header at `at` run on to an end-of-list
     // record that is not the archive's own: an archive stored as data, whose
     // span ends where the archive's entries go on (answered). 0 otherwise.
-    uint64_t HeldArchiveEnd(uint64_t at);
+    // With `startsHere`, only where that archive's end record says it starts at `at`.
+    uint64_t HeldArchiveEnd(uint64_t at, bool startsHere = false);
+    // Keeps the bytes from the entry's data up to `held` (where an archive
+    // stored as its data ends) as its damaged content, names it, and answers `held`.
+    uint64_t KeepHeldArchive(uint64_t position, ZipLocalHeader& header, const std::string& name, uint64_t held);
+    // Where the archive whose directory starts at `endOfList` (and whose end
+    // records end before `after`) starts, by what its end record says; UINT64_MAX
+    // when it does not tell.
+    uint64_t HeldArchiveStart(uint64_t endOfList, uint64_t after) const;
     // The name of the local header at `position` where its signature, name
     // length and name read as one, whatever its other fields say; empty otherwise.
     std::string NameOfDamagedHeader(uint64_t position) const;
