@@ -55,8 +55,9 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
     const size_t nameLength = Le16(fixed + 26);
     const size_t extraLength = Le16(fixed + 28);
     std::string localName(nameLength, '\0');
-    if (m_file.ReadAt(position + kLocalHeaderSize, localName.data(), nameLength) != static_cast<int64_t>(nameLength))
-        localName.clear();
+    const bool nameHeld =
+        m_file.ReadAt(position + kLocalHeaderSize, localName.data(), nameLength) == static_cast<int64_t>(nameLength);
+    if (!nameHeld) localName.clear();
     ZipLocalHeader parsed;
     const bool readable = ParseLocalHeader(m_file, position, parsed, nullptr, true) == ZipHeaderKind::Entry;
     // Where the entry's data must end: at the next place a record names, or at the directory.
@@ -143,7 +144,13 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
                            MethodName(record.method) + ", " + std::to_string(record.uncompressedSize) +
                            " bytes, CRC-32 " + Hex32(record.crc) + "), by which it was read" +
                            (whole ? "" : ", though its data does not match that CRC-32"));
-            info.name = record.name;
+            // Listed by its header's name, the record's as the second copy: where
+            // they differ, the store reads it under the one the layout explains.
+            // (A name the file does not hold whole is no copy.)
+            const bool differ = nameHeld && localName != record.name;
+            info.name = nameHeld ? localName : record.name;
+            info.otherName = differ ? record.name : std::string();
+            info.namesDiffer = differ;
             info.position = position;
             info.size = record.uncompressedSize;
             info.lostContent = false;

@@ -79,8 +79,8 @@ ZipHeaderKind LocalHeaderWalk::HeaderAt(uint64_t position, ZipLocalHeader& heade
     if (established != m_established.end()) {
         header = established->second;
         if (name != nullptr) {
-            const ZipCentralRecord* record = m_directory.RecordAt(position, "");
-            *name = record != nullptr ? record->name : std::string();
+            ZipLocalHeader parsed;
+            ParseLocalHeader(m_file, position, parsed, name, true, true);
         }
         return ZipHeaderKind::Entry;
     }
