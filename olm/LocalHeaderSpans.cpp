@@ -168,7 +168,17 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
     return false;
 }
 
-uint64_t LocalHeaderWalk::EndOfListEnd(uint64_t position) const {
+uint64_t LocalHeaderWalk::EndOfListEnd(uint64_t position) {
+    // Each end-of-list is read once a listing (runs of entries lead many
+    // headers to the same one).
+    const auto known = m_endOfListEnds.find(position);
+    if (known != m_endOfListEnds.end()) return known->second;
+    const uint64_t end = ReadEndOfListEnd(position);
+    m_endOfListEnds.emplace(position, end);
+    return end;
+}
+
+uint64_t LocalHeaderWalk::ReadEndOfListEnd(uint64_t position) const {
     // Central-directory records, a Zip64 end record and locator, then the end
     // record with its comment.
     uint64_t at = position;
@@ -228,7 +238,15 @@ uint64_t LocalHeaderWalk::HeldArchiveEnd(uint64_t at, bool startsHere) {
     return after;
 }
 
-uint64_t LocalHeaderWalk::HeldArchiveStart(uint64_t endOfList, uint64_t after) const {
+uint64_t LocalHeaderWalk::HeldArchiveStart(uint64_t endOfList, uint64_t after) {
+    const auto known = m_heldStarts.find(endOfList);
+    if (known != m_heldStarts.end()) return known->second;
+    const uint64_t start = ReadHeldArchiveStart(endOfList, after);
+    m_heldStarts.emplace(endOfList, start);
+    return start;
+}
+
+uint64_t LocalHeaderWalk::ReadHeldArchiveStart(uint64_t endOfList, uint64_t after) const {
     // The end record (or the Zip64 end record) between the directory and `after`.
     constexpr size_t kBlock = 4096;
     unsigned char bytes[kBlock];

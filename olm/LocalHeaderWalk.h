@@ -280,7 +280,8 @@ private:
     uint64_t AfterForeignEndOfList(uint64_t position);
     // Where the records of the end-of-list that starts at `position` end (past
     // its end record and comment); 0 where they do not read as such.
-    uint64_t EndOfListEnd(uint64_t position) const;
+    uint64_t EndOfListEnd(uint64_t position);
+    uint64_t ReadEndOfListEnd(uint64_t position) const;
     // Where the entries from the local header at `at` run on to an end-of-list
     // record that is not the archive's own: an archive stored as data, whose
     // span ends where the archive's entries go on (answered). 0 otherwise.
@@ -292,7 +293,8 @@ private:
     // Where the archive whose directory starts at `endOfList` (and whose end
     // records end before `after`) starts, by what its end record says; UINT64_MAX
     // when it does not tell.
-    uint64_t HeldArchiveStart(uint64_t endOfList, uint64_t after) const;
+    uint64_t HeldArchiveStart(uint64_t endOfList, uint64_t after);
+    uint64_t ReadHeldArchiveStart(uint64_t endOfList, uint64_t after) const;
     // The name of the local header at `position` where its signature, name
     // length and name read as one, whatever its other fields say; empty otherwise.
     std::string NameOfDamagedHeader(uint64_t position) const;
@@ -317,6 +319,14 @@ private:
     // Entries listed by their central-directory record, by header offset: the
     // header they are read by.
     std::map<uint64_t, ZipLocalHeader> m_established;
+    // What the listing read of end-of-list records: where their records end, and
+    // where the archive they close starts (by its end record).
+    std::map<uint64_t, uint64_t> m_endOfListEnds;
+    std::map<uint64_t, uint64_t> m_heldStarts;
+    // Candidates the search for a span that matches a CRC-32 may still look at
+    // in this listing: a few per header of the pass, so that entries whose data
+    // matches nowhere cost no more than the pass, however many there are.
+    uint64_t m_crcSearchAllowance = 0;
     // Local headers whose signature is damaged and that were taken for entries.
     std::set<uint64_t> m_damagedSignatures;
     // Entries whose data stops before their header's size says, by header offset.
