@@ -339,3 +339,44 @@ uint64_t LocalHeaderWalk::KeepHeldArchive(uint64_t position, ZipLocalHeader& hea
     ApplySizeFix(header, fix);
     return held;
 }
+
+std::optional<LocalHeaderWalk::Stop> LocalHeaderWalk::ScanForCrcEnd(const ZipLocalHeader& header) {
+    constexpr size_t kBlock = 256 * 1024;
+    std::vector<unsigned char> block(kBlock + 4);
+    const uint64_t data = header.dataOffset;
+    uint32_t crc = 0;  // of [data, done)
+    uint64_t done = data;
+    auto found = [&](uint64_t end) {
+        Stop stop;
+        stop.at = end;
+        stop.whole = true;
+        stop.fix = SizeFix{end - data, end - data, header.crc, true, 0};
+        return stop;
+    };
+    for (uint64_t at = data; at < m_file.size;) {
+        if (m_crcScanAllowance == 0 || Poll(at)) return std::nullopt;
+        const int64_t got = m_file.ReadAt(at, block.data(), block.size());
+        if (got <= 0) return std::nullopt;
+        const size_t n = static_cast<size_t>(got);
+        const size_t body = std::min(n, kBlock);
+        m_crcScanAllowance -= std::min<uint64_t>(m_crcScanAllowance, body);
+        for (size_t i = (at == data ? 1 : 0); i < body; ++i) {
+            const void* next = std::memchr(block.data() + i, 'P', body - i);
+            if (next == nullptr) break;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(next) - block.data());
+            if (i + 4 > n || block[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(block.data() + i);
+            if (signature != kLocalHeaderSignature && signature != kDataDescriptorSignature &&
+                !IsEndOfEntriesSignature(signature))
+                continue;
+            crc = Crc32(crc, block.data() + (done - at), at + i - done);
+            done = at + i;
+            if (crc == header.crc) return found(done);
+        }
+        crc = Crc32(crc, block.data() + (done - at), at + body - done);
+        done = at + body;
+        at += body;
+    }
+    if (done == m_file.size && crc == header.crc) return found(done);
+    return std::nullopt;
+}

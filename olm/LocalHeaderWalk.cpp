@@ -42,6 +42,7 @@ void LocalHeaderWalk::Rewind() {
     m_endOfListEnds.clear();
     m_heldStarts.clear();
     m_crcSearchAllowance = 0;
+    m_crcScanAllowance = SpanEnd(m_file.size, m_file.size);
 }
 
 bool LocalHeaderWalk::Poll(uint64_t done) const {
@@ -415,6 +416,7 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
             return header.dataOffset;
         }
     }
+    std::optional<Stop> read;  // where reading the data found its end
     if (known == nullptr) {
         if (recordVouches && declaredEnd <= m_file.size) {
             empty = header.uncompressedSize == 0;
@@ -422,14 +424,25 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
         }
         // Nothing vouches for the declared sizes: the data must match its CRC-32 at
         // them, or the entry ends where the file shows it does. (Stored data is
-        // checked by the index; deflated data by inflating it, which needs none.)
-        if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
-        if (size != 0 && declaredEnd <= m_file.size && header.Readable() && header.HasCrc() &&
+        // checked by the index where the pass over the file has been made, read
+        // otherwise; deflated data by inflating it.)
+        // Before the pass is made, stored data is read to the first place where it
+        // matches its CRC-32 and a header, a directory or the end of the file
+        // follows (its declared end, when its sizes hold): nothing inside it is
+        // looked at again, and no more of the file is read than its data.
+        if (!m_index.Covers(position) && header.method == kMethodStored && header.HasCrc() && header.crc != 0 &&
+            (header.flags & kFlagDataDescriptor) == 0) {
+            read = ScanForCrcEnd(header);
+            if (m_stopped) return declaredEnd;
+        }
+        if (!read && size != 0 && declaredEnd <= m_file.size && header.Readable() && header.HasCrc() &&
             WholeAsDeclared(header)) {
             empty = header.uncompressedSize == 0;
             return declaredEnd;
         }
-        if (m_stopped || !EnsureIndex(position)) return declaredEnd;
+        if (m_stopped) return declaredEnd;
+        if (read) known = &*read;
+        else if (!EnsureIndex(position)) return declaredEnd;
     }
     const Stop stop = known != nullptr ? *known : FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
@@ -589,12 +602,15 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         return false;
     };
     const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
-    if (crcTest && header.crc != 0) {
+    LocalHeaderIndex::CrcSearch search;
+    if (crcTest && header.crc != 0 && (header.flags & kFlagDataDescriptor) == 0 &&
+        m_index.StartCrcSearch(data, search)) {
         // A span that matches the CRC-32 is the entry's data, whatever reads as
         // headers or directories inside it: the first such end is taken.
-        for (size_t i = m_index.FirstAtOrAfter(data + 1); i < candidates.size() && m_crcSearchAllowance > 0; ++i) {
-            --m_crcSearchAllowance;
-            if ((i & 0xFFF) == 0 && Poll(candidates[i].position)) return stop;
+        for (size_t i = m_index.NextCrcMatch(search, m_index.FirstAtOrAfter(data + 1), header.crc, m_crcSearchAllowance);
+             i < candidates.size();
+             i = m_index.NextCrcMatch(search, i + 1, header.crc, m_crcSearchAllowance)) {
+            if (Poll(candidates[i].position)) return stop;
             if (matchesAt(candidates[i].position)) {
                 stop.at = candidates[i].position;
                 return stop;
@@ -756,6 +772,8 @@ void LocalHeaderWalk::NamePassedOver(const Stop& stop, uint64_t before, const st
 
 std::string LocalHeaderWalk::DescribePlace(uint64_t position) {
     if (position == m_file.size) return "the end of the archive at byte " + std::to_string(position);
+    // (Data read to its end before the pass over the file: the pass starts there.)
+    if (!m_index.Covers(position) && !EnsureIndex(position)) return "byte " + std::to_string(position);
     const LocalHeaderIndex::Candidate* candidate = m_index.At(position);
     if (candidate == nullptr) return "byte " + std::to_string(position);
     if (candidate->kind == Kind::EndOfList) return "the central directory at byte " + std::to_string(position);

@@ -211,6 +211,12 @@ private:
     // pass over the file did not know: its signature is damaged); the bytes read
     // come out of the walk's inflating allowance.
     bool ScanForStoredDescriptor(uint64_t dataOffset, uint64_t& position);
+    // Stored data with a CRC-32 whose sizes do not hold, read from its first byte
+    // without the pass over the file: the first place where its bytes match the
+    // CRC-32 and a local header, an end-of-list record, a data descriptor or the
+    // end of the file follows. Reads at most what the listing's reading
+    // allowance leaves (the first such entry reads the file once).
+    std::optional<Stop> ScanForCrcEnd(const ZipLocalHeader& header);
     // The data of an entry whose sizes follow it, to the end of its deflate stream
     // or to its descriptor, and the descriptor after it; false when it has no end.
     bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
@@ -327,6 +333,8 @@ private:
     // in this listing: a few per header of the pass, so that entries whose data
     // matches nowhere cost no more than the pass, however many there are.
     uint64_t m_crcSearchAllowance = 0;
+    // Bytes ScanForCrcEnd may still read in this listing.
+    uint64_t m_crcScanAllowance = 0;
     // Local headers whose signature is damaged and that were taken for entries.
     std::set<uint64_t> m_damagedSignatures;
     // Entries whose data stops before their header's size says, by header offset.
