@@ -55,6 +55,17 @@
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
 // it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
 //
+// Attachments are often ZIP files themselves. Once an entry's data span is
+// established (by its central-directory record, its sizes or a CRC-32 match),
+// no byte inside it is taken for an entry, an inner directory or an end
+// record: a record whose sizes, method and CRC-32 the data matches reads its
+// entry whatever the local header says (LocalHeaderSpans.cpp); stored data is
+// read to where it matches its CRC-32 before the pass over the file is made;
+// and a directory and end record that further entries follow close an archive
+// held as data, which starts where its end record says (the entries that lead
+// there from a header that says empty, or from damage, are that data, and are
+// named where no entry can be told to hold them).
+//
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
 // goes on from there; every region it passes over is named among the problems,
