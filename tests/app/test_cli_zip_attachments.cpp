@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace menvara::test;
@@ -74,14 +75,24 @@ const char* FieldName(Field field) {
     return "";
 }
 
+using Damage = std::function<void(std::string&, const ZipAttachmentArchive&)>;
+
 struct ZipRow {
+    ZipRow(std::string label_, std::string attachment_, bool central, ZipEntryOptions entry_, Damage damage_,
+           std::set<int> cutOff_ = {})
+        : label(std::move(label_)),
+          attachment(std::move(attachment_)),
+          centralDirectory(central),
+          entry(std::move(entry_)),
+          damage(std::move(damage_)),
+          cutOff(std::move(cutOff_)) {}
     std::string label;
     std::string attachment;  // the carrier's file
-    bool centralDirectory = false;
-    ZipEntryOptions entry{};
-    std::function<void(std::string&, const ZipAttachmentArchive&)> damage;
+    bool centralDirectory;
+    ZipEntryOptions entry;
+    Damage damage;
     // Messages the archive no longer holds (cut off): named by the incomplete line.
-    std::set<int> cutOff{};
+    std::set<int> cutOff;
 };
 
 void PrintTo(const ZipRow& r, std::ostream* os) { *os << r.label; }
