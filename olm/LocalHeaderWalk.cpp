@@ -636,6 +636,19 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
     std::string afterName;
     const bool sizesLead = declaredEnd < m_file.size &&
                            (IsBoundary(declaredNext) || ReadsAsHeader(declaredNext, after, afterName));
+    if (sizesLead && declaredNext > data) {
+        // Its data is an archive from its first byte to the end of its records,
+        // as that archive's end record says, and its sizes end right there: they
+        // hold, and its data is damaged (whatever reads as headers inside it is
+        // that archive's).
+        const size_t last = m_index.FirstAtOrAfter(declaredEnd);
+        if (last > 0 && candidates[last - 1].kind == Kind::EndOfList && candidates[last - 1].position > data &&
+            EndOfListEnd(candidates[last - 1].position) == declaredEnd &&
+            HeldArchiveStart(candidates[last - 1].position, declaredEnd) == data) {
+            stop.at = declaredNext;
+            return stop;
+        }
+    }
     for (size_t i = m_index.FirstAtOrAfter(data); i < candidates.size() && !m_stopped; ++i) {
         const uint64_t at = candidates[i].position;
         stop.at = at;
