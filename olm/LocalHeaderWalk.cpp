@@ -312,7 +312,11 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         if (header.failed) {
             m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
                            " declares Zip64 sizes it does not hold; it was skipped");
-            m_next = FindNextHeader(header.dataOffset);
+            // (An archive held as its data, whose entries run on to a directory
+            // that further entries follow, is passed over with it.)
+            m_next = std::max(FindNextHeader(header.dataOffset), position + 1);
+            const uint64_t held = m_next < m_file.size ? HeldArchiveEnd(m_next) : 0;
+            if (held > m_next) m_next = held;
             continue;
         }
         // An entry is empty only when both of its copies say so. Where the record

@@ -77,20 +77,26 @@ const char* FieldName(Field field) {
 
 using Damage = std::function<void(std::string&, const ZipAttachmentArchive&)>;
 
+// What becomes of the attachment: whole wherever a copy of its header, its
+// record or its CRC-32 tells its span; named where none does.
+enum class Carrier { Whole, WholeOrNamed };
+
 struct ZipRow {
     ZipRow(std::string label_, std::string attachment_, bool central, ZipEntryOptions entry_, Damage damage_,
-           std::set<int> cutOff_ = {})
+           Carrier carrier_ = Carrier::Whole, std::set<int> cutOff_ = {})
         : label(std::move(label_)),
           attachment(std::move(attachment_)),
           centralDirectory(central),
           entry(std::move(entry_)),
           damage(std::move(damage_)),
+          carrier(carrier_),
           cutOff(std::move(cutOff_)) {}
     std::string label;
     std::string attachment;  // the carrier's file
     bool centralDirectory;
     ZipEntryOptions entry;
     Damage damage;
+    Carrier carrier;
     // Messages the archive no longer holds (cut off): named by the incomplete line.
     std::set<int> cutOff;
 };
@@ -142,6 +148,7 @@ TEST_P(ZipInsideAttachmentExport, EveryMessageComesOutAndNothingFromInsideTheAtt
     }
     if (!row.cutOff.count(kZippedCarrier)) {
         const bool whole = has("A\t" + ZippedSubject(kZippedCarrier) + "\tinner.zip\t" + Sha256Hex(a.attachment)) == 1;
+        EXPECT_TRUE(whole || row.carrier == Carrier::WholeOrNamed) << report;
         // Not whole: named, by its entry (whose last byte the damage may have changed).
         if (!whole) {
             lost = true;
@@ -153,6 +160,8 @@ TEST_P(ZipInsideAttachmentExport, EveryMessageComesOutAndNothingFromInsideTheAtt
     EXPECT_EQ(mail.find(std::string(kInnerSubject)), std::string::npos);
     EXPECT_EQ(mail.find(std::string(kInnerMessageId)), std::string::npos);
     EXPECT_EQ(report.find("message_09999"), std::string::npos) << report;
+    // (Every entry of the archive has its place: one without is from inside.)
+    EXPECT_EQ(report.find("has no place in the archive's folders"), std::string::npos) << report;
     EXPECT_EQ(std::count_if(digest.begin(), digest.end(), [](const std::string& l) { return l.rfind("M\t", 0) == 0; }),
               kZippedMessages - static_cast<int>(row.cutOff.size()))
         << report;
@@ -184,14 +193,18 @@ std::vector<ZipRow> Rows() {
         for (bool central : {true, false}) {
             rows.push_back({std::string("Intact_") + kind + (central ? "_Directory" : "_NoDirectory"), bytes, central, {}, nullptr});
         }
-        rows.push_back({std::string("EmptyInEveryField_") + kind + "_NoDirectory", bytes, false, {}, carrier(Field::Empty)});
+        rows.push_back({std::string("EmptyInEveryField_") + kind + "_NoDirectory", bytes, false, {}, carrier(Field::Empty),
+                        Carrier::WholeOrNamed});
     }
     // One damaged field of the attachment's own header, with or without the directory.
     for (Field field : {Field::SizesZero, Field::NameLonger, Field::NameShorter, Field::ExtraLonger, Field::CrcZero,
                         Field::Method99}) {
         for (bool central : {true, false}) {
+            // Without the directory, a header whose name, extra field, CRC-32 or
+            // method is damaged gives no span that anything vouches for.
             rows.push_back({std::string(FieldName(field)) + (central ? "_Directory" : "_NoDirectory"),
-                            field == Field::SizesZero && !central ? message : plain, central, {}, carrier(field)});
+                            field == Field::SizesZero && !central ? message : plain, central, {}, carrier(field),
+                            central || field == Field::SizesZero ? Carrier::Whole : Carrier::WholeOrNamed});
         }
     }
     rows.push_back({"SizesZero_Office_NoDirectory", office, false, {}, carrier(Field::SizesZero)});
@@ -221,13 +234,17 @@ std::vector<ZipRow> Rows() {
                             DamageLocalSignatures(b, {a.messageEntries[3]});
                         }});
     }
-    // A cut right after the attachment's inner end record.
-    rows.push_back({"CutAfterTheInnerEndRecord", plain, false, {},
-                    [](std::string& b, const ZipAttachmentArchive& a) {
-                        const size_t data = ReadLocalHeader(b, FindLocalHeader(b, a.attachmentEntry)).dataOffset;
-                        b.resize(data + a.attachment.size());
-                    },
-                    {2, 3, 4, 5, 6, 7}});
+    // A cut right after the attachment's inner end record, its header's sizes
+    // 0 (its CRC-32 kept), and without them.
+    for (const bool sizesZero : {false, true}) {
+        rows.push_back({std::string("CutAfterTheInnerEndRecord") + (sizesZero ? "_SizesZero" : ""), message, false, {},
+                        [sizesZero](std::string& b, const ZipAttachmentArchive& a) {
+                            const size_t header = FindLocalHeader(b, a.attachmentEntry);
+                            b.resize(ReadLocalHeader(b, header).dataOffset + a.attachment.size());
+                            if (sizesZero) DamageField(b, header, Field::SizesZero);
+                        },
+                        Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+    }
     // A wrong method in a message's local header; its record's, checked by the CRC-32, reads it.
     for (uint16_t method : {8, 99}) {
         rows.push_back({"WrongMethod" + std::to_string(method) + "_Directory", plain, true, {},
