@@ -14,14 +14,22 @@
 //
 // The last two end with one message that reads, so that the archive opens.
 //
+//   header-like  three messages, the first with a stored attachment of A MiB
+//               (200) of bytes that read as whole local headers one after
+//               another, its header's sizes 0 (its CRC-32 kept); beside the same
+//               archive with random bytes in the attachment. Listed and exported
+//               (mbox): the header-like bytes may cost no more than the scan.
+//
 //   bench_local_headers [--small N1 --large N2] [--tail-small M1 --tail-large M2]
-//                       [--tail-mb T] [--dir DIR] [--keep] [--cli PATH]
+//                       [--tail-mb T] [--attachment-mb A] [--only-attachment]
+//                       [--dir DIR] [--keep] [--cli PATH]
 //
 // The command is the menvara-cli built beside this program unless --cli names one
 // (so an older build can be timed on the same archives). Not run by the tests.
 #include "bench/BenchSupport.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipAttachmentArchives.h"
 #include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 
@@ -31,6 +39,9 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,12 +148,58 @@ void ListOnce(const std::string& layout, size_t entries, const fs::path& archive
     if (run.status != 0 && run.status != 2) std::fprintf(stderr, "  menvara-cli list failed; see %s\n", log.c_str());
 }
 
+// Three messages without a central directory, the first with a stored
+// attachment of `megabytes` MiB, header-like or random, whose header's sizes
+// are 0 (its CRC-32 kept).
+void WriteAttachmentArchive(const fs::path& path, size_t megabytes, bool headerLike) {
+    std::string data;
+    if (headerLike) {
+        data = HeaderLikeBytes(megabytes << 20);
+    } else {
+        data.resize(megabytes << 20);
+        std::mt19937_64 random(7);
+        for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+            const uint64_t v = random();
+            std::memcpy(data.data() + i, &v, 8);
+        }
+    }
+    std::ostringstream out;
+    OlmBuilder b(out);
+    for (int i = 0; i < 3; ++i) {
+        OlmMessage m;
+        m.subject = "Message " + std::to_string(i);
+        m.messageId = "bench-" + std::to_string(i) + "@example.com";
+        m.from = {"Sender", "sender@example.com"};
+        m.body = "Body " + std::to_string(i) + "\n";
+        if (i == 0) m.attachments.push_back({"big.zip", "application/zip", "", std::move(data)});
+        b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+    }
+    b.Finish({.centralDirectory = false});
+    std::string bytes = std::move(out).str();
+    SetLocalSizes(bytes, std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
+                             "/bench-0@example.com_0000",
+                  0, 0);
+    WriteFileBytes(path, bytes);
+}
+
+ProgramRun ExportOnce(const std::string& label, const fs::path& archive, const fs::path& dir) {
+    const fs::path out = dir / "export-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path log = dir / "export.log";
+    const ProgramRun run = RunProgram(cliPath, {"export", "--format", "mbox", "--to", out.string(), archive.string()}, log);
+    std::printf("%-12s export  %9.2f s  peak %7.1f MB  exit %d\n", label.c_str(), run.seconds, run.peakMb, run.status);
+    std::fflush(stdout);
+    fs::remove_all(out);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    size_t small = 5000, large = 20000, tailSmall = 50, tailLarge = 400, tailMb = 256;
+    size_t small = 5000, large = 20000, tailSmall = 50, tailLarge = 400, tailMb = 256, attachmentMb = 200;
     fs::path dir;
-    bool keep = false;
+    bool keep = false, onlyAttachment = false;
     for (int i = 1; i < argc; ++i) {
         auto number = [&](size_t& into) { into = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10)); };
         if (std::strcmp(argv[i], "--small") == 0 && i + 1 < argc) number(small);
@@ -150,13 +207,15 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--tail-small") == 0 && i + 1 < argc) number(tailSmall);
         else if (std::strcmp(argv[i], "--tail-large") == 0 && i + 1 < argc) number(tailLarge);
         else if (std::strcmp(argv[i], "--tail-mb") == 0 && i + 1 < argc) number(tailMb);
+        else if (std::strcmp(argv[i], "--attachment-mb") == 0 && i + 1 < argc) number(attachmentMb);
+        else if (std::strcmp(argv[i], "--only-attachment") == 0) onlyAttachment = true;
         else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
         else if (std::strcmp(argv[i], "--keep") == 0) keep = true;
         else if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc) cliPath = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_local_headers [--small N1 --large N2] [--tail-small M1 --tail-large M2] "
-                         "[--tail-mb T] [--dir DIR] [--keep] [--cli PATH]\n");
+                         "[--tail-mb T] [--attachment-mb A] [--only-attachment] [--dir DIR] [--keep] [--cli PATH]\n");
             return 2;
         }
     }
@@ -168,6 +227,7 @@ int main(int argc, char** argv) {
         const std::pair<const char*, Layout> layouts[] = {
             {"same-end", Layout::SameEnd}, {"nested", Layout::Nested}, {"following", Layout::Following}};
         for (const auto& [label, layout] : layouts) {
+            if (onlyAttachment) break;
             for (const size_t n : {small, large}) {
                 const fs::path archive = dir / (std::string(label) + "-" + std::to_string(n) + ".olm");
                 WriteInChild([&] { WriteMessages(archive, n, layout); });
@@ -176,6 +236,7 @@ int main(int argc, char** argv) {
             }
         }
         for (const size_t n : {tailSmall, tailLarge}) {
+            if (onlyAttachment) break;
             const fs::path archive = dir / ("tail-" + std::to_string(n) + ".olm");
             WriteInChild([&] {
                 WriteMessages(archive, n, Layout::Following);
@@ -183,6 +244,24 @@ int main(int argc, char** argv) {
             });
             ListOnce("tail", n, archive, dir);
             if (!keep) fs::remove(archive);
+        }
+        // An attachment full of header-like bytes against one of random bytes.
+        ProgramRun runs[2][2];
+        for (const bool headerLike : {false, true}) {
+            const std::string label = headerLike ? "header-like" : "random";
+            const fs::path archive = dir / (label + "-" + std::to_string(attachmentMb) + ".olm");
+            WriteInChild([&] { WriteAttachmentArchive(archive, attachmentMb, headerLike); });
+            const fs::path log = dir / "list.log";
+            runs[headerLike][0] = RunProgram(cliPath, {"list", archive.string()}, log);
+            std::printf("%-12s list    %9.2f s  peak %7.1f MB  exit %d  (%zu MiB attachment)\n", label.c_str(),
+                        runs[headerLike][0].seconds, runs[headerLike][0].peakMb, runs[headerLike][0].status,
+                        attachmentMb);
+            runs[headerLike][1] = ExportOnce(label, archive, dir);
+            if (!keep) fs::remove(archive);
+        }
+        for (int k = 0; k < 2; ++k) {
+            std::printf("header-like / random, %s: %.2fx the time\n", k == 0 ? "list" : "export",
+                        runs[1][k].seconds / std::max(runs[0][k].seconds, 1e-3));
         }
         if (!keep) fs::remove_all(dir);
     } catch (const std::exception& e) {

@@ -96,8 +96,8 @@ bool LocalHeaderIndex::Build(const ArchiveFile& file, uint64_t from, const Recor
                 m_candidates.back().kind == Kind::EndOfList)
                 continue;
             ZipLocalHeader header;
-            const ZipHeaderKind kind =
-                ParseLocalHeader(file, position, header, nullptr, isRecordOffset && isRecordOffset(position));
+            const ZipHeaderKind kind = ParseLocalHeader(file, position, header, nullptr,
+                                                        isRecordOffset && isRecordOffset(position), false, block + i, n - i);
             if (kind == ZipHeaderKind::NotAHeader) continue;
             places.push_back(position);
             if (kind == ZipHeaderKind::EndOfList) {
@@ -236,4 +236,34 @@ bool LocalHeaderIndex::StoredDescriptor(uint64_t dataOffset, uint64_t& position)
     if (found == m_storedEnds.end() || found->second == 0) return false;
     position = found->second;
     return true;
+}
+
+bool LocalHeaderIndex::StartCrcSearch(uint64_t from, CrcSearch& search) const {
+    search = CrcSearch{};
+    search.from = search.at = from;
+    return Covers(from) && RunningCrc(from, search.carried);
+}
+
+size_t LocalHeaderIndex::NextCrcMatch(CrcSearch& search, size_t first, uint32_t crc, uint64_t& allowance) const {
+    // The running CRC-32 at a place p is that at `from` carried over p - from,
+    // combined with the CRC-32 of the bytes between: those match `crc` where the
+    // running value is the carried one combined with `crc`.
+    auto kept = std::lower_bound(m_crcs.begin(), m_crcs.end(), first < m_candidates.size() ? m_candidates[first].position : 0,
+                                 [](const auto& place, uint64_t p) { return place.first < p; });
+    for (size_t i = first; i < m_candidates.size() && allowance > 0; ++i) {
+        --allowance;
+        const uint64_t p = m_candidates[i].position;
+        if (m_candidates[i].kind == Kind::EndOfList) return i;
+        while (kept != m_crcs.end() && kept->first < p) ++kept;
+        if (kept == m_crcs.end() || kept->first != p || p < search.at) continue;
+        const uint64_t distance = p - search.at;
+        if (distance != search.distance || search.op == 0) {
+            search.distance = distance;
+            search.op = crc32_combine_gen64(static_cast<z_off64_t>(distance));
+        }
+        search.carried = static_cast<uint32_t>(crc32_combine_op(search.carried, 0, search.op));
+        search.at = p;
+        if ((kept->second ^ search.carried) == crc) return i;
+    }
+    return m_candidates.size();
 }

@@ -67,6 +67,28 @@ public:
     // give their CRC-32. False when there is none.
     bool StoredDescriptor(uint64_t dataOffset, uint64_t& position) const;
 
+    // The search for the first candidate where the bytes from `from` match a
+    // CRC-32: each candidate costs one multiplication of CRC-32 values (the
+    // running CRC-32 at `from`, carried over the distance to it), so a search
+    // over every header of the file reads no byte and joins nothing.
+    struct CrcSearch {
+        uint64_t from = 0;
+        uint64_t at = 0;       // the place `carried` is carried to
+        uint32_t carried = 0;  // the running CRC-32 at `from`, carried to `at`
+        uint64_t distance = 0; // the last distance carried over, and its operator
+        unsigned long op = 0;
+    };
+    // Starts a search from `from`; false when the pass kept no CRC-32 there.
+    bool StartCrcSearch(uint64_t from, CrcSearch& search) const;
+    // The index of the first candidate from `first` on that is an end-of-list
+    // record or where the bytes since the search's start give `crc`; each
+    // candidate looked at takes one from `allowance`. Candidates().size() when
+    // none is, or the allowance ran out.
+    size_t NextCrcMatch(CrcSearch& search, size_t first, uint32_t crc, uint64_t& allowance) const;
+    // Whether the pass looked for the descriptor of stored data at `dataOffset`
+    // (a header it found starts that data).
+    bool KnowsStoredData(uint64_t dataOffset) const { return m_storedEnds.count(dataOffset) != 0; }
+
 private:
     // The running CRC-32 from m_start at a kept place, or false.
     bool RunningCrc(uint64_t position, uint32_t& crc) const;

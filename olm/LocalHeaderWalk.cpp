@@ -39,6 +39,10 @@ void LocalHeaderWalk::Rewind() {
     m_index.Clear();
     m_facts = std::vector<Facts>();
     m_inflateAllowance = InflateAllowance(m_file.size);
+    m_endOfListEnds.clear();
+    m_heldStarts.clear();
+    m_crcSearchAllowance = 0;
+    m_crcScanAllowance = SpanEnd(m_file.size, m_file.size);
 }
 
 bool LocalHeaderWalk::Poll(uint64_t done) const {
@@ -57,6 +61,7 @@ bool LocalHeaderWalk::EnsureIndex(uint64_t position) {
     const bool built = m_index.Build(
         m_file, position, [this](uint64_t p) { return m_directory.IsRecordOffset(p); }, m_poll, m_stopped);
     m_facts.assign(m_index.Candidates().size(), Facts{});
+    m_crcSearchAllowance = 8 * m_index.Candidates().size() + 4096;
     return built;
 }
 
@@ -75,6 +80,15 @@ void LocalHeaderWalk::ApplySizeFix(ZipLocalHeader& header, const SizeFix& fix) {
 }
 
 ZipHeaderKind LocalHeaderWalk::HeaderAt(uint64_t position, ZipLocalHeader& header, std::string* name) const {
+    const auto established = m_established.find(position);
+    if (established != m_established.end()) {
+        header = established->second;
+        if (name != nullptr) {
+            ZipLocalHeader parsed;
+            ParseLocalHeader(m_file, position, parsed, name, true, true);
+        }
+        return ZipHeaderKind::Entry;
+    }
     const ZipHeaderKind kind = Parse(position, header, name);
     if (kind != ZipHeaderKind::Entry) return kind;
     const auto fix = m_sizeFixes.find(position);
@@ -162,6 +176,13 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             m_endOfList = true;
             break;
         }
+        m_established.erase(position);
+        if (HasRecords() && EstablishByRecord(position, info)) {
+            m_sizeFixes.erase(position);
+            m_limits.erase(position);
+            return true;
+        }
+        if (m_stopped) continue;
         ZipLocalHeader header;
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
@@ -185,7 +206,36 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
                 }
             }
         }
+        if (kind == ZipHeaderKind::Entry && !m_directoryExplains && m_index.Covers(position) &&
+            m_index.At(position) != nullptr) {
+            // The first entry of an archive stored as data whose own header did not
+            // tell its span: its entries run on to its directory, which further
+            // entries follow, and its end record says it starts here. They are
+            // passed over whole and named, never read as the archive's entries.
+            const uint64_t held = HeldArchiveEnd(position, true);
+            if (m_stopped) continue;
+            if (held > position) {
+                m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(held - 1) + " (" +
+                               std::to_string(held - position) + " bytes) hold an archive stored as data, from the "
+                               "entry " + name + " on to its own central directory, which further entries follow; "
+                               "its entries are not the archive's and were not read");
+                m_next = held;
+                continue;
+            }
+        }
         if (kind == ZipHeaderKind::EndOfList) {
+            // A directory and end record that further entries follow close an
+            // archive stored as data; the walk goes on past them.
+            const uint64_t after = AfterForeignEndOfList(position);
+            if (m_stopped) continue;
+            if (after > position) {
+                m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(after - 1) + " (" +
+                               std::to_string(after - position) +
+                               " bytes) hold a central directory that further entries follow, not the archive's "
+                               "own, and were skipped");
+                m_next = after;
+                continue;
+            }
             m_endOfList = true;
             break;
         }
@@ -195,8 +245,10 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             if (m_file.SignatureAt(position) == kDataDescriptorSignature) {
                 ZipLocalHeader next;
                 for (uint64_t length : {16, 24}) {
+                    std::string nextName;
                     if (Parse(position + length, next, nullptr) != ZipHeaderKind::NotAHeader ||
-                        position + length == m_file.size) {
+                        position + length == m_file.size || m_directory.IsRecordOffset(position + length) ||
+                        ReadsAsHeader(position + length, next, nextName)) {
                         m_next = position + length;
                         break;
                     }
@@ -214,10 +266,18 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
             }
         }
         if (kind == ZipHeaderKind::NotAHeader) {
-            // Damage: go on at the next header that can be read.
-            const uint64_t next = FindNextHeader(position + 1);
+            // Damage: go on at the next header that can be read, unless the entries
+            // from there run on to a directory that further entries follow: those
+            // are an archive stored as the damaged entry's data, passed over whole.
+            uint64_t next = FindNextHeader(position + 1);
+            const uint64_t held = next < m_file.size ? HeldArchiveEnd(next) : 0;
+            if (m_stopped) continue;
+            if (held > next) next = held;
+            const std::string damaged = NameOfDamagedHeader(position);
             m_problems.Add("bytes " + std::to_string(position) + " to " + std::to_string(next - 1) + " (" +
-                           std::to_string(next - position) + " bytes) hold no readable entry and were skipped");
+                           std::to_string(next - position) + " bytes)" +
+                           (damaged.empty() ? "" : ", from the damaged local header of the entry " + damaged + " on,") +
+                           " hold no readable entry and were skipped");
             m_next = next;
             continue;
         }
@@ -252,7 +312,11 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         if (header.failed) {
             m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
                            " declares Zip64 sizes it does not hold; it was skipped");
-            m_next = FindNextHeader(header.dataOffset);
+            // (An archive held as its data, whose entries run on to a directory
+            // that further entries follow, is passed over with it.)
+            m_next = std::max(FindNextHeader(header.dataOffset), position + 1);
+            const uint64_t held = m_next < m_file.size ? HeldArchiveEnd(m_next) : 0;
+            if (held > m_next) m_next = held;
             continue;
         }
         // An entry is empty only when both of its copies say so. Where the record
@@ -326,6 +390,13 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     // says so too, and the entry after it starts right there. One that gives
     // another CRC-32 has lost its data, or its sizes.
     if (header.SaysEmpty()) {
+        if (!recordVouches && header.method == kMethodStored && !IsFolderName(name)) {
+            // Entries that run on from its header to a directory that further
+            // entries follow are an archive stored as its data.
+            const uint64_t held = HeldArchiveEnd(header.dataOffset);
+            if (m_stopped) return header.dataOffset;
+            if (held > header.dataOffset) return KeepHeldArchive(position, header, name, held);
+        }
         if (recordVouches || FollowedByEntry(header.dataOffset)) {
             empty = true;
             return header.dataOffset;
@@ -349,6 +420,7 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
             return header.dataOffset;
         }
     }
+    std::optional<Stop> read;  // where reading the data found its end
     if (known == nullptr) {
         if (recordVouches && declaredEnd <= m_file.size) {
             empty = header.uncompressedSize == 0;
@@ -356,17 +428,35 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
         }
         // Nothing vouches for the declared sizes: the data must match its CRC-32 at
         // them, or the entry ends where the file shows it does. (Stored data is
-        // checked by the index; deflated data by inflating it, which needs none.)
-        if (header.method != kMethodDeflated && !EnsureIndex(position)) return declaredEnd;
-        if (size != 0 && declaredEnd <= m_file.size && header.Readable() && header.HasCrc() &&
+        // checked by the index where the pass over the file has been made, read
+        // otherwise; deflated data by inflating it.)
+        // Before the pass is made, stored data is read to the first place where it
+        // matches its CRC-32 and a header, a directory or the end of the file
+        // follows (its declared end, when its sizes hold): nothing inside it is
+        // looked at again, and no more of the file is read than its data.
+        if (!m_index.Covers(position) && header.method == kMethodStored && header.HasCrc() && header.crc != 0 &&
+            (header.flags & kFlagDataDescriptor) == 0) {
+            read = ScanForCrcEnd(header);
+            if (m_stopped) return declaredEnd;
+        }
+        if (!read && size != 0 && declaredEnd <= m_file.size && header.Readable() && header.HasCrc() &&
             WholeAsDeclared(header)) {
             empty = header.uncompressedSize == 0;
             return declaredEnd;
         }
-        if (m_stopped || !EnsureIndex(position)) return declaredEnd;
+        if (m_stopped) return declaredEnd;
+        if (read) known = &*read;
+        else if (!EnsureIndex(position)) return declaredEnd;
     }
     const Stop stop = known != nullptr ? *known : FindStop(header, declaredEnd);
     if (m_stopped) return declaredEnd;
+    if (!stop.whole && known == nullptr && size == 0 && header.method == kMethodStored && !IsFolderName(name)) {
+        // No data matches its CRC-32; entries that run on from its header to a
+        // directory that further entries follow are an archive stored as its data.
+        const uint64_t held = HeldArchiveEnd(header.dataOffset);
+        if (m_stopped) return declaredEnd;
+        if (held > header.dataOffset) return KeepHeldArchive(position, header, name, held);
+    }
     // Empty only when its sizes said so too: data that ends at once because its
     // CRC-32 is that of no bytes does not make an entry that declares content
     // empty.
@@ -408,7 +498,8 @@ bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& he
         // Only deflate tells where such data ends without the pass over the file.
         StreamEnd stream;
         Descriptor descriptor;
-        whole = header.method == kMethodDeflated && FollowData(header, stream, descriptor) && descriptor.matches;
+        whole = (header.method == kMethodDeflated || EnsureIndex(position)) && FollowData(header, stream, descriptor) &&
+                descriptor.matches;
     } else if (header.HasCrc() && header.Readable() && EnsureIndex(position) &&
                m_index.Keep(m_file, header.dataOffset)) {
         const uint64_t declaredEnd = SpanEnd(header.dataOffset, header.DataSize());
@@ -515,17 +606,68 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         return false;
     };
     const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    LocalHeaderIndex::CrcSearch search;
+    if (crcTest && header.crc != 0 && (header.flags & kFlagDataDescriptor) == 0 &&
+        m_index.StartCrcSearch(data, search)) {
+        // A span that matches the CRC-32 is the entry's data, whatever reads as
+        // headers or directories inside it: the first such end is taken.
+        for (size_t i = m_index.NextCrcMatch(search, m_index.FirstAtOrAfter(data + 1), header.crc, m_crcSearchAllowance);
+             i < candidates.size();
+             i = m_index.NextCrcMatch(search, i + 1, header.crc, m_crcSearchAllowance)) {
+            if (Poll(candidates[i].position)) return stop;
+            if (matchesAt(candidates[i].position)) {
+                stop.at = candidates[i].position;
+                return stop;
+            }
+            // Past the end record of an archive held as data, where the next
+            // header may be damaged.
+            const uint64_t past = candidates[i].kind == Kind::EndOfList ? EndOfListEnd(candidates[i].position) : 0;
+            if (past > candidates[i].position && past < m_file.size && matchesAt(past)) {
+                stop.at = past;
+                return stop;
+            }
+        }
+        if (matchesAt(m_file.size)) {
+            stop.at = m_file.size;
+            return stop;
+        }
+        stop = Stop{};
+    }
     const uint64_t limit = std::min(declaredEnd, m_file.size);
+    // Sizes that lead to an entry (also one whose signature is damaged) hold any
+    // directory before their end as data: the archive's own stands after its entries.
+    ZipLocalHeader after;
+    std::string afterName;
+    const bool sizesLead = declaredEnd < m_file.size &&
+                           (IsBoundary(declaredNext) || ReadsAsHeader(declaredNext, after, afterName));
+    if (sizesLead && declaredNext > data) {
+        // Its data is an archive from its first byte to the end of its records,
+        // as that archive's end record says, and its sizes end right there: they
+        // hold, and its data is damaged (whatever reads as headers inside it is
+        // that archive's).
+        const size_t last = m_index.FirstAtOrAfter(declaredEnd);
+        if (last > 0 && candidates[last - 1].kind == Kind::EndOfList && candidates[last - 1].position > data &&
+            EndOfListEnd(candidates[last - 1].position) == declaredEnd &&
+            HeldArchiveStart(candidates[last - 1].position, declaredEnd) == data) {
+            stop.at = declaredNext;
+            return stop;
+        }
+    }
     for (size_t i = m_index.FirstAtOrAfter(data); i < candidates.size() && !m_stopped; ++i) {
         const uint64_t at = candidates[i].position;
         stop.at = at;
         if ((crcTest && matchesAt(at)) || at == declaredNext) return stop;
         if (candidates[i].kind == Kind::EndOfList) {
-            if (IsOwnEndOfList(at)) return stop;
+            if (IsOwnEndOfList(at) && !(sizesLead && at < declaredEnd)) return stop;
             continue;  // the directory of an archive held as data
         }
         const uint64_t endOfList = FirstEndOfList(i);
-        if (endOfList != kNone && endOfList < limit && !IsOwnEndOfList(endOfList)) {
+        // (Unless its end record says that archive starts at a later header:
+        // the entries up to that are the archive's own.)
+        const uint64_t heldStart =
+            endOfList != kNone && endOfList < limit ? HeldArchiveStart(endOfList, EndOfListEnd(endOfList)) : UINT64_MAX;
+        const bool laterStart = heldStart != UINT64_MAX && heldStart > at && m_index.At(heldStart) != nullptr;
+        if (endOfList != kNone && endOfList < limit && (sizesLead || !IsOwnEndOfList(endOfList)) && !laterStart) {
             // Entries that run on to a central directory inside what this entry
             // declares: an archive held as data, passed over to its directory.
             i = m_index.FirstAtOrAfter(endOfList) - 1;
@@ -647,6 +789,8 @@ void LocalHeaderWalk::NamePassedOver(const Stop& stop, uint64_t before, const st
 
 std::string LocalHeaderWalk::DescribePlace(uint64_t position) {
     if (position == m_file.size) return "the end of the archive at byte " + std::to_string(position);
+    // (Data read to its end before the pass over the file: the pass starts there.)
+    if (!m_index.Covers(position) && !EnsureIndex(position)) return "byte " + std::to_string(position);
     const LocalHeaderIndex::Candidate* candidate = m_index.At(position);
     if (candidate == nullptr) return "byte " + std::to_string(position);
     if (candidate->kind == Kind::EndOfList) return "the central directory at byte " + std::to_string(position);
@@ -774,160 +918,6 @@ bool LocalHeaderWalk::IsOwnEndOfList(uint64_t position) const {
     // Without a directory that the end records name, the records after the last
     // local header are the archive's own.
     return m_directory.Offset() >= m_file.size && position > m_index.LastLocalHeader();
-}
-
-// ---------------------------------------------------------------------------
-// Streams and data descriptors
-
-LocalHeaderWalk::StreamEnd LocalHeaderWalk::FollowStream(uint64_t dataOffset, uint64_t bound) {
-    StreamEnd end;
-    LocalInflater inflater;
-    const ReusedBuffer scratch(kCopyBlock);
-    const uint64_t room = m_file.size - std::min(m_file.size, dataOffset);
-    const uint64_t available = std::min(room, m_inflateAllowance);
-    // Past the allowance, a stream reads as damaged, not as cut by the end of the file.
-    const int limitError = available < room ? ZIP_ER_ZLIB : ZIP_ER_EOF;
-    while (!inflater.Ended() && inflater.Error() == 0 && inflater.Produced() <= bound) {
-        if (Poll(dataOffset + inflater.StreamLength())) break;
-        const uint64_t want = std::min<uint64_t>(kCopyBlock, SpanEnd(bound - inflater.Produced(), 1));
-        const uint64_t n = inflater.Produce(m_file, dataOffset, available, limitError, scratch.Bytes(), want);
-        end.crc = Crc32(end.crc, scratch.Bytes(), n);
-    }
-    m_inflateAllowance -= std::min(m_inflateAllowance, inflater.Consumed());
-    // A stream that makes more than its entry declares does not end as its entry.
-    end.ended = inflater.Ended() && inflater.Produced() <= bound;
-    end.error = inflater.Error() != 0 ? inflater.Error() : end.ended ? 0 : kErrorPastDeclaredSize;
-    end.length = inflater.StreamLength();
-    end.produced = inflater.Produced();
-    return end;
-}
-
-LocalHeaderWalk::Descriptor LocalHeaderWalk::ReadDescriptor(uint64_t at, const StreamEnd& stream) const {
-    Descriptor d;
-    d.end = at;
-    unsigned char b[24] = {};
-    const int64_t got = m_file.ReadAt(at, b, sizeof b);
-    if (got < 0) return d;
-    const uint64_t held = static_cast<uint64_t>(got);
-    const uint64_t base = held >= 4 && Le32(b) == kDataDescriptorSignature ? 4 : 0;
-    d.signature = base != 0;
-    if (held >= base + 4) d.crc = Le32(b + base);
-    // Sizes of 4 bytes each, or of 8 in a Zip64 archive.
-    const bool crcMatches = held >= base + 12 && d.crc == stream.crc;
-    const bool wide = held >= base + 20 && Le64(b + base + 4) == stream.length && Le64(b + base + 12) == stream.produced;
-    const bool narrow = held >= base + 12 && stream.length <= 0xFFFFFFFFu && stream.produced <= 0xFFFFFFFFu &&
-                        Le32(b + base + 4) == stream.length && Le32(b + base + 8) == stream.produced;
-    if (crcMatches && (wide || narrow)) {
-        d.matches = true;
-        // Both read alike only for empty content: the one that leads on decides.
-        d.end = at + base + (wide && (!narrow || EndsAtBoundary(at + base + 20)) ? 20 : 12);
-    } else if (d.signature) {
-        d.end = EndsAtBoundary(at + 24) ? at + 24 : at + 16;
-    } else {
-        d.crc = 0;
-    }
-    return d;
-}
-
-LocalHeaderWalk::StreamEnd LocalHeaderWalk::FindStoredDescriptor(uint64_t dataOffset) const {
-    // The data descriptor is found by its signature, followed by the CRC-32 of the
-    // bytes before it and their count; the pass over the file found it.
-    StreamEnd end;
-    end.error = ZIP_ER_EOF;
-    uint64_t at = 0;
-    unsigned char d[8] = {};
-    if (!m_index.StoredDescriptor(dataOffset, at) || m_file.ReadAt(at, d, sizeof d) != sizeof d) return end;
-    end.ended = true;
-    end.error = 0;
-    end.length = end.produced = at - dataOffset;
-    end.crc = Le32(d + 4);
-    return end;
-}
-
-bool LocalHeaderWalk::FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor) {
-    stream = header.method == kMethodDeflated ? FollowStream(header.dataOffset) : FindStoredDescriptor(header.dataOffset);
-    if (!stream.ended) return false;
-    descriptor = ReadDescriptor(header.dataOffset + stream.length, stream);
-    return true;
-}
-
-uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader& header, const std::string& name,
-                                               bool& listed, bool& empty, bool flagCleared) {
-    const std::string where = "the entry " + name + " at byte " + std::to_string(position);
-    StreamEnd stream;
-    Descriptor descriptor;
-    if (header.method != kMethodDeflated && !EnsureIndex(position)) return header.dataOffset;
-    const bool ended = FollowData(header, stream, descriptor);
-    if (m_stopped) return header.dataOffset;
-    if (flagCleared && !(ended && descriptor.matches) && IsFolderName(name)) {
-        // A folder holds nothing, whatever follows it: the bytes after it are
-        // damage, and the walk names them.
-        empty = true;
-        return header.dataOffset;
-    }
-    if (flagCleared) {
-        m_problems.Add(where +
-                       " declares no content, but data that no local header starts follows its header; it "
-                       "was read as an entry whose sizes follow its data");
-    }
-    if (ended) {
-        SizeFix fix{stream.length, stream.produced, stream.crc, true, 0};
-        // A CRC-32 its header gives (the flag lets it give one) is checked where
-        // no descriptor does it.
-        const bool headerCrc = header.HasCrc() && header.crc != 0;
-        if (!descriptor.matches) {
-            if (descriptor.signature) {
-                // Read against the CRC-32 the descriptor gives: a mismatch is damage.
-                fix.crc = descriptor.crc;
-                m_problems.Add(where + " does not match the data descriptor after its data");
-            } else if (headerCrc) {
-                fix.crc = header.crc;
-                if (header.crc != stream.crc) {
-                    m_problems.Add("no data descriptor follows the compressed data of " + where +
-                                   ", and its content does not match the CRC-32 its local header gives");
-                }
-            } else {
-                m_problems.Add("no data descriptor follows the compressed data of " + where +
-                               "; its content could not be checked against a CRC-32");
-            }
-        }
-        // Empty when its data makes nothing and neither its header's sizes, a
-        // CRC-32 nor a descriptor says otherwise.
-        const bool headerSizes =
-            header.uncompressedSize != 0 || (header.method == kMethodStored && header.compressedSize != 0);
-        empty = stream.produced == 0 && fix.crc == 0 && !headerCrc && !headerSizes &&
-                (descriptor.matches || !descriptor.signature);
-        if (stream.produced == 0 && headerSizes) {
-            m_problems.Add(where + " declares " + std::to_string(header.DataSize()) +
-                           " bytes of data, but its data makes no content; its content is lost");
-        } else if (stream.produced == 0 && (fix.crc != 0 || headerCrc)) {
-            m_problems.Add(where +
-                           " declares no content, but its CRC-32 is not that of no content, and no data of "
-                           "it that matches its CRC-32 was found; its content is lost");
-        }
-        m_sizeFixes[position] = fix;
-        ApplySizeFix(header, fix);
-        return descriptor.end;
-    }
-    if (header.method != kMethodDeflated) {
-        // Stored data tells nothing of where it ends but its descriptor.
-        m_problems.Add(where + (header.DataSize() == 0 ? " gives its sizes" : " gives its CRC-32") +
-                       " after its data, and no data descriptor that matches the data follows it; it cannot be read "
-                       "without the central directory");
-        listed = false;
-        return header.dataOffset;
-    }
-    // The stream does not end: its data is damaged, or the archive ends inside it.
-    const bool cut = stream.error == ZIP_ER_EOF;
-    const uint64_t next = cut ? m_file.size : FindNextHeader(header.dataOffset);
-    const SizeFix fix{next - header.dataOffset, stream.produced, 0, true, 0};
-    m_sizeFixes[position] = fix;
-    ApplySizeFix(header, fix);
-    m_limits[position] = LocalEntryLimit{fix.compressedSize, cut ? ZIP_ER_EOF : ZIP_ER_ZLIB};
-    m_problems.Add(cut ? "the archive ends inside the compressed data of " + where
-                       : "the compressed data of " + where + " is damaged; " + std::to_string(stream.produced) +
-                             " bytes of its content could be read");
-    return next;
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,17 @@
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
 // it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
 //
+// Attachments are often ZIP files themselves. Once an entry's data span is
+// established (by its central-directory record, its sizes or a CRC-32 match),
+// no byte inside it is taken for an entry, an inner directory or an end
+// record: a record whose sizes, method and CRC-32 the data matches reads its
+// entry whatever the local header says (LocalHeaderSpans.cpp); stored data is
+// read to where it matches its CRC-32 before the pass over the file is made;
+// and a directory and end record that further entries follow close an archive
+// held as data, which starts where its end record says (the entries that lead
+// there from a header that says empty, or from damage, are that data, and are
+// named where no entry can be told to hold them).
+//
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
 // goes on from there; every region it passes over is named among the problems,
@@ -205,7 +216,18 @@ private:
     Descriptor ReadDescriptor(uint64_t at, const StreamEnd& stream) const;
     // Stored data whose sizes follow it: it ends where a data descriptor gives the
     // CRC-32 and the count of the bytes before it.
-    StreamEnd FindStoredDescriptor(uint64_t dataOffset) const;
+    StreamEnd FindStoredDescriptor(uint64_t dataOffset);
+    // The first data descriptor after dataOffset that gives the CRC-32 and the
+    // count of the bytes since, read from the file (for data whose header the
+    // pass over the file did not know: its signature is damaged); the bytes read
+    // come out of the walk's inflating allowance.
+    bool ScanForStoredDescriptor(uint64_t dataOffset, uint64_t& position);
+    // Stored data with a CRC-32 whose sizes do not hold, read from its first byte
+    // without the pass over the file: the first place where its bytes match the
+    // CRC-32 and a local header, an end-of-list record, a data descriptor or the
+    // end of the file follows. Reads at most what the listing's reading
+    // allowance leaves (the first such entry reads the file once).
+    std::optional<Stop> ScanForCrcEnd(const ZipLocalHeader& header);
     // The data of an entry whose sizes follow it, to the end of its deflate stream
     // or to its descriptor, and the descriptor after it; false when it has no end.
     bool FollowData(const ZipLocalHeader& header, StreamEnd& stream, Descriptor& descriptor);
@@ -257,6 +279,43 @@ private:
     void NameUnlistedCentralRecords();
     bool HasRecords() const { return !m_centralListed.empty(); }
 
+    // Spans established before a header is read (LocalHeaderSpans.cpp).
+    // Whether the data at dataOffset is what the record gives: stored, its bytes
+    // match the record's CRC-32 at its size; deflated, its stream ends at the
+    // record's compressed size with the record's content and CRC-32.
+    bool DataMatchesRecord(uint64_t dataOffset, const ZipCentralRecord& record);
+    // Where a record points at `position` and its local header disagrees with it
+    // in a field the walk reads by, while the data (found where the header's or
+    // the record's name and extra field put it, or right before the next entry
+    // a record names) matches the record: the entry, listed by the record into
+    // `info`, the damage named, and the walk goes on after its data.
+    bool EstablishByRecord(uint64_t position, ZipEntryInfo& info);
+    // Where the end-of-list record at `position` is not the archive's own (the
+    // archive's directory stands elsewhere, or further local headers follow it):
+    // the first local header after it (or the archive's directory). 0 when it
+    // is the archive's own.
+    uint64_t AfterForeignEndOfList(uint64_t position);
+    // Where the records of the end-of-list that starts at `position` end (past
+    // its end record and comment); 0 where they do not read as such.
+    uint64_t EndOfListEnd(uint64_t position);
+    uint64_t ReadEndOfListEnd(uint64_t position) const;
+    // Where the entries from the local header at `at` run on to an end-of-list
+    // record that is not the archive's own: an archive stored as data, whose
+    // span ends where the archive's entries go on (answered). 0 otherwise.
+    // With `startsHere`, only where that archive's end record says it starts at `at`.
+    uint64_t HeldArchiveEnd(uint64_t at, bool startsHere = false);
+    // Keeps the bytes from the entry's data up to `held` (where an archive
+    // stored as its data ends) as its damaged content, names it, and answers `held`.
+    uint64_t KeepHeldArchive(uint64_t position, ZipLocalHeader& header, const std::string& name, uint64_t held);
+    // Where the archive whose directory starts at `endOfList` (and whose end
+    // records end before `after`) starts, by what its end record says; UINT64_MAX
+    // when it does not tell.
+    uint64_t HeldArchiveStart(uint64_t endOfList, uint64_t after);
+    uint64_t ReadHeldArchiveStart(uint64_t endOfList, uint64_t after) const;
+    // The name of the local header at `position` where its signature, name
+    // length and name read as one, whatever its other fields say; empty otherwise.
+    std::string NameOfDamagedHeader(uint64_t position) const;
+
     const ArchiveFile& m_file;
     const ZipCentralDirectory& m_directory;
     ZipListingProblems& m_problems;
@@ -274,6 +333,19 @@ private:
     // Entries that no record points at, found by the walk.
     std::vector<std::pair<std::string, uint64_t>> m_foundOutside;
     std::map<uint64_t, SizeFix> m_sizeFixes;
+    // Entries listed by their central-directory record, by header offset: the
+    // header they are read by.
+    std::map<uint64_t, ZipLocalHeader> m_established;
+    // What the listing read of end-of-list records: where their records end, and
+    // where the archive they close starts (by its end record).
+    std::map<uint64_t, uint64_t> m_endOfListEnds;
+    std::map<uint64_t, uint64_t> m_heldStarts;
+    // Candidates the search for a span that matches a CRC-32 may still look at
+    // in this listing: a few per header of the pass, so that entries whose data
+    // matches nowhere cost no more than the pass, however many there are.
+    uint64_t m_crcSearchAllowance = 0;
+    // Bytes ScanForCrcEnd may still read in this listing.
+    uint64_t m_crcScanAllowance = 0;
     // Local headers whose signature is damaged and that were taken for entries.
     std::set<uint64_t> m_damagedSignatures;
     // Entries whose data stops before their header's size says, by header offset.

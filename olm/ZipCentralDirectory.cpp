@@ -77,6 +77,72 @@ std::vector<uint64_t> FindCentralDirectories(const ArchiveFile& file) {
     return found;
 }
 
+namespace {
+
+// The central-directory record at `at`, its name `nameLength` bytes long; false
+// when the file does not hold it. `next` is where the record after it starts.
+bool ReadCentralRecord(const ArchiveFile& file, uint64_t at, const unsigned char* fixed, size_t nameLength,
+                       std::vector<unsigned char>& variable, ZipCentralRecord& record, uint64_t& next) {
+    const uint32_t compressed32 = Le32(fixed + 20);
+    const uint32_t uncompressed32 = Le32(fixed + 24);
+    const size_t extraLength = Le16(fixed + 30);
+    const size_t commentLength = Le16(fixed + 32);
+    const uint32_t offset32 = Le32(fixed + 42);
+    variable.resize(nameLength + extraLength);
+    if (file.ReadAt(at + kCentralRecordSize, variable.data(), variable.size()) != static_cast<int64_t>(variable.size()))
+        return false;
+    record = ZipCentralRecord{};
+    record.name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
+    record.flags = Le16(fixed + 8);
+    record.method = Le16(fixed + 10);
+    record.crc = Le32(fixed + 16);
+    record.compressedSize = compressed32;
+    record.uncompressedSize = uncompressed32;
+    record.localOffset = offset32;
+    if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker || offset32 == kZip64Marker) {
+        // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
+        // the order uncompressed size, compressed size, local-header offset.
+        const unsigned char* field = nullptr;
+        size_t fieldSize = 0;
+        if (FindExtraField(variable.data() + nameLength, extraLength, kZip64ExtraId, field, fieldSize)) {
+            size_t used = 0;
+            auto take = [&](uint64_t& value) {
+                if (used + 8 <= fieldSize) value = Le64(field + used);
+                used += 8;
+            };
+            if (uncompressed32 == kZip64Marker) take(record.uncompressedSize);
+            if (compressed32 == kZip64Marker) take(record.compressedSize);
+            if (offset32 == kZip64Marker) take(record.localOffset);
+        }
+    }
+    next = at + kCentralRecordSize + nameLength + extraLength + commentLength;
+    return true;
+}
+
+// Where the record after the one at `at` starts when its name length is
+// damaged: the first record signature after the record's fixed fields, within
+// the longest name, extra field and comment a record can have, before any end
+// record. 0 when there is none.
+uint64_t FindFollowingRecord(const ArchiveFile& file, uint64_t at) {
+    const uint64_t from = at + kCentralRecordSize;
+    const uint64_t until = from + 3 * 65535 + 4;
+    unsigned char bytes[4096];
+    // Blocks overlap by three bytes so that a signature across an edge is seen.
+    for (uint64_t block = from; block < until; block += sizeof bytes - 3) {
+        const int64_t got = file.ReadAt(block, bytes, std::min<uint64_t>(sizeof bytes, until - block));
+        for (int64_t i = 0; i + 4 <= got; ++i) {
+            if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(bytes + i);
+            if (signature == kCentralRecordSignature) return block + static_cast<uint64_t>(i);
+            if (IsEndOfEntriesSignature(signature)) return 0;
+        }
+        if (got < static_cast<int64_t>(sizeof bytes)) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64_t at) {
     std::vector<ZipCentralRecord> records;
     std::vector<unsigned char> variable;
@@ -86,42 +152,28 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
             Le32(fixed) != kCentralRecordSignature) {
             break;
         }
-        const uint32_t compressed32 = Le32(fixed + 20);
-        const uint32_t uncompressed32 = Le32(fixed + 24);
-        const size_t nameLength = Le16(fixed + 28);
-        const size_t extraLength = Le16(fixed + 30);
-        const size_t commentLength = Le16(fixed + 32);
-        const uint32_t offset32 = Le32(fixed + 42);
-        variable.resize(nameLength + extraLength);
-        if (file.ReadAt(at + kCentralRecordSize, variable.data(), variable.size()) !=
-            static_cast<int64_t>(variable.size()))
-            break;
         ZipCentralRecord record;
-        record.name.assign(reinterpret_cast<const char*>(variable.data()), nameLength);
-        record.flags = Le16(fixed + 8);
-        record.method = Le16(fixed + 10);
-        record.crc = Le32(fixed + 16);
-        record.compressedSize = compressed32;
-        record.uncompressedSize = uncompressed32;
-        record.localOffset = offset32;
-        if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker || offset32 == kZip64Marker) {
-            // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
-            // the order uncompressed size, compressed size, local-header offset.
-            const unsigned char* field = nullptr;
-            size_t fieldSize = 0;
-            if (FindExtraField(variable.data() + nameLength, extraLength, kZip64ExtraId, field, fieldSize)) {
-                size_t used = 0;
-                auto take = [&](uint64_t& value) {
-                    if (used + 8 <= fieldSize) value = Le64(field + used);
-                    used += 8;
-                };
-                if (uncompressed32 == kZip64Marker) take(record.uncompressedSize);
-                if (compressed32 == kZip64Marker) take(record.compressedSize);
-                if (offset32 == kZip64Marker) take(record.localOffset);
+        uint64_t next = 0;
+        if (!ReadCentralRecord(file, at, fixed, Le16(fixed + 28), variable, record, next)) break;
+        if (next < file.size && !IsEndOfEntriesSignature(file.SignatureAt(next))) {
+            // The next record is not where this one's lengths say: its name length
+            // is damaged when a record follows closer or further on, and the name
+            // takes what lies between (its extra field and comment as they say).
+            const uint64_t following = FindFollowingRecord(file, at);
+            const uint64_t others = next - at - kCentralRecordSize - Le16(fixed + 28);
+            if (following != 0 && following - at - kCentralRecordSize >= others) {
+                ZipCentralRecord repaired;
+                uint64_t repairedNext = 0;
+                if (ReadCentralRecord(file, at, fixed, following - at - kCentralRecordSize - others, variable,
+                                      repaired, repairedNext) &&
+                    repairedNext == following) {
+                    record = std::move(repaired);
+                    next = following;
+                }
             }
         }
         records.push_back(std::move(record));
-        at += kCentralRecordSize + nameLength + extraLength + commentLength;
+        at = next;
     }
     return records;
 }

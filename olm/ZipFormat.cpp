@@ -125,11 +125,18 @@ uint32_t ArchiveFile::SignatureAt(uint64_t offset) const {
 }
 
 ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLocalHeader& header, std::string* name,
-                               bool zeroByteAllowed, bool anySignature) {
+                               bool zeroByteAllowed, bool anySignature, const unsigned char* held, size_t heldSize) {
     header = ZipLocalHeader{};
     if (file.fd < 0 || position >= file.size) return ZipHeaderKind::NotAHeader;
-    unsigned char fixed[kLocalHeaderSize];
-    const int64_t got = file.ReadAt(position, fixed, sizeof fixed);
+    unsigned char read[kLocalHeaderSize];
+    const unsigned char* fixed = read;
+    int64_t got = 0;
+    if (held != nullptr && heldSize >= kLocalHeaderSize) {
+        fixed = held;
+        got = kLocalHeaderSize;
+    } else {
+        got = file.ReadAt(position, read, sizeof read);
+    }
     if (got < 4) return ZipHeaderKind::NotAHeader;
     const uint32_t signature = Le32(fixed);
     if (!anySignature && IsEndOfEntriesSignature(signature)) return ZipHeaderKind::EndOfList;
@@ -153,12 +160,19 @@ ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLo
         header.dataOffset > file.size) {
         return ZipHeaderKind::NotAHeader;
     }
-    std::vector<unsigned char> variable(header.nameLength + extraLength);
-    if (file.ReadAt(position + kLocalHeaderSize, variable.data(), variable.size()) !=
-        static_cast<int64_t>(variable.size())) {
-        return ZipHeaderKind::NotAHeader;
+    std::vector<unsigned char> variable;
+    const unsigned char* variableBytes = nullptr;
+    if (held != nullptr && heldSize >= kLocalHeaderSize + header.nameLength + extraLength) {
+        variableBytes = held + kLocalHeaderSize;
+    } else {
+        variable.resize(header.nameLength + extraLength);
+        if (file.ReadAt(position + kLocalHeaderSize, variable.data(), variable.size()) !=
+            static_cast<int64_t>(variable.size())) {
+            return ZipHeaderKind::NotAHeader;
+        }
+        variableBytes = variable.data();
     }
-    const unsigned char* nameBytes = variable.data();
+    const unsigned char* nameBytes = variableBytes;
     if (!zeroByteAllowed && std::memchr(nameBytes, 0, header.nameLength) != nullptr) return ZipHeaderKind::NotAHeader;
     if (name != nullptr) name->assign(reinterpret_cast<const char*>(nameBytes), header.nameLength);
 
@@ -168,7 +182,7 @@ ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLo
         const unsigned char* field = nullptr;
         size_t fieldSize = 0;
         const size_t needed = (uncompressed32 == kZip64Marker ? 8 : 0) + (compressed32 == kZip64Marker ? 8 : 0);
-        if (!FindExtraField(variable.data() + header.nameLength, extraLength, kZip64ExtraId, field, fieldSize) ||
+        if (!FindExtraField(variableBytes + header.nameLength, extraLength, kZip64ExtraId, field, fieldSize) ||
             fieldSize < needed) {
             header.failed = true;
         } else {

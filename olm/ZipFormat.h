@@ -151,8 +151,11 @@ enum class ZipHeaderKind {
 // met while searching, unless `zeroByteAllowed` (a central-directory record says
 // an entry starts there: the name is damaged instead). With `anySignature` the
 // four signature bytes are not looked at (a header whose signature is damaged).
+// `held` (when given) holds the file's bytes from `position` on, `heldSize` of
+// them: what it holds is not read again.
 ZipHeaderKind ParseLocalHeader(const ArchiveFile& file, uint64_t position, ZipLocalHeader& header, std::string* name,
-                               bool zeroByteAllowed, bool anySignature = false);
+                               bool zeroByteAllowed, bool anySignature = false, const unsigned char* held = nullptr,
+                               size_t heldSize = 0);
 
 // Whether a name is a path an archive writer gives an entry: UTF-8 text without
 // control characters, not starting with "/".

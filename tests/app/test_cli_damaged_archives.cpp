@@ -227,14 +227,15 @@ std::vector<DamageCase> Cases() {
                              PatchSizes(b, m, m.uncompressedSize | (uint64_t{1} << 20));
                          },
                          central ? Intact() : Errors(MessageEntryName(2))});
-        // A header destroyed in the middle: that message is lost and named, the
-        // rest comes out.
+        // A header destroyed in the middle: without the directory that message
+        // is lost and named; with it, its record (whose CRC-32 its data matches)
+        // reads it, and the damage is named. The rest comes out.
         cases.push_back({label("DamagedHeaderInTheMiddle"), central,
                          [](std::string& b, const std::vector<LocalHeaderRecord>& r) {
                              const size_t at = HeaderOffset(EntryWith(r, MessageEntryName(3)));
                              for (size_t i = 0; i < 30; ++i) b[at + i] = '\x5A';
                          },
-                         Errors(central ? MessageEntryName(3) : "skipped", {3})});
+                         central ? Errors(MessageEntryName(3) + " at byte") : Errors("skipped", {3})});
         // One changed byte inside an attachment: its CRC-32 fails; the bytes are kept.
         cases.push_back({label("CrcMismatch"), central,
                          [](std::string& b, const std::vector<LocalHeaderRecord>& r) {

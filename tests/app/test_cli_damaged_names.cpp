@@ -214,9 +214,9 @@ TEST_F(DamagedNames, AZeroByteInOneCopyLosesNothing) {
 }
 
 // A local header destroyed where the central directory says an entry starts:
-// the walk passes over it, and the record names what was lost. (A header whose
-// signature alone is damaged is still read as its entry.)
-TEST_F(DamagedNames, AnEntryWhoseHeaderIsLostIsNamedByItsRecord) {
+// the record, whose sizes and CRC-32 its data matches, reads the entry, and the
+// damage is named.
+TEST_F(DamagedNames, AnEntryWhoseHeaderIsLostIsReadByItsRecord) {
     const std::string entry = kLocalInbox + "/message_00001.xml";
     std::string bytes = BuildArchive(true);
     const size_t name = bytes.find(entry);
@@ -226,10 +226,14 @@ TEST_F(DamagedNames, AnEntryWhoseHeaderIsLostIsNamedByItsRecord) {
     DamageZip64Locator(bytes);
     const Outcome run = Export(bytes);
     ExpectErrorsOutcome(run);
-    EXPECT_NE(run.report.find("(" + entry + ") points at byte"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find("its entry was not read"), std::string::npos) << run.report;
-    EXPECT_NE(run.report.find("Total number of items failed:1 "), std::string::npos) << run.report;
-    EXPECT_EQ(run.exported.subjects.size(), AllSubjects().size() - 1);
+    // Its record's sizes and CRC-32 match its data: it is read by the record, and
+    // the damage is named.
+    EXPECT_NE(run.report.find("the entry " + entry + " at byte " + std::to_string(name - 30) +
+                              " has a damaged local header signature; its data matches its central-directory record"),
+              std::string::npos)
+        << run.report;
+    EXPECT_EQ(run.report.find("its entry was not read"), std::string::npos) << run.report;
+    EXPECT_EQ(run.exported.subjects.size(), AllSubjects().size());
 }
 
 // Only the local headers are left: an entry whose changed name the layout does

@@ -216,9 +216,11 @@ void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local)
 
 // In local-header mode a listed position is the offset of the entry's local
 // header: the file holds the header's 30 fixed bytes and the name there is the
-// listed one. Its signature is a local header's, or one the reader took as a
-// damaged copy of it, but never that of a record that ends the entries.
-void CheckLocalHeader(const uint8_t* data, size_t size, const ZipEntryInfo& entry) {
+// listed one (unless the listing names the header as damaged and the entry as
+// read by its central-directory record). Its signature is a local header's, or
+// one the reader took as a damaged copy of it, but never that of a record that
+// ends the entries.
+void CheckLocalHeader(const uint8_t* data, size_t size, const ZipEntryInfo& entry, const std::string& problems) {
     const std::string place = EntryPlace(entry, true);
     if (entry.position >= size || size - entry.position < 30) {
         Fail(place + ": the listed position holds no local header (the file has " + std::to_string(size) +
@@ -235,7 +237,10 @@ void CheckLocalHeader(const uint8_t* data, size_t size, const ZipEntryInfo& entr
     const size_t nameLength = size_t{header[26]} | size_t{header[27]} << 8;
     const bool nameHeld = size - entry.position - 30 >= nameLength;
     const std::string name = nameHeld ? std::string(reinterpret_cast<const char*>(header) + 30, nameLength) : "";
-    if (!nameHeld || name != entry.name) {
+    const bool readByRecord =
+        problems.find("the entry " + entry.name + " at byte " + std::to_string(entry.position)) != std::string::npos &&
+        problems.find("by which it was read") != std::string::npos;
+    if ((!nameHeld || name != entry.name) && !readByRecord) {
         Fail(place + ": the local header there names \"" +
              (nameHeld ? Printable(name) : "(" + std::to_string(nameLength) + " bytes past the end of the file)") +
              "\", not the listed name");
@@ -440,8 +445,10 @@ void Exercise(const uint8_t* data, size_t size) {
     const uint64_t directory = proxy.GetCentralDirectoryOffset();
     const std::vector<EntryCopy> records =
         directory < size ? ReadRecordCopies(data, size, directory) : std::vector<EntryCopy>{};
+    std::string problems;
+    for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
     for (const ZipEntryInfo& entry : entries) {
-        if (local) CheckLocalHeader(data, size, entry);
+        if (local) CheckLocalHeader(data, size, entry, problems);
         CheckReadsAgree(proxy, entry, local);
         if (entry.size == 0 && !entry.lostContent) CheckEmptyInBothCopies(data, size, proxy, entry, local, records);
     }

@@ -1,6 +1,9 @@
-// fuzz_archive_seeds DIR: writes the seed corpus of fuzz_archive, small archives
-// made by the fixture builder in the forms the reader must handle.
+// fuzz_archive_seeds DIR [STORE_DIR]: writes the seed corpus of fuzz_archive,
+// small archives made by the fixture builder in the forms the reader must
+// handle; with STORE_DIR, the archives whose attachments hold ZIP files of their
+// own go to the corpus of fuzz_archive_store too.
 #include "tests/support/OlmBuilder.h"
+#include "tests/support/ZipAttachmentArchives.h"
 #include "tests/support/ZipLocalHeaders.h"
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace menvara::test;
@@ -73,16 +77,59 @@ size_t LocalHeaderOf(const std::string& zip, const std::string& name) {
     return at - 30;
 }
 
+// Two messages in the Inbox, the first with a stored attachment that holds
+// `inner` (a .zip, an office document, an archived message).
+std::string HoldingOlm(const std::string& inner, const ZipFinishOptions& finish) {
+    std::ostringstream out;
+    OlmBuilder b(out);
+    for (int i = 0; i < 2; ++i) {
+        OlmMessage m;
+        m.subject = "Holding " + std::to_string(i);
+        m.messageId = "H" + std::to_string(i) + "@x";
+        m.from = {"A", "a@x"};
+        m.body = "Body " + std::to_string(i) + "\n";
+        if (i == 0) m.attachments = {{"inner.zip", "application/zip", "", inner}};
+        b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m);
+    }
+    b.Finish(finish);
+    return std::move(out).str();
+}
+
+// Archives whose stored attachments hold ZIP files, intact and with the
+// attachment's header saying empty (sizes 0, with and without its CRC-32),
+// with and without the central directory.
+void WriteHoldingSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const std::string attachment = std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
+                                   "/H0@x_0000";
+    const std::pair<const char*, InnerZipKind> kinds[] = {
+        {"zip", InnerZipKind::Plain}, {"office", InnerZipKind::Office}, {"message", InnerZipKind::Message}};
+    for (const auto& [label, kind] : kinds) {
+        for (const bool central : {true, false}) {
+            const std::string intact = HoldingOlm(InnerZip(kind), {.centralDirectory = central});
+            const std::string stem = std::string("holding-") + label + (central ? "" : "-no-central-directory");
+            WriteFileBytes(dir / stem, intact);
+            std::string sizesZero = intact;
+            SetLocalSizes(sizesZero, attachment, 0, 0);
+            WriteFileBytes(dir / (stem + "-sizes-zero"), sizesZero);
+            PutLe(sizesZero, FindLocalHeader(sizesZero, attachment) + kLocalCrcAt, 0, 4);
+            WriteFileBytes(dir / (stem + "-empty"), sizesZero);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_archive_seeds DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_archive_seeds DIR [STORE_DIR]\n");
         return 2;
     }
     try {
         const std::filesystem::path dir = argv[1];
         std::filesystem::create_directories(dir);
+        WriteHoldingSeeds(dir);
+        if (argc == 3) WriteHoldingSeeds(argv[2]);
         OlmBuilderOptions plain;
         WriteFileBytes(dir / "olm-zip64", SmallOlm(plain, {}));
         WriteFileBytes(dir / "olm-no-central-directory", SmallOlm(plain, {.centralDirectory = false}));

@@ -2,6 +2,7 @@
 #include "olm/OLMFileProxy.h"
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/Samples.h"
+#include "tests/support/ZipAttachmentArchives.h"
 #include "tests/support/ZipLocalHeaders.h"
 #include "tests/support/ZipWriter.h"
 
@@ -579,7 +580,9 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 // end where a later entry ends, near the end of the file, past it, round at its
 // own header or right after it (sizes of 0), in some the signatures of one to
 // three entries in a row changed, and in some an entry's header flags cleared
-// (among them the flag of entries that give their sizes after their data):
+// (among them the flag of entries that give their sizes after their data), in
+// archives whose attachments hold a .zip, an office document and an archived
+// message:
 // every entry whose local header, data and record were not touched comes out
 // with its bytes, no entry comes out twice, and whatever reads intact is one of
 // the archive's entries (nothing is made up from bytes inside another entry).
@@ -596,6 +599,12 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/f.xml", Pattern(500, 5), {}},
         {"Local/h.bin", Pattern(900, 7), storedFollowing},
         {"Local/i.xml", Pattern(400, 8), {}},
+        // Attachments that hold ZIP files of their own: whatever reads as entries
+        // inside them is their data.
+        {"Local/z.zip", InnerZip(InnerZipKind::Plain), {}},
+        {"Local/o.docx", InnerZip(InnerZipKind::Office), {}},
+        {"Local/m.zip", InnerZip(InnerZipKind::Message), {}},
+        {"Local/j.xml", Pattern(600, 9), {}},
     };
     const std::string intact = BuildFixture(entries);
     // Where each entry's local header starts and where its entry ends (the next

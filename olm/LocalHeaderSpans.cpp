@@ -1,0 +1,382 @@
+// The spans of data the walk by local headers establishes before it reads a
+// header as an entry, so that no byte inside an entry's data is ever taken for
+// an entry, an inner central directory or an end record:
+//
+//  - a central-directory record whose sizes, method and CRC-32 its entry's data
+//    matches establishes that entry, whatever its local header says (a damaged
+//    signature, method, name or extra length, or sizes): the entry is read by
+//    the record, and the header's damage is named;
+//  - a central directory and end record that further local headers follow are
+//    not the archive's own: they close a span of data that began before them
+//    (an archive stored whole as an attachment), and the local headers before
+//    them that lead there are part of that data.
+#include "olm/LocalHeaderWalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+using namespace ZipFormat;
+using Kind = LocalHeaderIndex::Kind;
+
+namespace {
+
+// Bytes a data descriptor may take after an entry's data: none, or 12, 16, 20
+// or 24 (with or without its signature, sizes of 4 or 8 bytes).
+constexpr uint64_t kDescriptorLengths[] = {0, 12, 16, 20, 24};
+
+std::string MethodName(uint16_t method) {
+    return method == kMethodStored ? "stored" : method == kMethodDeflated ? "deflated" : "method " + std::to_string(method);
+}
+
+}  // namespace
+
+bool LocalHeaderWalk::DataMatchesRecord(uint64_t dataOffset, const ZipCentralRecord& record) {
+    if (SpanEnd(dataOffset, record.compressedSize) > m_file.size) return false;
+    if (record.method == kMethodStored) {
+        uint32_t crc = 0;
+        return record.compressedSize == record.uncompressedSize &&
+               m_index.Crc(m_file, dataOffset, dataOffset + record.compressedSize, crc) && crc == record.crc;
+    }
+    if (record.method != kMethodDeflated || record.compressedSize == 0) return false;
+    const StreamEnd stream = FollowStream(dataOffset, record.uncompressedSize);
+    return stream.ended && stream.length == record.compressedSize && stream.produced == record.uncompressedSize &&
+           stream.crc == record.crc;
+}
+
+bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
+    const auto [from, to] = m_directory.At(position);
+    if (from == to) return false;
+    unsigned char fixed[kLocalHeaderSize];
+    if (m_file.ReadAt(position, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed)) return false;
+    const uint16_t flags = Le16(fixed + 6);
+    const uint16_t method = Le16(fixed + 8);
+    const uint32_t crc = Le32(fixed + 14);
+    const size_t nameLength = Le16(fixed + 26);
+    const size_t extraLength = Le16(fixed + 28);
+    std::string localName(nameLength, '\0');
+    const bool nameHeld =
+        m_file.ReadAt(position + kLocalHeaderSize, localName.data(), nameLength) == static_cast<int64_t>(nameLength);
+    if (!nameHeld) localName.clear();
+    ZipLocalHeader parsed;
+    const bool readable = ParseLocalHeader(m_file, position, parsed, nullptr, true) == ZipHeaderKind::Entry;
+    // Where the entry's data must end: at the next place a record names, or at the directory.
+    const uint64_t boundary = std::min(m_directory.NextRecordOffset(position), m_directory.Offset());
+    for (auto it = from; it != to; ++it) {
+        const ZipCentralRecord& record = m_directory.Records()[*it];
+        // Empty entries, and entries the reader cannot read, go by the walk's own rules.
+        if (record.compressedSize == 0 || record.uncompressedSize == 0) continue;
+        // A header that agrees with its record in every field the walk reads by is
+        // read as the walk reads it.
+        const bool descriptor = (flags & kFlagDataDescriptor) != 0;
+        // (Copies of a name that differ are read by the walk's own rules, where
+        // the header's data is the record's.)
+        const bool agrees = readable && !parsed.failed && method == record.method &&
+                            (descriptor || (crc == record.crc && parsed.compressedSize == record.compressedSize &&
+                                            parsed.uncompressedSize == record.uncompressedSize)) &&
+                            (localName == record.name || DataMatchesRecord(parsed.dataOffset, record)) &&
+                            (boundary > m_file.size || SpanEnd(parsed.dataOffset, record.compressedSize) <= boundary);
+        if (agrees) return false;
+        const uint64_t offsets0[2] = {position + kLocalHeaderSize + record.name.size() + extraLength,
+                                      position + kLocalHeaderSize + nameLength + extraLength};
+        std::vector<uint64_t> offsets(std::begin(offsets0), std::end(offsets0));
+        if (boundary <= m_file.size) {
+            for (const uint64_t length : kDescriptorLengths) {
+                const uint64_t before = SpanEnd(record.compressedSize, length);
+                if (before <= boundary && boundary - before >= position + kLocalHeaderSize)
+                    offsets.push_back(boundary - before);
+            }
+        }
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        // Where no data matches the record, sizes that lead from where the
+        // header's or the record's name puts the data to the next entry a record
+        // names establish the span all the same: the data is damaged.
+        auto leadsToBoundary = [&](uint64_t dataOffset) {
+            if (dataOffset != offsets0[0] && dataOffset != offsets0[1]) return false;
+            for (const uint64_t length : kDescriptorLengths) {
+                if ((length != 0) != ((flags & kFlagDataDescriptor) != 0 || (record.flags & kFlagDataDescriptor) != 0))
+                    continue;
+                if (SpanEnd(SpanEnd(dataOffset, record.compressedSize), length) == boundary) return true;
+            }
+            return false;
+        };
+        int matched = -1;
+        for (size_t k = 0; k < offsets.size() && matched < 0 && !m_stopped; ++k) {
+            if (DataMatchesRecord(offsets[k], record)) matched = static_cast<int>(k);
+        }
+        const bool whole = matched >= 0;
+        // (A header that reads, with its data where the record's is, goes by the
+        // walk's own rules: its sizes are one copy of two.)
+        const bool headerReads = readable && !parsed.failed && method == record.method &&
+                                 Le32(fixed) == kLocalHeaderSignature;
+        for (size_t k = 0; k < offsets.size() && matched < 0 && !(headerReads && offsets[k] == parsed.dataOffset); ++k) {
+            if (boundary <= m_file.size && leadsToBoundary(offsets[k])) matched = static_cast<int>(k);
+        }
+        if (m_stopped || matched < 0) continue;
+        {
+            const uint64_t dataOffset = offsets[static_cast<size_t>(matched)];
+            ZipLocalHeader header;
+            header.version = 20;
+            header.flags = static_cast<uint16_t>(record.flags & ~kFlagDataDescriptor);
+            header.method = record.method;
+            header.crc = record.crc;
+            header.compressedSize = record.compressedSize;
+            header.uncompressedSize = record.uncompressedSize;
+            header.dataOffset = dataOffset;
+            header.nameLength = record.name.size();
+            m_established[position] = header;
+            const uint64_t end = dataOffset + record.compressedSize;
+            ZipLocalHeader withFlags = header;
+            withFlags.flags = static_cast<uint16_t>(header.flags | (flags & kFlagDataDescriptor));
+            m_next = std::max(AfterData(withFlags, end), position + 1);
+            std::string what;
+            if (Le32(fixed) != kLocalHeaderSignature) what = "its signature";
+            else if (localName != record.name) what = "its name";
+            else if (method != record.method) what = "its method (" + MethodName(method) + ")";
+            else if (dataOffset != position + kLocalHeaderSize + nameLength + extraLength) what = "its extra length";
+            else what = "its CRC-32 or sizes";
+            const std::string where = "the entry " + record.name + " at byte " + std::to_string(position);
+            m_problems.Add((what == "its signature" ? where + " has a damaged local header signature"
+                                                    : "the local header of " + where + " is damaged (" + what + ")") +
+                           (whole ? "; its data matches its central-directory record ("
+                                  : "; the sizes of its central-directory record lead to the next entry (") +
+                           MethodName(record.method) + ", " + std::to_string(record.uncompressedSize) +
+                           " bytes, CRC-32 " + Hex32(record.crc) + "), by which it was read" +
+                           (whole ? "" : ", though its data does not match that CRC-32"));
+            // Listed by its header's name, the record's as the second copy: where
+            // they differ, the store reads it under the one the layout explains.
+            // (A name the file does not hold whole is no copy.)
+            const bool differ = nameHeld && localName != record.name;
+            info.name = nameHeld ? localName : record.name;
+            info.otherName = differ ? record.name : std::string();
+            info.namesDiffer = differ;
+            info.position = position;
+            info.size = record.uncompressedSize;
+            info.lostContent = false;
+            const std::vector<ZipCentralRecord>& records = m_directory.Records();
+            for (auto other = from; other != to; ++other) {
+                m_centralListed[*other] = true;
+                if (other == it) continue;
+                m_problems.Add("central-directory record " + std::to_string(*other) + " (" + records[*other].name +
+                               ") points at the entry at byte " + std::to_string(position) + " that record " +
+                               std::to_string(*it) + " (" + record.name + ") already lists; it was not read again");
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t LocalHeaderWalk::EndOfListEnd(uint64_t position) {
+    // Each end-of-list is read once a listing (runs of entries lead many
+    // headers to the same one).
+    const auto known = m_endOfListEnds.find(position);
+    if (known != m_endOfListEnds.end()) return known->second;
+    const uint64_t end = ReadEndOfListEnd(position);
+    m_endOfListEnds.emplace(position, end);
+    return end;
+}
+
+uint64_t LocalHeaderWalk::ReadEndOfListEnd(uint64_t position) const {
+    // Central-directory records, a Zip64 end record and locator, then the end
+    // record with its comment.
+    uint64_t at = position;
+    unsigned char fixed[kCentralRecordSize];
+    while (at < m_file.size) {
+        const int64_t got = m_file.ReadAt(at, fixed, sizeof fixed);
+        if (got < 4) return 0;
+        const uint32_t signature = Le32(fixed);
+        if (signature == kCentralRecordSignature && got >= static_cast<int64_t>(kCentralRecordSize)) {
+            at += kCentralRecordSize + Le16(fixed + 28) + Le16(fixed + 30) + Le16(fixed + 32);
+        } else if (signature == kZip64EndRecordSignature && got >= 12) {
+            at = SpanEnd(at, SpanEnd(12, Le64(fixed + 4)));
+        } else if (signature == kZip64LocatorSignature) {
+            at += kZip64LocatorSize;
+        } else if (signature == kEndRecordSignature && got >= static_cast<int64_t>(kEndRecordSize)) {
+            const uint64_t end = at + kEndRecordSize + Le16(fixed + 20);
+            return end <= m_file.size ? end : 0;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+uint64_t LocalHeaderWalk::AfterForeignEndOfList(uint64_t position) {
+    // The archive's own directory is known: any other is data; without one, an
+    // end-of-list that further local headers follow is.
+    const bool known = m_directory.Offset() < m_file.size;
+    if (known && position >= m_directory.Offset()) return 0;
+    if (!EnsureIndex(position)) return 0;
+    // An archive's own end record ends the file: bytes after it (an entry,
+    // or damage the walk names) show another archive's.
+    const uint64_t end = EndOfListEnd(position);
+    if (end > position && end < m_file.size) return end;
+    if (end == m_file.size) return 0;
+    const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    for (size_t i = m_index.FirstAtOrAfter(position + 1); i < candidates.size(); ++i) {
+        if (candidates[i].kind == Kind::LocalHeader) return candidates[i].position;
+    }
+    // Nothing follows: without a directory of its own, this is the archive's.
+    return known ? m_directory.Offset() : 0;
+}
+
+uint64_t LocalHeaderWalk::HeldArchiveEnd(uint64_t at, bool startsHere) {
+    if (!EnsureIndex(at)) return 0;
+    const LocalHeaderIndex::Candidate* candidate = m_index.At(at);
+    if (candidate == nullptr || candidate->kind != Kind::LocalHeader) return 0;
+    const uint64_t endOfList = FirstEndOfList(static_cast<size_t>(candidate - m_index.Candidates().data()));
+    if (endOfList == kNone || m_stopped) return 0;
+    const uint64_t after = AfterForeignEndOfList(endOfList);
+    if (after <= endOfList) return 0;
+    // The held archive's end record says where its directory stands from its
+    // own first byte: where that is another local header than `at`, the entries
+    // from `at` up to it are entries of the archive, not data.
+    const uint64_t start = HeldArchiveStart(endOfList, after);
+    if (start != at && (startsHere || (start != UINT64_MAX && m_index.At(start) != nullptr))) return 0;
+    return after;
+}
+
+uint64_t LocalHeaderWalk::HeldArchiveStart(uint64_t endOfList, uint64_t after) {
+    const auto known = m_heldStarts.find(endOfList);
+    if (known != m_heldStarts.end()) return known->second;
+    const uint64_t start = ReadHeldArchiveStart(endOfList, after);
+    m_heldStarts.emplace(endOfList, start);
+    return start;
+}
+
+uint64_t LocalHeaderWalk::ReadHeldArchiveStart(uint64_t endOfList, uint64_t after) const {
+    // The end record (or the Zip64 end record) between the directory and `after`.
+    constexpr size_t kBlock = 4096;
+    unsigned char bytes[kBlock];
+    for (uint64_t block = endOfList; block < after; block += kBlock - 3) {
+        const int64_t got = m_file.ReadAt(block, bytes, std::min<uint64_t>(kBlock, after - block));
+        for (int64_t i = 0; i + 4 <= got; ++i) {
+            if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(bytes + i);
+            const uint64_t at = block + static_cast<uint64_t>(i);
+            if (signature == kLocalHeaderSignature) return UINT64_MAX;  // past the records
+            unsigned char record[56];
+            // The directory ends right before the record (its first record may
+            // be damaged): its size and offset, back from there.
+            if (signature == kZip64EndRecordSignature && m_file.ReadAt(at, record, 56) == 56) {
+                const uint64_t back = SpanEnd(Le64(record + 40), Le64(record + 48));
+                return back <= at ? at - back : UINT64_MAX;
+            }
+            if (signature == kEndRecordSignature && m_file.ReadAt(at, record, 22) == 22) {
+                if (Le32(record + 16) == kZip64Marker || Le32(record + 12) == kZip64Marker) continue;
+                const uint64_t back = uint64_t{Le32(record + 12)} + Le32(record + 16);
+                return back <= at ? at - back : UINT64_MAX;
+            }
+        }
+        if (got < static_cast<int64_t>(kBlock)) break;
+    }
+    return UINT64_MAX;
+}
+
+std::string LocalHeaderWalk::NameOfDamagedHeader(uint64_t position) const {
+    unsigned char fixed[kLocalHeaderSize];
+    if (m_file.ReadAt(position, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed) ||
+        Le32(fixed) != kLocalHeaderSignature)
+        return {};
+    const size_t nameLength = Le16(fixed + 26);
+    std::string name(nameLength, '\0');
+    if (nameLength == 0 ||
+        m_file.ReadAt(position + kLocalHeaderSize, name.data(), nameLength) != static_cast<int64_t>(nameLength))
+        return {};
+    // A name length one too long takes in the extra field's first byte.
+    while (!name.empty() && !IsArchivePath(name)) name.pop_back();
+    return name;
+}
+
+bool LocalHeaderWalk::ScanForStoredDescriptor(uint64_t dataOffset, uint64_t& position) {
+    constexpr size_t kBlock = 64 * 1024;
+    std::vector<unsigned char> block(kBlock + 24);
+    uint32_t crc = 0;  // of [dataOffset, done)
+    uint64_t done = dataOffset;
+    for (uint64_t at = dataOffset; at < m_file.size && m_inflateAllowance > 0;) {
+        if (Poll(at)) return false;
+        const int64_t got = m_file.ReadAt(at, block.data(), block.size());
+        if (got < 4) return false;
+        const size_t n = static_cast<size_t>(got);
+        const size_t body = std::min(n, kBlock);
+        m_inflateAllowance -= std::min<uint64_t>(m_inflateAllowance, body);
+        for (size_t i = 0; i < body && i + 16 <= n; ++i) {
+            const void* found = std::memchr(block.data() + i, 'P', body - i);
+            if (found == nullptr) break;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(found) - block.data());
+            if (i + 16 > n || Le32(block.data() + i) != kDataDescriptorSignature) continue;
+            const uint64_t place = at + i;
+            crc = Crc32(crc, block.data() + (done - at), place - done);
+            done = place;
+            const uint64_t length = place - dataOffset;
+            const unsigned char* d = block.data() + i;
+            const bool narrow = Le32(d + 8) == Le32(d + 12) && Le32(d + 8) == length;
+            const bool wide = i + 24 <= n && Le64(d + 8) == Le64(d + 16) && Le64(d + 8) == length;
+            if (Le32(d + 4) == crc && (narrow || wide)) {
+                position = place;
+                return true;
+            }
+        }
+        crc = Crc32(crc, block.data() + (done - at), at + body - done);
+        done = at + body;
+        at += body;
+    }
+    return false;
+}
+
+uint64_t LocalHeaderWalk::KeepHeldArchive(uint64_t position, ZipLocalHeader& header, const std::string& name,
+                                          uint64_t held) {
+    const uint64_t length = held - header.dataOffset;
+    m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
+                   " declares no content, but an archive stored whole follows its header up to a central directory "
+                   "that further entries follow; its " + std::to_string(length) +
+                   " bytes were kept as its content, which " +
+                   (header.crc == 0 ? "no CRC-32 vouches for" : "do not match its CRC-32"));
+    const SizeFix fix{length, length, header.crc, true, 0};
+    m_sizeFixes[position] = fix;
+    ApplySizeFix(header, fix);
+    return held;
+}
+
+std::optional<LocalHeaderWalk::Stop> LocalHeaderWalk::ScanForCrcEnd(const ZipLocalHeader& header) {
+    constexpr size_t kBlock = 256 * 1024;
+    std::vector<unsigned char> block(kBlock + 4);
+    const uint64_t data = header.dataOffset;
+    uint32_t crc = 0;  // of [data, done)
+    uint64_t done = data;
+    auto found = [&](uint64_t end) {
+        Stop stop;
+        stop.at = end;
+        stop.whole = true;
+        stop.fix = SizeFix{end - data, end - data, header.crc, true, 0};
+        return stop;
+    };
+    for (uint64_t at = data; at < m_file.size;) {
+        if (m_crcScanAllowance == 0 || Poll(at)) return std::nullopt;
+        const int64_t got = m_file.ReadAt(at, block.data(), block.size());
+        if (got <= 0) return std::nullopt;
+        const size_t n = static_cast<size_t>(got);
+        const size_t body = std::min(n, kBlock);
+        m_crcScanAllowance -= std::min<uint64_t>(m_crcScanAllowance, body);
+        for (size_t i = (at == data ? 1 : 0); i < body; ++i) {
+            const void* next = std::memchr(block.data() + i, 'P', body - i);
+            if (next == nullptr) break;
+            i = static_cast<size_t>(static_cast<const unsigned char*>(next) - block.data());
+            if (i + 4 > n || block[i + 1] != 'K') continue;
+            const uint32_t signature = Le32(block.data() + i);
+            if (signature != kLocalHeaderSignature && signature != kDataDescriptorSignature &&
+                !IsEndOfEntriesSignature(signature))
+                continue;
+            crc = Crc32(crc, block.data() + (done - at), at + i - done);
+            done = at + i;
+            if (crc == header.crc) return found(done);
+        }
+        crc = Crc32(crc, block.data() + (done - at), at + body - done);
+        done = at + body;
+        at += body;
+    }
+    if (done == m_file.size && crc == header.crc) return found(done);
+    return std::nullopt;
+}

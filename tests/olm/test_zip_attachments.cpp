@@ -1,0 +1,63 @@
+// The archive reader over attachments that hold ZIP structures of their own:
+// header-like bytes inside an attachment's data cost no more than reading it,
+// give no entry and no problem of their own, and the attachment reads whole.
+#include "olm/OLMFileProxy.h"
+#include "tests/support/Samples.h"
+#include "tests/support/ZipAttachmentArchives.h"
+#include "tests/support/ZipLocalHeaders.h"
+#include "tests/support/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace menvara::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Without and with the central directory, the attachment's header giving sizes
+// of 0 (its CRC-32 kept), or whole; the attachment 2 MiB of whole stored
+// entries of 64 bytes each (32,768 headers), or random bytes with such runs.
+TEST(ZipInsideAnAttachment, HeaderLikeBytesCostOneReadingAndGiveNoEntry) {
+    const fs::path dir = MakeTempDir("menvara-header-like");
+    const std::string headerLike = HeaderLikeBytes(2 << 20);
+    for (const bool central : {false, true}) {
+        for (const bool sizesZero : {true, false}) {
+            SCOPED_TRACE(std::string(central ? "with" : "without") + " the directory, sizes " +
+                         (sizesZero ? "0" : "whole"));
+            const ZipAttachmentArchive a = BuildZipAttachmentArchive(headerLike, "big.zip", central);
+            std::string bytes = a.bytes;
+            if (sizesZero) SetLocalSizes(bytes, a.attachmentEntry, 0, 0);
+            const fs::path path = dir / "header-like.olm";
+            WriteFileBytes(path, bytes);
+            OLMFileProxy proxy(path.string());
+            ASSERT_TRUE(proxy.Open());
+            std::vector<ZipEntryInfo> entries;
+            proxy.Rewind();
+            ZipEntryInfo info;
+            while (proxy.NextEntry(info)) entries.push_back(info);
+            // Exactly the archive's own entries, each once.
+            EXPECT_EQ(entries.size(), WalkLocalHeaders(a.bytes).size());
+            uint64_t attachment = UINT64_MAX;
+            for (const ZipEntryInfo& e : entries) {
+                EXPECT_EQ(e.name.rfind("h/", 0), std::string::npos) << e.name;
+                if (e.name == a.attachmentEntry) attachment = e.position;
+            }
+            ASSERT_NE(attachment, UINT64_MAX);
+            ByteVector read;
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(attachment, read, problem), OLMFileProxy::EntryState::Intact) << problem;
+            EXPECT_TRUE(std::string(read.begin(), read.end()) == headerLike);
+            // At most a line per real entry, and the file read a few times at most
+            // (the listing, then the attachment itself).
+            EXPECT_LE(proxy.GetListingProblems().size(), 2u) << proxy.GetListingProblems().front();
+            EXPECT_LE(proxy.GetBytesRead(), 4 * bytes.size() + 65536);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
