@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "engine/BodyText.h"
 #include "engine/HtmlTreeCost.h"
+#include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -571,37 +571,17 @@ void ExpectWithinForesight(const std::string& html, bool* checked = nullptr) {
 // of the tree builder (misnested formatting, tables, select, SVG and MathML,
 // raw text).
 TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
-    const std::filesystem::path corpora =
-        std::filesystem::path(MENVARA_SAMPLES_DIR) / ".." / "corpora" / "html5-tree-construction";
+    const std::filesystem::path corpora = htmltest::CorpusFolder();
     if (!std::filesystem::is_directory(corpora)) {
         if (menvara::test::SamplesRequired()) GTEST_FAIL() << "corpus not found in " << corpora;
         GTEST_SKIP() << "corpus not found in " << corpora;
     }
-    size_t documents = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpora)) {
-        if (entry.path().extension() != ".dat") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string line, document;
-        bool inData = false;
-        while (std::getline(in, line)) {
-            if (line == "#data") {
-                inData = true;
-                document.clear();
-                continue;
-            }
-            if (!inData) continue;
-            if (line.empty() || line[0] != '#') {
-                document += line + "\n";
-                continue;
-            }
-            inData = false;
-            if (!document.empty()) document.pop_back();
-            ++documents;
-            SCOPED_TRACE(entry.path().filename().string() + ": " + document.substr(0, 200));
-            ExpectWithinForesight(document);
-        }
+    const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(corpora);
+    for (const htmltest::Document& document : documents) {
+        SCOPED_TRACE(document.name + ": " + document.html.substr(0, 200));
+        ExpectWithinForesight(document.html);
     }
-    EXPECT_GT(documents, 1000u);
+    EXPECT_GT(documents.size(), 1000u);
 }
 
 // Each tag name gumbo knows (and an unknown one), plain and with each

@@ -6,7 +6,6 @@
 #include <deque>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -17,6 +16,7 @@
 #include "engine/BodyText.h"
 #include "engine/HtmlParserArena.h"
 #include "engine/HtmlTreeCost.h"
+#include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -339,49 +339,29 @@ struct PlainCount {
 };
 
 TEST(HtmlCorpus, TheArenaMeasuresEachElementAtItsDepthWhenPlaced) {
-    const std::filesystem::path corpora =
-        std::filesystem::path(MENVARA_SAMPLES_DIR) / ".." / "corpora" / "html5-tree-construction";
+    const std::filesystem::path corpora = htmltest::CorpusFolder();
     if (!std::filesystem::is_directory(corpora)) {
         if (menvara::test::SamplesRequired()) GTEST_FAIL() << "corpus not found in " << corpora;
         GTEST_SKIP() << "corpus not found in " << corpora;
     }
-    size_t documents = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpora)) {
-        if (entry.path().extension() != ".dat") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string line, document;
-        bool inData = false;
-        while (std::getline(in, line)) {
-            if (line == "#data") {
-                inData = true;
-                document.clear();
-                continue;
-            }
-            if (!inData) continue;
-            if (line.empty() || line[0] != '#') {
-                document += line + "\n";
-                continue;
-            }
-            inData = false;
-            if (!document.empty()) document.pop_back();
-            ++documents;
-            ParserArena arena(size_t{1} << 30, uint64_t{1} << 40);
-            PlainCount plain;
-            plain.arena = &arena;
-            GumboOptions options = kGumboDefaultOptions;
-            options.max_errors = 0;
-            options.allocator = &PlainCount::Allocate;
-            options.deallocator = &ParserArena::Release;
-            options.userdata = &plain;
-            const GumboOutput* output = arena.Parse(options, document);
-            ASSERT_NE(output, nullptr);
-            arena.PlaceRemaining();
-            plain.Place(true);
-            EXPECT_GE(arena.Depth(), plain.deepest) << entry.path().filename().string() << ": " << document.substr(0, 200);
-            EXPECT_LE(arena.Bookkeeping(), 4 * arena.Work() + 1024);
-        }
+    const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(corpora);
+    for (const htmltest::Document& document : documents) {
+        ParserArena arena(size_t{1} << 30, uint64_t{1} << 40);
+        PlainCount plain;
+        plain.arena = &arena;
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        options.allocator = &PlainCount::Allocate;
+        options.deallocator = &ParserArena::Release;
+        options.userdata = &plain;
+        const GumboOutput* output = arena.Parse(options, document.html);
+        ASSERT_NE(output, nullptr);
+        arena.PlaceRemaining();
+        plain.Place(true);
+        EXPECT_GE(arena.Depth(), plain.deepest) << document.name << ": " << document.html.substr(0, 200);
+        EXPECT_LE(arena.Bookkeeping(), 4 * arena.Work() + 1024);
     }
-    EXPECT_GT(documents, 1000u);
+    EXPECT_GT(documents.size(), 1000u);
 }
 
 }  // namespace
