@@ -82,7 +82,9 @@ namespace {
 // The central-directory record at `at`, its name `nameLength` bytes long; false
 // when the file does not hold it. `next` is where the record after it starts.
 bool ReadCentralRecord(const ArchiveFile& file, uint64_t at, const unsigned char* fixed, size_t nameLength,
-                       std::vector<unsigned char>& variable, ZipCentralRecord& record, uint64_t& next) {
+                       std::vector<unsigned char>& variable, ZipCentralRecord& record, uint64_t& next,
+                       bool* whole = nullptr) {
+    if (whole != nullptr) *whole = true;
     const uint32_t compressed32 = Le32(fixed + 20);
     const uint32_t uncompressed32 = Le32(fixed + 24);
     const size_t extraLength = Le16(fixed + 30);
@@ -113,8 +115,12 @@ bool ReadCentralRecord(const ArchiveFile& file, uint64_t at, const unsigned char
             if (uncompressed32 == kZip64Marker) take(record.uncompressedSize);
             if (compressed32 == kZip64Marker) take(record.compressedSize);
             if (offset32 == kZip64Marker) take(record.localOffset);
+            if (whole != nullptr && used > fieldSize) *whole = false;
+        } else if (whole != nullptr) {
+            *whole = false;
         }
     }
+    if (whole != nullptr && !IsArchivePath(record.name)) *whole = false;
     next = at + kCentralRecordSize + nameLength + extraLength + commentLength;
     return true;
 }
@@ -154,19 +160,24 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
         }
         ZipCentralRecord record;
         uint64_t next = 0;
-        if (!ReadCentralRecord(file, at, fixed, Le16(fixed + 28), variable, record, next)) break;
-        if (next < file.size && !IsEndOfEntriesSignature(file.SignatureAt(next))) {
-            // The next record is not where this one's lengths say: its name length
-            // is damaged when a record follows closer or further on, and the name
-            // takes what lies between (its extra field and comment as they say).
+        bool whole = true;
+        if (!ReadCentralRecord(file, at, fixed, Le16(fixed + 28), variable, record, next, &whole)) break;
+        if (!whole && next < file.size && !IsEndOfEntriesSignature(file.SignatureAt(next))) {
+            // A record that does not read whole (no name that is an archive path,
+            // or Zip64 values its extra field does not hold) and after which the
+            // next record is not where its lengths say: its name length is damaged
+            // when a record follows closer or further on, and the name takes what
+            // lies between (its extra field and comment as they say), where that
+            // makes a record that reads whole.
             const uint64_t following = FindFollowingRecord(file, at);
             const uint64_t others = next - at - kCentralRecordSize - Le16(fixed + 28);
             if (following != 0 && following - at - kCentralRecordSize >= others) {
                 ZipCentralRecord repaired;
                 uint64_t repairedNext = 0;
+                bool repairedWhole = false;
                 if (ReadCentralRecord(file, at, fixed, following - at - kCentralRecordSize - others, variable,
-                                      repaired, repairedNext) &&
-                    repairedNext == following) {
+                                      repaired, repairedNext, &repairedWhole) &&
+                    repairedNext == following && repairedWhole) {
                     record = std::move(repaired);
                     next = following;
                 }

@@ -60,4 +60,34 @@ TEST(ZipInsideAnAttachment, HeaderLikeBytesCostOneReadingAndGiveNoEntry) {
     fs::remove_all(dir);
 }
 
+// A central-directory record whose own fields read whole is taken as it stands
+// when the record after it has a damaged signature: its name is not stretched
+// to reach the next record that reads (only a record without a name that is an
+// archive path, or without the Zip64 values it points to, has its name length
+// read that way).
+TEST(ZipInsideAnAttachment, ARecordThatReadsWholeKeepsItsNameBeforeADamagedRecord) {
+    const fs::path dir = MakeTempDir("menvara-record-signature");
+    std::string bytes = BuildZip([](ZipWriter& w) {
+        w.AddFile("Local/a.xml", "<a>first</a>");
+        w.AddFolder("Local/b/");
+        w.AddFile("Local/c.xml", "<c>third</c>");
+    });
+    bytes[FindCentralRecord(bytes, "Local/b/") + 1] = 'X';
+    const fs::path path = dir / "record-signature.olm";
+    WriteFileBytes(path, bytes);
+    OLMFileProxy proxy(path.string());
+    ASSERT_TRUE(proxy.Open());
+    std::vector<ZipEntryInfo> entries;
+    proxy.Rewind();
+    ZipEntryInfo info;
+    while (proxy.NextEntry(info)) entries.push_back(info);
+    ASSERT_EQ(entries.size(), 3u);
+    const char* names[] = {"Local/a.xml", "Local/b/", "Local/c.xml"};
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, names[i]);
+        EXPECT_FALSE(entries[i].namesDiffer) << entries[i].otherName;
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
