@@ -138,12 +138,6 @@ private:
     bool m_over = false;
 };
 
-// The deepest gumbo may place a node: the guard keeps its stack of open
-// elements within kMaxOpenElements, to which the tree builder adds as many
-// formatting elements again at most (past kMaxActiveFormatting the document is
-// streamed), and a few elements of its own.
-constexpr size_t kMaxParsedDepth = 4 * kMaxOpenElements;
-
 // The work gumbo may do for a document of `size` bytes, as the parser's
 // allocations show it (see ParserArena in HtmlParserArena.h); a parse past it is
 // stopped and the document streamed.

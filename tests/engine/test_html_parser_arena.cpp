@@ -95,7 +95,9 @@ TEST_P(SloppyThreads, StayWithTheTreeBuilder) {
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     EXPECT_FALSE(report.streamed);
     EXPECT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
-    EXPECT_GT(report.parserDepth, htmltext::kMaxParsedDepth) << "the body no longer shows what it is for";
+    // (deeper than the guard's stack and the formatting elements re-created
+    // on it could ever make a tree)
+    EXPECT_GT(report.parserDepth, 4 * htmltext::kMaxOpenElements) << "the body no longer shows what it is for";
     ExpectMarkersAlone(text, GetParam().words);
     // Each cell on a line of its own, the caption before its table's cells.
     const std::vector<std::string> lines = Lines(text);
