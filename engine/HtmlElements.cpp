@@ -10,11 +10,56 @@ namespace htmltext {
 
 namespace {
 
-const std::unordered_map<std::string_view, uint32_t>& TagFlagTable() {
-    static const std::unordered_map<std::string_view, uint32_t> table = [] {
-        std::unordered_map<std::string_view, uint32_t> t;
+// The names the tree builder knows, each with its categories, in a table
+// looked up by a hash of the name: every tag of a document is looked up a few
+// times over.
+class TagFlagIndex {
+public:
+    void Add(std::string_view name, uint32_t flags) {
+        for (size_t k = Hash(name);; k = (k + 1) % kSlots) {
+            Slot& slot = m_slots[k];
+            if (!slot.used) {
+                slot = Slot{name, flags, true};
+                return;
+            }
+            if (slot.name == name) {
+                slot.flags |= flags;
+                return;
+            }
+        }
+    }
+    const uint32_t* Find(std::string_view name) const {
+        for (size_t k = Hash(name);; k = (k + 1) % kSlots) {
+            const Slot& slot = m_slots[k];
+            if (!slot.used) return nullptr;
+            if (slot.name == name) return &slot.flags;
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;  // a few times the names there are
+    struct Slot {
+        std::string_view name;
+        uint32_t flags = 0;
+        bool used = false;
+    };
+    static size_t Hash(std::string_view name) {
+        uint32_t hash = 2166136261u ^ static_cast<uint32_t>(name.size());  // FNV-1a
+        for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (hash ^ (hash >> 15)) % kSlots;
+    }
+    std::array<Slot, kSlots> m_slots{};
+};
+
+const TagFlagIndex& TagFlagTable() {
+    static const TagFlagIndex table = [] {
+        TagFlagIndex t;
+        // Every name gumbo knows (so that a name missing is one it does not).
+        for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag)
+            if (const std::string_view name = gumbo_normalized_tagname(static_cast<GumboTag>(tag)); !name.empty())
+                t.Add(name, 0);
         auto add = [&t](std::initializer_list<std::string_view> names, uint32_t flags) {
-            for (auto name : names) t[name] |= flags;
+            for (auto name : names) t.Add(name, flags);
         };
         add({"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input",
              "keygen", "link", "menuitem", "meta", "param", "source", "track", "wbr"},
@@ -85,9 +130,9 @@ bool IsTableStructure(std::string_view name) { return (TagFlags(name) & kTableSt
 }  // namespace
 
 uint32_t TagFlags(std::string_view name) {
-    const auto& table = TagFlagTable();
-    auto it = table.find(name);
-    if (it != table.end()) return it->second;
+    if (const uint32_t* flags = TagFlagTable().Find(name)) return *flags;
+    // The table holds names in lower case; gumbo knows them in any case.
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return kUnknown;
     const bool unknown = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
     return unknown ? uint32_t{kUnknown} : 0u;
 }
@@ -150,7 +195,7 @@ void OpenElements::Counted(const Open& element, int change) {
     if (change > 0) {
         if (it == m_openCounts.end()) m_openCounts.emplace(element.name, 1);
         else ++it->second;
-    } else if (--it->second == 0) {
+    } else if (--it->second == 0 && m_openCounts.size() > kMaxOpenElements) {
         m_openCounts.erase(it);
     }
 }
@@ -810,55 +855,6 @@ void OpenElements::EndTagInBody(const std::string& name) {
         if (!e.foreign() && (e.name == name || (e.flags & flags & kUnknown))) return PopTo(k);
         if (SpecialElement(e)) return;
     }
-}
-
-// ---------------------------------------------------------------------------
-
-bool NestingDepth::InDroppedTable() {
-    // A dropped table ends with the element it would have been opened in.
-    while (!m_droppedTables.empty() && m_droppedTables.back().depth > m_open.Size()) m_droppedTables.pop_back();
-    return !m_droppedTables.empty() && m_droppedTables.back().tables == m_open.OpenCount("table");
-}
-
-NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo& info,
-                                           const std::function<void(StartTagInfo&)>& onKeep) {
-    const uint32_t flags = TagFlags(name);
-    // The parts of a dropped table go with it (the tree builder would give
-    // them to a table around it, or ignore them, running their words
-    // together); so do tables opened in it.
-    if (((flags & kTableStructure) || name == "table") && (!m_open.ForeignRulesFor(name) || name == "table") &&
-        InDroppedTable()) {
-        if (name == "table") m_droppedTables.push_back(m_droppedTables.back());
-        return Start::Drop;
-    }
-    const OpenElements::Insertion insertion = m_open.StartTag(name, info);
-    if (insertion.kind != OpenElements::Insertion::Element) return Start::Keep;
-    const bool table = name == "table" && insertion.ns == Namespace::Html;
-    if (m_open.Size() + (table ? kTableRoom : 1) > kMaxOpenElements) {
-        if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
-        else ++DroppedCount(name);
-        return Start::Drop;
-    }
-    if (onKeep) onKeep(info);
-    m_open.Push(OpenElements::Element(name, insertion, info));
-    return Start::Keep;
-}
-
-bool NestingDepth::EndsDropped(const std::string& name, const ForeignName& foreignName) {
-    size_t& dropped = DroppedCount(name);
-    if (dropped == 0 || m_open.IsOpen(name) || m_open.ForeignEndTagTarget(foreignName) >= 0) return false;
-    --dropped;
-    return true;
-}
-
-bool NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {
-    if ((name == "table" || (TagFlags(name) & kTableStructure)) && m_open.ForeignEndTagTarget(foreignName) < 0 &&
-        InDroppedTable()) {
-        if (name == "table") m_droppedTables.pop_back();
-        return true;
-    }
-    m_open.EndTag(name, foreignName);
-    return false;
 }
 
 }  // namespace htmltext

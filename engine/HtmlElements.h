@@ -2,7 +2,8 @@
 // What the HTML conversions know of elements: the element categories the
 // tree builder uses, a model of its stack of open elements and of the
 // insertion modes that decide what a tag does, and the depth above which
-// start tags are dropped so that hostile nesting costs linear time.
+// start tags are dropped (see NestingDepth) so that hostile nesting costs
+// linear time.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -83,6 +84,10 @@ struct StartTagInfo {
     bool htmlEncoding = false;    // encoding "text/html" or "application/xhtml+xml" (annotation-xml)
     bool hiddenType = false;      // type "hidden" (an input that a table keeps in place)
     ForeignName foreignName;      // for an SVG or MathML element (empty: from its name)
+    // The tag's text after its name, and its attributes, as written: where
+    // formatting elements are followed, those alike are told apart by them.
+    std::string_view attributes;
+    size_t attributeCount = 0;
 };
 
 // Reads attribute names and values as they go by, for StartTagInfo.
@@ -143,10 +148,13 @@ public:
 
     size_t Size() const { return m_open.size(); }
     const Open& At(size_t index) const { return m_open[index]; }
-    bool IsOpen(std::string_view name) const { return m_openCounts.find(std::string(name)) != m_openCounts.end(); }
+    bool IsOpen(std::string_view name) const {
+        const auto it = m_openCounts.find(name);
+        return it != m_openCounts.end() && it->second > 0;
+    }
     // Open HTML elements named `name`.
     size_t OpenCount(std::string_view name) const {
-        const auto it = m_openCounts.find(std::string(name));
+        const auto it = m_openCounts.find(name);
         return it == m_openCounts.end() ? 0 : static_cast<size_t>(it->second);
     }
 
@@ -296,7 +304,18 @@ private:
     static bool NamesAMode(const Open& element);
 
     std::vector<Open> m_open;
-    std::unordered_map<std::string, int> m_openCounts;  // open HTML elements by name
+    // A hash of a name, for lookups by a view of it.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+            for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+            return static_cast<size_t>(hash);
+        }
+    };
+    // Open HTML elements by name (names no longer open stay, counted 0, but
+    // for those beyond the first few hundred).
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> m_openCounts;
     std::vector<size_t> m_modeElements;                 // indices of the open elements that set the insertion mode
     // For each open template, what its content turned out to be: the first
     // start tag that is not one of the head's decides the mode it is read in
@@ -315,70 +334,6 @@ private:
     std::function<void(const Open&)> m_onPop;
     std::function<void(Open&)> m_onPush;
     std::function<void()> m_onClear;
-};
-
-// The nesting guard's view of the document: which start tags take the depth
-// beyond kMaxOpenElements and are dropped.
-class NestingDepth {
-public:
-    NestingDepth() { m_open.SetImpliedLimit(2 * kMaxOpenElements); }
-
-    enum class Start { Keep, Drop };
-
-    Start StartTag(const std::string& name, const StartTagInfo& info) {
-        StartTagInfo copy = info;
-        return StartTag(name, copy, {});
-    }
-    // The same; `onKeep` is called with `info` when the start tag is kept
-    // and before the element is taken in (to complete its foreign name).
-    Start StartTag(const std::string& name, StartTagInfo& info, const std::function<void(StartTagInfo&)>& onKeep);
-
-    // Pops what an end tag closes. True when the end tag belongs to a table
-    // whose start tag was dropped (the table's own, a row's, a cell's, ...):
-    // it is dropped too, as it would close parts of a table around it.
-    bool EndTag(const std::string& name, const ForeignName& foreignName);
-
-    // Before EndTag: whether the end tag `name` stands for the end of an
-    // element whose start tag was dropped (none of the name is open). The
-    // texts on either side of it are then kept apart, as the element's end
-    // would keep them. Dropped elements are counted by a hash of their names
-    // (names that share a count may part a little more text than the tree
-    // builder would).
-    bool EndsDropped(const std::string& name, const ForeignName& foreignName);
-
-    void Text(bool whitespaceOnly) { m_open.Text(whitespaceOnly); }
-
-    // NUL characters only: nothing in the body, but before it they begin it.
-    void NulText() { m_open.BodyBegins(); }
-
-    void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
-
-    // The start tag `name` would leave SVG or MathML content (it is not
-    // inserted as one of their elements).
-    bool InForeignContent() const { return m_open.InForeignContent(); }
-
-private:
-    // A table is kept only with room for the elements its text needs (a
-    // body, a row and a cell): the tree builder moves text it finds outside
-    // them before the table.
-    static constexpr size_t kTableRoom = 4;
-
-    // True while the tags read are those of a table whose start tag was
-    // dropped: its rows, cells and captions are dropped with it.
-    bool InDroppedTable();
-
-    OpenElements m_open;
-    // For each table dropped and not yet ended: the depth it would have been
-    // opened at, and the tables open then (its end tag ends it there).
-    struct DroppedTable {
-        size_t depth;
-        size_t tables;
-    };
-    std::vector<DroppedTable> m_droppedTables;
-    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
-    size_t& DroppedCount(std::string_view name) {
-        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
-    }
 };
 
 }  // namespace htmltext

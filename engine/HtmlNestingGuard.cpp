@@ -10,7 +10,9 @@
 
 #include "common/AsciiCase.h"
 #include "engine/HtmlElements.h"
+#include "engine/HtmlNestingDepth.h"
 #include "engine/HtmlReferences.h"
+#include "engine/HtmlToTextReport.h"
 
 using namespace htmltext;
 
@@ -30,32 +32,30 @@ constexpr std::string_view kSeparator = "<!---->";
 // stack of open elements. It pops an element only where the HTML tree builder
 // certainly pops it too, so its depth never falls far below gumbo's. Start
 // tags that would take that depth beyond kMaxOpenElements are removed from the
-// document; their content stays, so no text is lost.
-//
-// The same scan gives the tags that gumbo will see to TreeCost, which adds up
-// the work that building the tree would take; past its budget the scan stops
-// and the document is not given to gumbo.
+// document; their content stays, so no text is lost. The stack follows the
+// active formatting elements too, as the tree builder re-creates and rebuilds
+// them: that tells the depth, and whether the current node is an SVG or
+// MathML element (where "<![CDATA[" begins a CDATA section). A document the
+// model cannot follow is not given to gumbo.
 // ---------------------------------------------------------------------------
 
 class NestingGuard {
 public:
-    NestingGuard(std::string_view html, uint64_t stepBudget) : m_html(html), m_cost(stepBudget) {}
+    explicit NestingGuard(std::string_view html) : m_html(html), m_depth(true, html.size()) {}
 
-    // Scans the document; answers false when building its tree would take
-    // more than the step budget.
+    // Scans the document; answers false when the model could not follow it,
+    // or building its tree would take more than the step budget.
     bool Scan() {
-        const bool quirks = DocumentQuirks();
-        m_depth.SetQuirks(quirks);
-        m_cost.SetQuirks(quirks);
+        m_depth.SetQuirks(DocumentQuirks());
         ScanTags();
-        return !m_cost.OverBudget();
+        return !Stopped();
     }
 
-    uint64_t Steps() const { return m_cost.Steps(); }
     // The characters the scan read, copied and compared (and Flatten, once
     // called): a fixed multiple of the document's length at most.
     uint64_t Work() const { return m_work; }
-    const TreeCost& Cost() const { return m_cost; }
+    uint64_t FormattingWork() const { return m_depth.FormattingWork(); }
+    uint64_t Steps() const { return m_depth.Steps(); }
 
     // After a scan: true when start tags had to be removed, attributes given
     // values or comments put in, and then `flattened` holds the document so
@@ -76,25 +76,19 @@ public:
     }
 
 private:
+    bool Stopped() const { return m_readTooFar || m_depth.Lost(); }
+
     struct Tag {
         std::string name;
         size_t end = 0;  // position after '>'
         bool selfClosing = false;
-        std::string_view attributes;  // the text between the name and '>', trimmed
-        std::span<const std::string_view> attributeNames;
-        uint64_t attributeComparisons = 0;
-        size_t distinctAttributes = 0;
-        StartTagInfo info;
+        StartTagInfo info;  // its attributes: the text between the name and '>', trimmed
+        std::span<const std::string_view> attributeNames;  // as written, repeated names included
+        uint64_t attributeComparisons = 0;  // of names, as gumbo's tokenizer makes them
         // A start tag right after "</>": its foreign name runs back over
         // them, and is worked out only when the tag is kept.
         size_t ignoredBefore = 0;   // the "</>" right before it
         size_t textLength = 0;      // its text from '<' to before '>'
-
-        TreeCost::Tag ForCost() const {
-            StartTagInfo withClosing = info;
-            withClosing.selfClosing = selfClosing;
-            return TreeCost::Tag{name, attributes, attributeNames, attributeComparisons, distinctAttributes, withClosing};
-        }
     };
 
     // A start tag removed from the document, and what stands in its place;
@@ -108,7 +102,7 @@ private:
     void ScanTags() {
         const size_t n = m_html.size();
         size_t i = 0;
-        while (i < n && !m_cost.OverBudget()) {
+        while (i < n && !Stopped()) {
             const void* found = std::memchr(m_html.data() + i, '<', n - i);
             const size_t lt = found ? static_cast<size_t>(static_cast<const char*>(found) - m_html.data()) : n;
             m_work += lt - i + 1;
@@ -121,16 +115,13 @@ private:
             if (c == '!') {
                 if (m_html.compare(lt + 2, 2, "--") == 0) {
                     i = SkipComment(lt + 4);
-                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_cost.CurrentNodeForeign()) {
+                } else if (m_html.compare(lt + 2, 7, "[CDATA[") == 0 && m_depth.CurrentNodeForeign()) {
                     // In SVG and MathML content: text up to "]]>".
                     const size_t from = lt + 9;
                     const size_t end = m_html.find("]]>", from);
                     const size_t to = end == std::string_view::npos ? n : end;
                     m_work += to - from;
-                    if (to > from) {  // CDATA counts as text whatever it holds
-                        m_depth.Text(false);
-                        m_cost.Text(false);
-                    }
+                    if (to > from) m_depth.Text(false);  // CDATA counts as text whatever it holds
                     CostScan(from, to);
                     // gumbo keeps a CDATA section's text pending; where text
                     // follows it at once at an integration point in a table's
@@ -155,17 +146,17 @@ private:
                     if (lt == m_rawTextEnd) {
                         // Ends the raw text; the element it closes was never counted.
                         KeepValuesGiven();
-                        m_cost.CostOnly(tag.ForCost(), false);
+                        m_depth.Charge(tag.attributeComparisons);
+                    } else if (m_depth.DropsEndTag(tag.name, tag.info.foreignName)) {
+                        m_depth.EndsDropped(tag.name, tag.info.foreignName);
+                        m_depth.EndTag(tag.name, tag.info.foreignName);
+                        DropEndTag(tag, lt);
                     } else {
-                        const bool endsDropped = m_depth.EndsDropped(tag.name, tag.info.foreignName);
-                        if (m_depth.EndTag(tag.name, tag.info.foreignName)) {
-                            DropEndTag(tag, lt);
-                        } else {
-                            // (what is put before the tag comes before the values given in it)
-                            if (endsDropped) Separate(tag.name, lt);
-                            KeepValuesGiven();
-                            m_cost.EndTag(tag.ForCost());
-                        }
+                        // (what is put before the tag comes before the values given in it)
+                        if (m_depth.EndsDropped(tag.name, tag.info.foreignName)) Separate(tag.name, lt);
+                        KeepValuesGiven();
+                        m_depth.Charge(tag.attributeComparisons);
+                        m_depth.EndTag(tag.name, tag.info.foreignName);
                     }
                     i = tag.end;
                 } else {
@@ -229,18 +220,12 @@ private:
             }
             if (!IsHtmlSpace(c)) {
                 m_depth.Text(false);
-                m_cost.Text(false);
                 return;
             }
             space = true;
         }
-        if (nul) {
-            m_depth.NulText();
-            m_cost.NulText();
-        }
-        if (!space) return;
-        m_depth.Text(true);
-        m_cost.Text(true);
+        if (nul) m_depth.NulText();
+        if (space) m_depth.Text(true);
     }
 
     // gumbo reads a numeric character reference's value into an int that
@@ -329,16 +314,21 @@ private:
         bool encodingValue = false;  // the value being read is that attribute's
         bool typeSeen = false;       // likewise the first "type" attribute
         bool typeValue = false;
-        std::vector<std::string_view>& attributeNames = m_attributeNames;
-        attributeNames.clear();
         tag.info = StartTagInfo{};
+        m_attributeNames.clear();
         m_valuesToGive.clear();
         size_t valueless = std::string_view::npos;  // where a name without a value ended, if another follows
         for (size_t i = from; i < n; ++i) {
+            if (state == Double || state == Single) {  // nothing but the closing quote counts
+                const void* quote = std::memchr(m_html.data() + i, state == Double ? '"' : '\'', n - i);
+                if (!quote) break;
+                i = static_cast<size_t>(static_cast<const char*>(quote) - m_html.data());
+            }
             const char c = m_html[i];
             if (state == AttrName && (IsHtmlSpace(c) || c == '/' || c == '=' || c == '>')) {
                 const std::string_view name = m_html.substr(attributeStart, i - attributeStart);
-                attributeNames.push_back(name);
+                ++tag.info.attributeCount;
+                m_attributeNames.push_back(name);
                 if (IsPresentationalAttribute(name)) tag.info.presentational = true;
                 encodingValue = typeValue = false;
                 if (!encodingSeen && DrovaneStringUtilities::EqualsNoCase(name, "encoding"))
@@ -416,22 +406,25 @@ private:
             tag.end = i + 1;
             m_work += tag.end - from + (nameEnd - from);
             SetName(tag, from, nameEnd);
-            tag.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd), tag.selfClosing);
-            tag.attributeNames = attributeNames;
-            tag.attributeComparisons = NameComparisons(attributeNames, tag.distinctAttributes);
+            tag.info.attributes = Trimmed(m_html.substr(nameEnd, i - nameEnd), tag.selfClosing);
+            tag.attributeNames = m_attributeNames;
+            tag.attributeComparisons = NameComparisons(m_attributeNames);
             tag.info.selfClosing = tag.selfClosing;
             const bool endTag = m_html[from - 1] == '/';
             const size_t open = from - (endTag ? 2 : 1);
             tag.textLength = i - open;
             tag.ignoredBefore = m_ignoredEnd == open ? m_ignored : 0;
-            if (tag.ignoredBefore > 0 && endTag) {
-                SetForeignNameAfterIgnored(tag, open, m_valuesToGive.size());
-            } else if (endTag) {
-                // An end tag is matched with SVG and MathML elements by all
-                // its text, as gumbo is given it (with the values given).
-                const std::string_view text = m_html.substr(from, i - from);
-                tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * m_valuesToGive.size());
-                m_work += text.size();
+            // An end tag is matched with SVG and MathML elements by all its
+            // text, as gumbo is given it (with the values given); only where
+            // the current node is one does the name matter.
+            if (endTag && m_depth.CurrentNodeForeign()) {
+                if (tag.ignoredBefore > 0) {
+                    SetForeignNameAfterIgnored(tag, open, m_valuesToGive.size());
+                } else {
+                    const std::string_view text = m_html.substr(from, i - from);
+                    tag.info.foreignName = ForeignName::Of(text, text.size() + 3 * m_valuesToGive.size());
+                    m_work += text.size();
+                }
             }
             return true;
         }
@@ -470,10 +463,8 @@ private:
 
     // gumbo compares each attribute name of a tag with the distinct names
     // before it (a name met again is dropped).
-    // `distinctNames`: at least as many as gumbo keeps.
-    static uint64_t NameComparisons(const std::vector<std::string_view>& names, size_t& distinctNames) {
+    static uint64_t NameComparisons(const std::vector<std::string_view>& names) {
         const uint64_t count = names.size();
-        distinctNames = names.size();
         if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
         std::unordered_set<std::string_view> distinct;
         uint64_t comparisons = 0;
@@ -481,7 +472,6 @@ private:
             comparisons += distinct.size();
             distinct.insert(name);
         }
-        distinctNames = distinct.size();
         return comparisons;
     }
 
@@ -595,14 +585,18 @@ private:
     // it leaves a line break, as the table's start tag and its cells' did;
     // in SVG and MathML content an empty comment.
     void DropEndTag(const Tag& tag, size_t tagStart) {
-        if (m_cost.InForeignContent()) {
+        if (m_depth.InForeignContent()) {
             m_drops.push_back(Drop{tagStart, tag.end, kSeparator});
             return;
         }
         m_drops.push_back(Drop{tagStart, tag.end, "<br>"});
-        Tag lineBreak;
-        lineBreak.name = "br";
-        m_cost.StartTag(lineBreak.ForCost());
+        LineBreak();
+    }
+
+    // A line break element put in the document.
+    void LineBreak() {
+        static const std::string kName = "br";
+        m_depth.StartTag(kName, StartTagInfo{});
     }
 
     // What stands for the end of an element whose start tag was dropped,
@@ -610,59 +604,110 @@ private:
     // where HTML is read, an empty comment for any other, so that the texts
     // on either side stay apart.
     void Separate(const std::string& name, size_t at) {
-        if (!(TagFlags(name) & kBlock) || m_cost.InForeignContent()) {
+        if (!(TagFlags(name) & kBlock) || m_depth.InForeignContent()) {
             m_drops.push_back(Drop{at, at, kSeparator});
         } else {
             m_drops.push_back(Drop{at, at, "<br>"});
-            Tag lineBreak;
-            lineBreak.name = "br";
-            m_cost.StartTag(lineBreak.ForCost());
+            LineBreak();
+        }
+    }
+
+    // What gumbo's tree builder does with the attributes of a start tag: it
+    // compares each name with those before it, and gives the html and body
+    // elements the attributes of further html and body tags that they lack,
+    // each looked for among those they have (such tags by the thousand, each
+    // with new names, cost it the square of their number, in comparisons
+    // that its arena does not see: nothing is allocated for them). As many
+    // comparisons as gumbo could make are charged to the step budget.
+    void ChargeAttributes(const Tag& tag) {
+        m_depth.Charge(tag.attributeComparisons);
+        if (tag.name != "html" && tag.name != "body") return;
+        std::unordered_set<std::string>& merged = tag.name == "html" ? m_htmlAttributes : m_bodyAttributes;
+        m_depth.Charge(tag.attributeNames.size() * merged.size());
+        for (std::string_view name : tag.attributeNames) {
+            std::string lower(name);
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            merged.insert(std::move(lower));
+            m_work += 3 * name.size();
+        }
+    }
+
+    // Text that the guard does not read as markup (the content of raw-text
+    // elements and CDATA sections) may hold tags for gumbo all the same,
+    // where its reading of the document differs from the model's: what their
+    // attributes would cost is charged all the same. A tag that starts there
+    // is read to its end, wherever that is; reading far beyond the text more
+    // than once would cost the square of the document, and such a document
+    // is streamed.
+    void CostScan(size_t from, size_t to) {
+        const size_t n = m_html.size();
+        for (size_t i = from; i < to && !Stopped();) {
+            const void* found = std::memchr(m_html.data() + i, '<', to - i);
+            if (!found) {
+                m_work += to - i;
+                return;
+            }
+            const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
+            m_work += lt - i + 1;
+            i = lt + 1;
+            const bool endTag = lt + 2 < n && m_html[lt + 1] == '/' && IsAsciiAlpha(m_html[lt + 2]);
+            if (!endTag && !(lt + 1 < n && IsAsciiAlpha(m_html[lt + 1]))) continue;
+            Tag tag;
+            const bool whole = ReadTag(lt + (endTag ? 2 : 1), tag);
+            const size_t end = whole ? tag.end : n;
+            if (end > to) {
+                m_readBeyond += end - to;
+                if (m_readBeyond > n) m_readTooFar = true;
+            }
+            if (!whole) return;
+            if (endTag) m_depth.Charge(tag.attributeComparisons);
+            else ChargeAttributes(tag);
+            i = tag.end;
         }
     }
 
     size_t HandleStartTag(Tag& tag, size_t tagStart) {
         if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
+
         const size_t valuesGiven = m_valuesToGive.size();
         auto completeName = [&](StartTagInfo& info) {
             if (tag.ignoredBefore == 0) return;
             SetForeignNameAfterIgnored(tag, tagStart, valuesGiven);
             info.foreignName = tag.info.foreignName;
         };
-        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info, completeName);
-        if (start == NestingDepth::Start::Keep) completeName(tag.info);
+        const bool wasForeign = m_depth.InForeignContent();
+        OpenElements::Insertion::Kind inserted = OpenElements::Insertion::Ignored;
+        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info, completeName, &inserted);
         if (start == NestingDepth::Start::Drop) {
             // gumbo never sees it. A block leaves a line break: a line break
             // element where HTML is read, an empty element of its kind in SVG
             // and MathML content (where a line break element would leave it).
             // Any other leaves an empty comment: the texts on either side stay
             // apart, as the element would keep them, and cannot run together
-            // into markup or a character reference.
+            // into markup or a character reference. A tag that leaves SVG or
+            // MathML content leaves it for gumbo too: a line break does.
             std::string_view replacement = kSeparator;
-            if (TagFlags(tag.name) & (kBlock | kTableStructure)) {
-                if (m_cost.InForeignContent()) {
+            const bool left = wasForeign && !m_depth.InForeignContent();
+            if ((TagFlags(tag.name) & (kBlock | kTableStructure)) || left) {
+                if (m_depth.InForeignContent()) {
                     m_replacements.push_back("<" + tag.name + "/>");
                     replacement = m_replacements.back();
-                    Tag leaf = tag;
+                    StartTagInfo leaf;
                     leaf.selfClosing = true;
-                    leaf.attributeNames = {};
-                    leaf.attributes = {};
-                    leaf.attributeComparisons = 0;
-                    m_cost.StartTag(leaf.ForCost());
+                    m_depth.StartTag(tag.name, leaf);
                 } else {
                     replacement = "<br>";
-                    Tag lineBreak;
-                    lineBreak.name = "br";
-                    m_cost.StartTag(lineBreak.ForCost());
+                    LineBreak();
                 }
             }
             m_drops.push_back(Drop{tagStart, tag.end, replacement});
             return tag.end;
         }
+        completeName(tag.info);
         KeepValuesGiven();
-        // Whether text or markup follows is read from the cost model, which
-        // follows the formatting elements the tree builder re-creates and
-        // rebuilds, and so the current node, more closely than the depth.
-        switch (m_cost.StartTag(tag.ForCost())) {
+        ChargeAttributes(tag);
+        switch (inserted) {
             case OpenElements::Insertion::RawText: {
                 const size_t end = SkipRawText(tag.end, tag.name);
                 if (tag.name == "title" || tag.name == "textarea") MendReferences(tag.end, end);
@@ -678,54 +723,20 @@ private:
         }
     }
 
-    // Text the guard does not read as markup (the content of raw-text
-    // elements and CDATA sections) may hold tags for gumbo all the same,
-    // where its reading of the document differs from the guard's: what their
-    // attributes would cost is counted all the same. A tag that starts there
-    // is read to its end, wherever that is; reading far beyond the text more
-    // than once would cost the square of the document, and such a document
-    // is streamed.
-    void CostScan(size_t from, size_t to) {
-        const size_t n = m_html.size();
-        size_t i = from;
-        while (i < to && !m_cost.OverBudget()) {
-            const void* found = std::memchr(m_html.data() + i, '<', to - i);
-            if (!found) {
-                m_work += to - i;
-                return;
-            }
-            const size_t lt = static_cast<size_t>(static_cast<const char*>(found) - m_html.data());
-            m_work += lt - i + 1;
-            const bool endTag = lt + 2 < n && m_html[lt + 1] == '/' && IsAsciiAlpha(m_html[lt + 2]);
-            if (!endTag && !(lt + 1 < n && IsAsciiAlpha(m_html[lt + 1]))) {
-                i = lt + 1;
-                continue;
-            }
-            Tag tag;
-            const bool whole = ReadTag(lt + (endTag ? 2 : 1), tag);
-            const size_t end = whole ? tag.end : n;
-            if (end > to) {
-                m_costScanBeyond += end - to;
-                if (m_costScanBeyond > n) m_cost.Exceed();
-            }
-            if (!whole) return;
-            m_cost.CostOnly(tag.ForCost(), !endTag);
-            i = tag.end;
-        }
-    }
-
     std::string_view m_html;
     NestingDepth m_depth;
-    TreeCost m_cost;
-    std::vector<std::string_view> m_attributeNames;  // of the tag being read
     uint64_t m_work = 0;                      // characters read, copied and compared
     size_t m_ignored = 0;                     // a run of so many "</>" the tokenizer drops, and where it ends
     size_t m_ignoredEnd = std::string_view::npos;
     bool m_tableSeen = false;                 // a table or template start tag was read
+    std::vector<std::string_view> m_attributeNames;  // of the tag being read
+    std::unordered_set<std::string> m_htmlAttributes;  // names given on html tags so far, in lower case
+    std::unordered_set<std::string> m_bodyAttributes;  // names given on body tags so far
+    size_t m_readBeyond = 0;  // bytes CostScan read beyond the text it was given
+    bool m_readTooFar = false;
     std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
     std::vector<size_t> m_valuesToGive;       // of the tag being read
     std::deque<std::string> m_replacements;  // the text of drops' replacements
-    size_t m_costScanBeyond = 0;             // bytes read beyond the text CostScan was given
     size_t m_rawTextEnd = std::string_view::npos;  // where the end tag of the last raw text stands
 };
 
@@ -733,15 +744,14 @@ private:
 
 namespace htmltext {
 
-GuardScan ScanWithGuard(std::string_view html, uint64_t stepBudget, std::string& flattened) {
-    NestingGuard guard(html, stepBudget);
+GuardScan ScanWithGuard(std::string_view html, std::string& flattened) {
+    NestingGuard guard(html);
     GuardScan scan;
     scan.fits = guard.Scan();
     scan.steps = guard.Steps();
-    scan.foreseen = guard.Cost().Foreseen();
     if (scan.fits) scan.flattened = guard.Flatten(flattened);
     scan.work = guard.Work();
-    scan.costWork = guard.Cost().Work();
+    scan.formattingWork = guard.FormattingWork();
     return scan;
 }
 

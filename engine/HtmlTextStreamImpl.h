@@ -16,6 +16,7 @@
 #include "common/AsciiCase.h"
 #include "common/HeldText.h"
 #include "engine/HtmlElements.h"
+#include "engine/HtmlNestingDepth.h"
 #include "engine/HtmlReferences.h"
 
 using namespace htmltext;

@@ -1,6 +1,6 @@
 // HTML to plain text over gumbo's tree, with a guard that flattens nesting
-// deep enough to make the tree builder slow and foresees the tree builder's
-// work, and with gumbo's memory taken from an arena of limited size.
+// deep enough to make the tree builder slow, and with gumbo's memory and work
+// taken from an arena of limited size.
 #include "engine/BodyText.h"
 
 #include <gumbo.h>
@@ -14,7 +14,7 @@
 #include "engine/HtmlElements.h"
 #include "engine/HtmlNestingGuard.h"
 #include "engine/HtmlParserArena.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 
 using namespace htmltext;
 
@@ -132,29 +132,6 @@ uint64_t WalkTree(GumboNode* root, std::string& text) {
 }
 
 
-// What gumbo built, for a comparison with what the guard foresaw.
-void MeasureTree(const GumboNode* document, HtmlToTextReport& report) {
-    std::vector<const GumboNode*> stack{document};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        const GumboVector* children = nullptr;
-        if (node->type == GUMBO_NODE_DOCUMENT) {
-            children = &node->v.document.children;
-        } else if (IsElementNode(node)) {
-            ++report.builtElements;
-            report.builtAttributes = std::max<size_t>(report.builtAttributes, node->v.element.attributes.length);
-            // (a copy the adoption agency makes of one keeps its flags)
-            if ((node->parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) &&
-                !(node->parse_flags & GUMBO_INSERTION_ADOPTION_AGENCY_CLONED))
-                ++report.builtReconstructions;
-            children = &node->v.element.children;
-        }
-        if (children)
-            for (unsigned k = 0; k < children->length; ++k) stack.push_back(static_cast<const GumboNode*>(children->data[k]));
-    }
-}
-
 bool StreamText(std::string_view html, std::string& text) {
     const size_t before = text.size();
     try {
@@ -173,14 +150,13 @@ bool StreamText(std::string_view html, std::string& text) {
 namespace htmltext {
 
 bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextReport& report, size_t parserByteLimit,
-                         uint64_t parserWorkBudget, bool measureTree) {
+                         uint64_t parserWorkBudget) {
     report = HtmlToTextReport{};
     std::string flattened;
-    const GuardScan scan = ScanWithGuard(html, TreeStepBudget(html.size()), flattened);
-    report.foreseenSteps = scan.steps;
+    const GuardScan scan = ScanWithGuard(html, flattened);
     report.guardWork = scan.work;
-    report.preScanWork = scan.costWork;
-    report.foreseen = scan.foreseen;
+    report.formattingWork = scan.formattingWork;
+    report.foreseenSteps = scan.steps;
     if (scan.fits) {
         const std::string_view document = scan.flattened ? std::string_view(flattened) : html;
         ParserArena arena(parserByteLimit ? parserByteLimit : ParserByteLimit(html.size()),
@@ -203,7 +179,6 @@ bool HtmlToTextReporting(std::string_view html, std::string& text, HtmlToTextRep
         report.parserBookkeeping = arena.Bookkeeping();
         if (output) {
             if (output->root) report.walkSteps = WalkTree(output->root, text);
-            if (measureTree) MeasureTree(output->document, report);
             return true;
         }
     }

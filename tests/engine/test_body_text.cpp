@@ -10,8 +10,9 @@
 #include <gumbo.h>
 
 #include "engine/BodyText.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
+#include "tests/engine/HtmlTestWords.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -363,16 +364,22 @@ std::string StreamedText(const std::string& html) {
     return text;
 }
 
-// Behind them, what costs gumbo the square of the body: gumbo never sees it.
+// Behind them, what would cost gumbo the square of the body: gumbo never
+// sees it, or sees it flattened by the guard (formatting re-created in each
+// paragraph nests no deeper than the guard keeps it).
 class CostlyBehindMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
 
-TEST_P(CostlyBehindMisreadConstructs, AreStreamed) {
+TEST_P(CostlyBehindMisreadConstructs, AreStreamedOrFlattened) {
     const std::string html = GetParam().html();
     std::string text;
     htmltext::HtmlToTextReport report;
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-    EXPECT_TRUE(report.streamed);
-    EXPECT_EQ(report.parserBytes, 0u) << "gumbo was given the body";
+    if (report.streamed) {
+        EXPECT_EQ(report.parserBytes, 0u) << "gumbo was given the body";
+    } else {
+        EXPECT_FALSE(report.parserStopped);
+        EXPECT_LE(report.parserDepth, htmltext::kMaxOpenElements + 8);
+    }
     ExpectEachWordAlone(text, GetParam().words);
 }
 
@@ -549,28 +556,26 @@ TEST(HtmlToText, ParserStoppedPastItsWorkBudgetGivesTheStreamedText) {
     EXPECT_EQ(text, "before " + whole);
 }
 
-// What gumbo builds of a document it is given stays within what the guard
-// foresaw: no more elements, attributes on one element, depth or re-created
-// formatting elements; and gumbo is never stopped on the way.
+// gumbo runs to the end of a document it is given, and (`words`) its text has
+// the words of gumbo's own tree of the document, parsed without the guard: the
+// guard's model follows the tree builder where it changes the document.
 // `checked`, if given, tells whether gumbo built the tree (the document was
 // not streamed).
-void ExpectWithinForesight(const std::string& html, bool* checked = nullptr) {
+void ExpectGumbosOwnWords(const std::string& html, bool* checked = nullptr, bool words = true) {
     std::string text;
     htmltext::HtmlToTextReport report;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     ASSERT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
     if (checked) *checked = !report.streamed;
-    if (report.streamed) return;
-    EXPECT_LE(report.builtElements, report.foreseen.elements);
-    EXPECT_LE(report.builtAttributes, report.foreseen.attributes);
-    EXPECT_LE(report.parserDepth, 2 * report.foreseen.depth + 2);
-    EXPECT_LE(report.builtReconstructions, report.foreseen.reconstructions);
+    if (report.streamed || !words) return;
+    EXPECT_EQ(htmltest::SplitWords(text), htmltest::GumboWords(html));
 }
 
 // The documents of the public HTML5 tree-construction tests hold the corners
 // of the tree builder (misnested formatting, tables, select, SVG and MathML,
 // raw text).
-TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
+// (Their words are compared with gumbo's own tree in the reference walk.)
+TEST(HtmlCorpus, GumboRunsToTheEndOfEachDocument) {
     const std::filesystem::path corpora = htmltest::CorpusFolder();
     if (!std::filesystem::is_directory(corpora)) {
         if (menvara::test::SamplesRequired()) GTEST_FAIL() << "corpus not found in " << corpora;
@@ -579,7 +584,7 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
     const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(corpora);
     for (const htmltest::Document& document : documents) {
         SCOPED_TRACE(document.name + ": " + document.html.substr(0, 200));
-        ExpectWithinForesight(document.html);
+        ExpectGumbosOwnWords(document.html, nullptr, false);
     }
     EXPECT_GT(documents.size(), 1000u);
 }
@@ -589,8 +594,8 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanTheGuardForesaw) {
 // the tree builder reads tags in its own ways (formatting closed with its
 // paragraph, tables, select, templates, framesets, SVG and MathML with their
 // integration points, the adoption agency, lists, headings, ruby, the head):
-// gumbo builds no more than the guard foresaw.
-TEST(HtmlCorpus, GumboBuildsNoMoreThanForeseenForEachTagInEachContext) {
+// gumbo runs to the end, with the words of its own tree.
+TEST(HtmlCorpus, GumboRunsToTheEndForEachTagInEachContext) {
     std::vector<std::string> names;
     for (int tag = 0; tag < GUMBO_TAG_UNKNOWN; ++tag) names.emplace_back(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
     names.insert(names.end(), {"zz", "image", "isindex", "menuitem"});
@@ -619,7 +624,7 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanForeseenForEachTagInEachContext) {
                 }
                 SCOPED_TRACE(html);
                 bool treeChecked = false;
-                ExpectWithinForesight(html, &treeChecked);
+                ExpectGumbosOwnWords(html, &treeChecked);
                 if (HasFailure()) return;  // one document is enough to show
                 checked += treeChecked ? 1 : 0;
             }
@@ -628,13 +633,14 @@ TEST(HtmlCorpus, GumboBuildsNoMoreThanForeseenForEachTagInEachContext) {
     EXPECT_GT(checked, 20000u);
 }
 
-// Documents where the guard once foresaw less than gumbo built.
-class ForesightOf : public ::testing::TestWithParam<CostlyBody> {};
+// Documents whose tree the guard's model once followed otherwise than the
+// tree builder.
+class TreeBuilderCorners : public ::testing::TestWithParam<CostlyBody> {};
 
-TEST_P(ForesightOf, HoldsForWhatGumboBuilt) { ExpectWithinForesight(GetParam().html()); }
+TEST_P(TreeBuilderCorners, RunToTheEndWithGumbosOwnWords) { ExpectGumbosOwnWords(GetParam().html()); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Documents, ForesightOf,
+    Documents, TreeBuilderCorners,
     ::testing::Values(
         // A '<' or "</" that begins no tag is text, and text re-creates formatting.
         CostlyBody{"LessThanSignAsText",

@@ -2,14 +2,12 @@
 // cost, and what it keeps of tables nested near the depth it keeps.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include <gumbo.h>
-
 #include "engine/BodyText.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
+#include "tests/engine/HtmlTestWords.h"
 
 namespace {
 
@@ -45,7 +43,7 @@ TEST_P(LinearPasses, CountWithinAFixedMultipleOfTheBody) {
     htmltext::HtmlToTextReport report;
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     EXPECT_LE(report.guardWork, htmltext::kMaxGuardWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
-    EXPECT_LE(report.preScanWork, htmltext::kMaxPreScanWorkPerByte * html.size() + htmltext::kGuardWorkAllowance);
+    EXPECT_LE(report.formattingWork, htmltext::FormattingWorkBound(html.size()));
     if (GetParam().textShows) {
         EXPECT_NE(text.find("THE-END"), std::string::npos);
     }
@@ -66,64 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"EscapedScriptOfEndTagOpens", "<script><!--", "</", false}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-// The words of gumbo's own tree of a document, parsed without the guard, in
-// document order (the content of head, style and script elements left out;
-// neighbouring texts are separate words, as HtmlToText's walk keeps them).
-void ReferenceWords(const GumboNode* node, std::vector<std::string>& words) {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
-        std::string word;
-        for (const char* c = node->v.text.text; *c; ++c) {
-            if (std::isspace(static_cast<unsigned char>(*c))) {
-                if (!word.empty()) words.push_back(word);
-                word.clear();
-            } else {
-                word.push_back(*c);
-            }
-        }
-        if (!word.empty()) words.push_back(word);
-        return;
-    }
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE && node->type != GUMBO_NODE_DOCUMENT)
-        return;
-    if (node->type != GUMBO_NODE_DOCUMENT) {
-        const GumboTag tag = node->v.element.tag;
-        if (tag == GUMBO_TAG_HEAD || tag == GUMBO_TAG_STYLE || tag == GUMBO_TAG_SCRIPT) return;
-    }
-    const GumboVector& children =
-        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
-    for (unsigned k = 0; k < children.length; ++k) ReferenceWords(static_cast<const GumboNode*>(children.data[k]), words);
-}
-
-std::vector<std::string> ReferenceWords(const std::string& html) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::vector<std::string> words;
-    ReferenceWords(output->document, words);
-    gumbo_destroy_output(&options, output);
-    return words;
-}
-
 std::string StreamedText(const std::string& html) {
     std::string text;
     HtmlTextStream stream([&text](std::string_view piece) { text.append(piece); });
     stream.Add(html);
     stream.Finish();
     return text;
-}
-
-std::vector<std::string> WordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text + " ") {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    return words;
 }
 
 // Tables deep in a quoted thread, at and around the depth the guard keeps:
@@ -148,8 +94,8 @@ TEST_P(DeepTables, KeepTheWordsAndOrderOfGumbosOwnTree) {
         htmltext::HtmlToTextReport report;
         ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
         EXPECT_FALSE(report.streamed);
-        EXPECT_EQ(WordsOf(text), ReferenceWords(html));
-        EXPECT_EQ(WordsOf(StreamedText(html)), ReferenceWords(html)) << "(the stream)";
+        EXPECT_EQ(htmltest::SplitWords(text), htmltest::GumboWords(html));
+        EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), htmltest::GumboWords(html)) << "(the stream)";
     }
 }
 
@@ -185,8 +131,8 @@ TEST_P(DroppedInlines, KeepTheWordsOfGumbosOwnTree) {
     htmltext::HtmlToTextReport report;
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     EXPECT_FALSE(report.streamed);
-    EXPECT_EQ(WordsOf(text), ReferenceWords(html));
-    EXPECT_EQ(WordsOf(StreamedText(html)), ReferenceWords(html)) << "(the stream)";
+    EXPECT_EQ(htmltest::SplitWords(text), htmltest::GumboWords(html));
+    EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), htmltest::GumboWords(html)) << "(the stream)";
 }
 
 INSTANTIATE_TEST_SUITE_P(

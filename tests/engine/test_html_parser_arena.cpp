@@ -15,7 +15,7 @@
 
 #include "engine/BodyText.h"
 #include "engine/HtmlParserArena.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 
@@ -71,8 +71,9 @@ void ExpectMarkersAlone(const std::string& text, size_t count) {
 
 // ---------------------------------------------------------------------------
 // Sloppy mail: formatting left open in every block of a long thread nests
-// gumbo's tree one deeper in each, far deeper than any guard lets tags nest.
-// gumbo's work for it stays within the budget, so the tree builder finishes
+// gumbo's tree one deeper in each, as the tree builder re-creates it. The
+// guard's model re-creates it too, and drops the start tags that would nest
+// past its depth: gumbo's tree stays that shallow, the tree builder finishes
 // it, and the text is gumbo's: cells, blocks and captions in their places.
 // ---------------------------------------------------------------------------
 
@@ -95,9 +96,7 @@ TEST_P(SloppyThreads, StayWithTheTreeBuilder) {
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     EXPECT_FALSE(report.streamed);
     EXPECT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
-    // (deeper than the guard's stack and the formatting elements re-created
-    // on it could ever make a tree)
-    EXPECT_GT(report.parserDepth, 4 * htmltext::kMaxOpenElements) << "the body no longer shows what it is for";
+    EXPECT_LE(report.parserDepth, htmltext::kMaxOpenElements + 8);
     ExpectMarkersAlone(text, GetParam().words);
     // Each cell on a line of its own, the caption before its table's cells.
     const std::vector<std::string> lines = Lines(text);
@@ -141,14 +140,23 @@ TEST(ParserArena, DepthIsBoundedByTheWorkBudget) {
 // The end tags of a deep tree make no node, but each has the tree builder
 // search its stack: each tag is charged the depth, so a run of them deep in a
 // tree costs the work budget what it costs gumbo.
+// (gumbo is given the document as it stands, without the guard, which would
+// keep the tree shallow)
 TEST(ParserArena, EndTagsDeepInATreeAreChargedTheirDepth) {
+    const auto work = [](const std::string& html) {
+        htmltext::ParserArena arena(size_t{1} << 30, uint64_t{1} << 40);
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        options.allocator = &htmltext::ParserArena::Allocate;
+        options.deallocator = &htmltext::ParserArena::Release;
+        options.userdata = &arena;
+        EXPECT_NE(arena.Parse(options, html), nullptr);
+        arena.PlaceRemaining();
+        EXPECT_GT(arena.Depth(), 1000u);
+        return arena.Work();
+    };
     const std::string deep = Numbered(1200, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
-    htmltext::HtmlToTextReport shallow, ends;
-    std::string text;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(deep, text, shallow));
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(deep + Repeat("</x>", 1000), text, ends));
-    ASSERT_FALSE(ends.streamed);
-    EXPECT_GE(ends.parserWork - shallow.parserWork, 1000 * uint64_t{1000});
+    EXPECT_GE(work(deep + Repeat("</x>", 1000)) - work(deep), 1000 * uint64_t{1000});
 }
 
 // ---------------------------------------------------------------------------
@@ -172,7 +180,7 @@ TEST_P(ArenaBookkeeping, StaysWithinAFewStepsPerByteAndUnitOfWork) {
     const std::string html = GetParam().make();
     std::string text;
     htmltext::HtmlToTextReport report;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report, 0, 0, true));
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
     ASSERT_FALSE(report.streamed);
     EXPECT_LE(report.parserBookkeeping, 4 * report.parserWork + 4096);
     EXPECT_LE(report.walkSteps, 8 * (html.size() + report.parserWork) + 4096);

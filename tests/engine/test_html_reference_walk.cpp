@@ -17,63 +17,17 @@
 #include <vector>
 
 #include "engine/BodyText.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
+#include "tests/engine/HtmlTestWords.h"
 #include "tests/support/Samples.h"
 
 namespace {
 
-using Words = std::vector<std::string>;
+using htmltest::Words;
 
-Words SplitWords(const std::string& text) {
-    Words words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
-// The text of gumbo's tree: every text and CDATA node in document order,
-// nodes parted by white space, the head and the content of style and
-// script elements left out.
-Words ReferenceWords(const std::string& html) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::string text;
-    std::vector<const GumboNode*> stack{output->document};
-    while (!stack.empty()) {
-        const GumboNode* node = stack.back();
-        stack.pop_back();
-        text.push_back(' ');
-        const GumboVector* children = nullptr;
-        switch (node->type) {
-            case GUMBO_NODE_DOCUMENT: children = &node->v.document.children; break;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE: {
-                const GumboTag tag = node->v.element.tag;
-                if (tag != GUMBO_TAG_HEAD && tag != GUMBO_TAG_STYLE && tag != GUMBO_TAG_SCRIPT)
-                    children = &node->v.element.children;
-                break;
-            }
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_CDATA:
-            case GUMBO_NODE_WHITESPACE: text += node->v.text.text; break;
-            default: break;
-        }
-        if (children)
-            for (unsigned k = children->length; k-- > 0;) stack.push_back(static_cast<const GumboNode*>(children->data[k]));
-    }
-    gumbo_destroy_output(&options, output);
-    return SplitWords(text);
-}
+using htmltest::GumboWords;
+using htmltest::SplitWords;
 
 Words TreePathWords(const std::string& html, bool* streamed = nullptr) {
     std::string text;
@@ -135,7 +89,7 @@ struct Outcome {
 };
 
 Outcome Check(const std::string& html) {
-    const Words reference = ReferenceWords(html);
+    const Words reference = GumboWords(html);
     const Words tree = TreePathWords(html);
     const Words stream = StreamWords(html);
     Outcome outcome;

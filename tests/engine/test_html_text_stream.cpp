@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/BodyText.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
 #include "tests/support/Samples.h"
 

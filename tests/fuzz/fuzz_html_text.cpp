@@ -2,21 +2,17 @@
 // text (deep nesting included), whole and in pieces, and as text/enriched turned
 // into HTML.
 //
-// A body that HtmlToText gives to gumbo and that gumbo parses to the end is
-// one whose tree the pre-scan foresaw: gumbo must build no more elements, no
-// element with more attributes and no more re-created formatting elements
-// than foreseen. A body where it does shows a construct the pre-scan reads
-// otherwise than gumbo. gumbo may be stopped: the arena bounds its memory and
-// work whatever was foreseen, and the arena's own measuring and the walk of
-// the tree stay within a fixed multiple of that work.
+// gumbo may be stopped: the arena bounds its memory and work, and the
+// arena's own measuring and the walk of the tree stay within a fixed multiple
+// of that work.
 //
-// The nesting guard and the pre-scan each count the characters they read,
-// copy and compare: on every input each count stays within a fixed multiple
-// of its length (plus a constant), so a pass whose cost grows with the
-// square of a construct shows at a few kilobytes, long before it shows in
-// time.
+// The nesting guard and its model of the formatting elements each count the
+// characters they read, copy and compare: on every input each count stays
+// within a fixed multiple of its length (plus a constant), so a pass whose
+// cost grows with the square of a construct shows at a few kilobytes, long
+// before it shows in time.
 #include "engine/BodyText.h"
-#include "engine/HtmlTreeCost.h"
+#include "engine/HtmlToTextReport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +20,6 @@
 #include <string>
 
 namespace {
-
-[[noreturn]] void Finding(const char* what, unsigned long long built, unsigned long long foreseen) {
-    std::fprintf(stderr, "fuzz_html_text: gumbo built %s %llu where the guard foresaw %llu\n", what, built, foreseen);
-    std::abort();
-}
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
@@ -55,20 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string text = "x";
     htmltext::HtmlToTextReport report;
-    htmltext::HtmlToTextReporting(input, text, report, 0, 0, true);
+    htmltext::HtmlToTextReporting(input, text, report);
     if (text.empty() || text[0] != 'x') {
         std::fprintf(stderr, "fuzz_html_text: the text before the converted body changed\n");
         std::abort();
     }
     const uint64_t guardBound = htmltext::kMaxGuardWorkPerByte * size + htmltext::kGuardWorkAllowance;
-    const uint64_t preScanBound = htmltext::kMaxPreScanWorkPerByte * size + htmltext::kGuardWorkAllowance;
-    if (report.guardWork > guardBound || report.preScanWork > preScanBound) {
+    const uint64_t formattingBound = htmltext::FormattingWorkBound(size);
+    if (report.guardWork > guardBound || report.formattingWork > formattingBound) {
         std::fprintf(stderr,
-                     "fuzz_html_text: the guard's scan read %llu characters (of %llu) and the pre-scan %llu (of %llu) "
-                     "for %zu bytes\n",
+                     "fuzz_html_text: the guard's scan read %llu characters (of %llu) and its model of the formatting "
+                     "elements %llu (of %llu) for %zu bytes\n",
                      static_cast<unsigned long long>(report.guardWork), static_cast<unsigned long long>(guardBound),
-                     static_cast<unsigned long long>(report.preScanWork),
-                     static_cast<unsigned long long>(preScanBound), size);
+                     static_cast<unsigned long long>(report.formattingWork),
+                     static_cast<unsigned long long>(formattingBound), size);
         std::abort();
     }
     // The arena's own measuring, and the walk of the tree gumbo built, are
@@ -80,16 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      static_cast<unsigned long long>(report.walkSteps),
                      static_cast<unsigned long long>(report.parserWork));
         std::abort();
-    }
-    // gumbo may be stopped (the arena bounds it whatever the pre-scan
-    // foresaw); where it ran to the end, it built no more than foreseen.
-    if (!report.streamed && !report.parserStopped) {
-        const htmltext::TreeCost::Foresight& foreseen = report.foreseen;
-        if (report.builtElements > foreseen.elements) Finding("elements", report.builtElements, foreseen.elements);
-        if (report.builtAttributes > foreseen.attributes)
-            Finding("attributes on one element", report.builtAttributes, foreseen.attributes);
-        if (report.builtReconstructions > foreseen.reconstructions)
-            Finding("re-created formatting elements", report.builtReconstructions, foreseen.reconstructions);
     }
     // The streaming conversion gives the same text whatever pieces it is handed.
     std::string whole, pieces;

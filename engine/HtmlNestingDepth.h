@@ -1,0 +1,108 @@
+#pragma once
+// The nesting guard's view of a document: which start tags take the depth of
+// the tree beyond kMaxOpenElements and are dropped (their content stays).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/HtmlElements.h"
+#include "engine/HtmlFormatting.h"
+
+namespace htmltext {
+
+class NestingDepth {
+public:
+    // `followFormatting`: the active formatting elements are followed too (as
+    // the tree builder re-creates and rebuilds them, which changes the depth
+    // and the current node), within the limits for a document of `size`
+    // bytes (ActiveFormatting).
+    explicit NestingDepth(bool followFormatting = false, size_t size = 0);
+
+    enum class Start { Keep, Drop };
+
+    Start StartTag(const std::string& name, const StartTagInfo& info) {
+        StartTagInfo copy = info;
+        return StartTag(name, copy, {});
+    }
+    // The same; `onKeep` is called with `info` when the start tag is kept
+    // and before the element is taken in (to complete its foreign name).
+    // `inserted`, when given, is set to what the tree builder inserts for a
+    // start tag that is kept (so whether text or markup follows it).
+    Start StartTag(const std::string& name, StartTagInfo& info, const std::function<void(StartTagInfo&)>& onKeep,
+                   OpenElements::Insertion::Kind* inserted = nullptr);
+
+    // Whether the end tag `name` belongs to a table whose start tag was
+    // dropped (the table's own, a row's, a cell's, ...): it is dropped too,
+    // as it would close parts of a table around it.
+    bool DropsEndTag(const std::string& name, const ForeignName& foreignName);
+
+    // Pops what an end tag closes. True when DropsEndTag: nothing is popped.
+    bool EndTag(const std::string& name, const ForeignName& foreignName);
+
+    // Before EndTag: whether the end tag `name` stands for the end of an
+    // element whose start tag was dropped (none of the name is open). The
+    // texts on either side of it are then kept apart, as the element's end
+    // would keep them. Dropped elements are counted by a hash of their names
+    // (names that share a count may part a little more text than the tree
+    // builder would).
+    bool EndsDropped(const std::string& name, const ForeignName& foreignName);
+
+    void Text(bool whitespaceOnly);
+
+    // NUL characters only: nothing in the body, but before it they begin it.
+    void NulText() { m_open.BodyBegins(); }
+
+    void SetQuirks(bool quirks) { m_open.SetQuirks(quirks); }
+
+    // Text at this point is SVG or MathML content (outside any integration
+    // point).
+    bool InForeignContent() const { return m_open.InForeignContent(); }
+    // The current node is an SVG or MathML element: "<![CDATA[" begins a
+    // CDATA section.
+    bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
+
+    // True once the model can no longer follow the tree builder: the active
+    // formatting elements grew too many or took too much work, or an SVG or
+    // MathML element took a mode the tree builder works out from names alone
+    // (OpenElements::Unfollowable). Only where formatting is followed.
+    bool Lost() const { return m_formatting && (m_formatting->Lost() || m_open.Unfollowable()); }
+    // The work of following the formatting elements, and the steps foreseen.
+    uint64_t FormattingWork() const { return m_formatting ? m_formatting->Work() : 0; }
+    uint64_t Steps() const { return m_formatting ? m_formatting->Steps() : 0; }
+    // Steps of the tree builder's that the caller foresees (where formatting
+    // is followed).
+    void Charge(uint64_t steps) {
+        if (m_formatting) m_formatting->Charge(steps);
+    }
+
+private:
+    // A table is kept only with room for the elements its text needs (a
+    // body, a row and a cell): the tree builder moves text it finds outside
+    // them before the table.
+    static constexpr size_t kTableRoom = 4;
+
+    // True while the tags read are those of a table whose start tag was
+    // dropped: its rows, cells and captions are dropped with it.
+    bool InDroppedTable();
+
+    OpenElements m_open;
+    std::unique_ptr<ActiveFormatting> m_formatting;
+    // For each table dropped and not yet ended: the depth it would have been
+    // opened at, and the tables open then (its end tag ends it there).
+    struct DroppedTable {
+        size_t depth;
+        size_t tables;
+    };
+    std::vector<DroppedTable> m_droppedTables;
+    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
+    size_t& DroppedCount(std::string_view name) {
+        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
+    }
+};
+
+}  // namespace htmltext
