@@ -2,6 +2,7 @@
 // The words of a text, and those of the tree gumbo builds of a document on
 // its own (no guard in between), for the tests that compare the conversions
 // with it.
+#include <gtest/gtest.h>
 #include <gumbo.h>
 
 #include <string>
@@ -59,6 +60,20 @@ inline Words GumboWords(const std::string& html) {
     }
     gumbo_destroy_output(&options, output);
     return SplitWords(text);
+}
+
+// The marker words "w0" ... "w<count-1>" of generated mail, each a word of
+// its own (between white space), in order, and no other word of that form.
+inline void ExpectMarkersAlone(const std::string& text, size_t count) {
+    std::vector<std::string> markers;
+    for (const std::string& word : SplitWords(text)) {
+        if (word.size() < 2 || word[0] != 'w' || word[1] < '0' || word[1] > '9') continue;
+        ASSERT_EQ(word.find_first_not_of("0123456789", 1), std::string::npos)
+            << "marker words run together: \"" << word.substr(0, 60) << "\"";
+        markers.push_back(word);
+    }
+    ASSERT_EQ(markers.size(), count);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(markers[i], "w" + std::to_string(i));
 }
 
 }  // namespace htmltest

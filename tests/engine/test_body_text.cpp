@@ -335,26 +335,6 @@ TEST(HtmlToText, ParserStoppedAtItsMemoryLimitGivesTheStreamedText) {
 // reads them as gumbo does, so that what it foresees holds behind them.
 // ---------------------------------------------------------------------------
 
-// The marker words "w0" ... "w<count-1>", each a word of its own (between
-// white space), in order, and no other word of that form.
-void ExpectEachWordAlone(const std::string& text, size_t count) {
-    std::vector<std::string> markers;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-        size_t end = at;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-        const std::string word = text.substr(at, end - at);
-        if (word.size() > 1 && word[0] == 'w' &&
-            word.find_first_not_of("0123456789", 1) == std::string::npos)
-            markers.push_back(word);
-        else if (word.size() > 1 && word[0] == 'w' && std::isdigit(static_cast<unsigned char>(word[1])))
-            ADD_FAILURE() << "marker words run together: \"" << word.substr(0, 60) << "\"";
-        at = end;
-    }
-    ASSERT_EQ(markers.size(), count);
-    for (size_t i = 0; i < count; ++i) ASSERT_EQ(markers[i], "w" + std::to_string(i));
-}
 
 std::string StreamedText(const std::string& html) {
     std::string text;
@@ -380,7 +360,7 @@ TEST_P(CostlyBehindMisreadConstructs, AreStreamedOrFlattened) {
         EXPECT_FALSE(report.parserStopped);
         EXPECT_LE(report.parserDepth, htmltext::kMaxOpenElements + 8);
     }
-    ExpectEachWordAlone(text, GetParam().words);
+    htmltest::ExpectMarkersAlone(text, GetParam().words);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,7 +393,7 @@ TEST_P(DeepBehindMisreadConstructs, AreFlattenedForGumbo) {
     EXPECT_FALSE(report.streamed);
     EXPECT_FALSE(report.parserStopped);
     EXPECT_LE(report.parserDepth, 2 * htmltext::kMaxOpenElements + 8);
-    ExpectEachWordAlone(text, GetParam().words);
+    htmltest::ExpectMarkersAlone(text, GetParam().words);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -441,11 +421,11 @@ TEST_P(TextOfMisreadConstructs, KeepsEveryWordInBothConversions) {
     EXPECT_FALSE(report.streamed);
     {
         SCOPED_TRACE("HtmlToText");
-        ExpectEachWordAlone(text, GetParam().words);
+        htmltest::ExpectMarkersAlone(text, GetParam().words);
     }
     {
         SCOPED_TRACE("HtmlTextStream");
-        ExpectEachWordAlone(StreamedText(html), GetParam().words);
+        htmltest::ExpectMarkersAlone(StreamedText(html), GetParam().words);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/HtmlParserArena.h"
 #include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
+#include "tests/engine/HtmlTestWords.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -49,25 +50,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The marker words "w0" ... "w<count-1>", each a word of its own, in order.
-void ExpectMarkersAlone(const std::string& text, size_t count) {
-    std::vector<std::string> markers;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-        size_t end = at;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-        const std::string word = text.substr(at, end - at);
-        if (word.size() > 1 && word[0] == 'w' && std::isdigit(static_cast<unsigned char>(word[1]))) {
-            ASSERT_EQ(word.find_first_not_of("0123456789", 1), std::string::npos)
-                << "marker words run together: \"" << word.substr(0, 60) << "\"";
-            markers.push_back(word);
-        }
-        at = end;
-    }
-    ASSERT_EQ(markers.size(), count);
-    for (size_t i = 0; i < count; ++i) ASSERT_EQ(markers[i], "w" + std::to_string(i));
-}
 
 // ---------------------------------------------------------------------------
 // Sloppy mail: formatting left open in every block of a long thread nests
@@ -97,7 +79,7 @@ TEST_P(SloppyThreads, StayWithTheTreeBuilder) {
     EXPECT_FALSE(report.streamed);
     EXPECT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
     EXPECT_LE(report.parserDepth, htmltext::kMaxOpenElements + 8);
-    ExpectMarkersAlone(text, GetParam().words);
+    htmltest::ExpectMarkersAlone(text, GetParam().words);
     // Each cell on a line of its own, the caption before its table's cells.
     const std::vector<std::string> lines = Lines(text);
     const std::vector<std::string> last(lines.end() - std::min<size_t>(lines.size(), 6), lines.end());
@@ -133,7 +115,7 @@ TEST(ParserArena, DepthIsBoundedByTheWorkBudget) {
         EXPECT_TRUE(report.parserStoppedByWork);
         EXPECT_TRUE(report.streamed);
         EXPECT_LE(report.parserDepth * report.parserDepth, 2 * budget);
-        ExpectMarkersAlone(text, 1500);
+        htmltest::ExpectMarkersAlone(text, 1500);
     }
 }
 
