@@ -8,6 +8,8 @@
 
 namespace htmltext {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The names the tree builder knows, each with its categories, in a table
@@ -145,10 +147,10 @@ uint32_t ElementFlags(std::string_view name, Namespace ns, bool htmlEncoding) {
     // bounds scopes.)
     if (ns == Namespace::Svg) {
         if (OneOf(name, {"foreignobject", "desc"})) flags |= kScope | kSpecial | kIntegration;
-        else if (name == "title") flags |= kScope | kIntegration;
+        else if (name == "title"sv) flags |= kScope | kIntegration;
     } else if (OneOf(name, {"mi", "mo", "mn", "ms", "mtext"})) {
         flags |= kScope | kSpecial | kTextIntegration;
-    } else if (name == "annotation-xml") {
+    } else if (name == "annotation-xml"sv) {
         flags |= kScope | kSpecial | (htmlEncoding ? uint32_t{kIntegration} : 0u);
     }
     return flags;
@@ -189,7 +191,7 @@ void OpenElements::Counted(const Open& element, int change) {
         return;
     }
     if (m_foreignModeNames > 0 && change > 0 &&
-        (element.name == "select" || element.name == "table" || element.name == "template"))
+        (element.name == "select"sv || element.name == "table"sv || element.name == "template"sv))
         m_unfollowable = true;
     auto it = m_openCounts.find(element.name);
     if (change > 0) {
@@ -226,8 +228,8 @@ bool OpenElements::SetsMode(const Open& e) { return !e.foreign() && (e.flags & k
 
 void OpenElements::Push(Open element) {
     if (m_onPush) m_onPush(element);
-    if (!element.foreign() && element.name == "form" && !IsOpen("template")) m_formPointer = true;
-    if (!element.foreign() && element.name == "template") {
+    if (!element.foreign() && element.name == "form"sv && !IsOpen("template")) m_formPointer = true;
+    if (!element.foreign() && element.name == "template"sv) {
         m_templates.push_back(TemplateContent::Undecided);
         m_framesetOk = false;  // (a template rules out a frameset)
     }
@@ -238,7 +240,7 @@ void OpenElements::Push(Open element) {
 
 void OpenElements::Pop() {
     if (m_onPop) m_onPop(m_open.back());
-    if (!m_open.back().foreign() && m_open.back().name == "template" && !m_templates.empty()) m_templates.pop_back();
+    if (!m_open.back().foreign() && m_open.back().name == "template"sv && !m_templates.empty()) m_templates.pop_back();
     Counted(m_open.back(), -1);
     if (!m_modeElements.empty() && m_modeElements.back() == m_open.size() - 1) m_modeElements.pop_back();
     m_open.pop_back();
@@ -266,13 +268,13 @@ void OpenElements::RemoveAt(size_t index) {
 OpenElements::Mode OpenElements::CurrentMode() const {
     if (m_modeElements.empty()) return Mode::Body;
     const std::string& name = m_open[m_modeElements.back()].name;
-    if (name == "select") {
+    if (name == "select"sv) {
         if (m_open[m_modeElements.back()].modeFromAncestors) {
             for (size_t k = m_modeElements.back(); k-- > 0;) {
                 const Open& e = m_open[k];
                 if (e.foreign()) continue;
-                if (e.name == "template") return Mode::Select;
-                if (e.name == "table") return Mode::SelectInTable;
+                if (e.name == "template"sv) return Mode::Select;
+                if (e.name == "table"sv) return Mode::SelectInTable;
             }
             return Mode::Select;
         }
@@ -280,20 +282,20 @@ OpenElements::Mode OpenElements::CurrentMode() const {
         // table), it takes a table's tags too.
         if (m_modeElements.size() < 2) return Mode::Select;
         const Open& below = m_open[m_modeElements[m_modeElements.size() - 2]];
-        if (below.name == "template")
+        if (below.name == "template"sv)
             return m_templates.empty() || m_templates.back() == TemplateContent::Undecided ||
                            m_templates.back() == TemplateContent::Body
                        ? Mode::Select
                        : Mode::SelectInTable;
-        return below.name == "select" || below.name == "frameset" ? Mode::Select : Mode::SelectInTable;
+        return below.name == "select"sv || below.name == "frameset"sv ? Mode::Select : Mode::SelectInTable;
     }
-    if (name == "td" || name == "th") return Mode::Cell;
-    if (name == "tr") return Mode::Row;
-    if (name == "tbody" || name == "thead" || name == "tfoot") return Mode::TableBody;
-    if (name == "caption") return Mode::Caption;
-    if (name == "colgroup") return Mode::ColumnGroup;
-    if (name == "table") return Mode::Table;
-    if (name == "frameset") return Mode::Frameset;
+    if (name == "td"sv || name == "th"sv) return Mode::Cell;
+    if (name == "tr"sv) return Mode::Row;
+    if (name == "tbody"sv || name == "thead"sv || name == "tfoot"sv) return Mode::TableBody;
+    if (name == "caption"sv) return Mode::Caption;
+    if (name == "colgroup"sv) return Mode::ColumnGroup;
+    if (name == "table"sv) return Mode::Table;
+    if (name == "frameset"sv) return Mode::Frameset;
     switch (m_templates.empty() ? TemplateContent::Undecided : m_templates.back()) {
         case TemplateContent::Table: return Mode::Table;
         case TemplateContent::TableBody: return Mode::TableBody;
@@ -321,8 +323,8 @@ bool OpenElements::ForeignRulesFor(std::string_view name) const {
     if (m_open.empty()) return false;
     const Open& top = m_open.back();
     if (!top.foreign()) return false;
-    if ((top.flags & kTextIntegration) && name != "mglyph" && name != "malignmark") return false;
-    if (top.ns == Namespace::Math && top.name == "annotation-xml" && name == "svg") return false;
+    if ((top.flags & kTextIntegration) && name != "mglyph"sv && name != "malignmark"sv) return false;
+    if (top.ns == Namespace::Math && top.name == "annotation-xml"sv && name == "svg"sv) return false;
     return !(top.flags & kIntegration);
 }
 
@@ -338,7 +340,7 @@ bool OpenElements::InTableScope(std::initializer_list<std::string_view> names) c
 void OpenElements::ClearBackTo(std::initializer_list<std::string_view> names) {
     while (!m_open.empty()) {
         const Open& top = m_open.back();
-        if (!top.foreign() && (top.name == "table" || top.name == "template" || OneOf(top.name, names))) return;
+        if (!top.foreign() && (top.name == "table"sv || top.name == "template"sv || OneOf(top.name, names))) return;
         Pop();
     }
 }
@@ -365,15 +367,17 @@ void OpenElements::PopUntilPopped(std::initializer_list<std::string_view> names)
 }
 
 void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
-    if (name == "li" || name == "dd" || name == "dt") {
+    if (name == "li"sv || name == "dd"sv || name == "dt"sv) {
         for (size_t k = m_open.size(); k-- > 0;) {
             const Open& e = m_open[k];
-            const bool match = !e.foreign() && (name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt"));
+            const bool match =
+                !e.foreign() && (name == "li"sv ? e.name == "li"sv : (e.name == "dd"sv || e.name == "dt"sv));
             if (match) {
                 PopTo(k);
                 break;
             }
-            if ((e.flags & kSpecial) && (e.foreign() || (e.name != "address" && e.name != "div" && e.name != "p")))
+            if ((e.flags & kSpecial) &&
+                (e.foreign() || (e.name != "address"sv && e.name != "div"sv && e.name != "p"sv)))
                 break;
         }
     }
@@ -382,13 +386,13 @@ void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
         const Open& top = m_open.back();
         if (!top.foreign() && IsHeading(top.name)) Pop();
     }
-    if (name == "option" || name == "optgroup") {
-        if (!m_open.empty() && m_open.back().name == "option" && !m_open.back().foreign()) Pop();
+    if (name == "option"sv || name == "optgroup"sv) {
+        if (!m_open.empty() && m_open.back().name == "option"sv && !m_open.back().foreign()) Pop();
     }
-    if (name == "button") CloseIfFound("button", DefaultScope);
+    if (name == "button"sv) CloseIfFound("button", DefaultScope);
     // Ruby text and bases end what is implied to end, where a ruby is in scope.
     if (OneOf(name, {"rb", "rtc", "rp", "rt"}) && Find("ruby", DefaultScope) >= 0)
-        GenerateImpliedEndTags(name == "rp" || name == "rt" ? "rtc" : "");
+        GenerateImpliedEndTags(name == "rp"sv || name == "rt"sv ? "rtc" : "");
     // A new a or nobr ends the one still active; the callers that follow the
     // active formatting elements see to that.
 }
@@ -397,13 +401,13 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
     Insertion insertion;
     // html, head and body add attributes at most (a body tag rules out a
     // frameset); table parts outside a table and frames are ignored.
-    if (name == "body") m_framesetOk = false;
-    if ((flags & (kNotCounted | kTableStructure)) || name == "frame") return insertion;
-    if (name == "form") {
+    if (name == "body"sv) m_framesetOk = false;
+    if ((flags & (kNotCounted | kTableStructure)) || name == "frame"sv) return insertion;
+    if (name == "form"sv) {
         if (m_formPointer && !IsOpen("template")) return insertion;
     }
-    if (name == "isindex" && m_formPointer && !IsOpen("template")) return insertion;  // ignored while a form is open
-    if (name == "frameset") {
+    if (name == "isindex"sv && m_formPointer && !IsOpen("template")) return insertion;  // ignored while a form is open
+    if (name == "frameset"sv) {
         // Takes the place of the body while nothing has shown yet (never in
         // a template).
         if (!m_framesetOk || IsOpen("template")) return insertion;
@@ -417,20 +421,21 @@ OpenElements::Insertion OpenElements::InBody(const std::string& name, const Star
                      "select", "isindex"}))
         m_framesetOk = false;
     ApplyImpliedCloses(name, flags);
-    if (name == "table" && !m_quirks) CloseIfFound("p", ButtonScope);
+    if (name == "table"sv && !m_quirks) CloseIfFound("p", ButtonScope);
     // (a main is no special element to gumbo, but opens like a div; an
     // isindex becomes a form of a few elements, all closed at once)
-    insertion.reconstructs = (((!(flags & kSpecial) && name != "main" && name != "isindex") || (flags & kReopens)) &&
-                              !OneOf(name, {"rb", "rp", "rt", "rtc"}));
+    insertion.reconstructs =
+        (((!(flags & kSpecial) && name != "main"sv && name != "isindex"sv) || (flags & kReopens)) &&
+         !OneOf(name, {"rb", "rp", "rt", "rtc"}));
     if (flags & kForeignRoot) {
-        insertion.ns = name == "svg" ? Namespace::Svg : Namespace::Math;
+        insertion.ns = name == "svg"sv ? Namespace::Svg : Namespace::Math;
         insertion.flags = ElementFlags(name, insertion.ns);
         insertion.kind = info.selfClosing ? Insertion::Leaf : Insertion::Element;
         return insertion;
     }
     insertion.flags = flags;
-    if ((flags & kVoid) || name == "isindex") insertion.kind = Insertion::Leaf;
-    else if (name == "plaintext") insertion.kind = Insertion::PlainText;
+    if ((flags & kVoid) || name == "isindex"sv) insertion.kind = Insertion::Leaf;
+    else if (name == "plaintext"sv) insertion.kind = Insertion::PlainText;
     else if (flags & kRawText) insertion.kind = Insertion::RawText;
     else insertion.kind = Insertion::Element;
     return insertion;
@@ -441,7 +446,7 @@ bool OpenElements::ReachBodyRules() {
         switch (CurrentMode()) {
             case Mode::ColumnGroup:
                 // Anything else ends the column group, and goes to the table.
-                if (m_open.empty() || m_open.back().name != "colgroup" || m_open.back().foreign()) return false;
+                if (m_open.empty() || m_open.back().name != "colgroup"sv || m_open.back().foreign()) return false;
                 Pop();
                 continue;
             case Mode::Select:
@@ -469,7 +474,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
     if (m_beforeBody && !IsOpen("template")) {
         // In the head, a noscript goes there, and whatever may not stand
         // there ends it; so it never holds what the body does.
-        if (name == "noscript" && m_inHead) {
+        if (name == "noscript"sv && m_inHead) {
             Insertion leaf;
             leaf.kind = Insertion::Leaf;
             leaf.flags = flags;
@@ -482,14 +487,14 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
     if (m_afterFrameset) {
         // After the frameset only noframes is taken (its text is hidden).
         Insertion insertion;
-        if (name == "noframes") {
+        if (name == "noframes"sv) {
             insertion.kind = Insertion::RawText;
             insertion.flags = flags;
         }
         return insertion;
     }
     if (ForeignRulesFor(name)) {
-        const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
+        const bool breakout = (flags & kBreakout) || (name == "font"sv && info.presentational);
         if (!breakout) {
             Insertion insertion;
             insertion.ns = m_open.back().ns;
@@ -509,27 +514,27 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
         switch (mode) {
             case Mode::Select:
             case Mode::SelectInTable:
-                if (name == "option" || name == "optgroup") {
-                    if (!m_open.empty() && m_open.back().name == "option") Pop();
-                    if (name == "optgroup" && !m_open.empty() && m_open.back().name == "optgroup") Pop();
+                if (name == "option"sv || name == "optgroup"sv) {
+                    if (!m_open.empty() && m_open.back().name == "option"sv) Pop();
+                    if (name == "optgroup"sv && !m_open.empty() && m_open.back().name == "optgroup"sv) Pop();
                     insertion.kind = Insertion::Element;
                     return insertion;
                 }
-                if (name == "select") {
+                if (name == "select"sv) {
                     PopUntilPopped({"select"});
                     return Insertion{};
                 }
-                if (name == "input" || name == "keygen" || name == "textarea" ||
+                if (name == "input"sv || name == "keygen"sv || name == "textarea"sv ||
                     (mode == Mode::SelectInTable &&
-                     (name == "table" || (IsTableStructure(name) && name != "col" && name != "colgroup")))) {
+                     (name == "table"sv || (IsTableStructure(name) && name != "col"sv && name != "colgroup"sv)))) {
                     PopUntilPopped({"select"});
                     continue;
                 }
-                if (name == "script") {
+                if (name == "script"sv) {
                     insertion.kind = Insertion::RawText;
                     return insertion;
                 }
-                if (name == "template") {
+                if (name == "template"sv) {
                     insertion.kind = Insertion::Element;
                     return insertion;
                 }
@@ -537,7 +542,7 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
             case Mode::Table:
             case Mode::TableBody:
             case Mode::Row:
-                if (mode == Mode::Row && (name == "td" || name == "th")) {
+                if (mode == Mode::Row && (name == "td"sv || name == "th"sv)) {
                     ClearBackTo({"tr"});
                     insertion.kind = Insertion::Element;
                     return insertion;
@@ -548,12 +553,12 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                     Pop();
                     continue;
                 }
-                if (mode == Mode::TableBody && name == "tr") {
+                if (mode == Mode::TableBody && name == "tr"sv) {
                     ClearBackTo({"tbody", "thead", "tfoot"});
                     insertion.kind = Insertion::Element;
                     return insertion;
                 }
-                if (mode == Mode::TableBody && (name == "td" || name == "th")) {
+                if (mode == Mode::TableBody && (name == "td"sv || name == "th"sv)) {
                     ClearBackTo({"tbody", "thead", "tfoot"});
                     PushImplied("tr");
                     continue;
@@ -566,31 +571,31 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                 }
                 if (IsTableStructure(name)) {
                     ClearBackTo({});
-                    if (name == "col") {
+                    if (name == "col"sv) {
                         PushImplied("colgroup");
                         continue;
                     }
-                    if (name == "td" || name == "th" || name == "tr") {
+                    if (name == "td"sv || name == "th"sv || name == "tr"sv) {
                         PushImplied("tbody");
                         continue;
                     }
                     insertion.kind = Insertion::Element;
                     return insertion;
                 }
-                if (name == "table") {
+                if (name == "table"sv) {
                     if (!InTableScope({"table"})) return Insertion{};
                     PopUntilPopped({"table"});
                     continue;
                 }
-                if (name == "style" || name == "script") {
+                if (name == "style"sv || name == "script"sv) {
                     insertion.kind = Insertion::RawText;
                     return insertion;
                 }
-                if (name == "input" && info.hiddenType) {  // (any other input is placed before the table)
+                if (name == "input"sv && info.hiddenType) {  // (any other input is placed before the table)
                     insertion.kind = Insertion::Leaf;
                     return insertion;
                 }
-                if (name == "form") {
+                if (name == "form"sv) {
                     // Inserted and closed at once.
                     if (m_formPointer || IsOpen("template")) return Insertion{};
                     m_formPointer = true;
@@ -614,22 +619,22 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                 }
                 return InBody(name, info, flags);
             case Mode::ColumnGroup:
-                if (name == "col") {
+                if (name == "col"sv) {
                     insertion.kind = Insertion::Leaf;
                     return insertion;
                 }
-                if (name == "template") {
+                if (name == "template"sv) {
                     insertion.kind = Insertion::Element;
                     return insertion;
                 }
-                if (m_open.empty() || m_open.back().name != "colgroup") return Insertion{};
+                if (m_open.empty() || m_open.back().name != "colgroup"sv) return Insertion{};
                 Pop();
                 continue;
             case Mode::Frameset:
                 // Only frames are taken (and noframes, whose text is hidden).
-                if (name == "frameset") insertion.kind = Insertion::Element;
-                else if (name == "frame") insertion.kind = Insertion::Leaf;
-                else if (name == "noframes") insertion.kind = Insertion::RawText;
+                if (name == "frameset"sv) insertion.kind = Insertion::Element;
+                else if (name == "frame"sv) insertion.kind = Insertion::Leaf;
+                else if (name == "noframes"sv) insertion.kind = Insertion::RawText;
                 return insertion;
             case Mode::Template: {
                 // A template's first tag (but those of a head) decides the
@@ -640,9 +645,9 @@ OpenElements::Insertion OpenElements::StartTag(const std::string& name, const St
                     return InBody(name, info, flags);
                 TemplateContent& content = m_templates.back();
                 if (OneOf(name, {"caption", "colgroup", "tbody", "tfoot", "thead"})) content = TemplateContent::Table;
-                else if (name == "col") content = TemplateContent::ColumnGroup;
-                else if (name == "tr") content = TemplateContent::TableBody;
-                else if (name == "td" || name == "th") content = TemplateContent::Row;
+                else if (name == "col"sv) content = TemplateContent::ColumnGroup;
+                else if (name == "tr"sv) content = TemplateContent::TableBody;
+                else if (name == "td"sv || name == "th"sv) content = TemplateContent::Row;
                 else content = TemplateContent::Body;
                 continue;
             }
@@ -660,7 +665,7 @@ void OpenElements::Text(bool whitespaceOnly) {
     if (InForeignContent() || CurrentMode() != Mode::ColumnGroup) return;
     // Taken as the table's, after the column group ends (unless something
     // else is open in it, when the text is dropped).
-    if (!m_open.empty() && m_open.back().name == "colgroup" && !m_open.back().foreign()) Pop();
+    if (!m_open.empty() && m_open.back().name == "colgroup"sv && !m_open.back().foreign()) Pop();
 }
 
 long OpenElements::ForeignEndTagTarget(const ForeignName& foreignName) const {
@@ -684,10 +689,10 @@ OpenElements::Open OpenElements::Element(const std::string& name, const Insertio
 
 void OpenElements::EndTag(const std::string& name, const ForeignName& foreignName) {
     if (EndTagIgnoredBeforeBody(name)) return;
-    if (name == "head") m_inHead = false;
+    if (name == "head"sv) m_inHead = false;
     if (OneOf(name, {"body", "html", "br"})) BodyBegins();
     if (const long k = ForeignEndTagTarget(foreignName); k >= 0) return PopTo(static_cast<size_t>(k));
-    if (name == "template") {
+    if (name == "template"sv) {
         // Taken by the rules of the head in every mode.
         if (!IsOpen("template")) return;
         PopUntilPopped({"template"});
@@ -695,7 +700,7 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
         // The tree builder works out the mode again from the elements open.
         if (!m_modeElements.empty()) {
             Open& top = m_open[m_modeElements.back()];
-            if (top.name == "select") top.modeFromAncestors = true;
+            if (top.name == "select"sv) top.modeFromAncestors = true;
         }
         return;
     }
@@ -704,17 +709,17 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
         switch (mode) {
             case Mode::Select:
             case Mode::SelectInTable:
-                if (name == "option") {
-                    if (!m_open.empty() && m_open.back().name == "option") Pop();
-                } else if (name == "optgroup") {
-                    if (m_open.size() >= 2 && m_open.back().name == "option" &&
-                        m_open[m_open.size() - 2].name == "optgroup")
+                if (name == "option"sv) {
+                    if (!m_open.empty() && m_open.back().name == "option"sv) Pop();
+                } else if (name == "optgroup"sv) {
+                    if (m_open.size() >= 2 && m_open.back().name == "option"sv &&
+                        m_open[m_open.size() - 2].name == "optgroup"sv)
                         Pop();
-                    if (!m_open.empty() && m_open.back().name == "optgroup") Pop();
-                } else if (name == "select") {
+                    if (!m_open.empty() && m_open.back().name == "optgroup"sv) Pop();
+                } else if (name == "select"sv) {
                     PopUntilPopped({"select"});
-                } else if (mode == Mode::SelectInTable && (name == "table" || IsTableStructure(name)) &&
-                           name != "col" && name != "colgroup" && InTableScope({name})) {
+                } else if (mode == Mode::SelectInTable && (name == "table"sv || IsTableStructure(name)) &&
+                           name != "col"sv && name != "colgroup"sv && InTableScope({name})) {
                     PopUntilPopped({"select"});
                     continue;
                 }
@@ -722,7 +727,7 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
             case Mode::Table:
             case Mode::TableBody:
             case Mode::Row:
-                if (name == "table") {
+                if (name == "table"sv) {
                     if (mode == Mode::Table) {
                         if (InTableScope({"table"})) PopUntilPopped({"table"});
                         return;
@@ -737,13 +742,13 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
                     Pop();
                     continue;
                 }
-                if (mode == Mode::Row && name == "tr") {
+                if (mode == Mode::Row && name == "tr"sv) {
                     if (!InTableScope({"tr"})) return;
                     ClearBackTo({"tr"});
                     Pop();
                     return;
                 }
-                if (mode != Mode::Table && (name == "tbody" || name == "thead" || name == "tfoot")) {
+                if (mode != Mode::Table && (name == "tbody"sv || name == "thead"sv || name == "tfoot"sv)) {
                     if (!InTableScope({name})) return;
                     if (mode == Mode::Row) {
                         if (!InTableScope({"tr"})) return;
@@ -755,42 +760,43 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
                     Pop();
                     return;
                 }
-                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                if (IsTableStructure(name) || name == "body"sv || name == "html"sv) return;
                 return EndTagInBody(name);
             case Mode::Cell:
-                if (name == "td" || name == "th") {
+                if (name == "td"sv || name == "th"sv) {
                     if (!InTableScope({name})) return;
                     GenerateImpliedEndTags();
                     PopUntilPopped({name});
                     return ClearToMarker();
                 }
-                if (name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr") {
+                if (name == "table"sv || name == "tbody"sv || name == "thead"sv || name == "tfoot"sv ||
+                    name == "tr"sv) {
                     if (!InTableScope({name})) return;
                     GenerateImpliedEndTags();
                     PopUntilPopped({"td", "th"});
                     ClearToMarker();
                     continue;
                 }
-                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                if (IsTableStructure(name) || name == "body"sv || name == "html"sv) return;
                 return EndTagInBody(name);
             case Mode::Caption:
-                if (name == "caption" || name == "table") {
+                if (name == "caption"sv || name == "table"sv) {
                     if (!InTableScope({"caption"})) return;
                     PopUntilPopped({"caption"});
                     ClearToMarker();
-                    if (name == "table") continue;
+                    if (name == "table"sv) continue;
                     return;
                 }
-                if (IsTableStructure(name) || name == "body" || name == "html") return;
+                if (IsTableStructure(name) || name == "body"sv || name == "html"sv) return;
                 return EndTagInBody(name);
             case Mode::ColumnGroup:
-                if (name == "col") return;
-                if (m_open.empty() || m_open.back().name != "colgroup") return;
+                if (name == "col"sv) return;
+                if (m_open.empty() || m_open.back().name != "colgroup"sv) return;
                 Pop();
-                if (name == "colgroup") return;
+                if (name == "colgroup"sv) return;
                 continue;
             case Mode::Frameset:
-                if (name == "frameset" && m_open.back().name == "frameset") {
+                if (name == "frameset"sv && m_open.back().name == "frameset"sv) {
                     Pop();
                     if (!IsOpen("frameset")) m_afterFrameset = true;
                 }
@@ -805,13 +811,13 @@ void OpenElements::EndTag(const std::string& name, const ForeignName& foreignNam
 void OpenElements::EndTagInBody(const std::string& name) {
     const uint32_t flags = TagFlags(name);
     if (flags & (kVoid | kNotCounted)) return;
-    if (name == "form") {
+    if (name == "form"sv) {
         if (IsOpen("template")) {
             // gumbo ends a form in a template only where it is the current
             // node once the implied end tags are generated.
             if (Find("form", DefaultScope) < 0) return;
             GenerateImpliedEndTags();
-            if (!m_open.empty() && m_open.back().name == "form" && !m_open.back().foreign()) Pop();
+            if (!m_open.empty() && m_open.back().name == "form"sv && !m_open.back().foreign()) Pop();
             return;
         }
         // The tree builder takes the form it points to off the stack, if that
@@ -820,17 +826,17 @@ void OpenElements::EndTagInBody(const std::string& name) {
         const long k = Find("form", DefaultScope);
         if (k < 0) return;
         GenerateImpliedEndTags();
-        if (m_open.back().name == "form" && !m_open.back().foreign()) return Pop();
+        if (m_open.back().name == "form"sv && !m_open.back().foreign()) return Pop();
         for (size_t i = m_open.size(); i-- > 0;) {
-            if (m_open[i].name == "form" && !m_open[i].foreign()) {
+            if (m_open[i].name == "form"sv && !m_open[i].foreign()) {
                 if (m_onPop) m_onPop(m_open[i]);
                 return RemoveAt(i);
             }
         }
         return;
     }
-    if (name == "li") return CloseIfFound(name, ListItemScope);
-    if (name == "p") return CloseIfFound(name, ButtonScope);
+    if (name == "li"sv) return CloseIfFound(name, ListItemScope);
+    if (name == "p"sv) return CloseIfFound(name, ButtonScope);
     if (IsHeading(name)) {
         for (size_t k = m_open.size(); k-- > 0;) {
             const Open& e = m_open[k];
@@ -839,7 +845,7 @@ void OpenElements::EndTagInBody(const std::string& name) {
         }
         return;
     }
-    if (name == "applet" || name == "marquee" || name == "object") {
+    if (name == "applet"sv || name == "marquee"sv || name == "object"sv) {
         // (gumbo looks for these in table scope)
         const long k = Find(name, TableScope);
         if (k < 0) return;

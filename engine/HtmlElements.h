@@ -117,6 +117,8 @@ public:
         // table below it makes it a plain select.
         bool modeFromAncestors = false;
         bool foreign() const { return ns != Namespace::Html; }
+        // (a view compares lengths first, where a string compares characters)
+        bool Is(std::string_view other) const { return std::string_view(name) == other; }
     };
 
     // What the tree builder does with a start tag, once the elements it
@@ -274,12 +276,12 @@ public:
     }
 
     static bool DefaultScope(const Open& e) { return (e.flags & kScope) != 0; }
-    static bool ButtonScope(const Open& e) { return DefaultScope(e) || (e.name == "button" && !e.foreign()); }
+    static bool ButtonScope(const Open& e) { return DefaultScope(e) || (e.Is("button") && !e.foreign()); }
     static bool ListItemScope(const Open& e) {
-        return DefaultScope(e) || ((e.name == "ol" || e.name == "ul") && !e.foreign());
+        return DefaultScope(e) || ((e.Is("ol") || e.Is("ul")) && !e.foreign());
     }
     static bool TableScope(const Open& e) {
-        return !e.foreign() && (e.name == "html" || e.name == "table" || e.name == "template");
+        return !e.foreign() && (e.Is("html") || e.Is("table") || e.Is("template"));
     }
     static bool SpecialElement(const Open& e) { return (e.flags & kSpecial) != 0; }
 

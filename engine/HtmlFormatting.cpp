@@ -3,6 +3,8 @@
 
 namespace htmltext {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The tree builder rebuilds misnested formatting elements at most this many
@@ -206,11 +208,11 @@ void ActiveFormatting::ClearToLastMarker() {
 
 void ActiveFormatting::BeforeStartTag(const std::string& name, const StartTagInfo& info) {
     m_work += name.size();
-    if (m_open.ForeignRulesFor(name) && ((TagFlags(name) & kBreakout) || (name == "font" && info.presentational)))
+    if (m_open.ForeignRulesFor(name) && ((TagFlags(name) & kBreakout) || (name == "font"sv && info.presentational)))
         m_open.LeaveForeignContent();  // before anything else
-    if (name != "nobr" && name != "a") return;
+    if (name != "nobr"sv && name != "a"sv) return;
     if (m_open.ForeignRulesFor(name) || !m_open.ReachBodyRules()) return;
-    if (name == "nobr") {
+    if (name == "nobr"sv) {
         // Formatting is re-created first; a nobr still in scope then ends as
         // if by its end tag.
         Reconstruct();
@@ -251,7 +253,7 @@ bool ActiveFormatting::EndTag(const std::string& name, const ForeignName& foreig
         AdoptionAgency(name);
         return true;
     }
-    if (name == "br") {  // read as a line break element
+    if (name == "br"sv) {  // read as a line break element
         m_open.EndTag(name, foreignName);
         Reconstruct();
         return true;

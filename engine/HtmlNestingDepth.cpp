@@ -3,6 +3,8 @@
 
 namespace htmltext {
 
+using namespace std::string_view_literals;
+
 NestingDepth::NestingDepth(bool followFormatting, size_t size) {
     m_open.SetImpliedLimit(2 * kMaxOpenElements);
     if (followFormatting) m_formatting = std::make_unique<ActiveFormatting>(m_open, size);
@@ -21,9 +23,9 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     // The parts of a dropped table go with it (the tree builder would give
     // them to a table around it, or ignore them, running their words
     // together); so do tables opened in it.
-    if (!m_droppedTables.empty() && ((TagFlags(name) & kTableStructure) || name == "table") &&
-        (!m_open.ForeignRulesFor(name) || name == "table") && InDroppedTable()) {
-        if (name == "table") m_droppedTables.push_back(m_droppedTables.back());
+    if (!m_droppedTables.empty() && ((TagFlags(name) & kTableStructure) || name == "table"sv) &&
+        (!m_open.ForeignRulesFor(name) || name == "table"sv) && InDroppedTable()) {
+        if (name == "table"sv) m_droppedTables.push_back(m_droppedTables.back());
         return Start::Drop;
     }
     if (m_formatting) m_formatting->BeforeStartTag(name, info);
@@ -34,7 +36,7 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
         if (inserted) *inserted = insertion.kind;
         return Start::Keep;
     }
-    const bool table = name == "table" && insertion.ns == Namespace::Html;
+    const bool table = name == "table"sv && insertion.ns == Namespace::Html;
     if (m_open.Size() + (table ? kTableRoom : 1) > kMaxOpenElements) {
         if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
         else ++DroppedCount(name);
@@ -55,13 +57,13 @@ bool NestingDepth::EndsDropped(const std::string& name, const ForeignName& forei
 }
 
 bool NestingDepth::DropsEndTag(const std::string& name, const ForeignName& foreignName) {
-    return !m_droppedTables.empty() && (name == "table" || (TagFlags(name) & kTableStructure)) &&
+    return !m_droppedTables.empty() && (name == "table"sv || (TagFlags(name) & kTableStructure)) &&
            m_open.ForeignEndTagTarget(foreignName) < 0 && InDroppedTable();
 }
 
 bool NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {
     if (DropsEndTag(name, foreignName)) {
-        if (name == "table") m_droppedTables.pop_back();
+        if (name == "table"sv) m_droppedTables.pop_back();
         return true;
     }
     if (m_formatting && m_formatting->EndTag(name, foreignName)) return false;

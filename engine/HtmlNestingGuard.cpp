@@ -15,6 +15,7 @@
 #include "engine/HtmlToTextReport.h"
 
 using namespace htmltext;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -505,7 +506,7 @@ private:
     // section, as the tokenizer reads it.
     size_t SkipRawText(size_t from, const std::string& name) {
         const size_t n = m_html.size();
-        if (name == "script") return SkipScriptData(from);
+        if (name == "script"sv) return SkipScriptData(from);
         for (size_t i = from; i < n;) {
             const size_t lt = m_html.find("</", i);
             m_work += (lt == std::string_view::npos ? n : lt + 2) - i;
@@ -621,8 +622,8 @@ private:
     // comparisons as gumbo could make are charged to the step budget.
     void ChargeAttributes(const Tag& tag) {
         m_depth.Charge(tag.attributeComparisons);
-        if (tag.name != "html" && tag.name != "body") return;
-        std::unordered_set<std::string>& merged = tag.name == "html" ? m_htmlAttributes : m_bodyAttributes;
+        if (tag.name != "html"sv && tag.name != "body"sv) return;
+        std::unordered_set<std::string>& merged = tag.name == "html"sv ? m_htmlAttributes : m_bodyAttributes;
         m_depth.Charge(tag.attributeNames.size() * merged.size());
         for (std::string_view name : tag.attributeNames) {
             std::string lower(name);
@@ -668,7 +669,7 @@ private:
     }
 
     size_t HandleStartTag(Tag& tag, size_t tagStart) {
-        if (tag.name == "table" || tag.name == "template") m_tableSeen = true;
+        if (tag.name == "table"sv || tag.name == "template"sv) m_tableSeen = true;
 
         const size_t valuesGiven = m_valuesToGive.size();
         auto completeName = [&](StartTagInfo& info) {
@@ -710,7 +711,7 @@ private:
         switch (inserted) {
             case OpenElements::Insertion::RawText: {
                 const size_t end = SkipRawText(tag.end, tag.name);
-                if (tag.name == "title" || tag.name == "textarea") MendReferences(tag.end, end);
+                if (tag.name == "title"sv || tag.name == "textarea"sv) MendReferences(tag.end, end);
                 CostScan(tag.end, end);
                 m_rawTextEnd = end;
                 return end;

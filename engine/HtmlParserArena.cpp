@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace htmltext {
 
@@ -36,12 +37,30 @@ bool IsAdoptionAgencyCopy(const GumboNode* node) {
     return (flags & GUMBO_INSERTION_ADOPTION_AGENCY_CLONED) != 0;
 }
 
+// Blocks of the largest size, kept from one parse for the next on the same
+// thread (at most kCachedBlocks of them): a long document takes tens of them,
+// and memory asked of the system afresh for each document costs it a fault
+// on every page it touches.
+constexpr size_t kCachedBlocks = 32;
+
+struct BlockCache {
+    std::vector<void*> blocks;
+    ~BlockCache() {
+        for (void* block : blocks) std::free(block);
+    }
+};
+
+thread_local BlockCache t_blockCache;
+
 }  // namespace
 
 ParserArena::~ParserArena() {
     while (m_blocks) {
         Block* next = m_blocks->next;
-        std::free(m_blocks);
+        if (m_blocks->size == kLargestBlock && t_blockCache.blocks.size() < kCachedBlocks)
+            t_blockCache.blocks.push_back(m_blocks);
+        else
+            std::free(m_blocks);
         m_blocks = next;
     }
 }
@@ -74,10 +93,10 @@ void* ParserArena::Take(size_t size) {
 
 void* ParserArena::TakeNode() {
     if (static_cast<size_t>(m_slabEnd - m_slabNext) < kSlot) {
-        const size_t size = std::clamp(m_allocated, kSmallestBlock, kLargestBlock) / kSlot * kSlot;
+        const size_t size = std::clamp(m_allocated, kSmallestBlock, kLargestBlock);
         if (!m_slabs.empty()) m_slabs[m_slab].end = m_slabNext;
         m_slabNext = static_cast<char*>(NewBlock(size));
-        m_slabEnd = m_slabNext + size;
+        m_slabEnd = m_slabNext + size / kSlot * kSlot;
         const auto at = std::upper_bound(m_slabs.begin(), m_slabs.end(), m_slabNext,
                                          [](const char* p, const Slab& slab) { return p < slab.begin; });
         m_slab = static_cast<size_t>(at - m_slabs.begin());
@@ -244,8 +263,15 @@ void ParserArena::Record(const GumboNode*, Header& header, size_t depth) {
 }
 
 void* ParserArena::NewBlock(size_t size) {
-    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-    if (!block) Stop();
+    Block* block = nullptr;
+    if (size == kLargestBlock && !t_blockCache.blocks.empty()) {
+        block = static_cast<Block*>(t_blockCache.blocks.back());
+        t_blockCache.blocks.pop_back();
+    } else {
+        block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (!block) Stop();
+        block->size = size;
+    }
     block->next = m_blocks;
     m_blocks = block;
     return block + 1;

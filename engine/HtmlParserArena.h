@@ -83,6 +83,7 @@ public:
 private:
     struct alignas(16) Block {
         Block* next;
+        size_t size;  // what follows the block's header
     };
     static constexpr size_t kAlign = 16;
     static constexpr size_t kSmallestBlock = size_t{64} << 10;
