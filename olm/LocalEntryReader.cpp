@@ -100,7 +100,9 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
 
 ZipEntryState LocalEntryReader::ReadDeflated(const ZipLocalHeader& header, const LocalEntryLimit& limit,
                                              uint64_t wholeLimit, ByteVector& bytes, std::string& problem) const {
-    if (header.uncompressedSize > wholeLimit) {
+    // Refused by the content its data can make: a declared size past that is
+    // damage, which the read finds.
+    if (std::min(header.uncompressedSize, MostContent(kMethodDeflated, limit.available)) > wholeLimit) {
         problem = "it is larger than " + std::to_string(wholeLimit) + " bytes";
         return ZipEntryState::Unreadable;
     }

@@ -465,7 +465,12 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
     // the rest is appended as it arrives, up to the declared size.
     const uint64_t central = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
     const uint64_t declared = std::min(DeclaredSize(index, central), m_wholeEntryLimit);
-    if (central > m_wholeEntryLimit) {
+    // Refused by the content its data can make: a declared size past that is
+    // damage, which the read finds.
+    const uint64_t most = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0
+                              ? ZipFormat::MostContent(st.comp_method, st.comp_size)
+                              : UINT64_MAX;
+    if (std::min(central, most) > m_wholeEntryLimit) {
         problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }

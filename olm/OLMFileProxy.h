@@ -134,7 +134,10 @@ public:
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
     // deflated data can claim gigabytes; such an entry is refused instead of
-    // filling memory).
+    // filling memory). A declared size that the entry's data cannot make (more
+    // than ZipFormat::MostContent) is not believed: such an entry is refused
+    // only when its data could make more than the limit, and otherwise read as
+    // far as its data goes, and found damaged.
     bool ReadEntry(uint64_t position, ByteVector& bytes);
     // Like ReadEntry, but a damaged entry (checksum mismatch, cut by the end of the
     // archive, size running into the next entry, data that stops inflating) keeps

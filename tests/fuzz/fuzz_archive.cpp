@@ -4,7 +4,8 @@
 // end-of-central-directory signature defaced, so libzip refuses them). Besides
 // surviving, the reader must agree with itself: the whole read with its state
 // (ReadEntryChecked), the plain whole read (ReadEntry) and the read in blocks
-// (OpenEntryAt, Read) give one state and the same bytes; the listing's
+// (OpenEntryAt, Read) give one state and the same bytes, and so does the whole
+// read under the default limit in local-header mode; the listing's
 // positions strictly increase; in local-header mode each listed position holds
 // a local header that bears the listed name; an entry listed as empty is empty
 // in both of its copies (its local header and its central-directory record, as
@@ -170,6 +171,22 @@ void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local)
         Fail(EntryPlace(entry, local) + ": the whole checked read answers intact with " +
              std::to_string(checked.bytes.size()) + " bytes, the listing gives its size as " +
              std::to_string(entry.size));
+    }
+
+    // In local-header mode every readable entry's data bounds its content, and
+    // no data of a small file can make the default limit's worth: the whole read
+    // under that limit answers the same (a declared size the data cannot make
+    // is not believed).
+    if (local) {
+        ReadOutcome limited;
+        proxy.SetWholeEntryLimit(OLMFileProxy::kDefaultWholeEntryLimit);
+        limited.state = proxy.ReadEntryChecked(entry.position, limited.bytes, limited.problem);
+        proxy.SetWholeEntryLimit(UINT64_MAX);
+        if (limited.state != checked.state || limited.bytes != checked.bytes) {
+            Fail("the whole reads disagree on " + EntryPlace(entry, local) + ": " +
+                 Describe("the whole checked read", checked) + ", " +
+                 Describe("the one under the default limit", limited));
+        }
     }
 
     // ReadEntry: the same bytes when intact, nothing appended otherwise.
@@ -413,8 +430,9 @@ void Exercise(const uint8_t* data, size_t size) {
     WriteScratch(data, size);
     OLMFileProxy proxy(ScratchPath());
     if (!proxy.Open()) return;
-    // The whole read refuses an entry that declares more than its limit, the read
-    // in blocks has none: without the limit both read every entry. What they hold
+    // The whole read refuses an entry that declares more than its limit (and
+    // whose data could make that much), the read in blocks has none: without the
+    // limit both read every entry. What they hold
     // is bounded by the input (a small file inflates to a few megabytes at most).
     proxy.SetWholeEntryLimit(UINT64_MAX);
     const bool local = proxy.GetMode() == OLMFileProxy::Mode::LocalHeaders;
