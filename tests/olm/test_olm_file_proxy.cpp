@@ -1571,9 +1571,10 @@ std::string WordText(size_t size, unsigned seed) {
 }
 
 // A deflated message read in blocks of any size gives what the whole read
-// gives: its state and its bytes. An intact entry reads intact, and a damaged
-// one keeps every byte its data makes (a start of its content, never more)
-// before the error.
+// gives: its state and its bytes. zlib may hold content back when a block fills
+// just as the entry's data runs out; that content belongs to the entry too, so
+// an intact entry reads intact, and a damaged one keeps every byte its data
+// makes (a start of its content, never more) before the error.
 struct BlockReadCase {
     const char* label;
     bool centralDirectory;
@@ -1587,6 +1588,7 @@ struct BlockReadCase {
 
 void PrintTo(const BlockReadCase& c, std::ostream* os) { *os << c.label; }
 
+const std::vector<size_t> kStreamCuts = {1, 2, 3, 5, 8, 13, 21};
 // A content size of about 1.8e19 bytes, as damaged Zip64 fields give one.
 constexpr uint64_t kNoFileHolds = 0xF700000000000B8B;
 
@@ -1647,6 +1649,20 @@ INSTANTIATE_TEST_SUITE_P(
     Reading, DeflatedBlocks,
     ::testing::Values(
         BlockReadCase{"Intact", false, true, {0}, [](std::string&, const LocalHeaderRecord&, size_t) {}},
+        // The file ends inside the message's data (at several places, so that
+        // the last content its stream makes falls on every kind of block edge).
+        BlockReadCase{"CutByTheEndOfTheFile", false, false, kStreamCuts,
+                      [](std::string& bytes, const LocalHeaderRecord& message, size_t cut) {
+                          bytes.resize(message.dataOffset + message.compressedSize - cut);
+                      }},
+        // The end of its stream lost, the message declares sizes no file holds
+        // (Zip64 values of about 1.8e19 bytes of content and megabytes of
+        // data): its data runs into the next entry, where it stops.
+        BlockReadCase{"SizesRunningPastTheNextEntry", false, false, kStreamCuts,
+                      [](std::string& bytes, const LocalHeaderRecord& message, size_t cut) {
+                          bytes.erase(message.dataOffset + message.compressedSize - cut, cut);
+                          SetLocalSizesOf(bytes, message, 0x3BA793, kNoFileHolds);
+                      }},
         // Its stream whole, both copies declare a content size no data of its
         // size can make: that size is not believed. The whole read is not
         // refused as larger than its limit; read whole or in blocks, the entry
