@@ -173,6 +173,15 @@ int main(int argc, char** argv) {
                                           : "olm-deflated-cut-sizes-past-the-end-no-central-directory"),
                            cut);
         }
+        // Deflated entries whose data stops inflating after at most 300 bytes of
+        // content (the message's part of the way), with and without the
+        // central directory.
+        for (const bool central : {true, false}) {
+            OlmBuilderOptions broken = deflated;
+            broken.entry.deflateBrokenAfter = 300;
+            WriteFileBytes(dir / (central ? "olm-deflate-broken" : "olm-deflate-broken-no-central-directory"),
+                           SmallOlm(broken, {.centralDirectory = central}));
+        }
         // Stored entries that give their sizes after their data, one descriptor gone.
         ZipEntryOptions following;
         following.sizes = ZipSizes::Plain32;

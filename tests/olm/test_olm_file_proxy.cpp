@@ -1584,6 +1584,9 @@ struct BlockReadCase {
     // from the end of the message's deflate stream.
     std::vector<size_t> cuts;
     std::function<void(std::string& bytes, const LocalHeaderRecord& message, size_t cut)> damage;
+    // Not 0: the message's data makes only that many bytes of its content and
+    // then stops inflating; they are what it keeps.
+    size_t brokenAfter = 0;
 };
 
 void PrintTo(const BlockReadCase& c, std::ostream* os) { *os << c.label; }
@@ -1597,7 +1600,9 @@ class DeflatedBlocks : public TempDirTest, public ::testing::WithParamInterface<
 TEST_P(DeflatedBlocks, EveryBlockSizeReadsWhatTheWholeReadReads) {
     const BlockReadCase& c = GetParam();
     const std::string content = WordText(9000, 53);
-    const std::vector<FixtureEntry> entries = {{"Local/Inbox/message_00000.xml", content, With(ZipMethod::Deflated)},
+    ZipEntryOptions deflated = With(ZipMethod::Deflated);
+    if (c.brokenAfter != 0) deflated.deflateBrokenAfter = c.brokenAfter;
+    const std::vector<FixtureEntry> entries = {{"Local/Inbox/message_00000.xml", content, deflated},
                                                {"Local/Inbox/message_00001.xml", Pattern(300, 2), {}}};
     const std::string built = BuildFixture(entries, {.centralDirectory = c.centralDirectory});
     const LocalHeaderRecord message = WalkLocalHeaders(built)[0];
@@ -1626,6 +1631,9 @@ TEST_P(DeflatedBlocks, EveryBlockSizeReadsWhatTheWholeReadReads) {
             // (The last byte of a stream may hold no content, only its end.)
             EXPECT_LE(whole.size(), content.size());
             EXPECT_EQ(wholeText, content.substr(0, whole.size())) << "the bytes kept are the content's start";
+            if (c.brokenAfter != 0) {
+                EXPECT_EQ(whole.size(), c.brokenAfter);
+            }
         }
         for (const size_t block : {1, 2, 3, 5, 7, 64, 333, 4096}) {
             SCOPED_TRACE("blocks of " + std::to_string(block));
@@ -1671,7 +1679,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](std::string& bytes, const LocalHeaderRecord& message, size_t) {
                           SetLocalUncompressedSize(bytes, message.name, kNoFileHolds);
                           SetRecordUncompressedSize(bytes, message.name, kNoFileHolds);
-                      }}),
+                      }},
+        // Its data stops inflating after 6,000 bytes of content: it keeps those
+        // bytes, however it is read, by libzip (its central directory whole)
+        // or by its local header.
+        BlockReadCase{"DamagedDataReadByTheCentralDirectory", true, false, {0},
+                      [](std::string&, const LocalHeaderRecord&, size_t) {}, 6000},
+        BlockReadCase{"DamagedDataReadByItsLocalHeader", false, false, {0},
+                      [](std::string&, const LocalHeaderRecord&, size_t) {}, 6000}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // An attachment made of bare signatures (of central-directory records, end
