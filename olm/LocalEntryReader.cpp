@@ -32,11 +32,10 @@ uint64_t LocalInflater::Produce(const ArchiveFile& file, uint64_t dataOffset, ui
                                 unsigned char* out, uint64_t want) {
     uint64_t done = 0;
     while (done < want && !m_ended && m_error == 0) {
-        if (m_stream.avail_in == 0) {
-            if (m_consumed >= available) {
-                m_error = limitError != 0 ? limitError : ZIP_ER_ZLIB;
-                break;
-            }
+        // With its input used up, zlib may still hold content it could not hand
+        // out when the last call filled the output: it is asked for that before
+        // the data is found to end.
+        if (m_stream.avail_in == 0 && m_consumed < available) {
             const int64_t got = file.ReadAt(dataOffset + m_consumed, m_input.data(),
                                             std::min<uint64_t>(m_readSize, available - m_consumed));
             m_readSize = std::min(m_input.size(), m_readSize * 2);
@@ -55,9 +54,14 @@ uint64_t LocalInflater::Produce(const ArchiveFile& file, uint64_t dataOffset, ui
         const uint64_t made = before - m_stream.avail_out;
         done += made;
         m_produced += made;
-        if (result == Z_STREAM_END) m_ended = true;
-        else if (result == Z_BUF_ERROR && m_stream.avail_in == 0) continue;
-        else if (result != Z_OK) m_error = ZIP_ER_ZLIB;
+        if (result == Z_STREAM_END) {
+            m_ended = true;
+        } else if (result == Z_BUF_ERROR && m_stream.avail_in == 0) {
+            // Nothing more without input: the data ends here, or more is read.
+            if (m_consumed >= available) m_error = limitError != 0 ? limitError : ZIP_ER_ZLIB;
+        } else if (result != Z_OK) {
+            m_error = ZIP_ER_ZLIB;
+        }
     }
     return done;
 }
@@ -100,7 +104,9 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
 
 ZipEntryState LocalEntryReader::ReadDeflated(const ZipLocalHeader& header, const LocalEntryLimit& limit,
                                              uint64_t wholeLimit, ByteVector& bytes, std::string& problem) const {
-    if (header.uncompressedSize > wholeLimit) {
+    // Refused by the content its data can make: a declared size past that is
+    // damage, which the read finds.
+    if (std::min(header.uncompressedSize, MostContent(kMethodDeflated, limit.available)) > wholeLimit) {
         problem = "it is larger than " + std::to_string(wholeLimit) + " bytes";
         return ZipEntryState::Unreadable;
     }

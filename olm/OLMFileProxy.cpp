@@ -302,6 +302,7 @@ bool OLMFileProxy::OpenEntryAt(uint64_t position) {
         zip_fclose(m_zipFile);
         m_zipFile = nullptr;
     }
+    m_recovery = {};
     m_local.Close();
     // A newly chosen entry is read from its start.
     m_readPosition = 0;
@@ -322,6 +323,7 @@ bool OLMFileProxy::OpenEntry() {
             zip_fclose(m_zipFile);
             m_zipFile = nullptr;
         }
+        m_recovery = {};
         return OpenZipEntry();
     }
 
@@ -340,6 +342,7 @@ void OLMFileProxy::CloseEntry() {
         zip_fclose(m_zipFile);
         m_zipFile = nullptr;
     }
+    m_recovery = {};
     m_local.Close();
     m_currentEntry = -1;
     m_readPosition = 0;
@@ -365,6 +368,7 @@ bool OLMFileProxy::Seek(uint64_t offset, int origin) {
     if (m_zipFile != nullptr && target != m_readPosition) {
         // An open libzip entry is moved for real; stored entries seek directly,
         // compressed ones are reopened and read forward to the target.
+        m_recovery = {};
         if (target <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
             zip_fseek(m_zipFile, static_cast<zip_int64_t>(target), SEEK_SET) == 0) {
             m_readPosition = target;
@@ -384,6 +388,7 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
     if (m_currentEntry < 0 || buffer == nullptr || count == 0) return 0;
     if (m_mode == Mode::CentralDirectory) {
         if (m_zipFile == nullptr) return 0;
+        if (m_recovery.inflater) return ReadRecovered(buffer, count);
         if (m_readPosition >= m_openDeclared) {
             // At the declared size the entry ends; data that inflates further is damage.
             unsigned char probe;
@@ -396,7 +401,13 @@ int64_t OLMFileProxy::Read(unsigned char* buffer, uint64_t count) {
         const zip_int64_t n = zip_fread(m_zipFile, buffer, chunk);
         // A checksum mismatch is noticed only after the last byte was delivered; it
         // is answered as an error all the same.
-        if (n < 0) return ZipFileErrorCode(m_zipFile);
+        if (n < 0) {
+            const int64_t code = ZipFileErrorCode(m_zipFile);
+            const uint64_t index = static_cast<uint64_t>(m_currentEntry);
+            if (StartRecovery(index, m_readPosition, static_cast<int>(-code), m_recovery))
+                return ReadRecovered(buffer, count);
+            return code;
+        }
         // Content that ends before the size its record gives is damaged, as a
         // whole read says it is.
         if (n == 0 && m_readPosition < m_openCentral) return -ZIP_ER_INCONS;
@@ -414,6 +425,7 @@ bool OLMFileProxy::OpenZipEntry() {
     const uint64_t index = static_cast<uint64_t>(m_currentEntry);
     if (m_archive == nullptr || index >= m_entryCount) return false;
     m_zipFile = zip_fopen_index(m_archive, index, 0);
+    m_recovery = {};
     if (m_zipFile == nullptr) return false;
     zip_stat_t st;
     zip_stat_init(&st);
@@ -442,12 +454,57 @@ bool OLMFileProxy::SkipZipEntryTo(uint64_t target) {
     while (m_readPosition < target) {
         const uint64_t want = std::min<uint64_t>(kCopyBlock, target - m_readPosition);
         const zip_int64_t n = zip_fread(m_zipFile, scratch.get(), want);
-        if (n < 0 && !IsCrcError(m_zipFile)) return false;
+        if (n < 0 && !IsCrcError(m_zipFile)) {
+            // Damage on the way: the content up to it is made by the proxy.
+            if (!StartRecovery(static_cast<uint64_t>(m_currentEntry), m_readPosition,
+                               static_cast<int>(-ZipFileErrorCode(m_zipFile)), m_recovery))
+                return false;
+            while (m_readPosition < target) {
+                const uint64_t want = std::min<uint64_t>(kCopyBlock, target - m_readPosition);
+                if (ReadRecovered(scratch.get(), want) <= 0) return false;
+            }
+            return true;
+        }
         if (n <= 0) break;  // past the end: later reads answer 0
         m_readPosition += static_cast<uint64_t>(n);
     }
     m_readPosition = target;
     return true;
+}
+
+bool OLMFileProxy::StartRecovery(uint64_t index, uint64_t position, int code, Recovery& recovery) const {
+    recovery = {};
+    // (Content past the declared size is not delivered anyway.)
+    if (code == ZIP_ER_CRC || code == kErrorPastDeclaredSize) return false;
+    const std::vector<ZipCentralRecord>& records = m_directory.Records();
+    if (m_archive == nullptr || records.size() != m_entryCount || index >= records.size()) return false;
+    const ZipCentralRecord& record = records[index];
+    if (record.method != ZipFormat::kMethodDeflated || (record.flags & ZipFormat::kFlagEncrypted) != 0) return false;
+    ZipLocalHeader local;
+    if (ParseLocalHeader(m_file, record.localOffset, local, nullptr, true) != ZipHeaderKind::Entry) return false;
+    recovery.dataOffset = local.dataOffset;
+    recovery.available = std::min(record.compressedSize, m_file.size - std::min(m_file.size, local.dataOffset));
+    recovery.code = code > 0 ? code : ZIP_ER_INTERNAL;
+    recovery.inflater = std::make_unique<LocalInflater>();
+    // The content before `position` was delivered already: it is made again and dropped.
+    LocalInflater& inflater = *recovery.inflater;
+    const ReusedBuffer scratch(kCopyBlock);
+    while (inflater.Produced() < position &&
+           inflater.Produce(m_file, recovery.dataOffset, recovery.available, 0, scratch.Bytes(),
+                            std::min<uint64_t>(kCopyBlock, position - inflater.Produced())) != 0) {
+    }
+    return true;
+}
+
+int64_t OLMFileProxy::ReadRecovered(unsigned char* buffer, uint64_t count) {
+    LocalInflater& inflater = *m_recovery.inflater;
+    // (An inflater that cannot make what libzip delivered has nothing to add.)
+    if (m_readPosition >= m_openDeclared || inflater.Produced() != m_readPosition) return -m_recovery.code;
+    const uint64_t n = inflater.Produce(m_file, m_recovery.dataOffset, m_recovery.available, 0, buffer,
+                                        std::min(count, m_openDeclared - m_readPosition));
+    if (n == 0) return -m_recovery.code;
+    m_readPosition += n;
+    return static_cast<int64_t>(n);
 }
 
 OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& bytes, std::string& problem) {
@@ -465,7 +522,12 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
     // the rest is appended as it arrives, up to the declared size.
     const uint64_t central = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
     const uint64_t declared = std::min(DeclaredSize(index, central), m_wholeEntryLimit);
-    if (central > m_wholeEntryLimit) {
+    // Refused by the content its data can make: a declared size past that is
+    // damage, which the read finds.
+    const uint64_t most = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0
+                              ? ZipFormat::MostContent(st.comp_method, st.comp_size)
+                              : UINT64_MAX;
+    if (std::min(central, most) > m_wholeEntryLimit) {
         problem = "it is larger than " + std::to_string(m_wholeEntryLimit) + " bytes";
         return EntryState::Unreadable;
     }
@@ -511,6 +573,19 @@ OLMFileProxy::EntryState OLMFileProxy::ReadZipEntry(uint64_t index, ByteVector& 
             const zip_int64_t n = zip_fread(file.get(), &probe, 1);
             if (n < 0) error = zip_error_code_zip(zip_file_get_error(file.get()));
             else if (n > 0) error = kErrorPastDeclaredSize;
+        }
+    }
+    Recovery recovery;
+    if (error != 0 && StartRecovery(index, bytes.size() - start, error, recovery)) {
+        const ReusedBuffer scratch(kCopyBlock);
+        for (;;) {
+            const uint64_t have = bytes.size() - start;
+            if (have >= declared) break;
+            const uint64_t want = std::min<uint64_t>(kCopyBlock, declared - have);
+            const uint64_t n =
+                recovery.inflater->Produce(m_file, recovery.dataOffset, recovery.available, 0, scratch.Bytes(), want);
+            if (n == 0) break;
+            bytes.insert(bytes.end(), scratch.Bytes(), scratch.Bytes() + n);
         }
     }
     if (error == 0 && bytes.size() - start != central) error = ZIP_ER_INCONS;

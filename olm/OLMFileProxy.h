@@ -51,6 +51,7 @@
 #include "olm/ZipFormat.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,7 +135,10 @@ public:
     // False (bytes unchanged) when the entry cannot be read whole and intact, or
     // when its content is longer than the whole-entry limit (a few hundred bytes of
     // deflated data can claim gigabytes; such an entry is refused instead of
-    // filling memory).
+    // filling memory). A declared size that the entry's data cannot make (more
+    // than ZipFormat::MostContent) is not believed: such an entry is refused
+    // only when its data could make more than the limit, and otherwise read as
+    // far as its data goes, and found damaged.
     bool ReadEntry(uint64_t position, ByteVector& bytes);
     // Like ReadEntry, but a damaged entry (checksum mismatch, cut by the end of the
     // archive, size running into the next entry, data that stops inflating) keeps
@@ -192,6 +196,25 @@ private:
     bool OpenZipEntry();
     bool SkipZipEntryTo(uint64_t target);
 
+    // Central-directory mode: a call in which libzip meets damage inside an
+    // entry's deflated data loses the content that call made before it. That
+    // content is made again, with what follows it up to the damage, by the
+    // proxy's own inflater from the same data, so that an entry keeps the same
+    // bytes whether it is read whole or in blocks of any size.
+    struct Recovery {
+        std::unique_ptr<LocalInflater> inflater;
+        uint64_t dataOffset = 0;
+        uint64_t available = 0;
+        int code = 0;  // libzip's ZIP_ER_*, answered once the inflater makes nothing more
+    };
+    // Starts `recovery` for entry `index`, whose content libzip delivered up to
+    // `position` before it failed with `code`; false (nothing to recover) for a
+    // checksum mismatch (the content is whole) and for entries that are not
+    // deflated, or are encrypted.
+    bool StartRecovery(uint64_t index, uint64_t position, int code, Recovery& recovery) const;
+    // Read, once recovering: up to count bytes of the open entry.
+    int64_t ReadRecovered(unsigned char* buffer, uint64_t count);
+
     zip* m_archive = nullptr;      // central-directory mode
     Poll m_poll;
     mutable bool m_stopped = false;
@@ -226,4 +249,5 @@ private:
     // its record gives.
     uint64_t m_openDeclared = 0;
     uint64_t m_openCentral = 0;
+    Recovery m_recovery;  // of the open entry, once libzip failed inside it
 };

@@ -37,6 +37,13 @@ uint32_t Crc32(uint32_t crc, const unsigned char* data, uint64_t size) {
     return static_cast<uint32_t>(value);
 }
 
+uint64_t MostContent(uint16_t method, uint64_t dataSize) {
+    if (method == kMethodStored) return dataSize;
+    uint64_t most;
+    if (method != kMethodDeflated || __builtin_mul_overflow(dataSize, uint64_t{1032}, &most)) return UINT64_MAX;
+    return most;
+}
+
 std::string Hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", value);

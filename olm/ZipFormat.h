@@ -47,6 +47,12 @@ inline uint64_t SpanEnd(uint64_t offset, uint64_t size) {
     return __builtin_add_overflow(offset, size, &end) ? UINT64_MAX : end;
 }
 
+// The most content `dataSize` bytes of data stored by `method` can make: as
+// many bytes stored, 1,032 times as many deflated (deflate's best is a match of
+// 258 bytes in two bits), no bound for another method. A larger content size
+// cannot hold, whatever an entry's copies declare.
+uint64_t MostContent(uint16_t method, uint64_t dataSize);
+
 // What is wrong with an entry whose read answered `code` ("its CRC-32 does not
 // match its content").
 std::string DescribeReadError(int64_t code);

@@ -4,7 +4,9 @@
 // end-of-central-directory signature defaced, so libzip refuses them). Besides
 // surviving, the reader must agree with itself: the whole read with its state
 // (ReadEntryChecked), the plain whole read (ReadEntry) and the read in blocks
-// (OpenEntryAt, Read) give one state and the same bytes; the listing's
+// (OpenEntryAt, Read, in blocks of 5700 bytes and in small blocks) give one
+// state and the same bytes, and so does the whole read under the default limit
+// in local-header mode; the listing's
 // positions strictly increase; in local-header mode each listed position holds
 // a local header that bears the listed name; an entry listed as empty is empty
 // in both of its copies (its local header and its central-directory record, as
@@ -106,14 +108,15 @@ std::string Describe(const char* path, const ReadOutcome& read) {
     return text;
 }
 
-// Reads the open entry in blocks; answers the negative code Read ended with, or
-// 0 when it reached the end of the entry.
-int64_t StreamEntry(OLMFileProxy& proxy, ByteVector& out) {
+// Reads the open entry in blocks of `blockSize` bytes (at most 5700); answers
+// the negative code Read ended with, or 0 when it reached the end of the entry.
+int64_t StreamEntry(OLMFileProxy& proxy, ByteVector& out, size_t blockSize = 5700) {
     unsigned char block[5700];
-    for (int guard = 0; guard < 1 << 20; ++guard) {
-        const int64_t n = proxy.Read(block, sizeof block);
+    blockSize = std::min(blockSize, sizeof block);
+    for (int guard = 0; guard < 1 << 25; ++guard) {
+        const int64_t n = proxy.Read(block, blockSize);
         if (n <= 0) return n;
-        if (static_cast<uint64_t>(n) > sizeof block) Fail("Read answered more than asked");
+        if (static_cast<uint64_t>(n) > blockSize) Fail("Read answered more than asked");
         out.insert(out.end(), block, block + n);
     }
     Fail("Read did not reach the end of an entry of a small archive");
@@ -122,13 +125,13 @@ int64_t StreamEntry(OLMFileProxy& proxy, ByteVector& out) {
 // The read in blocks as the attachment writers do it: OpenEntryAt, Seek to 0,
 // Read until it answers 0 (intact) or an error (damaged, the bytes before it
 // being what could be read). An entry that cannot be opened is unreadable.
-ReadOutcome ReadStreamed(OLMFileProxy& proxy, uint64_t position) {
+ReadOutcome ReadStreamed(OLMFileProxy& proxy, uint64_t position, size_t blockSize = 5700) {
     ReadOutcome read;
     if (!proxy.OpenEntryAt(position) || !proxy.Seek(0, 0)) {
         read.problem = "it cannot be opened";
         return read;
     }
-    const int64_t code = StreamEntry(proxy, read.bytes);
+    const int64_t code = StreamEntry(proxy, read.bytes, blockSize);
     if (code == 0) {
         read.state = OLMFileProxy::EntryState::Intact;
     } else {
@@ -148,7 +151,7 @@ size_t FirstDifference(const ByteVector& a, const ByteVector& b) {
 
 // The whole checked read is the reference: the plain whole read and the read in
 // blocks must give its state and its bytes.
-void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local) {
+void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local, size_t smallBlock) {
     ReadOutcome checked;
     checked.state = proxy.ReadEntryChecked(entry.position, checked.bytes, checked.problem);
     const bool intact = checked.state == OLMFileProxy::EntryState::Intact;
@@ -170,6 +173,22 @@ void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local)
         Fail(EntryPlace(entry, local) + ": the whole checked read answers intact with " +
              std::to_string(checked.bytes.size()) + " bytes, the listing gives its size as " +
              std::to_string(entry.size));
+    }
+
+    // In local-header mode every readable entry's data bounds its content, and
+    // no data of a small file can make the default limit's worth: the whole read
+    // under that limit answers the same (a declared size the data cannot make
+    // is not believed).
+    if (local) {
+        ReadOutcome limited;
+        proxy.SetWholeEntryLimit(OLMFileProxy::kDefaultWholeEntryLimit);
+        limited.state = proxy.ReadEntryChecked(entry.position, limited.bytes, limited.problem);
+        proxy.SetWholeEntryLimit(UINT64_MAX);
+        if (limited.state != checked.state || limited.bytes != checked.bytes) {
+            Fail("the whole reads disagree on " + EntryPlace(entry, local) + ": " +
+                 Describe("the whole checked read", checked) + ", " +
+                 Describe("the one under the default limit", limited));
+        }
     }
 
     // ReadEntry: the same bytes when intact, nothing appended otherwise.
@@ -197,6 +216,18 @@ void CheckReadsAgree(OLMFileProxy& proxy, const ZipEntryInfo& entry, bool local)
         Fail("the read paths disagree on the bytes of " + EntryPlace(entry, local) + ": " +
              Describe("the whole checked read", checked) + ", " + Describe("the read in blocks", streamed) +
              "; they differ from byte " + std::to_string(FirstDifference(streamed.bytes, checked.bytes)));
+    }
+
+    // And in small blocks, whose edges fall anywhere (for entries that read
+    // quickly that way).
+    if (checked.bytes.size() <= 256 * 1024) {
+        const ReadOutcome small = ReadStreamed(proxy, entry.position, smallBlock);
+        if (small.state != checked.state || small.bytes != checked.bytes) {
+            Fail("the read paths disagree on " + EntryPlace(entry, local) + ": " +
+                 Describe("the whole checked read", checked) + ", " +
+                 Describe(("the read in blocks of " + std::to_string(smallBlock) + " bytes").c_str(), small) +
+                 "; they differ from byte " + std::to_string(FirstDifference(small.bytes, checked.bytes)));
+        }
     }
 
     // Moving back and reading again gives the same bytes.
@@ -413,8 +444,9 @@ void Exercise(const uint8_t* data, size_t size) {
     WriteScratch(data, size);
     OLMFileProxy proxy(ScratchPath());
     if (!proxy.Open()) return;
-    // The whole read refuses an entry that declares more than its limit, the read
-    // in blocks has none: without the limit both read every entry. What they hold
+    // The whole read refuses an entry that declares more than its limit (and
+    // whose data could make that much), the read in blocks has none: without the
+    // limit both read every entry. What they hold
     // is bounded by the input (a small file inflates to a few megabytes at most).
     proxy.SetWholeEntryLimit(UINT64_MAX);
     const bool local = proxy.GetMode() == OLMFileProxy::Mode::LocalHeaders;
@@ -447,9 +479,11 @@ void Exercise(const uint8_t* data, size_t size) {
         directory < size ? ReadRecordCopies(data, size, directory) : std::vector<EntryCopy>{};
     std::string problems;
     for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+    // The size of the small blocks entries are read in too, chosen by the input.
+    const size_t smallBlock = 1 + (size != 0 ? data[size / 2] % 64 : 0);
     for (const ZipEntryInfo& entry : entries) {
         if (local) CheckLocalHeader(data, size, entry, problems);
-        CheckReadsAgree(proxy, entry, local);
+        CheckReadsAgree(proxy, entry, local, smallBlock);
         if (entry.size == 0 && !entry.lostContent) CheckEmptyInBothCopies(data, size, proxy, entry, local, records);
     }
     CheckNoEntryInsideAnother(proxy, entries, local);

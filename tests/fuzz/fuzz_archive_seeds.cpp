@@ -158,6 +158,30 @@ int main(int argc, char** argv) {
         NestSpansToTheEnd(wrapped, records, 1);
         WrapSizeToItsHeader(wrapped, records[1]);
         WriteFileBytes(dir / "olm-size-wraps", wrapped);
+        // A deflated message whose stream lost its last bytes, its Zip64 sizes
+        // damaged past anything a file holds (its data would run on past the
+        // next entries), without and with the central directory.
+        for (const bool central : {false, true}) {
+            std::string cut = SmallOlm(deflated, {.centralDirectory = central});
+            for (const LocalHeaderRecord& r : WalkLocalHeaders(cut)) {
+                if (r.name.find("/message_") == std::string::npos) continue;
+                cut.erase(r.dataOffset + r.compressedSize - 3, 3);
+                SetLocalSizesOf(cut, r, 0x3BA793, 0xF700000000000B8B);
+                break;
+            }
+            WriteFileBytes(dir / (central ? "olm-deflated-cut-sizes-past-the-end"
+                                          : "olm-deflated-cut-sizes-past-the-end-no-central-directory"),
+                           cut);
+        }
+        // Deflated entries whose data stops inflating after at most 300 bytes of
+        // content (the message's part of the way), with and without the
+        // central directory.
+        for (const bool central : {true, false}) {
+            OlmBuilderOptions broken = deflated;
+            broken.entry.deflateBrokenAfter = 300;
+            WriteFileBytes(dir / (central ? "olm-deflate-broken" : "olm-deflate-broken-no-central-directory"),
+                           SmallOlm(broken, {.centralDirectory = central}));
+        }
         // Stored entries that give their sizes after their data, one descriptor gone.
         ZipEntryOptions following;
         following.sizes = ZipSizes::Plain32;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1550,6 +1551,143 @@ TEST_F(ArchiveEdges, ADeflatedEntryDeclaringTheLargestSizeIsReadToTheEndOfItsStr
     EXPECT_NE(proxy.GetListingProblems()[0].find("declares sizes its data does not have"), std::string::npos)
         << proxy.GetListingProblems()[0];
 }
+
+// ---------------------------------------------------------------------------
+// Deflated entries read in blocks
+
+// Text of words, so that its deflate stream mixes literals and matches.
+std::string WordText(size_t size, unsigned seed) {
+    static const char* words[] = {"subject", "from", "to", "<p>", "</p>", "meeting", "the", "archive",
+                                  "reply", "x-mailer", "\r\n", "calendar", "attachment", "0123"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) {
+        text += words[random() % std::size(words)];
+        text += static_cast<char>('a' + random() % 26);
+        text += ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+// A deflated message read in blocks of any size gives what the whole read
+// gives: its state and its bytes. zlib may hold content back when a block fills
+// just as the entry's data runs out; that content belongs to the entry too, so
+// an intact entry reads intact, and a damaged one keeps every byte its data
+// makes (a start of its content, never more) before the error.
+struct BlockReadCase {
+    const char* label;
+    bool centralDirectory;
+    bool intact;
+    // Changes the archive of the message, Local/Inbox/message_00000.xml, and
+    // the entry after it, once for each of `cuts`: a number of bytes to take
+    // from the end of the message's deflate stream.
+    std::vector<size_t> cuts;
+    std::function<void(std::string& bytes, const LocalHeaderRecord& message, size_t cut)> damage;
+    // Not 0: the message's data makes only that many bytes of its content and
+    // then stops inflating; they are what it keeps.
+    size_t brokenAfter = 0;
+};
+
+void PrintTo(const BlockReadCase& c, std::ostream* os) { *os << c.label; }
+
+const std::vector<size_t> kStreamCuts = {1, 2, 3, 5, 8, 13, 21};
+// A content size of about 1.8e19 bytes, as damaged Zip64 fields give one.
+constexpr uint64_t kNoFileHolds = 0xF700000000000B8B;
+
+class DeflatedBlocks : public TempDirTest, public ::testing::WithParamInterface<BlockReadCase> {};
+
+TEST_P(DeflatedBlocks, EveryBlockSizeReadsWhatTheWholeReadReads) {
+    const BlockReadCase& c = GetParam();
+    const std::string content = WordText(9000, 53);
+    ZipEntryOptions deflated = With(ZipMethod::Deflated);
+    if (c.brokenAfter != 0) deflated.deflateBrokenAfter = c.brokenAfter;
+    const std::vector<FixtureEntry> entries = {{"Local/Inbox/message_00000.xml", content, deflated},
+                                               {"Local/Inbox/message_00001.xml", Pattern(300, 2), {}}};
+    const std::string built = BuildFixture(entries, {.centralDirectory = c.centralDirectory});
+    const LocalHeaderRecord message = WalkLocalHeaders(built)[0];
+    for (const size_t cut : c.cuts) {
+        SCOPED_TRACE("stream cut by " + std::to_string(cut) + " bytes");
+        std::string bytes = built;
+        c.damage(bytes, message, cut);
+        const auto path = Write("blocks.olm", bytes);
+        OLMFileProxy proxy(path.string());
+        ASSERT_TRUE(proxy.Open());
+        ASSERT_EQ(proxy.GetMode(), c.centralDirectory ? OLMFileProxy::Mode::CentralDirectory
+                                                      : OLMFileProxy::Mode::LocalHeaders);
+        const std::vector<ZipEntryInfo> infos = ListAll(proxy);
+        ASSERT_FALSE(infos.empty());
+        ASSERT_EQ(infos[0].name, entries[0].name);
+        ByteVector whole;
+        std::string problem;
+        const OLMFileProxy::EntryState state = proxy.ReadEntryChecked(infos[0].position, whole, problem);
+        const std::string wholeText(whole.begin(), whole.end());
+        if (c.intact) {
+            EXPECT_EQ(state, OLMFileProxy::EntryState::Intact) << problem;
+            EXPECT_EQ(wholeText, content);
+        } else {
+            EXPECT_EQ(state, OLMFileProxy::EntryState::Damaged) << problem;
+            EXPECT_FALSE(whole.empty());
+            // (The last byte of a stream may hold no content, only its end.)
+            EXPECT_LE(whole.size(), content.size());
+            EXPECT_EQ(wholeText, content.substr(0, whole.size())) << "the bytes kept are the content's start";
+            if (c.brokenAfter != 0) {
+                EXPECT_EQ(whole.size(), c.brokenAfter);
+            }
+        }
+        for (const size_t block : {1, 2, 3, 5, 7, 64, 333, 4096}) {
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            bool ok = false;
+            const std::string streamed = StreamEntry(proxy, infos[0].position, block, ok);
+            EXPECT_EQ(ok, c.intact);
+            EXPECT_EQ(streamed.size(), whole.size());
+            EXPECT_TRUE(streamed == wholeText);
+        }
+        // The message's data stops where the next entry starts: that one is whole.
+        for (size_t i = 1; i < infos.size(); ++i) {
+            ByteVector next;
+            EXPECT_TRUE(proxy.ReadEntry(infos[i].position, next)) << infos[i].name;
+            EXPECT_EQ(infos[i].name, entries[1].name);
+            EXPECT_TRUE(std::string(next.begin(), next.end()) == entries[1].data);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reading, DeflatedBlocks,
+    ::testing::Values(
+        BlockReadCase{"Intact", false, true, {0}, [](std::string&, const LocalHeaderRecord&, size_t) {}},
+        // The file ends inside the message's data (at several places, so that
+        // the last content its stream makes falls on every kind of block edge).
+        BlockReadCase{"CutByTheEndOfTheFile", false, false, kStreamCuts,
+                      [](std::string& bytes, const LocalHeaderRecord& message, size_t cut) {
+                          bytes.resize(message.dataOffset + message.compressedSize - cut);
+                      }},
+        // The end of its stream lost, the message declares sizes no file holds
+        // (Zip64 values of about 1.8e19 bytes of content and megabytes of
+        // data): its data runs into the next entry, where it stops.
+        BlockReadCase{"SizesRunningPastTheNextEntry", false, false, kStreamCuts,
+                      [](std::string& bytes, const LocalHeaderRecord& message, size_t cut) {
+                          bytes.erase(message.dataOffset + message.compressedSize - cut, cut);
+                          SetLocalSizesOf(bytes, message, 0x3BA793, kNoFileHolds);
+                      }},
+        // Its stream whole, both copies declare a content size no data of its
+        // size can make: that size is not believed. The whole read is not
+        // refused as larger than its limit; read whole or in blocks, the entry
+        // keeps its content and ends short of that size, damaged.
+        BlockReadCase{"ContentSizeItsDataCannotMake", true, false, {0},
+                      [](std::string& bytes, const LocalHeaderRecord& message, size_t) {
+                          SetLocalUncompressedSize(bytes, message.name, kNoFileHolds);
+                          SetRecordUncompressedSize(bytes, message.name, kNoFileHolds);
+                      }},
+        // Its data stops inflating after 6,000 bytes of content: it keeps those
+        // bytes, however it is read, by libzip (its central directory whole)
+        // or by its local header.
+        BlockReadCase{"DamagedDataReadByTheCentralDirectory", true, false, {0},
+                      [](std::string&, const LocalHeaderRecord&, size_t) {}, 6000},
+        BlockReadCase{"DamagedDataReadByItsLocalHeader", false, false, {0},
+                      [](std::string&, const LocalHeaderRecord&, size_t) {}, 6000}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // An attachment made of bare signatures (of central-directory records, end
 // records and data descriptors, four bytes each) is read whole, and the pass over

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,20 +33,25 @@ uint32_t Fit32(uint64_t v) {
     return static_cast<uint32_t>(v);
 }
 
-std::string Deflate(std::string_view data) {
+// Raw deflate data of `data`. With `brokenAfter`, only its first that many
+// bytes, sync-flushed so that the data ends on a byte edge, and then the header
+// of a last block of type 3, which deflate does not have.
+std::string Deflate(std::string_view data, std::optional<size_t> brokenAfter = std::nullopt) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("ZipWriter: deflateInit2 failed");
     }
-    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    const size_t used = brokenAfter ? std::min(*brokenAfter, data.size()) : data.size();
+    std::string out(deflateBound(&zs, static_cast<uLong>(used)) + 16, '\0');
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
+    zs.avail_in = static_cast<uInt>(used);
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
+    const int rc = deflate(&zs, brokenAfter ? Z_SYNC_FLUSH : Z_FINISH);
     deflateEnd(&zs);
-    if (rc != Z_STREAM_END) throw std::runtime_error("ZipWriter: deflate failed");
+    if (rc != (brokenAfter ? Z_OK : Z_STREAM_END)) throw std::runtime_error("ZipWriter: deflate failed");
     out.resize(zs.total_out);
+    if (brokenAfter) out += '\x07';
     return out;
 }
 
@@ -78,7 +84,7 @@ uint64_t ZipWriter::AddFile(std::string_view name, std::string_view data, const 
     std::string deflated;
     std::string_view payload = data;
     if (options.method == ZipMethod::Deflated) {
-        deflated = Deflate(data);
+        deflated = Deflate(data, options.deflateBrokenAfter);
         payload = deflated;
         record.method = 8;
     }

@@ -45,6 +45,10 @@ struct ZipEntryOptions {
     // holds the values as usual.
     bool dataDescriptor = false;
     bool descriptorSignature = true;  // the descriptor starts with PK\7\8
+    // Deflated: data that makes only the first that many bytes of the content
+    // and then stops inflating (a block of a kind deflate does not have); the
+    // CRC-32 and sizes are the whole content's.
+    std::optional<size_t> deflateBrokenAfter;
 };
 
 struct ZipFinishOptions {
