@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@
 #include <vector>
 
 namespace htmltest {
+
+// Generated mail: `piece` `count` times over; and the pieces `piece(i)` for
+// i from 0 to `count` - 1, in order.
+inline std::string Repeat(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+inline std::string Numbered(size_t count, const std::function<std::string(const std::string&)>& piece) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += piece(std::to_string(i));
+    return out;
+}
 
 struct Document {
     std::string name;

@@ -17,12 +17,8 @@
 
 namespace {
 
-std::string Repeat(const std::string& piece, size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
+using htmltest::Repeat;
+using htmltest::Numbered;
 
 size_t CountOf(const std::string& haystack, const std::string& needle) {
     size_t count = 0;
@@ -160,12 +156,6 @@ TEST(HtmlToText, ScriptContentDoesNotCountAsMarkup) {
 // comes from the streaming conversion, which does neither; gumbo never sees
 // them, so it neither allocates nor has to be stopped at its memory limit.
 // ---------------------------------------------------------------------------
-
-std::string Numbered(size_t count, const std::function<std::string(const std::string&)>& piece) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) out += piece(std::to_string(i));
-    return out;
-}
 
 // The words "w0", "w1", ... "w<count-1>", each once and in order.
 void ExpectWordsInOrder(const std::string& text, size_t count) {

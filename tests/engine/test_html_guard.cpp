@@ -7,16 +7,12 @@
 
 #include "engine/BodyText.h"
 #include "engine/HtmlToTextReport.h"
+#include "tests/engine/HtmlTestDocuments.h"
 #include "tests/engine/HtmlTestWords.h"
 
 namespace {
 
-std::string Repeat(const std::string& piece, size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
+using htmltest::Repeat;
 
 // Runs that cost the guard itself the square of their length once: start
 // tags nested past the depth it keeps (each dropped tag added to the run of
@@ -72,6 +68,18 @@ std::string StreamedText(const std::string& html) {
     return text;
 }
 
+// The words of gumbo's own tree of `html` (parsed without the guard), from
+// HtmlToText, which keeps the document with gumbo, and from the stream.
+void ExpectGumbosWordsOnBothPaths(const std::string& html) {
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
+    const htmltest::Words gumbo = htmltest::GumboWords(html);
+    EXPECT_EQ(htmltest::SplitWords(text), gumbo);
+    EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), gumbo) << "(the stream)";
+}
+
 // Tables deep in a quoted thread, at and around the depth the guard keeps:
 // a table is kept with room for its rows and cells, or dropped with all its
 // parts, each of which then leaves a line break. Every word stays a word of
@@ -90,12 +98,7 @@ TEST_P(DeepTables, KeepTheWordsAndOrderOfGumbosOwnTree) {
     for (size_t depth : {248, 250, 251, 252, 253, 254, 255, 256, 257, 260, 300, 418}) {
         const std::string html = "w0 " + Repeat(GetParam().around, depth) + GetParam().table + " w9";
         SCOPED_TRACE("nested " + std::to_string(depth));
-        std::string text;
-        htmltext::HtmlToTextReport report;
-        ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-        EXPECT_FALSE(report.streamed);
-        EXPECT_EQ(htmltest::SplitWords(text), htmltest::GumboWords(html));
-        EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), htmltest::GumboWords(html)) << "(the stream)";
+        ExpectGumbosWordsOnBothPaths(html);
     }
 }
 
@@ -126,13 +129,7 @@ void PrintTo(const DroppedInline& body, std::ostream* os) { *os << body.name; }
 class DroppedInlines : public ::testing::TestWithParam<DroppedInline> {};
 
 TEST_P(DroppedInlines, KeepTheWordsOfGumbosOwnTree) {
-    const std::string& html = GetParam().html;
-    std::string text;
-    htmltext::HtmlToTextReport report;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-    EXPECT_FALSE(report.streamed);
-    EXPECT_EQ(htmltest::SplitWords(text), htmltest::GumboWords(html));
-    EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), htmltest::GumboWords(html)) << "(the stream)";
+    ExpectGumbosWordsOnBothPaths(GetParam().html);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,19 +22,10 @@
 
 namespace {
 
+using htmltest::Repeat;
+using htmltest::Numbered;
+
 using htmltext::ParserArena;
-
-std::string Numbered(size_t count, const std::function<std::string(const std::string&)>& piece) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) out += piece(std::to_string(i));
-    return out;
-}
-
-std::string Repeat(const std::string& piece, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) out += piece;
-    return out;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string Repeat(const std::string& chunk, size_t count) {
-    std::string out;
-    out.reserve(chunk.size() * count);
-    for (size_t i = 0; i < count; ++i) out += chunk;
-    return out;
-}
+using htmltest::Repeat;
 
 // The document given in chunks of `size` bytes (all of it at once for 0).
 std::string StreamText(const std::string& html, size_t size, size_t* largestChunk = nullptr) {

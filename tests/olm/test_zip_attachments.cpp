@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The entries the proxy lists, in order.
+std::vector<ZipEntryInfo> ListedEntries(OLMFileProxy& proxy) {
+    std::vector<ZipEntryInfo> entries;
+    proxy.Rewind();
+    ZipEntryInfo info;
+    while (proxy.NextEntry(info)) entries.push_back(info);
+    return entries;
+}
+
 // Without and with the central directory, the attachment's header giving sizes
 // of 0 (its CRC-32 kept), or whole; the attachment 2 MiB of whole stored
 // entries of 64 bytes each (32,768 headers), or random bytes with such runs.
@@ -35,10 +44,7 @@ TEST(ZipInsideAnAttachment, HeaderLikeBytesCostOneReadingAndGiveNoEntry) {
             WriteFileBytes(path, bytes);
             OLMFileProxy proxy(path.string());
             ASSERT_TRUE(proxy.Open());
-            std::vector<ZipEntryInfo> entries;
-            proxy.Rewind();
-            ZipEntryInfo info;
-            while (proxy.NextEntry(info)) entries.push_back(info);
+            const std::vector<ZipEntryInfo> entries = ListedEntries(proxy);
             // Exactly the archive's own entries, each once.
             EXPECT_EQ(entries.size(), WalkLocalHeaders(a.bytes).size());
             uint64_t attachment = UINT64_MAX;
@@ -77,10 +83,7 @@ TEST(ZipInsideAnAttachment, ARecordThatReadsWholeKeepsItsNameBeforeADamagedRecor
     WriteFileBytes(path, bytes);
     OLMFileProxy proxy(path.string());
     ASSERT_TRUE(proxy.Open());
-    std::vector<ZipEntryInfo> entries;
-    proxy.Rewind();
-    ZipEntryInfo info;
-    while (proxy.NextEntry(info)) entries.push_back(info);
+    const std::vector<ZipEntryInfo> entries = ListedEntries(proxy);
     ASSERT_EQ(entries.size(), 3u);
     const char* names[] = {"Local/a.xml", "Local/b/", "Local/c.xml"};
     for (size_t i = 0; i < entries.size(); ++i) {
