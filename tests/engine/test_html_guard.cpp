@@ -2,6 +2,7 @@
 // cost, and what it keeps of tables nested near the depth it keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ void ExpectGumbosWordsOnBothPaths(const std::string& html) {
     const htmltest::Words gumbo = htmltest::GumboWords(html);
     EXPECT_EQ(htmltest::SplitWords(text), gumbo);
     EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), gumbo) << "(the stream)";
+}
+
+// A thread whose formatting, re-created in every paragraph, nests it past the
+// depth the stream's model keeps: a table that comes there is kept only with
+// room for its rows and cells, or dropped with them, and its cells stay apart.
+TEST(StreamedThreads, KeepTheCellsOfATableAtTheModelsDepthApart) {
+    for (size_t paragraphs : {1000, 1019, 1020, 1021, 1022, 1023, 1024, 1100}) {
+        SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs");
+        const std::string html =
+            htmltest::Numbered(paragraphs, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }) +
+            "<table><tr><td>left<td>right</table><table><caption>CAP</caption><tr><td>c1<td>c2</table>";
+        htmltest::Words streamed = htmltest::SplitWords(StreamedText(html)), gumbo = htmltest::GumboWords(html);
+        std::sort(streamed.begin(), streamed.end());
+        std::sort(gumbo.begin(), gumbo.end());
+        EXPECT_EQ(streamed, gumbo);
+    }
 }
 
 // Tables deep in a quoted thread, at and around the depth the guard keeps:
