@@ -130,6 +130,80 @@ inline std::string FormattingSoupWithTables(uint32_t seed, size_t parts) {
     return html;
 }
 
+// Sloppy mail of `size` bytes or a little more, each word told apart:
+// - a forwarded thread nested `levels` deep (each reply quotes the one before
+//   in a blockquote it never ends, under a font left open, with italics left
+//   open in its blocks and now and then a table with a caption);
+// - paragraphs that leave italics and fonts of their own open (the tree
+//   builder re-creates them in each, so the tree nests deeper and deeper),
+//   among tables whose cells hold formatting left open;
+// - paragraphs that leave links and fonts open across the paragraphs after.
+inline std::string DeepThread(uint32_t seed, size_t levels, size_t size) {
+    MailRandom random(seed);
+    std::string html = "<html><body>";
+    size_t words = 0;
+    auto word = [&] { return "w" + std::to_string(words++); };
+    const size_t perLevel = std::max<size_t>(1, size / std::max<size_t>(levels, 1) / 60);
+    for (size_t level = 0; level < levels || html.size() < size; ++level) {
+        if (level < levels) {
+            html += "<div>On Monday, " + word() + " wrote:</div><blockquote type=cite style='margin:0 0 0 .8ex'>";
+            html += "<font face=Arial size=2>";
+        }
+        for (size_t k = 0; k < perLevel; ++k) {
+            html += "<div>" + word() + " " + word() + " <i>" + word() + "</div>";
+            if (random.Next(12) == 0) {
+                html += "<table><caption>" + word() + "</caption><tr><td>" + word() + "<td><b>";
+                html += word() + "</table>";
+            }
+        }
+        html += "<p>" + word() + " " + word() + "</p>\r\n";
+    }
+    return html + "</body></html>";
+}
+
+inline std::string CellsWithFormattingLeftOpen(uint32_t seed, size_t size) {
+    MailRandom random(seed);
+    std::string html;
+    size_t words = 0;
+    auto word = [&] { return "w" + std::to_string(words++); };
+    while (html.size() < size) {
+        switch (random.Next(6)) {
+            case 0: html += "<p><i>" + word() + "</p>" + word() + " "; break;
+            case 1: html += "<p><font face=f" + std::to_string(random.Next(40)) + ">" + word() + "</p>\n"; break;
+            case 2: {
+                html += "<table><tr><td><i>" + word();
+                html += "</td></tr><tr><td><font size=2>" + word() + " " + word();
+                html += "<td><b>" + word();
+                html += random.Next(2) ? "</table>" : "</td></tr></table>";
+                break;
+            }
+            case 3: html += "<ul><li>" + word() + " <u>" + word() + "</ul>"; break;
+            case 4: html += "<div>" + word() + " <b>" + word() + "</b></div>"; break;
+            default: html += word() + " "; break;
+        }
+    }
+    return html;
+}
+
+inline std::string LinksAndFontsLeftOpen(uint32_t seed, size_t size) {
+    MailRandom random(seed);
+    std::string html;
+    size_t words = 0;
+    auto word = [&] { return "w" + std::to_string(words++); };
+    while (html.size() < size) {
+        html += random.Next(4) ? "<p>" : "<blockquote><p>";
+        html += word() + " ";
+        if (random.Next(2)) html += "<a href=\"https://example.com/" + std::to_string(random.Next(100)) + "\">";
+        html += word() + " ";
+        if (random.Next(2)) html += "<font color=\"#" + std::to_string(random.Next(10)) + "F497D\">";
+        html += word();
+        if (random.Next(3) == 0) html += "</a>";
+        if (random.Next(2)) html += "</p>";
+        html += "\n";
+    }
+    return html;
+}
+
 struct Document {
     std::string name;
     std::string html;
