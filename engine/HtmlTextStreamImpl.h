@@ -203,6 +203,9 @@ private:
         }
         if (!IsHtmlSpace(c)) m_afterBody = AfterBody::No;
         if (m_hidden > 0) return;
+        // (text ends a column group before anything else; the rest of a text
+        // node can no longer be in one)
+        if ((!m_textOpen || !m_textHasText) && !IsHtmlSpace(c)) m_open.Text(false);
         if (m_mode == TextMode::Data) ReconstructFormatting();
         if (!m_textOpen) {
             BeginNode();
@@ -308,6 +311,14 @@ private:
     }
 
     void OnPop(const OpenElements::Open& element);
+
+    // In a table's modes (text outside its cells, even in an element placed
+    // before the table) the tree builder gathers text apart and puts it in at
+    // the next token of any other kind, whether that token then changes
+    // anything or is ignored: the text after it is a node of its own.
+    void EndTableText() {
+        if (m_textOpen && m_open.TextGoesInAsItIs(true) && !m_open.InForeignContent()) FlushText();
+    }
 
     // The text node being built ends.
     void FlushText() {
