@@ -206,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 // walk keeps apart, where the stream ran them into one word. In a cell, in a
 // select and in SVG or MathML content text goes in as it comes, and joins
 // the text after an ignored tag. Text also ends a column group first, before
-// a formatting element is re-created for it. Words and their order are those
-// of gumbo's own tree.
+// a formatting element is re-created for it (white space in a table's modes
+// re-creates none). Words and their order are those of gumbo's own tree.
 struct TableTextCase {
     const char* name;
     const char* html;
@@ -235,6 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableTextCase{"AtIntegrationPoints", "<table><div><svg><desc>a</span>b</desc></svg><math><mi>c</span>d"},
         TableTextCase{"ColumnGroupEndedBeforeFormatting", "<table><b><col>a<p>b<table><u><col>c<div>d</u>e"},
         TableTextCase{"FormattingAfterColumnGroupBeforeSelect", "<table><b><col>a<select>b</center>c"},
+        TableTextCase{"WhiteSpaceInColumnGroupBeforeText",
+                      "<table><u>w<col> a<textarea>x</b>y</textarea>z<table><u>v<col> b<select>c</center>d"},
         TableTextCase{"JoinedInACell", "<table><tr><td>a</span>b</i>c<html>d"},
         TableTextCase{"JoinedInASelect", "<table><div><select>a</center>b<ul>c"},
         TableTextCase{"JoinedInSvgContent", "<table><div><svg>a</span>b"}),
