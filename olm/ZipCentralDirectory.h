@@ -48,7 +48,10 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
 // its entry sizes that its header and data can have (a record that gives no
 // content while its CRC-32 is not 0, while its local header gives content or a
 // CRC-32 other than 0, or while its deflated data inflates to something,
-// explains nothing: an entry is empty only when both copies say so). When not, `why` says where they first fail to.
+// explains nothing: an entry is empty only when both copies say so; nor does a
+// record whose CRC-32 or sizes its local header or the data descriptor after its
+// entry's data contradicts: the data tells which copy is damaged). When not,
+// `why` says where they first fail to.
 bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord>& records, uint64_t directory,
                            std::string& why);
 

@@ -580,12 +580,13 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 // without its central directory, and in some runs an entry's local sizes made to
 // end where a later entry ends, near the end of the file, past it, round at its
 // own header or right after it (sizes of 0), in some the signatures of one to
-// three entries in a row changed, and in some an entry's header flags cleared
-// (among them the flag of entries that give their sizes after their data), in
+// three entries in a row changed, in some an entry's header flags cleared
+// (among them the flag of entries that give their sizes after their data), and
+// in some one field of an entry's central-directory record damaged, in
 // archives whose attachments hold a .zip, an office document and an archived
 // message:
-// every entry whose local header, data and record were not touched comes out
-// with its bytes, no entry comes out twice, and whatever reads intact is one of
+// every entry whose local header and data were not touched, nor the directory
+// beyond one field of one record, comes out with its bytes, no entry comes out twice, and whatever reads intact is one of
 // the archive's entries (nothing is made up from bytes inside another entry).
 // MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another campaign by hand.
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
@@ -662,6 +663,33 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
             bytes[starts[k] + 6] = bytes[starts[k] + 7] = 0;
             changed.push_back(starts[k] + 6);
             what += " flags of " + entries[k].name;
+        }
+        if (!withoutDirectory && random() % 4 == 0) {
+            // One field of an entry's central-directory record: its method
+            // (stored and deflated swapped, 12 or 99), one bit of its CRC-32, its
+            // content size one byte short or 2^64-2, its data size 2^64-2. Its
+            // local header, data and descriptor are whole: that copy checks out,
+            // and the entry is read by it.
+            const size_t k = random() % entries.size();
+            const std::string& name = entries[k].name;
+            if (!entries[k].data.empty()) {
+                const unsigned field = static_cast<unsigned>(random() % 7);
+                const uint64_t method = ReadRecordField(bytes, name, RecordField::Method);
+                const uint64_t content = ReadRecordField(bytes, name, RecordField::ContentSize);
+                switch (field) {
+                case 0: SetRecordField(bytes, name, RecordField::Method, method == 0 ? 8 : 0); break;
+                case 1: SetRecordField(bytes, name, RecordField::Method, 12); break;
+                case 2: SetRecordField(bytes, name, RecordField::Method, 99); break;
+                case 3:
+                    SetRecordField(bytes, name, RecordField::Crc,
+                                   ReadRecordField(bytes, name, RecordField::Crc) ^ (1u << (random() % 32)));
+                    break;
+                case 4: SetRecordField(bytes, name, RecordField::ContentSize, content - 1); break;
+                case 5: SetRecordField(bytes, name, RecordField::ContentSize, UINT64_MAX - 1); break;
+                default: SetRecordField(bytes, name, RecordField::DataSize, UINT64_MAX - 1); break;
+                }
+                what += " record field " + std::to_string(field) + " of " + name;
+            }
         }
         for (int i = 0; i < changes; ++i) {
             // Half of the changes go to the central directory and the end records.
