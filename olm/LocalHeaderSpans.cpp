@@ -241,7 +241,28 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             const uint64_t end = dataOffset + record.compressedSize;
             ZipLocalHeader withFlags = header;
             withFlags.flags = static_cast<uint16_t>(header.flags | (flags & kFlagDataDescriptor));
-            m_next = std::max(AfterData(withFlags, end), position + 1);
+            uint64_t after = end;
+            if (((flags | record.flags) & kFlagDataDescriptor) != 0 && end < m_file.size) {
+                // The descriptor after the data is as long as its sizes are wide:
+                // the one that gives the record's CRC-32 and sizes tells by itself;
+                // else the next record points where it ends, or the record's sizes
+                // are Zip64 (a descriptor of 24 bytes) or not.
+                const uint64_t length = DescriptorOfRecord(m_file, end, record);
+                const uint64_t nextRecord = m_directory.NextRecordOffset(position);
+                const bool signedDescriptor = m_file.SignatureAt(end) == kDataDescriptorSignature;
+                if (length != 0) {
+                    after = end + length;
+                } else if (nextRecord != UINT64_MAX && nextRecord > end &&
+                           std::find(std::begin(kDescriptorLengths), std::end(kDescriptorLengths), nextRecord - end) !=
+                               std::end(kDescriptorLengths)) {
+                    after = nextRecord;
+                } else if (signedDescriptor) {
+                    after = end + (record.zip64Sizes ? 24 : 16);
+                } else {
+                    after = AfterData(withFlags, end);
+                }
+            }
+            m_next = std::max(after, position + 1);
             std::string what;
             if (Le32(fixed) != kLocalHeaderSignature) what = "its signature";
             else if (localName != record.name) what = "its name";

@@ -101,6 +101,7 @@ bool ReadCentralRecord(const ArchiveFile& file, uint64_t at, const unsigned char
     record.compressedSize = compressed32;
     record.uncompressedSize = uncompressed32;
     record.localOffset = offset32;
+    record.zip64Sizes = compressed32 == kZip64Marker || uncompressed32 == kZip64Marker;
     if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker || offset32 == kZip64Marker) {
         // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
         // the order uncompressed size, compressed size, local-header offset.

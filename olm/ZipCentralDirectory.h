@@ -23,6 +23,9 @@ struct ZipCentralRecord {
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    // Its sizes are Zip64 (a 32-bit size field says 0xFFFFFFFF): a data
+    // descriptor after its entry's data gives sizes of 8 bytes.
+    bool zip64Sizes = false;
     // Filled by CheckCentralDirectory: whether a local header starts at
     // localOffset, its uncompressed size, and its name when it differs from the
     // record's.

@@ -1,8 +1,10 @@
-// menvara-cli export over archives whose entries are whole while one field of
-// a central-directory record is damaged (its method, its CRC-32, its content
-// size, a Zip64 size). Every message comes out once by its Message-ID with its
-// text, the attachment that holds an archive whole and nothing from inside it,
-// the damage is named, and the export succeeds only when nothing was lost.
+// menvara-cli export over archives whose entries are whole while one copy of
+// their description is damaged: one field of a central-directory record (its
+// method, its CRC-32, its content size, a Zip64 size), or the signatures of
+// local headers in a row behind data descriptors. Every message comes out once
+// by its Message-ID with its text, the attachment that holds an archive whole
+// and nothing from inside it, the damage is named, and the export succeeds only
+// when nothing was lost.
 #include "tests/support/CliRun.h"
 #include "tests/support/MailboxDigest.h"
 #include "tests/support/Samples.h"
@@ -79,6 +81,22 @@ std::string MessageEntry(int i) {
     char name[32];
     std::snprintf(name, sizeof name, "message_%05d.xml", i);
     return name;
+}
+
+// The entries of the archive in the order of their local headers, from the
+// damaged message on.
+std::vector<std::string> EntriesFrom(const ZipAttachmentArchive& a, const std::string& first, size_t count) {
+    std::vector<std::pair<size_t, std::string>> headers;
+    std::vector<std::string> names = a.messageEntries;
+    names.insert(names.end(), a.otherAttachmentEntries.begin(), a.otherAttachmentEntries.end());
+    names.push_back(a.attachmentEntry);
+    for (const std::string& name : names) headers.emplace_back(FindLocalHeader(a.bytes, name), name);
+    std::sort(headers.begin(), headers.end());
+    std::vector<std::string> run;
+    for (const auto& [at, name] : headers) {
+        if (name == first || (!run.empty() && run.size() < count)) run.push_back(name);
+    }
+    return run;
 }
 
 class DamagedRecordExport : public ::testing::TestWithParam<RecordRow> {
@@ -188,6 +206,18 @@ std::vector<RecordRow> Rows() {
                         SetRecordField(b, a.messageEntries[kDamaged], RecordField::DataSize, UINT64_MAX - 1);
                     },
                     MessageEntry(kDamaged)});
+    // The signatures of two and of three local headers in a row, the directory
+    // whole: each entry is read by its record, and the next one is looked for
+    // where the record after it points, past a descriptor of the record's kind.
+    for (const Shape& shape : {kShapes[2], kShapes[3], kShapes[4], kShapes[5]}) {
+        for (const size_t run : {2, 3}) {
+            rows.push_back({"SignaturesOf" + std::to_string(run) + "EntriesInARow_" + shape.label, shape,
+                            [run](std::string& b, const ZipAttachmentArchive& a) {
+                                DamageLocalSignatures(b, EntriesFrom(a, a.messageEntries[kDamaged], run));
+                            },
+                            "has a damaged local header signature"});
+        }
+    }
     return rows;
 }
 

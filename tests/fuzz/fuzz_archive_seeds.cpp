@@ -99,8 +99,9 @@ std::string ShapedMessages(const ZipEntryOptions& entry, std::vector<std::string
 }
 
 // One field of a record damaged while its entry is whole (its method swapped,
-// 12, its content size one short or 2^64-2): as Outlook writes archives,
-// deflated, and with descriptors of 16 and 24 bytes.
+// 12, its content size one short or 2^64-2), and the signatures of entries in
+// a row damaged behind data descriptors, the directory whole: as Outlook writes
+// archives, deflated, and with descriptors of 16 and 24 bytes.
 void WriteRecordSeeds(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const struct {
@@ -136,6 +137,13 @@ void WriteRecordSeeds(const std::filesystem::path& dir) {
         damaged = whole;
         SetRecordField(damaged, names[1], RecordField::ContentSize, UINT64_MAX - 1);
         WriteFileBytes(dir / (stem + "-content-size-huge"), damaged);
+        if (shape.descriptor) {
+            damaged = whole;
+            DamageLocalSignatures(damaged, {names[0], names[1]});
+            WriteFileBytes(dir / (stem + "-two-signatures"), damaged);
+            DamageLocalSignatures(damaged, {names[2]});
+            WriteFileBytes(dir / (stem + "-three-signatures"), damaged);
+        }
     }
 }
 

@@ -592,6 +592,9 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     ZipEntryOptions storedFollowing = With(ZipMethod::Stored, ZipSizes::Plain32);
     storedFollowing.dataDescriptor = true;
+    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes).
+    ZipEntryOptions storedFollowing64 = With(ZipMethod::Stored);
+    storedFollowing64.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
         {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
@@ -607,6 +610,8 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/o.docx", InnerZip(InnerZipKind::Office), {}},
         {"Local/m.zip", InnerZip(InnerZipKind::Message), {}},
         {"Local/j.xml", Pattern(600, 9), {}},
+        {"Local/k.xml", Pattern(800, 10), storedFollowing64},
+        {"Local/n.xml", Pattern(300, 12), {}},
     };
     const std::string intact = BuildFixture(entries);
     // Where each entry's local header starts and where its entry ends (the next
