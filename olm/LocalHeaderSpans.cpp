@@ -5,7 +5,14 @@
 //  - a central-directory record whose sizes, method and CRC-32 its entry's data
 //    matches establishes that entry, whatever its local header says (a damaged
 //    signature, method, name or extra length, or sizes): the entry is read by
-//    the record, and the header's damage is named;
+//    the record, and the header's damage is named; after it, the data
+//    descriptor is as long as the one that gives the record's CRC-32 and sizes
+//    (or the next record points, or the record's sizes are wide), and the walk
+//    goes on where the next record points;
+//  - a record that disagrees with its local header in one field, where the
+//    record's data does not match it but the header's data matches its own
+//    CRC-32 (its header's, or its data descriptor's), is the damaged copy: the
+//    entry is read by the local header, and the record's damage is named;
 //  - a central directory and end record that further local headers follow are
 //    not the archive's own: they close a span of data that began before them
 //    (an archive stored whole as an attachment), and the local headers before
