@@ -1039,6 +1039,9 @@ enum class EmptyMiddle {
     EmptyDeflated,        // empty by every field: deflated, a stream of nothing
     FolderEntry,          // empty by every field: Local/b.xml/
     SizesWithoutData,     // stored, its sizes in both copies, no data, and a CRC-32 of 0
+    // stored, its sizes and CRC-32 in a data descriptor that says empty, no
+    // data; its record gives its content's CRC-32
+    DescriptorSaysEmpty,
 };
 
 // Lost: named and listed as lost, read as damaged. Cut: its sizes are not
@@ -1075,6 +1078,11 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
         case EmptyMiddle::FolderEntry: data.clear(); break;
         case EmptyMiddle::EmptyDeflated: middle = With(ZipMethod::Deflated); data.clear(); break;
         case EmptyMiddle::SizesWithoutData: data.clear(); break;
+        case EmptyMiddle::DescriptorSaysEmpty:
+            middle = With(ZipMethod::Stored, ZipSizes::Plain32);
+            middle.dataDescriptor = true;
+            data.clear();
+            break;
         default: break;
     }
     std::string bytes = BuildFixture({{"Local/a.xml", Pattern(700, 1), {}},
@@ -1098,6 +1106,8 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
     } else if (c.middle == EmptyMiddle::Deflated) {
         SetLocalUncompressedSize(bytes, middleName, 0);
         if (c.centralDirectory) SetRecordUncompressedSize(bytes, middleName, 0);
+    } else if (c.middle == EmptyMiddle::DescriptorSaysEmpty && c.centralDirectory) {
+        SetRecordField(bytes, middleName, RecordField::Crc, Crc32Of(kMiddleContent));
     }
     return bytes;
 }
@@ -1203,6 +1213,10 @@ std::vector<EmptySizeCase> EmptySizeCases() {
                              kind.middle, kind.reads});
         }
     }
+    // Where the header leaves its CRC-32 and sizes to a descriptor, the record
+    // is the second copy all the same; without it, the descriptor's word holds.
+    cases.push_back({"DescriptorSaysEmpty_CentralDirectory", true, EmptyMiddle::DescriptorSaysEmpty, MiddleReads::Lost});
+    cases.push_back({"DescriptorSaysEmpty_LocalHeaders", false, EmptyMiddle::DescriptorSaysEmpty, MiddleReads::Empty});
     return cases;
 }
 
