@@ -1,6 +1,7 @@
 // The nesting guard: a light scan of a document before gumbo parses it.
 #include "engine/HtmlNestingGuard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -463,17 +464,34 @@ private:
     }
 
     // gumbo compares each attribute name of a tag with the distinct names
-    // before it (a name met again is dropped).
-    static uint64_t NameComparisons(const std::vector<std::string_view>& names) {
-        const uint64_t count = names.size();
-        if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
-        std::unordered_set<std::string_view> distinct;
-        uint64_t comparisons = 0;
-        for (std::string_view name : names) {
-            comparisons += distinct.size();
-            distinct.insert(name);
+    // before it (a name met again is dropped), and a comparison reads the
+    // names: the earlier one to its end, and as far as they agree where the
+    // two are as long. Each comparison is charged the length of both names
+    // and one, in one pass over the names: a name adds the comparisons with
+    // the distinct names before it, their lengths and its own once for each.
+    // Up to 64 names are taken as distinct (a repeated one costs no more);
+    // beyond, the distinct ones are told apart by a set, each name hashed
+    // once. A NUL character is three bytes in gumbo's name.
+    uint64_t NameComparisons(const std::vector<std::string_view>& names) {
+        uint64_t steps = 0, distinct = 0, distinctLength = 0;
+        auto charge = [&](std::string_view name, bool isNew) {
+            const uint64_t length = name.size() + 2 * static_cast<uint64_t>(std::count(name.begin(), name.end(), '\0'));
+            m_work += name.size();
+            steps += distinct * (length + 1) + distinctLength;
+            if (!isNew) return;
+            ++distinct;
+            distinctLength += length;
+        };
+        if (names.size() <= 64) {
+            for (std::string_view name : names) charge(name, true);
+            return steps;
         }
-        return comparisons;
+        std::unordered_set<std::string_view> seen;
+        for (std::string_view name : names) {
+            m_work += name.size();
+            charge(name, seen.insert(name).second);
+        }
+        return steps;
     }
 
     // A tag's attributes as written, without the white space and slashes
@@ -619,12 +637,15 @@ private:
     // each looked for among those they have (such tags by the thousand, each
     // with new names, cost it the square of their number, in comparisons
     // that its arena does not see: nothing is allocated for them). As many
-    // comparisons as gumbo could make are charged to the step budget.
+    // comparisons as gumbo could make are charged to the step budget, each
+    // by the characters it may read.
     void ChargeAttributes(const Tag& tag) {
         m_depth.Charge(tag.attributeComparisons);
         if (tag.name != "html"sv && tag.name != "body"sv) return;
         std::unordered_set<std::string>& merged = tag.name == "html"sv ? m_htmlAttributes : m_bodyAttributes;
-        m_depth.Charge(tag.attributeNames.size() * merged.size());
+        // (a name compared with one of the element's reads at most its own
+        // length and one)
+        for (std::string_view name : tag.attributeNames) m_depth.Charge((name.size() + 1) * merged.size());
         for (std::string_view name : tag.attributeNames) {
             std::string lower(name);
             for (char& c : lower)

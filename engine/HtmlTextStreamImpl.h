@@ -203,7 +203,10 @@ private:
         }
         if (!IsHtmlSpace(c)) m_afterBody = AfterBody::No;
         if (m_hidden > 0) return;
-        if (m_mode == TextMode::Data) ReconstructFormatting();
+        // (text ends a column group before anything else; the rest of a text
+        // node can no longer be in one)
+        if ((!m_textOpen || !m_textHasText) && !IsHtmlSpace(c)) m_open.Text(false);
+        if (m_mode == TextMode::Data && FormattingToReconstruct() && !TextGoesInAsItIs(c)) ReconstructFormatting();
         if (!m_textOpen) {
             BeginNode();
             m_textOpen = true;
@@ -308,6 +311,27 @@ private:
     }
 
     void OnPop(const OpenElements::Open& element);
+
+    // Formatting elements closed by a block wait to be opened again.
+    bool FormattingToReconstruct() const {
+        return !m_formatting.empty() && m_formatting.back().id != 0 && !m_formatting.back().open;
+    }
+
+    // Text that the tree builder puts in without opening formatting elements
+    // again first: in a select, in SVG and MathML content, and white space in
+    // a table's modes (where text that is not all white space opens them
+    // before its first character that is not).
+    bool TextGoesInAsItIs(char c) const {
+        return m_open.InSelect() || m_open.InForeignContent() || m_open.TextGoesInAsItIs(IsHtmlSpace(c));
+    }
+
+    // In a table's modes (text outside its cells, even in an element placed
+    // before the table) the tree builder gathers text apart and puts it in at
+    // the next token of any other kind, whether that token then changes
+    // anything or is ignored: the text after it is a node of its own.
+    void EndTableText() {
+        if (m_textOpen && m_open.TextGoesInAsItIs(true) && !m_open.InForeignContent()) FlushText();
+    }
 
     // The text node being built ends.
     void FlushText() {

@@ -182,6 +182,7 @@ void HtmlTextStream::Impl::Tokenize(char c) {
         case State::Doctype:
             if (c == '>') {
                 m_state = State::Data;
+                EndTableText();
                 if (!m_doctype.empty()) {
                     m_doctype.push_back(c);
                     const bool quirks = m_doctype.size() > kMaxDoctype || QuirksMode(m_doctype);
@@ -405,6 +406,7 @@ void HtmlTextStream::Impl::AppendTagName(std::string_view text) {
 void HtmlTextStream::Impl::EmitTag() {
     m_state = State::Data;
     m_sawContent = true;
+    EndTableText();
     if (m_tagTooLong) m_tagName.assign("\x01");  // an unknown element
     if (m_endTag) {
         // The nesting guard skips raw text with its end tag.

@@ -308,9 +308,6 @@ TEST(HtmlReferenceWalk, TreeConstructionCorpus) {
     const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(folder);
     EXPECT_GT(documents.size(), 1000u);
     ExpectSameWords(documents, {
-        // Text misplaced in a table: the tree builder moves it before the
-        // table, where it joins or parts from the text there.
-        "tests19.dat#91", "tests8.dat#5",
         // Framesets: the tree builder drops text in a frameset and keeps a
         // noframes after it; the stream keeps the one and drops the other.
         "foreign-fragment.dat#53", "plain-text-unsafe.dat#19", "plain-text-unsafe.dat#20", "tests2.dat#6",
