@@ -227,6 +227,10 @@ void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
             m_open.PopTo(blocks[rounds - 1] + 1);
         }
         size_t removed = 0;
+        // Each round the element's entry moves to just after the entry of
+        // the formatting element it kept nearest that round's block; the
+        // last round that kept one decides where it stays.
+        uint64_t bookmark = 0;
         for (size_t r = rounds; r-- > 0;) {
             const size_t below = r == 0 ? static_cast<size_t>(index) : blocks[r - 1];
             size_t inner = 0;
@@ -239,6 +243,7 @@ void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
                     EraseFormatting(static_cast<size_t>(kept));
                     kept = -1;
                 }
+                if (kept >= 0 && bookmark == 0) bookmark = e.id;
                 if (kept < 0) {
                     m_work += m_open.Size();  // (the model's own bookkeeping)
                     m_open.RemoveAt(k);
@@ -255,6 +260,14 @@ void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
             // element.
             m_work += m_open.Size();
             m_open.Insert(blocks[rounds - 1] - removed, element);
+            // Its entry stands after those of the formatting elements it
+            // was moved past: once its copy ends, the text that follows
+            // them opens it again.
+            if (const long after = bookmark == 0 ? -1 : EntryAfter(static_cast<size_t>(entry) + 1, bookmark); after >= 0) {
+                m_work += static_cast<size_t>(after - entry);
+                std::rotate(m_formatting.begin() + entry, m_formatting.begin() + entry + 1,
+                            m_formatting.begin() + after + 1);
+            }
             return;
         }
     }

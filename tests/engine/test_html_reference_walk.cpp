@@ -284,7 +284,7 @@ TEST(HtmlReferenceWalk, MisnestedFormatting) {
     // The stream follows the adoption agency's rounds but not every copy it
     // makes of the formatting elements between (those it re-creates later):
     // in soup this misnested it parts or joins a few words the tree does not.
-    ExpectSameWords(MisnestedSoup(), {"MisnestedSoup2", "MisnestedSoup8"});
+    ExpectSameWords(MisnestedSoup(), {"MisnestedSoup2"});
 }
 
 // Sloppy mail of the shapes long threads are made of, at sizes from 8 KB up

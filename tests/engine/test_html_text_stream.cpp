@@ -209,8 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
 // the text after an ignored tag. Text also ends a column group first, before
 // a formatting element is re-created for it (white space in a table's modes
 // re-creates none). In SVG and MathML content, html, head, body and frameset
-// start tags make elements of their own, and an html end tag ends one. Words
-// and their order are those of gumbo's own tree.
+// start tags make elements of their own, and an html end tag ends one. A
+// formatting element ended past eight blocks stays open above the eighth,
+// its entry moved past those of the formatting elements kept on the way:
+// ended again by a block, it is opened again before the text that follows,
+// whose end tag then parts that text from the next. Words and their order
+// are those of gumbo's own tree.
 struct TableTextCase {
     const char* name;
     const char* html;
@@ -243,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
         TableTextCase{"HtmlNamesInSvgAndMathML", "<svg>a<html>b</html>c</svg>d<math>e<frameset>f</frameset>g<head>h"},
         TableTextCase{"JoinedInACell", "<table><tr><td>a</span>b</i>c<html>d"},
         TableTextCase{"JoinedInASelect", "<table><div><select>a</center>b<ul>c"},
-        TableTextCase{"JoinedInSvgContent", "<table><div><svg>a</span>b"}),
+        TableTextCase{"JoinedInSvgContent", "<table><div><svg>a</span>b"},
+        TableTextCase{"FormattingMovedPastEightBlocks",
+                      "<font><div><em><div><div><div><div><div><div><p></font> a </p> b</font>c"},
+        TableTextCase{"FormattingMovedPastEightBlocksInPre",
+                      "<font><pre><em><pre><blockquote><h3><blockquote><ul><pre><p></font> a <pre> b</font>c"}),
     [](const ::testing::TestParamInfo<TableTextCase>& info) { return std::string(info.param.name); });
 
 // Short tag soup of what mail holds, tables and their parts among it, with
