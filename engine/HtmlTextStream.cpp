@@ -66,7 +66,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     m_open.Push(OpenElements::Element(name, insertion, info));
     if (insertion.flags & kHidden) ++m_hidden;
     const uint64_t id = m_open.At(m_open.Size() - 1).id;
-    if (insertion.ns == Namespace::Html && (insertion.flags & kFormatting)) AddFormatting(name, id);
+    if (insertion.ns == Namespace::Html && (insertion.flags & kFormatting)) AddFormatting(name, id, m_attributesHash);
     if (insertion.ns == Namespace::Html && (insertion.flags & kMarker)) m_formatting.push_back(Formatting{});
     if (insertion.kind == OpenElements::Insertion::PlainText) m_mode = TextMode::PlainText;
     else if (rawText) EnterRawText(name);
@@ -160,20 +160,28 @@ long HtmlTextStream::Impl::FindFormatting(const std::string& name) {
     return -1;
 }
 
-void HtmlTextStream::Impl::AddFormatting(const std::string& name, uint64_t id) {
-    // At most three of a kind after the last marker (attributes are not
-    // kept, so elements of one name count as alike).
+void HtmlTextStream::Impl::AddFormatting(const std::string& name, uint64_t id, uint64_t attributes) {
+    // At most three alike after the last marker: of one name, their
+    // attributes written alike (others are taken as different, as the guard
+    // takes them, which can only keep more of them).
     size_t same = 0, earliest = 0;
     for (size_t k = m_formatting.size(); k-- > 0;) {
         ++m_work;
         if (m_formatting[k].id == 0) break;
-        if (m_formatting[k].name == name) {
+        if (m_formatting[k].name == name && m_formatting[k].attributes == attributes) {
             ++same;
             earliest = k;
         }
     }
     if (same >= 3) EraseFormatting(earliest);
-    m_formatting.push_back(Formatting{name, id, true});
+    // Elements of distinct attributes have no such bound: past
+    // kMaxFormattingEntries the earliest goes, so that re-creating them
+    // costs a bounded step per tag.
+    size_t first = m_formatting.size();
+    while (first > 0 && m_formatting[first - 1].id != 0) --first;
+    m_work += m_formatting.size() - first;
+    if (m_formatting.size() - first >= kMaxFormattingEntries) EraseFormatting(first);
+    m_formatting.push_back(Formatting{name, id, true, attributes});
 }
 
 void HtmlTextStream::Impl::ReconstructFormatting() {
@@ -360,6 +368,8 @@ void HtmlTextStream::Impl::Add(std::string_view bytes) {
             } else if (const char stop = SkippedUntil(); stop != 0) {
                 const void* found = std::memchr(at, stop, static_cast<size_t>(end - at));
                 run = found ? static_cast<const char*>(found) : end;
+                if (m_state == State::AttrValueDouble || m_state == State::AttrValueSingle)
+                    HashValueText(std::string_view(at, static_cast<size_t>(run - at)));
             }
             if (run > at) {
                 at = run;

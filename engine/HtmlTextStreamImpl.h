@@ -37,9 +37,11 @@ namespace {
 
 constexpr size_t kOutputBlock = 64 * 1024;
 // The depth of NestingDepth's model decides which start tags are dropped;
-// elements the tree builder adds on its own (table rows, reopened formatting)
-// may take the model a little deeper, never past this.
-constexpr size_t kMaxModelElements = 2 * kMaxTreeDepth;
+// elements the tree builder adds on its own (table rows, reopened formatting,
+// up to kMaxFormattingEntries at a time) may take the model deeper, never
+// past this.
+constexpr size_t kMaxModelElements = 4 * kMaxTreeDepth;
+constexpr size_t kMaxFormattingEntries = 32;  // after the last marker
 constexpr size_t kAdoptionRounds = 8;  // the blocks the tree builder moves a misnested formatting element past
 constexpr size_t kMaxTagName = 64;
 constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here
@@ -173,6 +175,20 @@ private:
     void StartAttributeName(char c);
     void FinishAttributeName();
     void ValueChar(char c);
+    // The attributes of the start tag being read, as written (names in
+    // lower case), told apart by a hash. Line ends and bytes other than
+    // printable ASCII leave it as it is: it must not depend on where the
+    // input is cut into chunks (runs of a quoted value are skipped whole).
+    void HashAttributeByte(unsigned char b) { m_attributesHash = (m_attributesHash ^ b) * 0x100000001b3ull; }
+    void HashAttributeText(char c) {
+        if ((c >= 0x20 && c < 0x7F) || c == '\t' || c == '\f') HashAttributeByte(static_cast<unsigned char>(c));
+    }
+    void HashValueText(std::string_view text) {
+        if (text.empty()) return;
+        if (!m_valueHashed) HashAttributeByte(0x02);
+        m_valueHashed = true;
+        for (char c : text) HashAttributeText(c);
+    }
     void EndAttributeValue(State next);
     void AppendTagName(std::string_view text);
     void EmitTag();
@@ -279,12 +295,13 @@ private:
         std::string name;
         uint64_t id = 0;  // 0: a marker (a table cell and the like begins)
         bool open = true;
+        uint64_t attributes = 0;  // m_attributesHash of its start tag
     };
 
     // The last entry named `name` after the last marker, or -1.
     long FindFormatting(const std::string& name);
 
-    void AddFormatting(const std::string& name, uint64_t id);
+    void AddFormatting(const std::string& name, uint64_t id, uint64_t attributes);
 
     void ReconstructFormatting();
 
@@ -415,6 +432,8 @@ private:
     bool m_encodingValue = false; // the value being read is that attribute's
     bool m_typeSeen = false;      // likewise the tag's first type attribute
     bool m_typeValue = false;
+    uint64_t m_attributesHash = 0;  // of the attributes read so far (HashAttributeByte)
+    bool m_valueHashed = false;     // the value being read has begun
     int m_cdataBrackets = 0;      // "]" held in a CDATA section, that may end it
     std::string m_look;          // after "<!", up to 7 bytes
     std::string m_doctype;       // a DOCTYPE before anything else, at most kMaxDoctype bytes

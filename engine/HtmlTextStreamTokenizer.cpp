@@ -70,7 +70,10 @@ void HtmlTextStream::Impl::Tokenize(char c) {
             else if (c == '/') m_state = State::SelfClosingStartTag;
             else if (c == '=') m_state = State::BeforeAttrValue;
             else if (c == '>') EmitTag();
-            else if (m_attrName.size() < kMaxAttributeName) m_attrName.push_back(AsciiLower(c));
+            else {
+                HashAttributeText(AsciiLower(c));
+                if (m_attrName.size() < kMaxAttributeName) m_attrName.push_back(AsciiLower(c));
+            }
             return;
         case State::AfterAttrName:
             if (IsHtmlSpace(c)) return;
@@ -82,6 +85,7 @@ void HtmlTextStream::Impl::Tokenize(char c) {
         case State::BeforeAttrValue:
             if (IsHtmlSpace(c)) return;
             m_attrValue.clear();
+            m_valueHashed = false;
             if (c == '"') m_state = State::AttrValueDouble;
             else if (c == '\'') m_state = State::AttrValueSingle;
             else if (c == '>') EmitTag();
@@ -361,6 +365,7 @@ void HtmlTextStream::Impl::BeginTag(bool endTag, char first) {
     m_bareTag = true;
     m_selfClosing = m_tagTooLong = false;
     m_tagInfo = StartTagInfo{};
+    m_attributesHash = 0xcbf29ce484222325ull;  // FNV-1a
     m_encodingSeen = m_encodingValue = false;
     m_typeSeen = m_typeValue = false;
     m_tagName.assign(1, AsciiLower(first));
@@ -374,6 +379,8 @@ void HtmlTextStream::Impl::StartAttributeName(char c) {
     m_state = State::AttrName;
     m_encodingValue = m_typeValue = false;
     m_attrName.assign(1, AsciiLower(c));
+    HashAttributeByte(0x01);
+    HashAttributeText(AsciiLower(c));
 }
 
 void HtmlTextStream::Impl::FinishAttributeName() {
@@ -383,6 +390,7 @@ void HtmlTextStream::Impl::FinishAttributeName() {
 }
 
 void HtmlTextStream::Impl::ValueChar(char c) {
+    HashValueText(std::string_view(&c, 1));
     if ((m_encodingValue || m_typeValue) && m_attrValue.size() < kMaxAttributeValue) m_attrValue.push_back(c);
 }
 

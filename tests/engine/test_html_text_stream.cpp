@@ -213,8 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
 // formatting element ended past eight blocks stays open above the eighth,
 // its entry moved past those of the formatting elements kept on the way:
 // ended again by a block, it is opened again before the text that follows,
-// whose end tag then parts that text from the next. Words and their order
-// are those of gumbo's own tree.
+// whose end tag then parts that text from the next. Formatting elements
+// are alike (three at most kept open to be re-created) only where their
+// attributes are: fonts of other faces keep their entries, and the end tag
+// of the first ends it across a block, parting the text on either side.
+// Words and their order are those of gumbo's own tree.
 struct TableTextCase {
     const char* name;
     const char* html;
@@ -251,7 +254,15 @@ INSTANTIATE_TEST_SUITE_P(
         TableTextCase{"FormattingMovedPastEightBlocks",
                       "<font><div><em><div><div><div><div><div><div><p></font> a </p> b</font>c"},
         TableTextCase{"FormattingMovedPastEightBlocksInPre",
-                      "<font><pre><em><pre><blockquote><h3><blockquote><ul><pre><p></font> a <pre> b</font>c"}),
+                      "<font><pre><em><pre><blockquote><h3><blockquote><ul><pre><p></font> a <pre> b</font>c"},
+        TableTextCase{"FontsOfOtherFacesAreNotAlike",
+                      "<font face=f4><font face=f8><font face=f9><blockquote><font face=f18></font></font></font> a</font>b"},
+        TableTextCase{"FontsOfOneFaceAreAlike",
+                      "<font face=\"a b\"><FONT FACE=\"a b\"><font face=\"a b\" ><font face=\"a b\"><blockquote>"
+                      "</font></font></font> a</font>b"},
+        TableTextCase{"FontsOfOtherValuesAreNotAlike",
+                      "<font face=\"a b\"><font face=\"a b\"><font face=\"a b\"><font face=\"a c\"><blockquote>"
+                      "</font></font></font> a</font>b"}),
     [](const ::testing::TestParamInfo<TableTextCase>& info) { return std::string(info.param.name); });
 
 // Short tag soup of what mail holds, tables and their parts among it, with
@@ -415,6 +426,18 @@ TEST_P(StreamWorkIsLinear, AtTwoSizes) {
         const uint64_t work = StreamWork(html);
         EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << repeat << " times, " << html.size() << " bytes";
         EXPECT_GE(work, html.size());  // (each byte is read)
+    }
+}
+
+// Formatting elements of distinct attributes are never alike: ended by a
+// block, every one of them waits to be re-created before each text. The
+// stream keeps a bounded number of them.
+TEST(HtmlTextStream, FormattingOfDistinctAttributesCostsABoundedStepPerText) {
+    for (size_t count : {1000, 4000}) {
+        std::string html;
+        for (size_t k = 0; k < count; ++k) html += "<div><font face=f" + std::to_string(k) + ">x</div>";
+        const uint64_t work = StreamWork(html);
+        EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << count << " fonts, " << html.size() << " bytes";
     }
 }
 
