@@ -41,7 +41,7 @@ constexpr size_t kOutputBlock = 64 * 1024;
 // up to kMaxFormattingEntries at a time) may take the model deeper, never
 // past this.
 constexpr size_t kMaxModelElements = 4 * kMaxTreeDepth;
-constexpr size_t kMaxFormattingEntries = 32;  // after the last marker
+constexpr size_t kMaxFormattingEntries = 24;  // after the last marker
 constexpr size_t kAdoptionRounds = 8;  // the blocks the tree builder moves a misnested formatting element past
 constexpr size_t kMaxTagName = 64;
 constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here

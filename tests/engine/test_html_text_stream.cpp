@@ -433,11 +433,14 @@ TEST_P(StreamWorkIsLinear, AtTwoSizes) {
 // block, every one of them waits to be re-created before each text. The
 // stream keeps a bounded number of them.
 TEST(HtmlTextStream, FormattingOfDistinctAttributesCostsABoundedStepPerText) {
-    for (size_t count : {1000, 4000}) {
-        std::string html;
-        for (size_t k = 0; k < count; ++k) html += "<div><font face=f" + std::to_string(k) + ">x</div>";
-        const uint64_t work = StreamWork(html);
-        EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << count << " fonts, " << html.size() << " bytes";
+    const std::pair<const char*, const char*> shapes[] = {{"<div><font face=f", ">x</div>"}, {"<b id=", "><p>x"}};
+    for (const auto& [before, after] : shapes) {
+        for (size_t count : {1000, 4000}) {
+            std::string html;
+            for (size_t k = 0; k < count; ++k) html += before + std::to_string(k) + after;
+            const uint64_t work = StreamWork(html);
+            EXPECT_LE(work, kWorkPerByte * html.size() + kWorkConstant) << before << "; " << html.size() << " bytes";
+        }
     }
 }
 
