@@ -288,7 +288,7 @@ TEST(HtmlReferenceWalk, MisnestedFormatting) {
 }
 
 // Sloppy mail of the shapes long threads are made of, at sizes from 8 KB up
-// (heavier sizes, to 2 MB, are left to a run outside the tests): a body
+// to 64 KB (heavier sizes are held on the stream alone, below): a body
 // gumbo builds the tree of gives the words of its own tree in their order;
 // one streamed (nested deeper than gumbo is let build it) gives every word
 // of it, none joined or lost, where the stream may write a table's
@@ -297,6 +297,7 @@ TEST(HtmlReferenceWalk, MisnestedFormatting) {
 struct SloppyShape {
     const char* name;
     std::string (*make)(uint32_t seed, size_t size);
+    size_t heaviest = size_t{256} << 10;  // held on the stream alone, where it costs little under a sanitizer
 };
 
 void PrintTo(const SloppyShape& shape, std::ostream* os) { *os << shape.name; }
@@ -323,6 +324,20 @@ TEST_P(SloppyMailOfEverySize, KeepsEveryWordApartOnBothPaths) {
     if (!moved.empty()) std::printf("the stream writes words in another order in:%s\n", moved.c_str());
 }
 
+// One heavier body of each shape at every size from 256 KB to the shape's
+// heaviest, on the stream alone: every word of gumbo's own tree, none
+// joined or lost.
+TEST_P(SloppyMailOfEverySize, HeavierBodiesKeepEveryWordOnTheStream) {
+    for (size_t size = size_t{256} << 10; size <= GetParam().heaviest; size *= 2) {
+        const std::string html = GetParam().make(1, size);
+        const std::string name = std::string(GetParam().name) + "-" + std::to_string(size >> 10) + "k#1";
+        SCOPED_TRACE(name);
+        const Words reference = GumboWords(html), stream = StreamWords(html);
+        const Agreement agreement = Compare(reference, stream);
+        EXPECT_NE(agreement, Agreement::Different) << "(stream) " << FirstDifference(reference, stream);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SloppyMailOfEverySize,
     ::testing::Values(
@@ -336,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         SloppyShape{"ParagraphsLeavingFormattingOpen",
                     [](uint32_t seed, size_t size) { return htmltest::ParagraphsLeavingFormattingOpen(seed, size / 27); }},
         SloppyShape{"FormattingSoupWithTables",
-                    [](uint32_t seed, size_t size) { return htmltest::FormattingSoupWithTables(seed, size / 8); }}),
+                    [](uint32_t seed, size_t size) { return htmltest::FormattingSoupWithTables(seed, size / 8); },
+                    size_t{512} << 10}),
     [](const ::testing::TestParamInfo<SloppyShape>& info) { return std::string(info.param.name); });
 
 TEST(HtmlReferenceWalk, SampleArchiveBodies) {
