@@ -592,9 +592,12 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     ZipEntryOptions storedFollowing = With(ZipMethod::Stored, ZipSizes::Plain32);
     storedFollowing.dataDescriptor = true;
-    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes).
+    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes), stored and
+    // deflated.
     ZipEntryOptions storedFollowing64 = With(ZipMethod::Stored);
     storedFollowing64.dataDescriptor = true;
+    ZipEntryOptions deflatedFollowing64 = With(ZipMethod::Deflated);
+    deflatedFollowing64.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
         {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
@@ -603,6 +606,7 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/d/e.bin", Pattern(3000, 4), With(ZipMethod::Stored, ZipSizes::Plain32)},
         {"Local/f.xml", Pattern(500, 5), {}},
         {"Local/h.bin", Pattern(900, 7), storedFollowing},
+        {"Local/p.xml", Pattern(2500, 13), deflatedFollowing64},
         {"Local/i.xml", Pattern(400, 8), {}},
         // Attachments that hold ZIP files of their own: whatever reads as entries
         // inside them is their data.
