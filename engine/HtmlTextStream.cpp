@@ -54,9 +54,12 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     if (insertion.kind == OpenElements::Insertion::Leaf) return InsertLeaf(insertion.flags);
     const bool rawText = insertion.kind == OpenElements::Insertion::RawText ||
                          insertion.kind == OpenElements::Insertion::PlainText;
-    if (!rawText && m_open.Size() >= kMaxModelElements) {
+    // A table is kept only with room for the elements its text needs (a body,
+    // a row and a cell): kept without it, its cells would run together.
+    const bool table = insertion.ns == Namespace::Html && name == "table";
+    if (!rawText && m_open.Size() + (table ? 4 : 1) > kMaxModelElements) {
         // Dropped; its content stays, parted from what stands around it.
-        if (insertion.ns == Namespace::Html && name == "table") ++m_droppedTables;
+        if (table) ++m_droppedTables;
         NoteDropped(name);
         return InsertLeaf(insertion.flags & kBlock);
     }

@@ -25,21 +25,21 @@ using namespace htmltext;
 // Streaming HTML to text.
 //
 // A tokenizer that keeps its state between chunks feeds a model of the tree
-// builder that keeps only the stack of open elements (OpenElements, capped at
-// kMaxOpenElements like the nesting guard). The text is produced by the same
-// rules as HtmlToText's walk of gumbo's tree, applied as nodes are inserted
-// and closed instead of over the finished tree: when a node begins after one
-// or more nodes were completed, a completed block ends the line and a space
-// separates the texts.
+// builder that keeps only the stack of open elements (OpenElements; start tags
+// past kMaxTreeDepth, the deepest gumbo is let build a tree, are dropped). The
+// text is produced by the same rules as HtmlToText's walk of gumbo's tree,
+// applied as nodes are inserted and closed instead of over the finished tree:
+// when a node begins after one or more nodes were completed, a completed block
+// ends the line and a space separates the texts.
 // ---------------------------------------------------------------------------
 
 namespace {
 
 constexpr size_t kOutputBlock = 64 * 1024;
-// The guard's depth decides which start tags are dropped; elements the tree
-// builder adds on its own (table rows, reopened formatting) may take the model
-// a little deeper, never past this.
-constexpr size_t kMaxModelElements = 4 * kMaxOpenElements;
+// The depth of NestingDepth's model decides which start tags are dropped;
+// elements the tree builder adds on its own (table rows, reopened formatting)
+// may take the model a little deeper, never past this.
+constexpr size_t kMaxModelElements = 2 * kMaxTreeDepth;
 constexpr size_t kAdoptionRounds = 8;  // the blocks the tree builder moves a misnested formatting element past
 constexpr size_t kMaxTagName = 64;
 constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here
@@ -433,7 +433,7 @@ private:
     size_t m_referenceDigits = 0;
 
     // tree
-    NestingDepth m_depth;  // the nesting guard's depth, which decides the dropped start tags
+    NestingDepth m_depth;  // the depth that decides the dropped start tags (past kMaxTreeDepth)
     OpenElements m_open;
     bool m_inBody = false;
     enum class AfterBody { No, Body, Html } m_afterBody = AfterBody::No;  // after </body> or </html>

@@ -427,10 +427,10 @@ void HtmlTextStream::Impl::EmitTag() {
         }
         EndTag(m_tagName, foreignName);
     } else {
-        // Start tags HtmlToText's nesting guard drops are dropped here too;
-        // their content stays, and a block's line break (the guard puts a
-        // line break element in its place, or an empty element of its
-        // kind in SVG and MathML content).
+        // Start tags that take the depth past kMaxTreeDepth (where
+        // HtmlToText streams a body) are dropped; their content stays, and a
+        // block's line break (a line break element in its place, or an empty
+        // element of its kind in SVG and MathML content).
         m_tagInfo.selfClosing = m_selfClosing;
         if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
             if (m_tagName == "table" && !m_depth.InForeignContent()) ++m_droppedTables;

@@ -1,5 +1,5 @@
 // The nesting guard that scans an HTML body before gumbo parses it: its own
-// cost, and what it keeps of tables nested near the depth it keeps.
+// cost, and the words of the bodies it gives gumbo.
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/BodyText.h"
+#include "engine/HtmlElements.h"
 #include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
 #include "tests/engine/HtmlTestWords.h"
@@ -84,9 +85,72 @@ void ExpectGumbosWordsOnBothPaths(const std::string& html) {
     EXPECT_EQ(htmltest::SplitWords(StreamedText(html)), gumbo) << "(the stream)";
 }
 
-// Tables deep in a quoted thread, at and around the depth the guard keeps:
-// a table is kept with room for its rows and cells, or dropped with all its
-// parts, each of which then leaves a line break. Every word stays a word of
+// Bodies whose tree nests deeper than kMaxOpenElements, as sloppy mail does:
+// formatting left open in paragraphs and blocks, tables and lists among it.
+// gumbo builds their tree as it stands, so the text has the words of gumbo's
+// own tree, each apart and in its order; the stream (were they streamed)
+// keeps every word apart and loses none.
+struct DeepSloppyBody {
+    const char* name;
+    std::function<std::string()> html;
+};
+
+void PrintTo(const DeepSloppyBody& body, std::ostream* os) { *os << body.name; }
+
+class DeepSloppyBodies : public ::testing::TestWithParam<DeepSloppyBody> {};
+
+TEST_P(DeepSloppyBodies, KeepTheWordsAndOrderOfGumbosOwnTree) {
+    const std::string html = GetParam().html();
+    std::string text;
+    htmltext::HtmlToTextReport report;
+    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+    EXPECT_FALSE(report.streamed);
+    EXPECT_GT(report.parserDepth, htmltext::kMaxOpenElements);
+    const htmltest::Words gumbo = htmltest::GumboWords(html), words = htmltest::SplitWords(text);
+    size_t k = 0;
+    while (k < gumbo.size() && k < words.size() && gumbo[k] == words[k]) ++k;
+    EXPECT_EQ(k, std::max(gumbo.size(), words.size()))
+        << "gumbo's tree: " << (k < gumbo.size() ? gumbo[k] : "(end)") << ", here: " << (k < words.size() ? words[k] : "(end)");
+    htmltest::Words streamed = htmltest::SplitWords(StreamedText(html)), sorted = gumbo;
+    std::sort(streamed.begin(), streamed.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(streamed, sorted) << "(the stream)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mail, DeepSloppyBodies,
+    ::testing::Values(
+        // A list item's end in a table, below italics left open: the cell's
+        // words ran into the words before them ("w2w3").
+        DeepSloppyBody{"ListItemEndedInATableBelowItalics",
+                       [] { return Repeat("<i>", 253) + "<ul><li><table></li> w1 w2<td>w3</table> w4"; }},
+        // Tag soup of tables, lists and formatting: words of cells joined.
+        DeepSloppyBody{"FormattingSoupWithTables", [] { return htmltest::FormattingSoupWithTables(219, 7380); }},
+        // Paragraphs leaving <b>, <i> and fonts open among blockquotes, ended
+        // by "</i></font></b>": the words of the last paragraphs came in
+        // another order than in gumbo's own tree of the body.
+        DeepSloppyBody{"ParagraphsLeavingFormattingOpen",
+                       [] { return htmltest::ParagraphsLeavingFormattingOpen(35, 339); }}),
+    [](const ::testing::TestParamInfo<DeepSloppyBody>& info) { return std::string(info.param.name); });
+
+// A thread whose formatting, re-created in every paragraph, nests it past the
+// depth the stream's model keeps: a table that comes there is kept only with
+// room for its rows and cells, or dropped with them, and its cells stay apart.
+TEST(StreamedThreads, KeepTheCellsOfATableAtTheModelsDepthApart) {
+    for (size_t paragraphs : {1000, 1019, 1020, 1021, 1022, 1023, 1024, 1100}) {
+        SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs");
+        const std::string html =
+            htmltest::Numbered(paragraphs, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }) +
+            "<table><tr><td>left<td>right</table><table><caption>CAP</caption><tr><td>c1<td>c2</table>";
+        htmltest::Words streamed = htmltest::SplitWords(StreamedText(html)), gumbo = htmltest::GumboWords(html);
+        std::sort(streamed.begin(), streamed.end());
+        std::sort(gumbo.begin(), gumbo.end());
+        EXPECT_EQ(streamed, gumbo);
+    }
+}
+
+// Tables deep in a quoted thread, at and around kMaxOpenElements (where the
+// guard once dropped start tags). Every word stays a word of
 // its own, in the order of gumbo's tree of the document without the guard.
 struct DeepTable {
     const char* name;
@@ -120,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeepTable{"EndTagsWithBareAttributes", "<div>", "<table><tr><td>c1</td a b><td>c2</tr c d></table e f>"}),
     [](const ::testing::TestParamInfo<DeepTable>& info) { return std::string(info.param.name); });
 
-// Inline elements beyond the depth the guard keeps are dropped, and the
-// texts on either side of their start and end tags stay separate words, as
-// they are in gumbo's tree of the document without the guard.
+// Inline elements nested past kMaxOpenElements (where the guard once dropped
+// them): the texts on either side of their start and end tags stay separate
+// words, as they are in gumbo's tree of the document without the guard.
 struct DroppedInline {
     const char* name;
     std::string html;
