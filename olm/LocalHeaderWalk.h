@@ -55,6 +55,15 @@
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
 // it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
 //
+// A file cut inside an entry (a copy or download that stopped) leaves an entry
+// whose stored sizes run past the end of the file, and no directory: where no
+// span of its data matches its CRC-32, everything from its data on is its
+// data, cut short, and the archive is told to have ended early; an archive it
+// holds, cut, gives no entry, directory or end record. Its data ends before
+// only where the entries in there run whole on to the end of the file (its
+// sizes are then what is damaged), or to the end records of an archive that
+// starts at its data and that further entries follow.
+//
 // Attachments are often ZIP files themselves. Once an entry's data span is
 // established (by its central-directory record, its sizes or a CRC-32 match),
 // no byte inside it is taken for an entry, an inner directory or an end
@@ -152,6 +161,7 @@ private:
         int8_t plausible = -1;
         uint64_t end = 0;       // vouched: where its data (and descriptor) end
         uint64_t firstEndOfList = kUnknown;
+        uint64_t chainEnd = kUnknown;
     };
     static constexpr uint64_t kUnknown = UINT64_MAX;
     static constexpr uint64_t kNone = UINT64_MAX - 1;
@@ -204,6 +214,10 @@ private:
     // Deflated: the stream ends at the declared compressed size, having made the
     // declared content.
     bool DeflatedAsDeclared(const ZipLocalHeader& header);
+    // Whether an entry whose CRC-32 is 0 (that of no bytes) is followed right
+    // after its header by an entry that leads on: then it is empty, whatever
+    // its sizes say.
+    bool EmptyBeforeEntry(const ZipLocalHeader& header);
     // Where the entry at position, whose declared sizes do not hold, ends.
     Stop FindStop(const ZipLocalHeader& header, uint64_t declaredEnd);
     // Settles an entry by where FindStop found it ends.
@@ -241,7 +255,8 @@ private:
     // the signature: a known version and method, a name that is an archive path,
     // an extra field of whole fields, sizes the file holds, and no place inside
     // it where a record says another entry starts (`header` and `name` filled).
-    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name) const;
+    // With `pastTheEnd`: all that, but its sizes run past the end of the file.
+    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name, bool pastTheEnd = false) const;
     // Where a header is due at `position` and its signature is not one: whether
     // the bytes read as a local header in every other field and its data matches
     // its CRC-32 (then `header`, `name` and `stop`, where its data ends, are
@@ -266,6 +281,11 @@ private:
     // The first central-directory or end record that the entries from candidate i
     // on, each leading to the next, run into (kNone: none).
     uint64_t FirstEndOfList(size_t i);
+    // Where the entries from candidate i on, each leading to the next (past
+    // damage to the next header), end: at the first central-directory or end
+    // record (its position), or right at the end of the file; kNone where the
+    // last of them leads nowhere (it runs past the end of the file).
+    uint64_t ChainEnd(size_t i);
     // Whether the end-of-list record at `position` is the archive's own.
     bool IsOwnEndOfList(uint64_t position) const;
     // How a stop is said in a problem: "the whole entry at byte 4096".

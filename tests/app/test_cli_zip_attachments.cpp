@@ -168,6 +168,15 @@ TEST_P(ZipInsideAttachmentExport, EveryMessageComesOutAndNothingFromInsideTheAtt
     // Header-like bytes inside data cost no more than one line per real entry.
     EXPECT_LE(CountOf(report, "ERROR : "), 2u * (a.messageEntries.size() + 8)) << report;
 
+    if (!row.cutOff.empty()) {
+        // The listing names the cut too, and shows only the archive's own messages.
+        const CliRun list = RunMenvaraCli("list '" + archive.string() + "'", m_dir);
+        EXPECT_NE(list.err.find("The archive is incomplete"), std::string::npos) << list.err;
+        EXPECT_NE(list.out.find("Inbox  [" + std::to_string(kZippedMessages - row.cutOff.size()) + "]\n"),
+                  std::string::npos)
+            << list.out;
+    }
+
     const bool incomplete = !row.centralDirectory;
     EXPECT_EQ(report.find("The archive is incomplete") != std::string::npos, incomplete) << report;
     if (lost || incomplete) {
@@ -244,6 +253,27 @@ std::vector<ZipRow> Rows() {
                             if (sizesZero) DamageField(b, header, Field::SizesZero);
                         },
                         Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+    }
+    // A file cut inside the attachment: in the inner end record, right after the
+    // inner directory, inside its last record, inside the inner entries, and
+    // halfway. Nothing from there on is the archive's: the attachment is the
+    // last entry, cut, and its message document after it is gone.
+    const std::string mailedOlm = InnerZip(InnerZipKind::MailedOlm);
+    for (const auto& [kind, bytes] :
+         {std::pair{"Plain", plain}, {"Office", office}, {"Message", message}, {"MailedOlm", mailedOlm}}) {
+        std::vector<std::pair<std::string, size_t>> cuts;
+        for (const size_t back : {1, 12, 22, 40, 100, 250, 600}) {
+            if (back < bytes.size()) cuts.push_back({std::to_string(back) + "BytesShort", bytes.size() - back});
+        }
+        cuts.push_back({"Halfway", bytes.size() / 2});
+        if (kind == std::string("MailedOlm")) cuts.push_back({"AfterItsEndRecord", bytes.size()});
+        for (const auto& [where, kept] : cuts) {
+            rows.push_back({std::string("CutInsideTheAttachment_") + kind + "_" + where, bytes, false, {},
+                            [kept = kept](std::string& b, const ZipAttachmentArchive& a) {
+                                b.resize(ReadLocalHeader(b, FindLocalHeader(b, a.attachmentEntry)).dataOffset + kept);
+                            },
+                            Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+        }
     }
     // A wrong method in a message's local header; its record's, checked by the CRC-32, reads it.
     for (uint16_t method : {8, 99}) {

@@ -102,8 +102,10 @@ void WriteHoldingSeeds(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const std::string attachment = std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
                                    "/H0@x_0000";
-    const std::pair<const char*, InnerZipKind> kinds[] = {
-        {"zip", InnerZipKind::Plain}, {"office", InnerZipKind::Office}, {"message", InnerZipKind::Message}};
+    const std::pair<const char*, InnerZipKind> kinds[] = {{"zip", InnerZipKind::Plain},
+                                                          {"office", InnerZipKind::Office},
+                                                          {"message", InnerZipKind::Message},
+                                                          {"mailed-olm", InnerZipKind::MailedOlm}};
     for (const auto& [label, kind] : kinds) {
         for (const bool central : {true, false}) {
             const std::string intact = HoldingOlm(InnerZip(kind), {.centralDirectory = central});
@@ -114,6 +116,15 @@ void WriteHoldingSeeds(const std::filesystem::path& dir) {
             WriteFileBytes(dir / (stem + "-sizes-zero"), sizesZero);
             PutLe(sizesZero, FindLocalHeader(sizesZero, attachment) + kLocalCrcAt, 0, 4);
             WriteFileBytes(dir / (stem + "-empty"), sizesZero);
+        }
+        // The file cut inside the attachment: in the inner end record, in the
+        // inner directory, among the inner entries, halfway.
+        const std::string inner = InnerZip(kind);
+        const std::string whole = HoldingOlm(inner, {.centralDirectory = false});
+        const size_t data = ReadLocalHeader(whole, FindLocalHeader(whole, attachment)).dataOffset;
+        for (const size_t kept : {inner.size() - 1, inner.size() - 22, inner.size() - 60, inner.size() / 2}) {
+            WriteFileBytes(dir / ("holding-" + std::string(label) + "-cut-at-" + std::to_string(kept)),
+                           whole.substr(0, data + kept));
         }
     }
 }

@@ -17,6 +17,9 @@ enum class InnerZipKind {
     Plain,    // a folder and three stored text files
     Office,   // [Content_Types].xml, _rels/.rels, word/document.xml, ... deflated
     Message,  // a message document at an archive's own mail path, stored
+    // An .olm archive someone mailed, as OlmBuilder writes it (Zip64 fields and
+    // end records): the message document and its folder entries.
+    MailedOlm,
 };
 
 // The subject and Message-ID of the message document an InnerZipKind::Message
