@@ -206,6 +206,16 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
                 }
             }
         }
+        // A header that does not read whole, which no record describes, may still
+        // give the span of its data.
+        if (m_directory.At(position).first == m_directory.At(position).second &&
+            (kind == ZipHeaderKind::NotAHeader ||
+             (kind == ZipHeaderKind::Entry && (header.failed || !ExtraFieldIsWhole(m_file, position, header)))) &&
+            EstablishByDeclaredEnd(position, info)) {
+            m_sizeFixes.erase(position);
+            m_limits.erase(position);
+            return true;
+        }
         if (kind == ZipHeaderKind::Entry && !m_directoryExplains && m_index.Covers(position) &&
             m_index.At(position) != nullptr) {
             // The first entry of an archive stored as data whose own header did not
@@ -601,6 +611,23 @@ bool LocalHeaderWalk::EmptyBeforeEntry(const ZipLocalHeader& header) {
     return IsBoundary(end) || ReadsAsHeader(end, after, name);
 }
 
+bool LocalHeaderWalk::SizesHold(const ZipLocalHeader& header, uint64_t declaredEnd) {
+    // A CRC-32 of 0 is that of no bytes: over data that declares content it
+    // tells nothing, unless the entry is empty.
+    if (header.crc == 0) return !EmptyBeforeEntry(header);
+    uint32_t crc = 0;
+    if (!m_index.Crc(m_file, header.dataOffset, declaredEnd, crc)) return false;
+    return CrcSaysDamagedField(header, crc);
+}
+
+bool LocalHeaderWalk::CrcSaysDamagedField(const ZipLocalHeader& header, uint32_t crc) {
+    // Its bytes as they are match its CRC-32 (its method is damaged), or a
+    // CRC-32 one bit away from it (the CRC-32 is damaged): damaged data makes
+    // neither.
+    const uint32_t differ = crc ^ header.crc;
+    return (header.method != kMethodStored && differ == 0) || (differ != 0 && (differ & (differ - 1)) == 0);
+}
+
 LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, uint64_t declaredEnd) {
     Stop stop;
     const uint64_t data = header.dataOffset;
@@ -723,6 +750,13 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
     std::string afterName;
     const bool sizesLead = declaredEnd < m_file.size &&
                            (IsBoundary(declaredNext) || ReadsAsHeader(declaredNext, after, afterName));
+    if (sizesLead && declaredNext > data && SizesHold(header, declaredEnd)) {
+        // Its sizes lead to the next entry, and what its header says of its data
+        // is what is damaged: the span they give is its data, and whatever reads
+        // as an entry or a directory inside it is that data.
+        stop.at = declaredNext;
+        return stop;
+    }
     if (sizesLead && declaredNext > data) {
         // Its data is an archive from its first byte to the end of its records,
         // as that archive's end record says, and its sizes end right there: they

@@ -64,6 +64,17 @@
 // sizes are then what is damaged), or to the end records of an archive that
 // starts at its data and that further entries follow.
 //
+// Sizes are one field of a header among many: a span whose declared end lands
+// on the next entry is the entry's data, whatever reads as entries inside it,
+// where another field of its header is what is damaged: its CRC-32 is 0 (that
+// of no bytes, which tells nothing of data that declares content, unless an
+// entry that leads on follows the header at once: then the entry is empty),
+// differs in one bit from that of the span, or is that of the span read as
+// stored (its method is damaged). A header that does not read whole, whose
+// name length is one byte off or whose extra length is not that of its whole
+// fields, is read where its sizes, so placed, lead to the next entry and its
+// data shows the same.
+//
 // Attachments are often ZIP files themselves. Once an entry's data span is
 // established (by its central-directory record, its sizes or a CRC-32 match),
 // no byte inside it is taken for an entry, an inner directory or an end
@@ -218,6 +229,16 @@ private:
     // after its header by an entry that leads on: then it is empty, whatever
     // its sizes say.
     bool EmptyBeforeEntry(const ZipLocalHeader& header);
+    // Whether the span that the declared sizes of an entry give, which lead to
+    // the next entry while its data does not match its CRC-32, is its data all
+    // the same: its CRC-32 is 0 (that of no bytes: it tells nothing of data
+    // that declares content), or differs in one bit from that of the span, or
+    // its bytes read as stored match it (its method is damaged).
+    bool SizesHold(const ZipLocalHeader& header, uint64_t declaredEnd);
+    // Whether `crc`, that of an entry's data read as stored, shows that a field
+    // of its header is what is damaged: it is the header's own where the
+    // method is not stored, or one bit away from it.
+    static bool CrcSaysDamagedField(const ZipLocalHeader& header, uint32_t crc);
     // Where the entry at position, whose declared sizes do not hold, ends.
     Stop FindStop(const ZipLocalHeader& header, uint64_t declaredEnd);
     // Settles an entry by where FindStop found it ends.
@@ -310,6 +331,14 @@ private:
     // a record names) matches the record: the entry, listed by the record into
     // `info`, the damage named, and the walk goes on after its data.
     bool EstablishByRecord(uint64_t position, ZipEntryInfo& info);
+    // Where no record points at `position` and the local header there does not
+    // read whole (its method, its name length or its extra length is damaged):
+    // when its declared size, from where its data starts read as it is or with
+    // its name length one byte off or its extra length that of its whole
+    // fields, leads to the next entry (or the directory, or the end of the
+    // file), that span is the entry's data, read by those sizes, and the damage
+    // is named; the walk goes on after it.
+    bool EstablishByDeclaredEnd(uint64_t position, ZipEntryInfo& info);
     // Where the end-of-list record at `position` is not the archive's own (the
     // archive's directory stands elsewhere, or further local headers follow it):
     // the first local header after it (or the archive's directory). 0 when it

@@ -39,7 +39,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 std::string ForgedChainInside() { return RandomBytes(3000, 1) + HeaderLikeBytes(64 * 3) + RandomBytes(3000, 2); }
 std::string ForgedChainFirst() { return HeaderLikeBytes(64 * 3) + RandomBytes(5000, 3); }
 
-enum class Field { SizesZero, Empty, NameLonger, NameShorter, ExtraLonger, CrcZero, Method99 };
+enum class Field { SizesZero, Empty, NameLonger, NameShorter, ExtraLonger, CrcZero, CrcBit, Method8, Method99 };
 
 // Damages one field of the local header at `at` (a header of ZipWriter's default
 // form: both sizes in the 20-byte Zip64 field).
@@ -58,6 +58,8 @@ void DamageField(std::string& b, size_t at, Field field) {
     case Field::NameShorter: PutLe(b, at + 26, nameLength - 1, 2); break;
     case Field::ExtraLonger: PutLe(b, at + 28, ReadLe(b, at + 28, 2) + 4, 2); break;
     case Field::CrcZero: PutLe(b, at + kLocalCrcAt, 0, 4); break;
+    case Field::CrcBit: PutLe(b, at + kLocalCrcAt, ReadLe(b, at + kLocalCrcAt, 4) ^ 0x400, 4); break;
+    case Field::Method8: PutLe(b, at + kLocalMethodAt, 8, 2); break;
     case Field::Method99: PutLe(b, at + kLocalMethodAt, 99, 2); break;
     }
 }
@@ -70,6 +72,8 @@ const char* FieldName(Field field) {
     case Field::NameShorter: return "NameLengthMinus1";
     case Field::ExtraLonger: return "ExtraLengthPlus4";
     case Field::CrcZero: return "CrcZeroed";
+    case Field::CrcBit: return "CrcBitChanged";
+    case Field::Method8: return "Method8";
     case Field::Method99: return "Method99";
     }
     return "";
@@ -273,6 +277,22 @@ std::vector<ZipRow> Rows() {
                                 b.resize(ReadLocalHeader(b, FindLocalHeader(b, a.attachmentEntry)).dataOffset + kept);
                             },
                             Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+        }
+    }
+    // A message document's local header inside the attachment's data (at its
+    // start, in its middle, at its end), the attachment's own header damaged in
+    // one field, no directory: its declared size still leads to the next entry.
+    const std::string forged = ForgedMessageEntry();
+    for (const auto& [where, bytes] : {std::pair{"AtTheStart", forged + RandomBytes(3000, 4)},
+                                       {"InTheMiddle", RandomBytes(2000, 5) + forged + RandomBytes(2000, 6)},
+                                       {"AtTheEnd", RandomBytes(3000, 7) + forged}}) {
+        for (Field field : {Field::NameLonger, Field::NameShorter, Field::ExtraLonger, Field::CrcZero, Field::CrcBit,
+                            Field::Method8, Field::Method99}) {
+            // (Its name and extra length are told by its name and its whole
+            // extra fields: it is read whole.)
+            const bool lengths = field == Field::NameLonger || field == Field::NameShorter || field == Field::ExtraLonger;
+            rows.push_back({std::string("ForgedMessage") + where + "_" + FieldName(field) + "_NoDirectory", bytes,
+                            false, {}, carrier(field), lengths ? Carrier::Whole : Carrier::WholeOrNamed});
         }
     }
     // A wrong method in a message's local header; its record's, checked by the CRC-32, reads it.

@@ -127,6 +127,22 @@ void WriteHoldingSeeds(const std::filesystem::path& dir) {
                            whole.substr(0, data + kept));
         }
     }
+    // A message document's local header inside an attachment's data, the
+    // attachment's own header damaged in one field, no directory.
+    const std::string forged = std::string(1500, 'r') + ForgedMessageEntry() + std::string(1500, 's');
+    const std::string holding = HoldingOlm(forged, {.centralDirectory = false});
+    const size_t header = FindLocalHeader(holding, attachment);
+    const size_t nameLength = ReadLe(holding, header + 26, 2);
+    const std::pair<const char*, std::pair<size_t, uint64_t>> fields[] = {
+        {"name-length", {26, nameLength + 1}},
+        {"extra-length", {28, ReadLe(holding, header + 28, 2) + 4}},
+        {"crc-zero", {kLocalCrcAt, 0}},
+        {"method-99", {kLocalMethodAt, 99}}};
+    for (const auto& [label, field] : fields) {
+        std::string damaged = holding;
+        PutLe(damaged, header + field.first, field.second, field.first == kLocalCrcAt ? 4 : 2);
+        WriteFileBytes(dir / ("holding-forged-message-" + std::string(label)), damaged);
+    }
 }
 
 }  // namespace

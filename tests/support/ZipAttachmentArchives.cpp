@@ -95,6 +95,18 @@ std::string InnerZip(InnerZipKind kind) {
     return {};
 }
 
+std::string ForgedMessageEntry() {
+    ZipEntryOptions stored;
+    stored.sizes = ZipSizes::Plain32;
+    stored.flags = 0;
+    return BuildZip(
+        [&](ZipWriter& w) {
+            w.AddFile(std::string(kOlmLocalMessages) + "/Inbox/message_09999.xml", OlmBuilder::MessageXml(InnerMessage(), {}),
+                      stored);
+        },
+        {.centralDirectory = false});
+}
+
 std::string HeaderLikeBytes(size_t size) {
     std::string out;
     out.reserve(size + 64);

@@ -36,6 +36,11 @@ std::string InnerZip(InnerZipKind kind);
 // through the last one.
 std::string HeaderLikeBytes(size_t size);
 
+// The local header and stored data of one whole message document (kInnerSubject,
+// kInnerMessageId) at an archive's own mail path, its data matching its CRC-32,
+// with no directory after it: what a forged entry inside other data looks like.
+std::string ForgedMessageEntry();
+
 struct ZipAttachmentArchive {
     std::string bytes;
     std::string attachment;                   // the attachment's bytes
