@@ -186,7 +186,12 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         ZipLocalHeader header;
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
-        if (kind == ZipHeaderKind::Entry && !HasRecords() && !ExtraFieldIsWhole(m_file, position, header) &&
+        std::optional<bool> extraWhole;  // read once
+        auto extraFieldIsWhole = [&] {
+            if (!extraWhole) extraWhole = ExtraFieldIsWhole(m_file, position, header);
+            return *extraWhole;
+        };
+        if (kind == ZipHeaderKind::Entry && !HasRecords() && !extraFieldIsWhole() &&
             FindNextHeader(position + kLocalHeaderSize + header.nameLength, header.dataOffset) < header.dataOffset) {
             // An extra field that is no run of whole fields and holds a header: its
             // length is damaged, and the header is not read as one.
@@ -208,10 +213,9 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         }
         // A header that does not read whole, which no record describes, may still
         // give the span of its data.
-        if (m_directory.At(position).first == m_directory.At(position).second &&
-            (kind == ZipHeaderKind::NotAHeader ||
-             (kind == ZipHeaderKind::Entry && (header.failed || !ExtraFieldIsWhole(m_file, position, header)))) &&
-            EstablishByDeclaredEnd(position, info)) {
+        const bool described = HasRecords() && m_directory.At(position).first != m_directory.At(position).second;
+        if (kind == ZipHeaderKind::Entry && !described && (header.flags & kFlagDataDescriptor) == 0 &&
+            (header.failed || !extraFieldIsWhole()) && EstablishByDeclaredEnd(position, info)) {
             m_sizeFixes.erase(position);
             m_limits.erase(position);
             return true;
@@ -251,8 +255,15 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         }
         std::optional<Stop> known;
         if (kind == ZipHeaderKind::NotAHeader) {
+            const uint32_t signature = m_file.SignatureAt(position);
+            if (signature == kLocalHeaderSignature && !described && EstablishByDeclaredEnd(position, info)) {
+                m_sizeFixes.erase(position);
+                m_limits.erase(position);
+                return true;
+            }
+            if (m_stopped) continue;
             // A data descriptor behind an entry's data is passed over quietly.
-            if (m_file.SignatureAt(position) == kDataDescriptorSignature) {
+            if (signature == kDataDescriptorSignature) {
                 ZipLocalHeader next;
                 for (uint64_t length : {16, 24}) {
                     std::string nextName;
@@ -481,12 +492,12 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
 }
 
 bool LocalHeaderWalk::ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name,
-                                    bool pastTheEnd) const {
+                                    bool anySpan) const {
     const uint32_t signature = m_file.SignatureAt(position);
     return !IsEndOfEntriesSignature(signature) && signature != kDataDescriptorSignature &&
            ParseLocalHeader(m_file, position, header, &name, false, true) == ZipHeaderKind::Entry && !header.failed &&
            IsArchivePath(name) && ExtraFieldIsWhole(m_file, position, header) &&
-           (SpanEnd(header.dataOffset, header.DataSize()) <= m_file.size) != pastTheEnd &&
+           (anySpan || SpanEnd(header.dataOffset, header.DataSize()) <= m_file.size) &&
            !(HasRecords() && m_directory.NextRecordOffset(position) < header.dataOffset);
 }
 
@@ -501,11 +512,12 @@ bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& he
                                            std::optional<Stop>& stop, uint64_t& next) {
     next = 0;
     stop.reset();
-    if (!ReadsAsHeader(position, header, name)) {
+    if (!ReadsAsHeader(position, header, name, true)) return false;
+    if (SpanEnd(header.dataOffset, header.DataSize()) > m_file.size) {
         // Its stored data runs past the end of a file without a directory: where
         // the file was cut inside it (or its data matches its CRC-32 all the
         // same), it is the entry, and nothing in its data is read as one.
-        if (!ReadsAsHeader(position, header, name, true) || header.method != kMethodStored ||
+        if (header.method != kMethodStored ||
             SpanEnd(header.dataOffset, header.DataSize()) == UINT64_MAX || m_directory.Offset() < m_file.size ||
             !EnsureIndex(position) || !m_index.Keep(m_file, header.dataOffset))
             return false;

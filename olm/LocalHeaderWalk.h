@@ -276,8 +276,8 @@ private:
     // the signature: a known version and method, a name that is an archive path,
     // an extra field of whole fields, sizes the file holds, and no place inside
     // it where a record says another entry starts (`header` and `name` filled).
-    // With `pastTheEnd`: all that, but its sizes run past the end of the file.
-    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name, bool pastTheEnd = false) const;
+    // With `anySpan`: all that, wherever its sizes lead.
+    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name, bool anySpan = false) const;
     // Where a header is due at `position` and its signature is not one: whether
     // the bytes read as a local header in every other field and its data matches
     // its CRC-32 (then `header`, `name` and `stop`, where its data ends, are
