@@ -232,9 +232,10 @@ bool LocalHeaderWalk::EstablishByDeclaredEnd(uint64_t position, ZipEntryInfo& in
         const uint64_t dataOffset = position + kLocalHeaderSize + r.name + r.extra;
         const uint64_t size = compressed != 0 ? compressed : uncompressed;
         const uint64_t end = SpanEnd(dataOffset, size);
-        // Empty entries go by the walk's own rules; the span must end where the
-        // next entry (or the directory, or the end of the file) starts.
-        if (size == 0 || end > m_file.size) continue;
+        // Entries that declare no content go by the walk's own rules; the span
+        // must end where the next entry (or the directory, or the end of the
+        // file) starts.
+        if (size == 0 || uncompressed == 0 || end > m_file.size) continue;
         ZipLocalHeader next;
         if (end != m_file.size && end != m_directory.Offset() && Parse(end, next, nullptr) == ZipHeaderKind::NotAHeader)
             continue;
