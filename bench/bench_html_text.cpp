@@ -124,6 +124,21 @@ const HostileBody kHostileBodies[] = {
          for (size_t i = 0; i < count; ++i) html += " a" + std::to_string(i);
          return html + ">x";
      }, 80000},
+    // One tag of long attribute names alike but for their last letters, 240
+    // of them for each letter of a name (for a body of about `count` bytes):
+    // each name is compared with every one before it, and each comparison
+    // reads the names.
+    {"long-attr-names", [](size_t count) {
+         const size_t length = std::max<size_t>(5, static_cast<size_t>(std::sqrt(count / 240.0)));
+         std::string html = "<p";
+         html.reserve(count + 64);
+         for (size_t i = 0; i < 240 * length; ++i) {
+             html += ' ';
+             html.append(length - 4, 'x');
+             for (size_t k = 0, v = i; k < 4; ++k, v /= 26) html += static_cast<char>('a' + v % 26);
+         }
+         return html + ">x";
+     }, 4000000},
     // A formatting element with many attributes that a paragraph closes,
     // re-created with all of them in each of the paragraphs that follow.
     {"open-attributes", [](size_t count) {

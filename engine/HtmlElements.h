@@ -1,9 +1,8 @@
 #pragma once
 // What the HTML conversions know of elements: the element categories the
 // tree builder uses, a model of its stack of open elements and of the
-// insertion modes that decide what a tag does, and the depth above which
-// start tags are dropped (see NestingDepth) so that hostile nesting costs
-// linear time.
+// insertion modes that decide what a tag does, and the depth that bounds the
+// streaming conversion's model so that hostile nesting costs linear time.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,8 +16,9 @@
 
 namespace htmltext {
 
-// Open elements counted beyond this depth are dropped from the document;
-// their content stays.
+// The depth the streaming conversion's model of the stack is measured by (it
+// keeps a few times as many open elements), and the most active formatting
+// elements the nesting guard follows.
 constexpr size_t kMaxOpenElements = 256;
 
 enum : uint32_t {

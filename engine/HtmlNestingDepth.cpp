@@ -6,7 +6,7 @@ namespace htmltext {
 using namespace std::string_view_literals;
 
 NestingDepth::NestingDepth(bool followFormatting, size_t size) {
-    m_open.SetImpliedLimit(2 * kMaxOpenElements);
+    m_open.SetImpliedLimit(followFormatting ? kMaxTreeDepth + 1 : 2 * kMaxTreeDepth);
     if (followFormatting) m_formatting = std::make_unique<ActiveFormatting>(m_open, size);
 }
 
@@ -37,7 +37,7 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
         return Start::Keep;
     }
     const bool table = name == "table"sv && insertion.ns == Namespace::Html;
-    if (m_open.Size() + (table ? kTableRoom : 1) > kMaxOpenElements) {
+    if (!m_formatting && m_open.Size() + (table ? kTableRoom : 1) > kMaxTreeDepth) {
         if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
         else ++DroppedCount(name);
         return Start::Drop;

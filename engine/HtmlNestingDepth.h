@@ -1,6 +1,11 @@
 #pragma once
-// The nesting guard's view of a document: which start tags take the depth of
-// the tree beyond kMaxOpenElements and are dropped (their content stays).
+// The nesting guard's view of a document: a model of the tree builder's stack
+// of open elements that tells how deep gumbo's tree nests and what the current
+// node is. Where the active formatting elements are followed (the guard's
+// model), a tree that nests deeper than kMaxTreeDepth is not followed (Lost):
+// the body is streamed. Without them (the streaming conversion's model), start
+// tags that take the depth beyond kMaxTreeDepth are dropped (their content
+// stays): below it, the stream nests as gumbo does.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +17,7 @@
 
 #include "engine/HtmlElements.h"
 #include "engine/HtmlFormatting.h"
+#include "engine/HtmlToTextReport.h"
 
 namespace htmltext {
 
@@ -66,11 +72,15 @@ public:
     // CDATA section.
     bool CurrentNodeForeign() const { return m_open.CurrentNodeForeign(); }
 
-    // True once the model can no longer follow the tree builder: the active
-    // formatting elements grew too many or took too much work, or an SVG or
-    // MathML element took a mode the tree builder works out from names alone
-    // (OpenElements::Unfollowable). Only where formatting is followed.
-    bool Lost() const { return m_formatting && (m_formatting->Lost() || m_open.Unfollowable()); }
+    // True once the model can no longer follow the tree builder, or the tree
+    // nests deeper than gumbo is let build it: the active formatting elements
+    // grew too many or took too much work, an SVG or MathML element took a
+    // mode the tree builder works out from names alone
+    // (OpenElements::Unfollowable), or the stack grew past kMaxTreeDepth.
+    // Only where formatting is followed.
+    bool Lost() const {
+        return m_formatting && (m_formatting->Lost() || m_open.Unfollowable() || m_open.Size() > kMaxTreeDepth);
+    }
     // The work of following the formatting elements, and the steps foreseen.
     uint64_t FormattingWork() const { return m_formatting ? m_formatting->Work() : 0; }
     uint64_t Steps() const { return m_formatting ? m_formatting->Steps() : 0; }

@@ -1,8 +1,8 @@
 // The nesting guard: a light scan of a document before gumbo parses it.
 #include "engine/HtmlNestingGuard.h"
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -19,25 +19,24 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// An empty comment: it parts the texts on either side of it and is no text.
-constexpr std::string_view kSeparator = "<!---->";
-
 // ---------------------------------------------------------------------------
 // Nesting guard.
 //
 // gumbo's tree builder checks element scopes by walking the stack of open
-// elements, so a document that nests tens of thousands of elements costs time
-// quadratic in its size, and gumbo frees its tree recursively. Before parsing,
-// the document is scanned with a light tokenizer that follows gumbo's
-// tokenizer states closely enough to see the same tags, and keeps its own
-// stack of open elements. It pops an element only where the HTML tree builder
-// certainly pops it too, so its depth never falls far below gumbo's. Start
-// tags that would take that depth beyond kMaxOpenElements are removed from the
-// document; their content stays, so no text is lost. The stack follows the
-// active formatting elements too, as the tree builder re-creates and rebuilds
-// them: that tells the depth, and whether the current node is an SVG or
-// MathML element (where "<![CDATA[" begins a CDATA section). A document the
-// model cannot follow is not given to gumbo.
+// elements, and looks for the last active formatting element on it for each
+// character of text: a document that nests tens of thousands of elements costs
+// time quadratic in its size. Before parsing, the document is scanned with a
+// light tokenizer that follows gumbo's tokenizer states closely enough to see
+// the same tags, and keeps its own stack of open elements. It pops an element
+// only where the HTML tree builder certainly pops it too, so its depth never
+// falls far below gumbo's. The stack follows the active formatting elements
+// too, as the tree builder re-creates and rebuilds them: that tells the depth,
+// and whether the current node is an SVG or MathML element (where "<![CDATA["
+// begins a CDATA section). A document the model cannot follow, or whose tree
+// would nest deeper than kMaxTreeDepth, is not given to gumbo: it is streamed.
+// gumbo is given every other document as it stands (but for the few mends
+// below, none of which changes how its tree nests), so its text is that of
+// gumbo's own tree, each word apart and in its order.
 // ---------------------------------------------------------------------------
 
 class NestingGuard {
@@ -58,9 +57,9 @@ public:
     uint64_t FormattingWork() const { return m_depth.FormattingWork(); }
     uint64_t Steps() const { return m_depth.Steps(); }
 
-    // After a scan: true when start tags had to be removed, attributes given
+    // After a scan: true when references had to be mended, attributes given
     // values or comments put in, and then `flattened` holds the document so
-    // changed (a removed block's start tag leaves a line break in its place).
+    // changed.
     bool Flatten(std::string& flattened) {
         if (m_drops.empty()) return false;
         flattened.clear();
@@ -92,8 +91,8 @@ private:
         size_t textLength = 0;      // its text from '<' to before '>'
     };
 
-    // A start tag removed from the document, and what stands in its place;
-    // or, where `begin` is `end`, text put in.
+    // Text of the document replaced (a reference), and what stands in its
+    // place; or, where `begin` is `end`, text put in.
     struct Drop {
         size_t begin;
         size_t end;
@@ -148,13 +147,7 @@ private:
                         // Ends the raw text; the element it closes was never counted.
                         KeepValuesGiven();
                         m_depth.Charge(tag.attributeComparisons);
-                    } else if (m_depth.DropsEndTag(tag.name, tag.info.foreignName)) {
-                        m_depth.EndsDropped(tag.name, tag.info.foreignName);
-                        m_depth.EndTag(tag.name, tag.info.foreignName);
-                        DropEndTag(tag, lt);
                     } else {
-                        // (what is put before the tag comes before the values given in it)
-                        if (m_depth.EndsDropped(tag.name, tag.info.foreignName)) Separate(tag.name, lt);
                         KeepValuesGiven();
                         m_depth.Charge(tag.attributeComparisons);
                         m_depth.EndTag(tag.name, tag.info.foreignName);
@@ -463,17 +456,34 @@ private:
     }
 
     // gumbo compares each attribute name of a tag with the distinct names
-    // before it (a name met again is dropped).
-    static uint64_t NameComparisons(const std::vector<std::string_view>& names) {
-        const uint64_t count = names.size();
-        if (count <= 64) return count < 2 ? 0 : count * (count - 1) / 2;
-        std::unordered_set<std::string_view> distinct;
-        uint64_t comparisons = 0;
-        for (std::string_view name : names) {
-            comparisons += distinct.size();
-            distinct.insert(name);
+    // before it (a name met again is dropped), and a comparison reads the
+    // names: the earlier one to its end, and as far as they agree where the
+    // two are as long. Each comparison is charged the length of both names
+    // and one, in one pass over the names: a name adds the comparisons with
+    // the distinct names before it, their lengths and its own once for each.
+    // Up to 64 names are taken as distinct (a repeated one costs no more);
+    // beyond, the distinct ones are told apart by a set, each name hashed
+    // once. A NUL character is three bytes in gumbo's name.
+    uint64_t NameComparisons(const std::vector<std::string_view>& names) {
+        uint64_t steps = 0, distinct = 0, distinctLength = 0;
+        auto charge = [&](std::string_view name, bool isNew) {
+            const uint64_t length = name.size() + 2 * static_cast<uint64_t>(std::count(name.begin(), name.end(), '\0'));
+            m_work += name.size();
+            steps += distinct * (length + 1) + distinctLength;
+            if (!isNew) return;
+            ++distinct;
+            distinctLength += length;
+        };
+        if (names.size() <= 64) {
+            for (std::string_view name : names) charge(name, true);
+            return steps;
         }
-        return comparisons;
+        std::unordered_set<std::string_view> seen;
+        for (std::string_view name : names) {
+            m_work += name.size();
+            charge(name, seen.insert(name).second);
+        }
+        return steps;
     }
 
     // A tag's attributes as written, without the white space and slashes
@@ -582,49 +592,21 @@ private:
         m_ignoredEnd = to;
     }
 
-    // An end tag of a dropped table's part goes with it. Where HTML is read
-    // it leaves a line break, as the table's start tag and its cells' did;
-    // in SVG and MathML content an empty comment.
-    void DropEndTag(const Tag& tag, size_t tagStart) {
-        if (m_depth.InForeignContent()) {
-            m_drops.push_back(Drop{tagStart, tag.end, kSeparator});
-            return;
-        }
-        m_drops.push_back(Drop{tagStart, tag.end, "<br>"});
-        LineBreak();
-    }
-
-    // A line break element put in the document.
-    void LineBreak() {
-        static const std::string kName = "br";
-        m_depth.StartTag(kName, StartTagInfo{});
-    }
-
-    // What stands for the end of an element whose start tag was dropped,
-    // before its end tag (which gumbo still reads): a line break for a block
-    // where HTML is read, an empty comment for any other, so that the texts
-    // on either side stay apart.
-    void Separate(const std::string& name, size_t at) {
-        if (!(TagFlags(name) & kBlock) || m_depth.InForeignContent()) {
-            m_drops.push_back(Drop{at, at, kSeparator});
-        } else {
-            m_drops.push_back(Drop{at, at, "<br>"});
-            LineBreak();
-        }
-    }
-
     // What gumbo's tree builder does with the attributes of a start tag: it
     // compares each name with those before it, and gives the html and body
     // elements the attributes of further html and body tags that they lack,
     // each looked for among those they have (such tags by the thousand, each
     // with new names, cost it the square of their number, in comparisons
     // that its arena does not see: nothing is allocated for them). As many
-    // comparisons as gumbo could make are charged to the step budget.
+    // comparisons as gumbo could make are charged to the step budget, each
+    // by the characters it may read.
     void ChargeAttributes(const Tag& tag) {
         m_depth.Charge(tag.attributeComparisons);
         if (tag.name != "html"sv && tag.name != "body"sv) return;
         std::unordered_set<std::string>& merged = tag.name == "html"sv ? m_htmlAttributes : m_bodyAttributes;
-        m_depth.Charge(tag.attributeNames.size() * merged.size());
+        // (a name compared with one of the element's reads at most its own
+        // length and one)
+        for (std::string_view name : tag.attributeNames) m_depth.Charge((name.size() + 1) * merged.size());
         for (std::string_view name : tag.attributeNames) {
             std::string lower(name);
             for (char& c : lower)
@@ -677,34 +659,8 @@ private:
             SetForeignNameAfterIgnored(tag, tagStart, valuesGiven);
             info.foreignName = tag.info.foreignName;
         };
-        const bool wasForeign = m_depth.InForeignContent();
         OpenElements::Insertion::Kind inserted = OpenElements::Insertion::Ignored;
-        const NestingDepth::Start start = m_depth.StartTag(tag.name, tag.info, completeName, &inserted);
-        if (start == NestingDepth::Start::Drop) {
-            // gumbo never sees it. A block leaves a line break: a line break
-            // element where HTML is read, an empty element of its kind in SVG
-            // and MathML content (where a line break element would leave it).
-            // Any other leaves an empty comment: the texts on either side stay
-            // apart, as the element would keep them, and cannot run together
-            // into markup or a character reference. A tag that leaves SVG or
-            // MathML content leaves it for gumbo too: a line break does.
-            std::string_view replacement = kSeparator;
-            const bool left = wasForeign && !m_depth.InForeignContent();
-            if ((TagFlags(tag.name) & (kBlock | kTableStructure)) || left) {
-                if (m_depth.InForeignContent()) {
-                    m_replacements.push_back("<" + tag.name + "/>");
-                    replacement = m_replacements.back();
-                    StartTagInfo leaf;
-                    leaf.selfClosing = true;
-                    m_depth.StartTag(tag.name, leaf);
-                } else {
-                    replacement = "<br>";
-                    LineBreak();
-                }
-            }
-            m_drops.push_back(Drop{tagStart, tag.end, replacement});
-            return tag.end;
-        }
+        m_depth.StartTag(tag.name, tag.info, completeName, &inserted);
         completeName(tag.info);
         KeepValuesGiven();
         ChargeAttributes(tag);
@@ -735,9 +691,8 @@ private:
     std::unordered_set<std::string> m_bodyAttributes;  // names given on body tags so far
     size_t m_readBeyond = 0;  // bytes CostScan read beyond the text it was given
     bool m_readTooFar = false;
-    std::vector<Drop> m_drops;                // start tags removed, values given, comments put in; in document order
+    std::vector<Drop> m_drops;                // references mended, values given, comments put in; in document order
     std::vector<size_t> m_valuesToGive;       // of the tag being read
-    std::deque<std::string> m_replacements;  // the text of drops' replacements
     size_t m_rawTextEnd = std::string_view::npos;  // where the end tag of the last raw text stands
 };
 

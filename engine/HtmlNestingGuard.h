@@ -1,7 +1,8 @@
 #pragma once
 // The nesting guard: before gumbo parses a document, a light scan that follows
-// gumbo's tokenizer and removes start tags nested too deep for the tree
-// builder.
+// gumbo's tokenizer and tree builder far enough to tell whether gumbo can
+// build its tree at a cost in proportion to the document (else the document
+// is streamed), and that mends what gumbo would misread.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,8 +10,9 @@
 namespace htmltext {
 
 struct GuardScan {
-    // The guard's model followed the document to its end, and building its
-    // tree stays within the step budget (TreeStepBudget).
+    // The guard's model followed the document to its end, its tree nests no
+    // deeper than kMaxTreeDepth, and building it stays within the step
+    // budget (TreeStepBudget).
     bool fits = false;
     uint64_t steps = 0;      // foreseen, as far as the model went
     bool flattened = false;  // the document had to change: `flattened` holds it

@@ -22,7 +22,8 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
         }
         StartBody();
     }
-    if (flags & kNotCounted || name == "frameset") return;
+    // (taken as elements of their own in SVG and MathML content)
+    if ((flags & kNotCounted || name == "frameset") && !m_open.ForeignRulesFor(name)) return;
     m_afterBody = AfterBody::No;
     const bool breakout = (flags & kBreakout) || (name == "font" && info.presentational);
     const bool htmlRules = !m_open.ForeignRulesFor(name) || breakout;
@@ -53,9 +54,12 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     if (insertion.kind == OpenElements::Insertion::Leaf) return InsertLeaf(insertion.flags);
     const bool rawText = insertion.kind == OpenElements::Insertion::RawText ||
                          insertion.kind == OpenElements::Insertion::PlainText;
-    if (!rawText && m_open.Size() >= kMaxModelElements) {
+    // A table is kept only with room for the elements its text needs (a body,
+    // a row and a cell): kept without it, its cells would run together.
+    const bool table = insertion.ns == Namespace::Html && name == "table";
+    if (!rawText && m_open.Size() + (table ? 4 : 1) > kMaxModelElements) {
         // Dropped; its content stays, parted from what stands around it.
-        if (insertion.ns == Namespace::Html && name == "table") ++m_droppedTables;
+        if (table) ++m_droppedTables;
         NoteDropped(name);
         return InsertLeaf(insertion.flags & kBlock);
     }
@@ -95,14 +99,16 @@ void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& fo
         StartBody();
     }
     if (name == "br") return StartTag(name, StartTagInfo{});
-    if (name == "body" || name == "html") {
+    // (an SVG or MathML element named html ends by its end tag)
+    const bool foreignHtml = name == "html" && m_open.ForeignEndTagTarget(foreignName) >= 0;
+    if ((name == "body" || name == "html") && !foreignHtml) {
         // (in a template the body is out of scope: ignored)
         if (!m_open.IsOpen("template")) m_afterBody = name == "body" ? AfterBody::Body : AfterBody::Html;
         return;
     }
     m_afterBody = AfterBody::No;
     const uint32_t flags = TagFlags(name);
-    if (flags & kNotCounted) return;
+    if ((flags & kNotCounted) && !foreignHtml) return;
     if (name == "table" && m_droppedTables > 0 && m_open.ForeignEndTagTarget(foreignName) < 0 &&
         m_open.Find("table", OpenElements::TableScope) < 0) {
         // The end of a table whose start tag was dropped.

@@ -25,21 +25,21 @@ using namespace htmltext;
 // Streaming HTML to text.
 //
 // A tokenizer that keeps its state between chunks feeds a model of the tree
-// builder that keeps only the stack of open elements (OpenElements, capped at
-// kMaxOpenElements like the nesting guard). The text is produced by the same
-// rules as HtmlToText's walk of gumbo's tree, applied as nodes are inserted
-// and closed instead of over the finished tree: when a node begins after one
-// or more nodes were completed, a completed block ends the line and a space
-// separates the texts.
+// builder that keeps only the stack of open elements (OpenElements; start tags
+// past kMaxTreeDepth, the deepest gumbo is let build a tree, are dropped). The
+// text is produced by the same rules as HtmlToText's walk of gumbo's tree,
+// applied as nodes are inserted and closed instead of over the finished tree:
+// when a node begins after one or more nodes were completed, a completed block
+// ends the line and a space separates the texts.
 // ---------------------------------------------------------------------------
 
 namespace {
 
 constexpr size_t kOutputBlock = 64 * 1024;
-// The guard's depth decides which start tags are dropped; elements the tree
-// builder adds on its own (table rows, reopened formatting) may take the model
-// a little deeper, never past this.
-constexpr size_t kMaxModelElements = 4 * kMaxOpenElements;
+// The depth of NestingDepth's model decides which start tags are dropped;
+// elements the tree builder adds on its own (table rows, reopened formatting)
+// may take the model a little deeper, never past this.
+constexpr size_t kMaxModelElements = 2 * kMaxTreeDepth;
 constexpr size_t kAdoptionRounds = 8;  // the blocks the tree builder moves a misnested formatting element past
 constexpr size_t kMaxTagName = 64;
 constexpr size_t kMaxAttributeName = 16;   // longer than any name that matters here
@@ -203,7 +203,10 @@ private:
         }
         if (!IsHtmlSpace(c)) m_afterBody = AfterBody::No;
         if (m_hidden > 0) return;
-        if (m_mode == TextMode::Data) ReconstructFormatting();
+        // (text ends a column group before anything else; the rest of a text
+        // node can no longer be in one)
+        if ((!m_textOpen || !m_textHasText) && !IsHtmlSpace(c)) m_open.Text(false);
+        if (m_mode == TextMode::Data && FormattingToReconstruct() && !TextGoesInAsItIs(c)) ReconstructFormatting();
         if (!m_textOpen) {
             BeginNode();
             m_textOpen = true;
@@ -309,6 +312,27 @@ private:
 
     void OnPop(const OpenElements::Open& element);
 
+    // Formatting elements closed by a block wait to be opened again.
+    bool FormattingToReconstruct() const {
+        return !m_formatting.empty() && m_formatting.back().id != 0 && !m_formatting.back().open;
+    }
+
+    // Text that the tree builder puts in without opening formatting elements
+    // again first: in a select, in SVG and MathML content, and white space in
+    // a table's modes (where text that is not all white space opens them
+    // before its first character that is not).
+    bool TextGoesInAsItIs(char c) const {
+        return m_open.InSelect() || m_open.InForeignContent() || m_open.TextGoesInAsItIs(IsHtmlSpace(c));
+    }
+
+    // In a table's modes (text outside its cells, even in an element placed
+    // before the table) the tree builder gathers text apart and puts it in at
+    // the next token of any other kind, whether that token then changes
+    // anything or is ignored: the text after it is a node of its own.
+    void EndTableText() {
+        if (m_textOpen && m_open.TextGoesInAsItIs(true) && !m_open.InForeignContent()) FlushText();
+    }
+
     // The text node being built ends.
     void FlushText() {
         if (!m_textOpen) return;
@@ -409,7 +433,7 @@ private:
     size_t m_referenceDigits = 0;
 
     // tree
-    NestingDepth m_depth;  // the nesting guard's depth, which decides the dropped start tags
+    NestingDepth m_depth;  // the depth that decides the dropped start tags (past kMaxTreeDepth)
     OpenElements m_open;
     bool m_inBody = false;
     enum class AfterBody { No, Body, Html } m_afterBody = AfterBody::No;  // after </body> or </html>

@@ -182,6 +182,7 @@ void HtmlTextStream::Impl::Tokenize(char c) {
         case State::Doctype:
             if (c == '>') {
                 m_state = State::Data;
+                EndTableText();
                 if (!m_doctype.empty()) {
                     m_doctype.push_back(c);
                     const bool quirks = m_doctype.size() > kMaxDoctype || QuirksMode(m_doctype);
@@ -405,6 +406,7 @@ void HtmlTextStream::Impl::AppendTagName(std::string_view text) {
 void HtmlTextStream::Impl::EmitTag() {
     m_state = State::Data;
     m_sawContent = true;
+    EndTableText();
     if (m_tagTooLong) m_tagName.assign("\x01");  // an unknown element
     if (m_endTag) {
         // The nesting guard skips raw text with its end tag.
@@ -425,10 +427,10 @@ void HtmlTextStream::Impl::EmitTag() {
         }
         EndTag(m_tagName, foreignName);
     } else {
-        // Start tags HtmlToText's nesting guard drops are dropped here too;
-        // their content stays, and a block's line break (the guard puts a
-        // line break element in its place, or an empty element of its
-        // kind in SVG and MathML content).
+        // Start tags that take the depth past kMaxTreeDepth (where
+        // HtmlToText streams a body) are dropped; their content stays, and a
+        // block's line break (a line break element in its place, or an empty
+        // element of its kind in SVG and MathML content).
         m_tagInfo.selfClosing = m_selfClosing;
         if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
             if (m_tagName == "table" && !m_depth.InForeignContent()) ++m_droppedTables;

@@ -1,6 +1,6 @@
-// HTML to plain text over gumbo's tree, with a guard that flattens nesting
-// deep enough to make the tree builder slow, and with gumbo's memory and work
-// taken from an arena of limited size.
+// HTML to plain text over gumbo's tree, with a guard that streams a body
+// nested deep enough to make the tree builder slow, and with gumbo's memory
+// and work taken from an arena of limited size.
 #include "engine/BodyText.h"
 
 #include <gumbo.h>

@@ -15,6 +15,13 @@ namespace htmltext {
 // is stopped and the document streamed.
 constexpr uint64_t ParserWorkBudget(size_t size) { return (uint64_t{4} << 20) + 512 * static_cast<uint64_t>(size); }
 
+// The deepest the nesting guard lets gumbo build a tree: a body whose stack
+// of open elements the guard's model sees grow deeper is streamed. gumbo's
+// arena bounds the work of the parse, but not all of it: the tree builder
+// looks for the last active formatting element on its stack for each
+// character of text, which costs the depth of the tree for every byte.
+constexpr size_t kMaxTreeDepth = 512;
+
 // The characters the nesting guard may read, copy and compare for a
 // document of `size` bytes are at most kMaxGuardWorkPerByte * size +
 // kGuardWorkAllowance (the tests and the fuzz target hold it to that). Its

@@ -5,7 +5,14 @@
 //  - a central-directory record whose sizes, method and CRC-32 its entry's data
 //    matches establishes that entry, whatever its local header says (a damaged
 //    signature, method, name or extra length, or sizes): the entry is read by
-//    the record, and the header's damage is named;
+//    the record, and the header's damage is named; after it, the data
+//    descriptor is as long as the one that gives the record's CRC-32 and sizes
+//    (or the next record points, or the record's sizes are wide), and the walk
+//    goes on where the next record points;
+//  - a record that disagrees with its local header in one field, where the
+//    record's data does not match it but the header's data matches its own
+//    CRC-32 (its header's, or its data descriptor's), is the damaged copy: the
+//    entry is read by the local header, and the record's damage is named;
 //  - a central directory and end record that further local headers follow are
 //    not the archive's own: they close a span of data that began before them
 //    (an archive stored whole as an attachment), and the local headers before
@@ -29,6 +36,43 @@ std::string MethodName(uint16_t method) {
     return method == kMethodStored ? "stored" : method == kMethodDeflated ? "deflated" : "method " + std::to_string(method);
 }
 
+// The length of the data descriptor at `at` that gives this CRC-32 and these
+// sizes (with or without its signature, sizes of 4 or 8 bytes); 0 when none does.
+uint64_t DescriptorGiving(const ArchiveFile& file, uint64_t at, uint32_t crc, uint64_t compressed,
+                          uint64_t uncompressed) {
+    unsigned char d[24] = {};
+    const int64_t got = file.ReadAt(at, d, sizeof d);
+    if (got < 12) return 0;
+    const uint64_t held = static_cast<uint64_t>(got);
+    for (const uint64_t base : {uint64_t{4}, uint64_t{0}}) {
+        if (base == 4 && Le32(d) != kDataDescriptorSignature) continue;
+        if (held < base + 12 || Le32(d + base) != crc) continue;
+        if (held >= base + 20 && Le64(d + base + 4) == compressed && Le64(d + base + 12) == uncompressed)
+            return base + 20;
+        if (Le32(d + base + 4) == compressed && Le32(d + base + 8) == uncompressed) return base + 12;
+    }
+    return 0;
+}
+
+uint64_t DescriptorOfRecord(const ArchiveFile& file, uint64_t at, const ZipCentralRecord& record) {
+    return DescriptorGiving(file, at, record.crc, record.compressedSize, record.uncompressedSize);
+}
+
+// How the first field in which a record disagrees with the local copy of its
+// entry is said; `described`: the local copy's CRC-32 and sizes are its data
+// descriptor's.
+std::string Disagreement(const ZipCentralRecord& record, const ZipLocalHeader& local, bool described) {
+    const std::string copy = described ? ", its data descriptor " : ", its local header ";
+    if (record.method != local.method)
+        return "compression method " + std::to_string(record.method) + ", its local header " +
+               std::to_string(local.method);
+    if (record.crc != local.crc) return "a CRC-32 of " + Hex32(record.crc) + copy + Hex32(local.crc);
+    if (record.uncompressedSize != local.uncompressedSize)
+        return std::to_string(record.uncompressedSize) + " bytes of content" + copy +
+               std::to_string(local.uncompressedSize);
+    return std::to_string(record.compressedSize) + " bytes of data" + copy + std::to_string(local.compressedSize);
+}
+
 }  // namespace
 
 bool LocalHeaderWalk::DataMatchesRecord(uint64_t dataOffset, const ZipCentralRecord& record) {
@@ -42,6 +86,45 @@ bool LocalHeaderWalk::DataMatchesRecord(uint64_t dataOffset, const ZipCentralRec
     const StreamEnd stream = FollowStream(dataOffset, record.uncompressedSize);
     return stream.ended && stream.length == record.compressedSize && stream.produced == record.uncompressedSize &&
            stream.crc == record.crc;
+}
+
+bool LocalHeaderWalk::LocalCopyChecksOut(uint64_t position, const ZipLocalHeader& parsed, ZipLocalHeader& copy,
+                                         uint64_t& next) {
+    if (parsed.failed || (parsed.method != kMethodStored && parsed.method != kMethodDeflated) ||
+        (parsed.flags & kFlagEncrypted) != 0)
+        return false;
+    copy = parsed;
+    if (parsed.SizesFollowData() || !parsed.HasCrc()) {
+        // Its CRC-32 and sizes follow its data: the descriptor there must give them.
+        StreamEnd stream;
+        Descriptor descriptor;
+        if ((parsed.method != kMethodDeflated && !EnsureIndex(position)) || !FollowData(parsed, stream, descriptor) ||
+            !descriptor.matches || stream.produced == 0)
+            return false;
+        copy.compressedSize = stream.length;
+        copy.uncompressedSize = stream.produced;
+        copy.crc = stream.crc;
+        next = descriptor.end;
+    } else {
+        // (A zeroed CRC-32 matches nothing: the CRC-32 of no bytes is no check.)
+        if (parsed.uncompressedSize == 0 || parsed.crc == 0 || !parsed.Readable() ||
+            SpanEnd(parsed.dataOffset, parsed.DataSize()) > m_file.size)
+            return false;
+        uint32_t crc = 0;
+        if (parsed.method == kMethodStored ? !m_index.Crc(m_file, parsed.dataOffset, parsed.dataOffset + parsed.DataSize(), crc) ||
+                                                 crc != parsed.crc
+                                           : !DeflatedAsDeclared(parsed))
+            return false;
+        const uint64_t end = parsed.dataOffset + parsed.DataSize();
+        const uint64_t length = (parsed.flags & kFlagDataDescriptor) != 0
+                                    ? DescriptorGiving(m_file, end, parsed.crc, parsed.compressedSize,
+                                                       parsed.uncompressedSize)
+                                    : 0;
+        next = length != 0 ? end + length : AfterData(parsed, end);
+    }
+    copy.flags = static_cast<uint16_t>(copy.flags & ~kFlagDataDescriptor);
+    copy.recordUncompressed = 0;
+    return true;
 }
 
 bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
@@ -71,9 +154,14 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
         const bool descriptor = (flags & kFlagDataDescriptor) != 0;
         // (Copies of a name that differ are read by the walk's own rules, where
         // the header's data is the record's.)
+        // (Where the header leaves them to a descriptor, the descriptor is the
+        // copy of the CRC-32 and sizes the record is held against.)
         const bool agrees = readable && !parsed.failed && method == record.method &&
-                            (descriptor || (crc == record.crc && parsed.compressedSize == record.compressedSize &&
-                                            parsed.uncompressedSize == record.uncompressedSize)) &&
+                            (descriptor ? SpanEnd(parsed.dataOffset, record.compressedSize) > m_file.size ||
+                                              DescriptorOfRecord(m_file, parsed.dataOffset + record.compressedSize,
+                                                                 record) != 0
+                                        : crc == record.crc && parsed.compressedSize == record.compressedSize &&
+                                              parsed.uncompressedSize == record.uncompressedSize) &&
                             (localName == record.name || DataMatchesRecord(parsed.dataOffset, record)) &&
                             (boundary > m_file.size || SpanEnd(parsed.dataOffset, record.compressedSize) <= boundary);
         if (agrees) return false;
@@ -106,6 +194,37 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             if (DataMatchesRecord(offsets[k], record)) matched = static_cast<int>(k);
         }
         const bool whole = matched >= 0;
+        ZipLocalHeader copy;
+        uint64_t afterCopy = 0;
+        if (!whole && !m_stopped && readable && Le32(fixed) == kLocalHeaderSignature && localName == record.name &&
+            LocalCopyChecksOut(position, parsed, copy, afterCopy)) {
+            // The record disagrees with a local header whose data matches its own
+            // CRC-32: the entry is read by the copy that checks out.
+            m_established[position] = copy;
+            m_next = std::max(afterCopy, position + 1);
+            m_problems.Add("the central-directory record of the entry " + record.name + " at byte " +
+                           std::to_string(position) + " is damaged: it gives " +
+                           Disagreement(record, copy, parsed.SizesFollowData() || !parsed.HasCrc()) +
+                           "; its data matches its local header (" + MethodName(copy.method) + ", " +
+                           std::to_string(copy.uncompressedSize) + " bytes, CRC-32 " + Hex32(copy.crc) +
+                           "), by which it was read");
+            info.name = localName;
+            info.otherName.clear();
+            info.namesDiffer = false;
+            info.position = position;
+            info.size = copy.uncompressedSize;
+            info.lostContent = false;
+            const std::vector<ZipCentralRecord>& records = m_directory.Records();
+            for (auto other = from; other != to; ++other) {
+                m_centralListed[*other] = true;
+                if (other == it) continue;
+                m_problems.Add("central-directory record " + std::to_string(*other) + " (" + records[*other].name +
+                               ") points at the entry at byte " + std::to_string(position) + " that record " +
+                               std::to_string(*it) + " (" + record.name + ") already lists; it was not read again");
+            }
+            return true;
+        }
+        if (m_stopped) continue;
         // (A header that reads, with its data where the record's is, goes by the
         // walk's own rules: its sizes are one copy of two.)
         const bool headerReads = readable && !parsed.failed && method == record.method &&
@@ -129,7 +248,28 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             const uint64_t end = dataOffset + record.compressedSize;
             ZipLocalHeader withFlags = header;
             withFlags.flags = static_cast<uint16_t>(header.flags | (flags & kFlagDataDescriptor));
-            m_next = std::max(AfterData(withFlags, end), position + 1);
+            uint64_t after = end;
+            if (((flags | record.flags) & kFlagDataDescriptor) != 0 && end < m_file.size) {
+                // The descriptor after the data is as long as its sizes are wide:
+                // the one that gives the record's CRC-32 and sizes tells by itself;
+                // else the next record points where it ends, or the record's sizes
+                // are Zip64 (a descriptor of 24 bytes) or not.
+                const uint64_t length = DescriptorOfRecord(m_file, end, record);
+                const uint64_t nextRecord = m_directory.NextRecordOffset(position);
+                const bool signedDescriptor = m_file.SignatureAt(end) == kDataDescriptorSignature;
+                if (length != 0) {
+                    after = end + length;
+                } else if (nextRecord != UINT64_MAX && nextRecord > end &&
+                           std::find(std::begin(kDescriptorLengths), std::end(kDescriptorLengths), nextRecord - end) !=
+                               std::end(kDescriptorLengths)) {
+                    after = nextRecord;
+                } else if (signedDescriptor) {
+                    after = end + (record.zip64Sizes ? 24 : 16);
+                } else {
+                    after = AfterData(withFlags, end);
+                }
+            }
+            m_next = std::max(after, position + 1);
             std::string what;
             if (Le32(fixed) != kLocalHeaderSignature) what = "its signature";
             else if (localName != record.name) what = "its name";

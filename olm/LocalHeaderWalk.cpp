@@ -368,7 +368,11 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         m_next = std::max(Settle(position, header, name, record, listed, empty, known ? &*known : nullptr),
                           position + 1);
         if (!listed) continue;
-        if (recordClaims && empty) {
+        // (Where its header leaves its CRC-32 and sizes to a data descriptor, the
+        // record gives content all the same where the descriptor says none.)
+        const bool recordGivesContent = record != nullptr && (record->crc != 0 || record->uncompressedSize != 0 ||
+                                                              (record->method == kMethodStored && record->compressedSize != 0));
+        if ((recordClaims || recordGivesContent) && empty) {
             // Its record gives it content, but no CRC-32 to find its data by.
             empty = false;
             m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +

@@ -339,6 +339,11 @@ private:
     // file), that span is the entry's data, read by those sizes, and the damage
     // is named; the walk goes on after it.
     bool EstablishByDeclaredEnd(uint64_t position, ZipEntryInfo& info);
+    // Whether the local header `parsed` is a copy of its entry in its own right:
+    // a method the reader reads, and data that matches its own CRC-32 (its
+    // header's, or the data descriptor's after it). Then `copy` is the entry as
+    // that copy gives it and `next` where the next entry starts.
+    bool LocalCopyChecksOut(uint64_t position, const ZipLocalHeader& parsed, ZipLocalHeader& copy, uint64_t& next);
     // Where the end-of-list record at `position` is not the archive's own (the
     // archive's directory stands elsewhere, or further local headers follow it):
     // the first local header after it (or the archive's directory). 0 when it

@@ -101,6 +101,7 @@ bool ReadCentralRecord(const ArchiveFile& file, uint64_t at, const unsigned char
     record.compressedSize = compressed32;
     record.uncompressedSize = uncompressed32;
     record.localOffset = offset32;
+    record.zip64Sizes = compressed32 == kZip64Marker || uncompressed32 == kZip64Marker;
     if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker || offset32 == kZip64Marker) {
         // The Zip64 field holds the values whose 32-bit fields are 0xFFFFFFFF, in
         // the order uncompressed size, compressed size, local-header offset.
@@ -278,13 +279,36 @@ bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord
             // does not overlap, so no byte is inflated twice, however many records
             // claim the same bytes.)
             fail(describe(reader) + " gives its entry no content, but its compressed data inflates to content");
+        } else if (!header.failed && (header.flags & kFlagDataDescriptor) == 0 && header.crc != record.crc) {
+            // Two copies of the CRC-32 that differ leave one of them damaged; the
+            // data tells which.
+            fail(describe(reader) + " gives its entry a CRC-32 of 0x" + Hex32(record.crc) + ", its local header 0x" +
+                 Hex32(header.crc));
         }
         uint64_t end = SpanEnd(header.dataOffset, record.compressedSize);
         if ((record.flags & kFlagDataDescriptor) != 0) {
             // A data descriptor follows the data: 12 or 20 bytes, 16 or 24 with its signature.
             const bool signed_ = file.SignatureAt(end) == kDataDescriptorSignature;
             const uint64_t shortEnd = SpanEnd(end, signed_ ? 16 : 12), longEnd = SpanEnd(end, signed_ ? 24 : 20);
-            end = longEnd == next ? longEnd : shortEnd;
+            const bool wide = longEnd == next;
+            // The descriptor is a third copy of the CRC-32 and sizes: one that
+            // gives others than the record leaves one of them damaged, and the
+            // data tells which.
+            unsigned char d[24] = {};
+            const uint64_t base = signed_ ? 4 : 0;
+            if (explains && end < directory && file.ReadAt(end, d, sizeof d) >= static_cast<int64_t>(base + 12)) {
+                const uint32_t crc = Le32(d + base);
+                const uint64_t compressed = wide ? Le64(d + base + 4) : Le32(d + base + 4);
+                const uint64_t uncompressed = wide ? Le64(d + base + 12) : Le32(d + base + 8);
+                if (crc != record.crc || compressed != record.compressedSize ||
+                    uncompressed != record.uncompressedSize) {
+                    fail(describe(reader) + " gives its entry " + std::to_string(record.uncompressedSize) +
+                         " bytes of content, " + std::to_string(record.compressedSize) + " bytes of data and a CRC-32 of 0x" +
+                         Hex32(record.crc) + ", the data descriptor after its data " + std::to_string(uncompressed) +
+                         ", " + std::to_string(compressed) + " and 0x" + Hex32(crc));
+                }
+            }
+            end = wide ? longEnd : shortEnd;
         }
         if (end > next && last < order.size() && explains) {
             fail("the entry at byte " + std::to_string(offset) + " that " + describe(reader) + " describes runs to byte " +

@@ -23,6 +23,9 @@ struct ZipCentralRecord {
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
     uint64_t uncompressedSize = 0;
+    // Its sizes are Zip64 (a 32-bit size field says 0xFFFFFFFF): a data
+    // descriptor after its entry's data gives sizes of 8 bytes.
+    bool zip64Sizes = false;
     // Filled by CheckCentralDirectory: whether a local header starts at
     // localOffset, its uncompressed size, and its name when it differs from the
     // record's.
@@ -48,7 +51,10 @@ std::vector<ZipCentralRecord> ReadCentralRecords(const ArchiveFile& file, uint64
 // its entry sizes that its header and data can have (a record that gives no
 // content while its CRC-32 is not 0, while its local header gives content or a
 // CRC-32 other than 0, or while its deflated data inflates to something,
-// explains nothing: an entry is empty only when both copies say so). When not, `why` says where they first fail to.
+// explains nothing: an entry is empty only when both copies say so; nor does a
+// record whose CRC-32 or sizes its local header or the data descriptor after its
+// entry's data contradicts: the data tells which copy is damaged). When not,
+// `why` says where they first fail to.
 bool CheckCentralDirectory(const ArchiveFile& file, std::vector<ZipCentralRecord>& records, uint64_t directory,
                            std::string& why);
 

@@ -335,8 +335,7 @@ std::string StreamedText(const std::string& html) {
 }
 
 // Behind them, what would cost gumbo the square of the body: gumbo never
-// sees it, or sees it flattened by the guard (formatting re-created in each
-// paragraph nests no deeper than the guard keeps it).
+// sees it, or builds its tree within the depth the guard lets it.
 class CostlyBehindMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
 
 TEST_P(CostlyBehindMisreadConstructs, AreStreamedOrFlattened) {
@@ -371,18 +370,18 @@ INSTANTIATE_TEST_SUITE_P(
                    2000}),
     [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
 
-// Behind them, nesting as deep as the body is long: gumbo's tree stays as
-// shallow as the guard lets any body nest.
+// Behind them, nesting as deep as the body is long: the guard's model sees
+// the stack grow past the depth it lets gumbo build, and the body is streamed
+// before gumbo sees it.
 class DeepBehindMisreadConstructs : public ::testing::TestWithParam<CostlyBody> {};
 
-TEST_P(DeepBehindMisreadConstructs, AreFlattenedForGumbo) {
+TEST_P(DeepBehindMisreadConstructs, AreStreamedBeforeGumboSeesThem) {
     const std::string html = GetParam().html();
     std::string text;
     htmltext::HtmlToTextReport report;
     ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-    EXPECT_FALSE(report.streamed);
-    EXPECT_FALSE(report.parserStopped);
-    EXPECT_LE(report.parserDepth, 2 * htmltext::kMaxOpenElements + 8);
+    EXPECT_TRUE(report.streamed);
+    EXPECT_EQ(report.parserBytes, 0u) << "gumbo was given the body";
     htmltest::ExpectMarkersAlone(text, GetParam().words);
 }
 
@@ -438,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CostlyBody>& info) { return std::string(info.param.name); });
 
 TEST(HtmlToText, ADroppedStartTagLeavesTheTextAroundItAsText) {
-    // Beyond the depth the guard keeps, "<u>" is dropped: the '<' before it
+    // Past kMaxOpenElements, where the guard once dropped "<u>": the '<' before it
     // and the text after it stay text, apart as the element kept them in
     // gumbo's own tree, and as the stream reads them.
     const std::string html = Repeat("<div><span>", 130) + "w0 <<u>span>&<u>amp; w1";

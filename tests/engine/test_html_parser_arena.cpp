@@ -45,15 +45,15 @@ std::vector<std::string> Lines(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Sloppy mail: formatting left open in every block of a long thread nests
 // gumbo's tree one deeper in each, as the tree builder re-creates it. The
-// guard's model re-creates it too, and drops the start tags that would nest
-// past its depth: gumbo's tree stays that shallow, the tree builder finishes
-// it, and the text is gumbo's: cells, blocks and captions in their places.
+// guard's model re-creates it too: up to the depth the guard lets gumbo build
+// (kMaxTreeDepth) the tree builder finishes the tree as it stands, and the
+// text is gumbo's; a deeper body is streamed before gumbo sees it. Either
+// way cells, blocks and captions stay in their places.
 // ---------------------------------------------------------------------------
 
 struct SloppyBody {
     const char* name;
-    std::string (*make)();
-    size_t words;
+    std::string (*make)(size_t paragraphs);
 };
 
 void PrintTo(const SloppyBody& body, std::ostream* os) { *os << body.name; }
@@ -62,43 +62,50 @@ class SloppyThreads : public ::testing::TestWithParam<SloppyBody> {};
 
 const char kTables[] = "<table><tr><td>left<td>right</table><table><caption>CAP</caption><tr><td>c1<td>c2</table>";
 
-TEST_P(SloppyThreads, StayWithTheTreeBuilder) {
-    const std::string html = GetParam().make() + kTables;
-    std::string text;
-    htmltext::HtmlToTextReport report;
-    ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
-    EXPECT_FALSE(report.streamed);
-    EXPECT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
-    EXPECT_LE(report.parserDepth, htmltext::kMaxOpenElements + 8);
-    htmltest::ExpectMarkersAlone(text, GetParam().words);
-    // Each cell on a line of its own, the caption before its table's cells.
-    const std::vector<std::string> lines = Lines(text);
-    const std::vector<std::string> last(lines.end() - std::min<size_t>(lines.size(), 6), lines.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"left", "right", "CAP", "c1", "c2", ""}));
+TEST_P(SloppyThreads, StayWithTheTreeBuilderUpToItsDepth) {
+    for (const size_t paragraphs : {size_t{400}, size_t{1500}}) {
+        SCOPED_TRACE(std::to_string(paragraphs) + " paragraphs");
+        const std::string html = GetParam().make(paragraphs) + kTables;
+        std::string text;
+        htmltext::HtmlToTextReport report;
+        ASSERT_TRUE(htmltext::HtmlToTextReporting(html, text, report));
+        if (paragraphs < htmltext::kMaxTreeDepth) {
+            EXPECT_FALSE(report.streamed);
+            EXPECT_FALSE(report.parserStopped) << "work " << report.parserWork << ", depth " << report.parserDepth;
+            EXPECT_GE(report.parserDepth, paragraphs);
+            EXPECT_LE(report.parserDepth, htmltext::kMaxTreeDepth + 8);
+        } else {
+            EXPECT_TRUE(report.streamed);
+            EXPECT_EQ(report.parserBytes, 0u) << "gumbo was given the body";
+        }
+        htmltest::ExpectMarkersAlone(text, paragraphs);
+        // Each cell on a line of its own, the caption before its table's cells.
+        const std::vector<std::string> lines = Lines(text);
+        const std::vector<std::string> last(lines.end() - std::min<size_t>(lines.size(), 6), lines.end());
+        EXPECT_EQ(last, (std::vector<std::string>{"left", "right", "CAP", "c1", "c2", ""}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, SloppyThreads,
     ::testing::Values(
         SloppyBody{"ItalicsLeftOpenInParagraphs",
-                   [] { return Numbered(1500, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }); }, 1500},
+                   [](size_t n) { return Numbered(n, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }); }},
         SloppyBody{"FontsLeftOpenInParagraphs",
-                   [] {
-                       return Numbered(1500, [](const std::string& i) { return "<p><font face=Arial>w" + i + "</p>x "; });
-                   },
-                   1500},
+                   [](size_t n) {
+                       return Numbered(n, [](const std::string& i) { return "<p><font face=Arial>w" + i + "</p>x "; });
+                   }},
         SloppyBody{"QuotedReplyAboveTheItalics",
-                   [] {
+                   [](size_t n) {
                        return "<div>On Monday you wrote:</div><blockquote>" +
-                              Numbered(1500, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
-                   },
-                   1500}),
+                              Numbered(n, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
+                   }}),
     [](const ::testing::TestParamInfo<SloppyBody>& info) { return std::string(info.param.name); });
 
 // A tree of depth d costs at least d * d / 2: the work budget bounds the
 // depth too, and a body past it is stopped and streamed with every word.
 TEST(ParserArena, DepthIsBoundedByTheWorkBudget) {
-    const std::string html = Numbered(1500, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
+    const std::string html = Numbered(400, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; });
     for (const uint64_t budget : {uint64_t{20000}, uint64_t{200000}}) {
         std::string text;
         htmltext::HtmlToTextReport report;
@@ -106,7 +113,7 @@ TEST(ParserArena, DepthIsBoundedByTheWorkBudget) {
         EXPECT_TRUE(report.parserStoppedByWork);
         EXPECT_TRUE(report.streamed);
         EXPECT_LE(report.parserDepth * report.parserDepth, 2 * budget);
-        htmltest::ExpectMarkersAlone(text, 1500);
+        htmltest::ExpectMarkersAlone(text, 400);
     }
 }
 
@@ -161,10 +168,10 @@ TEST_P(ArenaBookkeeping, StaysWithinAFewStepsPerByteAndUnitOfWork) {
 
 const MeasuredBody kMeasuredBodies[] = {
     MeasuredBody{"DeepItalics",
-                 [] { return Numbered(2000, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }); }},
+                 [] { return Numbered(480, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }); }},
     MeasuredBody{"DeepItalicsWithManyTags",
                  [] {
-                     return Numbered(1200, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }) +
+                     return Numbered(480, [](const std::string& i) { return "<p><i>w" + i + "</p>v "; }) +
                             Repeat("<span>a</span><br>", 20000);
                  }},
     MeasuredBody{"OutlookParagraphs",
@@ -175,7 +182,7 @@ const MeasuredBody kMeasuredBodies[] = {
                      });
                  }},
     MeasuredBody{"MisnestedFormattingDeepInDivs",
-                 [] { return Repeat("<div>", 200) + Repeat("<b><i><u><div>x</b>y</div>", 3000); }, true},
+                 [] { return Repeat("<div>", 200) + Repeat("<b><i><u><div>x</b>y</div>", 120); }, true},
     MeasuredBody{"FormattingFosteredOutOfTables",
                  [] { return Repeat("<div>", 100) + Repeat("<table><b><tr><td>x</b>y</td></tr></table>", 3000); },
                  true}};

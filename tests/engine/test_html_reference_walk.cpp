@@ -287,6 +287,58 @@ TEST(HtmlReferenceWalk, MisnestedFormatting) {
     ExpectSameWords(MisnestedSoup(), {"MisnestedSoup2", "MisnestedSoup8"});
 }
 
+// Sloppy mail of the shapes long threads are made of, at sizes from 8 KB up
+// (heavier sizes, to 2 MB, are left to a run outside the tests): a body
+// gumbo builds the tree of gives the words of its own tree in their order;
+// one streamed (nested deeper than gumbo is let build it) gives every word
+// of it, none joined or lost, where the stream may write a table's
+// misplaced text or a caption where it stands. The documents whose stream
+// writes words in another order are named on the standard output.
+struct SloppyShape {
+    const char* name;
+    std::string (*make)(uint32_t seed, size_t size);
+};
+
+void PrintTo(const SloppyShape& shape, std::ostream* os) { *os << shape.name; }
+
+class SloppyMailOfEverySize : public ::testing::TestWithParam<SloppyShape> {};
+
+TEST_P(SloppyMailOfEverySize, KeepsEveryWordApartOnBothPaths) {
+    std::string moved;
+    for (size_t size = size_t{8} << 10; size <= size_t{64} << 10; size *= 2) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            const std::string html = GetParam().make(seed, size);
+            const std::string name = std::string(GetParam().name) + "-" + std::to_string(size >> 10) + "k#" +
+                                     std::to_string(seed);
+            SCOPED_TRACE(name);
+            bool streamed = false;
+            const Words reference = GumboWords(html), tree = TreePathWords(html, &streamed), stream = StreamWords(html);
+            if (streamed) EXPECT_NE(Compare(reference, tree), Agreement::Different) << FirstDifference(reference, tree);
+            else EXPECT_EQ(Compare(reference, tree), Agreement::Same) << FirstDifference(reference, tree);
+            const Agreement agreement = Compare(reference, stream);
+            EXPECT_NE(agreement, Agreement::Different) << "(stream) " << FirstDifference(reference, stream);
+            if (agreement == Agreement::Reordered) moved += " " + name;
+        }
+    }
+    if (!moved.empty()) std::printf("the stream writes words in another order in:%s\n", moved.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SloppyMailOfEverySize,
+    ::testing::Values(
+        // Forwarded threads 600 and 800 replies deep (at least 110 KB).
+        SloppyShape{"DeepThread",
+                    [](uint32_t seed, size_t size) { return htmltest::DeepThread(seed, 400 + 200 * seed, size); }},
+        // Tables whose cells hold formatting left open, among paragraphs
+        // whose formatting nests the parse past 256.
+        SloppyShape{"CellsWithFormattingLeftOpen", &htmltest::CellsWithFormattingLeftOpen},
+        SloppyShape{"LinksAndFontsLeftOpen", &htmltest::LinksAndFontsLeftOpen},
+        SloppyShape{"ParagraphsLeavingFormattingOpen",
+                    [](uint32_t seed, size_t size) { return htmltest::ParagraphsLeavingFormattingOpen(seed, size / 27); }},
+        SloppyShape{"FormattingSoupWithTables",
+                    [](uint32_t seed, size_t size) { return htmltest::FormattingSoupWithTables(seed, size / 8); }}),
+    [](const ::testing::TestParamInfo<SloppyShape>& info) { return std::string(info.param.name); });
+
 TEST(HtmlReferenceWalk, SampleArchiveBodies) {
     std::vector<htmltest::Document> documents;
     for (const char* name : {"SampleOLM.olm", "Corrupted.olm"}) {
@@ -308,9 +360,6 @@ TEST(HtmlReferenceWalk, TreeConstructionCorpus) {
     const std::vector<htmltest::Document> documents = htmltest::CorpusDocuments(folder);
     EXPECT_GT(documents.size(), 1000u);
     ExpectSameWords(documents, {
-        // Text misplaced in a table: the tree builder moves it before the
-        // table, where it joins or parts from the text there.
-        "tests19.dat#91", "tests8.dat#5",
         // Framesets: the tree builder drops text in a frameset and keeps a
         // noframes after it; the stream keeps the one and drops the other.
         "foreign-fragment.dat#53", "plain-text-unsafe.dat#19", "plain-text-unsafe.dat#20", "tests2.dat#6",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "engine/BodyText.h"
 #include "engine/HtmlToTextReport.h"
 #include "tests/engine/HtmlTestDocuments.h"
+#include "tests/engine/HtmlTestWords.h"
 #include "tests/support/Samples.h"
 
 namespace {
@@ -197,6 +199,88 @@ INSTANTIATE_TEST_SUITE_P(
         DifferenceCase{"BlockMisplacedInTable", "a<table><tr><td>b</td><div>c</div></tr></table>", "a \nb\nc\n"},
         DifferenceCase{"Frameset", "<frameset><noframes>x</noframes></frameset>", ""}),
     [](const ::testing::TestParamInfo<DifferenceCase>& info) { return std::string(info.param.name); });
+
+// Text in a table's modes (outside its cells, where the tree builder puts it
+// before the table, in the element the text stands in) is gathered apart and
+// put in at the next token of any other kind, also one the tree builder then
+// ignores: the texts on either side of that token are two nodes, which the
+// walk keeps apart, where the stream ran them into one word. In a cell, in a
+// select and in SVG or MathML content text goes in as it comes, and joins
+// the text after an ignored tag. Text also ends a column group first, before
+// a formatting element is re-created for it (white space in a table's modes
+// re-creates none). In SVG and MathML content, html, head, body and frameset
+// start tags make elements of their own, and an html end tag ends one. Words
+// and their order are those of gumbo's own tree.
+struct TableTextCase {
+    const char* name;
+    const char* html;
+};
+
+void PrintTo(const TableTextCase& c, std::ostream* os) { *os << c.name; }
+
+class WordsOfGumbosTree : public ::testing::TestWithParam<TableTextCase> {};
+
+TEST_P(WordsOfGumbosTree, InAnyChunks) {
+    const std::string html = GetParam().html;
+    const htmltest::Words gumbo = htmltest::GumboWords(html);
+    for (size_t size : {0, 1, 3, 7}) EXPECT_EQ(htmltest::SplitWords(StreamText(html, size)), gumbo) << "chunks of " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableText, WordsOfGumbosTree,
+    ::testing::Values(
+        TableTextCase{"FormattingEndedOutOfScope", "<!doctype html>a<i>b<table>c<b>d</i>e</b>f"},
+        TableTextCase{"UnknownEndTagInBlockBeforeTable", "<table><div>x<div></div>x</span>x"},
+        TableTextCase{"EndTagsOfTableParts", "<table><div>a</tr>b</td>c</caption>d</template>e</p>f"},
+        TableTextCase{"StartTagsIgnored", "<table><div>a<html>b<head>c<body>d<frameset>e"},
+        TableTextCase{"Doctype", "<table><div>a<!doctype html>b"},
+        TableTextCase{"InTableBodyAndRow", "<table><tbody><div>a</b>b<tr><div>c</span>d"},
+        TableTextCase{"AtIntegrationPoints", "<table><div><svg><desc>a</span>b</desc></svg><math><mi>c</span>d"},
+        TableTextCase{"ColumnGroupEndedBeforeFormatting", "<table><b><col>a<p>b<table><u><col>c<div>d</u>e"},
+        TableTextCase{"FormattingAfterColumnGroupBeforeSelect", "<table><b><col>a<select>b</center>c"},
+        TableTextCase{"WhiteSpaceInColumnGroupBeforeText",
+                      "<table><u>w<col> a<textarea>x</b>y</textarea>z<table><u>v<col> b<select>c</center>d"},
+        TableTextCase{"HtmlNamesInSvgAndMathML", "<svg>a<html>b</html>c</svg>d<math>e<frameset>f</frameset>g<head>h"},
+        TableTextCase{"JoinedInACell", "<table><tr><td>a</span>b</i>c<html>d"},
+        TableTextCase{"JoinedInASelect", "<table><div><select>a</center>b<ul>c"},
+        TableTextCase{"JoinedInSvgContent", "<table><div><svg>a</span>b"}),
+    [](const ::testing::TestParamInfo<TableTextCase>& info) { return std::string(info.param.name); });
+
+// Short tag soup of what mail holds, tables and their parts among it, with
+// end tags of nothing open, further html and body tags, comments, SVG and
+// MathML: the stream gives the words of gumbo's own tree, none joined or
+// split (the tree builder moves text out of tables, so their order may
+// differ).
+TEST(HtmlTextStream, TableSoupKeepsTheWordsOfGumbosTree) {
+    static const char* const kTags[] = {
+        "<div>", "<p>", "<span>", "<i>", "<b>", "<font color=red>", "<blockquote>", "<a href=x>", "<ul><li>", "<li>",
+        "<u>", "<br>", "<o:p>", "<table>", "<tr>", "<td>", "<th>", "<tbody>", "<caption>", "<colgroup>", "<col>",
+        "</div>", "</p>", "</span>", "</i>", "</b>", "</font>", "</blockquote>", "</a>", "</ul>", "</li>", "</u>",
+        "</o:p>", "</table>", "</tr>", "</td>", "</caption>", "<!-- c -->", "<h3>", "</h3>", "<pre>", "</pre>", "<hr>",
+        "<img src=x>", "<form>", "</form>", "<center>", "</center>", "<input type=hidden>", "<html>", "<body>",
+        "<svg>", "</svg>", "<desc>", "<math><mi>", "</math>", "<dl><dt>", "<dd>", "</dl>"};
+    uint32_t state = 1;
+    auto next = [&state](uint32_t below) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % below;
+    };
+    size_t differ = 0;
+    std::string first;
+    for (int document = 0; document < 3000; ++document) {
+        std::string html = next(2) ? "<!doctype html>" : "";
+        for (size_t k = 0, word = 0; k < 30; ++k) {
+            if (next(2)) html += kTags[next(std::size(kTags))];
+            else html += std::string(next(3) ? "" : " ") + "w" + std::to_string(++word) + (next(3) ? "" : " ");
+        }
+        htmltest::Words gumbo = htmltest::GumboWords(html), stream = htmltest::SplitWords(StreamText(html, 0));
+        std::sort(gumbo.begin(), gumbo.end());
+        std::sort(stream.begin(), stream.end());
+        if (gumbo != stream && differ++ == 0) first = html;
+    }
+    EXPECT_EQ(differ, 0u) << "first: " << first;
+}
 
 // Past the nesting limit start tags are dropped: what stood on either side of
 // one must not run together, and the cells of a table whose start tag was

@@ -1,11 +1,13 @@
 // fuzz_archive_seeds DIR [STORE_DIR]: writes the seed corpus of fuzz_archive,
 // small archives made by the fixture builder in the forms the reader must
 // handle; with STORE_DIR, the archives whose attachments hold ZIP files of their
-// own go to the corpus of fuzz_archive_store too.
+// own and those whose records have one damaged field go to the corpus of
+// fuzz_archive_store too.
 #include "tests/support/OlmBuilder.h"
 #include "tests/support/ZipAttachmentArchives.h"
 #include "tests/support/ZipLocalHeaders.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -75,6 +77,74 @@ size_t LocalHeaderOf(const std::string& zip, const std::string& name) {
         throw std::runtime_error("no local header named " + name);
     }
     return at - 30;
+}
+
+// Three messages in the Inbox with every entry written with `entry`'s options;
+// `names` receives the entry names of the message documents.
+std::string ShapedMessages(const ZipEntryOptions& entry, std::vector<std::string>& names) {
+    std::ostringstream out;
+    OlmBuilderOptions options;
+    options.entry = entry;
+    OlmBuilder b(out, options);
+    for (int i = 0; i < 3; ++i) {
+        OlmMessage m;
+        m.subject = "Shaped " + std::to_string(i);
+        m.messageId = "S" + std::to_string(i) + "@x";
+        m.from = {"A", "a@x"};
+        m.body = "Body " + std::to_string(i) + "\n";
+        names.push_back(b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", m));
+    }
+    b.Finish();
+    return std::move(out).str();
+}
+
+// One field of a record damaged while its entry is whole (its method swapped,
+// 12, its content size one short or 2^64-2), and the signatures of entries in
+// a row damaged behind data descriptors, the directory whole: as Outlook writes
+// archives, deflated, and with descriptors of 16 and 24 bytes.
+void WriteRecordSeeds(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    const struct {
+        const char* label;
+        ZipMethod method;
+        ZipSizes sizes;
+        bool descriptor;
+    } shapes[] = {{"outlook", ZipMethod::Stored, ZipSizes::Zip64Both, false},
+                  {"deflated", ZipMethod::Deflated, ZipSizes::Zip64Both, false},
+                  {"stored-descriptor16", ZipMethod::Stored, ZipSizes::Plain32, true},
+                  {"deflated-descriptor16", ZipMethod::Deflated, ZipSizes::Plain32, true},
+                  {"stored-descriptor24", ZipMethod::Stored, ZipSizes::Zip64Both, true},
+                  {"deflated-descriptor24", ZipMethod::Deflated, ZipSizes::Zip64Both, true}};
+    for (const auto& shape : shapes) {
+        ZipEntryOptions entry;
+        entry.method = shape.method;
+        entry.sizes = shape.sizes;
+        entry.dataDescriptor = shape.descriptor;
+        std::vector<std::string> names;
+        const std::string whole = ShapedMessages(entry, names);
+        const std::string stem = std::string("record-") + shape.label;
+        const uint64_t method = ReadRecordField(whole, names[1], RecordField::Method);
+        std::string damaged = whole;
+        SetRecordField(damaged, names[1], RecordField::Method, method == 0 ? 8 : 0);
+        WriteFileBytes(dir / (stem + "-method-swapped"), damaged);
+        damaged = whole;
+        SetRecordField(damaged, names[1], RecordField::Method, 12);
+        WriteFileBytes(dir / (stem + "-method-12"), damaged);
+        damaged = whole;
+        SetRecordField(damaged, names[1], RecordField::ContentSize,
+                       ReadRecordField(whole, names[1], RecordField::ContentSize) - 1);
+        WriteFileBytes(dir / (stem + "-content-size-short"), damaged);
+        damaged = whole;
+        SetRecordField(damaged, names[1], RecordField::ContentSize, UINT64_MAX - 1);
+        WriteFileBytes(dir / (stem + "-content-size-huge"), damaged);
+        if (shape.descriptor) {
+            damaged = whole;
+            DamageLocalSignatures(damaged, {names[0], names[1]});
+            WriteFileBytes(dir / (stem + "-two-signatures"), damaged);
+            DamageLocalSignatures(damaged, {names[2]});
+            WriteFileBytes(dir / (stem + "-three-signatures"), damaged);
+        }
+    }
 }
 
 // Two messages in the Inbox, the first with a stored attachment that holds
@@ -157,6 +227,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         WriteHoldingSeeds(dir);
         if (argc == 3) WriteHoldingSeeds(argv[2]);
+        WriteRecordSeeds(dir);
+        if (argc == 3) WriteRecordSeeds(argv[2]);
         OlmBuilderOptions plain;
         WriteFileBytes(dir / "olm-zip64", SmallOlm(plain, {}));
         WriteFileBytes(dir / "olm-no-central-directory", SmallOlm(plain, {.centralDirectory = false}));

@@ -237,6 +237,18 @@ void ArchiveStore(Corpus& corpus) {
         signatures[r.dataOffset - 30 - r.name.size() - 20 + 1] ^= 0x02;
     }
     corpus.Add("attachment-and-message-signatures", signatures);
+    // One field of a message's record damaged, its entry whole: the method the
+    // reader does not know, and the content size one byte short.
+    for (const LocalHeaderRecord& r : WalkLocalHeaders(whole)) {
+        if (r.name.find("message_") == std::string::npos) continue;
+        std::string method = whole;
+        SetRecordField(method, r.name, RecordField::Method, 12);
+        corpus.Add("record-method-12", method);
+        std::string shorter = whole;
+        SetRecordField(shorter, r.name, RecordField::ContentSize, r.uncompressedSize - 1);
+        corpus.Add("record-content-size-short", shorter);
+        break;
+    }
 }
 
 void MailFiles(Corpus& corpus) {

@@ -581,17 +581,20 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 // end where a later entry ends, near the end of the file, past it, round at its
 // own header or right after it (sizes of 0), in some the signatures of one to
 // three entries in a row changed, in some an entry's header flags cleared
-// (among them the flag of entries that give their sizes after their data), and
-// in some the file cut inside an attachment that holds an archive, in
-// archives whose attachments hold a .zip, an office document and an archived
-// message:
-// every entry whose local header, data and record were not touched comes out
-// with its bytes, no entry comes out twice, and whatever reads intact is one of
+// (among them the flag of entries that give their sizes after their data), in
+// some one field of an entry's central-directory record damaged, and in some
+// the file cut inside an attachment that holds an archive, in archives whose
+// attachments hold a .zip, an office document and an archived message:
+// every entry whose local header and data were not touched, nor the directory
+// beyond one field of one record, comes out with its bytes, no entry comes out twice, and whatever reads intact is one of
 // the archive's entries (nothing is made up from bytes inside another entry).
 // MENVARA_DAMAGE_SEED and MENVARA_DAMAGE_RUNS run another campaign by hand.
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     ZipEntryOptions storedFollowing = With(ZipMethod::Stored, ZipSizes::Plain32);
     storedFollowing.dataDescriptor = true;
+    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes).
+    ZipEntryOptions storedFollowing64 = With(ZipMethod::Stored);
+    storedFollowing64.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
         {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
@@ -607,6 +610,8 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/o.docx", InnerZip(InnerZipKind::Office), {}},
         {"Local/m.zip", InnerZip(InnerZipKind::Message), {}},
         {"Local/j.xml", Pattern(600, 9), {}},
+        {"Local/k.xml", Pattern(800, 10), storedFollowing64},
+        {"Local/n.xml", Pattern(300, 12), {}},
     };
     const std::string intact = BuildFixture(entries);
     // Where each entry's local header starts and where its entry ends (the next
@@ -666,6 +671,33 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
             bytes[starts[k] + 6] = bytes[starts[k] + 7] = 0;
             changed.push_back(starts[k] + 6);
             what += " flags of " + entries[k].name;
+        }
+        if (!withoutDirectory && random() % 4 == 0) {
+            // One field of an entry's central-directory record: its method
+            // (stored and deflated swapped, 12 or 99), one bit of its CRC-32, its
+            // content size one byte short or 2^64-2, its data size 2^64-2. Its
+            // local header, data and descriptor are whole: that copy checks out,
+            // and the entry is read by it.
+            const size_t k = random() % entries.size();
+            const std::string& name = entries[k].name;
+            if (!entries[k].data.empty()) {
+                const unsigned field = static_cast<unsigned>(random() % 7);
+                const uint64_t method = ReadRecordField(bytes, name, RecordField::Method);
+                const uint64_t content = ReadRecordField(bytes, name, RecordField::ContentSize);
+                switch (field) {
+                case 0: SetRecordField(bytes, name, RecordField::Method, method == 0 ? 8 : 0); break;
+                case 1: SetRecordField(bytes, name, RecordField::Method, 12); break;
+                case 2: SetRecordField(bytes, name, RecordField::Method, 99); break;
+                case 3:
+                    SetRecordField(bytes, name, RecordField::Crc,
+                                   ReadRecordField(bytes, name, RecordField::Crc) ^ (1u << (random() % 32)));
+                    break;
+                case 4: SetRecordField(bytes, name, RecordField::ContentSize, content - 1); break;
+                case 5: SetRecordField(bytes, name, RecordField::ContentSize, UINT64_MAX - 1); break;
+                default: SetRecordField(bytes, name, RecordField::DataSize, UINT64_MAX - 1); break;
+                }
+                what += " record field " + std::to_string(field) + " of " + name;
+            }
         }
         size_t cut = bytes.size();
         const bool cutRun = cutRandom() % 5 == 0 && changed.empty();
@@ -1033,6 +1065,9 @@ enum class EmptyMiddle {
     EmptyDeflated,        // empty by every field: deflated, a stream of nothing
     FolderEntry,          // empty by every field: Local/b.xml/
     SizesWithoutData,     // stored, its sizes in both copies, no data, and a CRC-32 of 0
+    // stored, its sizes and CRC-32 in a data descriptor that says empty, no
+    // data; its record gives its content's CRC-32
+    DescriptorSaysEmpty,
 };
 
 // Lost: named and listed as lost, read as damaged. Cut: its sizes are not
@@ -1069,6 +1104,11 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
         case EmptyMiddle::FolderEntry: data.clear(); break;
         case EmptyMiddle::EmptyDeflated: middle = With(ZipMethod::Deflated); data.clear(); break;
         case EmptyMiddle::SizesWithoutData: data.clear(); break;
+        case EmptyMiddle::DescriptorSaysEmpty:
+            middle = With(ZipMethod::Stored, ZipSizes::Plain32);
+            middle.dataDescriptor = true;
+            data.clear();
+            break;
         default: break;
     }
     std::string bytes = BuildFixture({{"Local/a.xml", Pattern(700, 1), {}},
@@ -1092,6 +1132,8 @@ std::string BuildEmptySizeArchive(const EmptySizeCase& c, std::string& middleNam
     } else if (c.middle == EmptyMiddle::Deflated) {
         SetLocalUncompressedSize(bytes, middleName, 0);
         if (c.centralDirectory) SetRecordUncompressedSize(bytes, middleName, 0);
+    } else if (c.middle == EmptyMiddle::DescriptorSaysEmpty && c.centralDirectory) {
+        SetRecordField(bytes, middleName, RecordField::Crc, Crc32Of(kMiddleContent));
     }
     return bytes;
 }
@@ -1197,6 +1239,10 @@ std::vector<EmptySizeCase> EmptySizeCases() {
                              kind.middle, kind.reads});
         }
     }
+    // Where the header leaves its CRC-32 and sizes to a descriptor, the record
+    // is the second copy all the same; without it, the descriptor's word holds.
+    cases.push_back({"DescriptorSaysEmpty_CentralDirectory", true, EmptyMiddle::DescriptorSaysEmpty, MiddleReads::Lost});
+    cases.push_back({"DescriptorSaysEmpty_LocalHeaders", false, EmptyMiddle::DescriptorSaysEmpty, MiddleReads::Empty});
     return cases;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace menvara::test {
 
@@ -191,6 +192,39 @@ void SetRecordCompressedSize(std::string& file, std::string_view name, uint64_t 
 
 void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_t size) {
     PutLe(file, RecordZip64Values(file, name), size, 8);
+}
+
+namespace {
+
+// Where a field of the record of `name` lies, and its width in bytes.
+std::pair<size_t, int> RecordFieldPlace(std::string_view file, std::string_view name, RecordField field) {
+    const size_t at = CentralRecordOf(file, name).first;
+    if (field == RecordField::Method) return {at + kRecordMethodAt, 2};
+    if (field == RecordField::Crc) return {at + kRecordCrcAt, 4};
+    const bool content = field == RecordField::ContentSize;
+    const size_t own = at + (content ? 24 : 20);
+    if (Le(file, own, 4) != 0xFFFFFFFF) return {own, 4};
+    // The Zip64 field holds the uncompressed size first, each value only where
+    // its 32-bit field says 0xFFFFFFFF.
+    size_t value = at + 46 + Le(file, at + 28, 2);
+    const size_t end = value + Le(file, at + 30, 2);
+    while (value + 4 <= end && Le(file, value, 2) != 0x0001) value += 4 + Le(file, value + 2, 2);
+    if (value + 4 > end) throw std::runtime_error("the record of " + std::string(name) + " has no Zip64 field");
+    value += 4;
+    if (!content && Le(file, at + 24, 4) == 0xFFFFFFFF) value += 8;
+    return {value, 8};
+}
+
+}  // namespace
+
+uint64_t ReadRecordField(std::string_view file, std::string_view name, RecordField field) {
+    const auto [at, width] = RecordFieldPlace(file, name, field);
+    return Le(file, at, width);
+}
+
+void SetRecordField(std::string& file, std::string_view name, RecordField field, uint64_t value) {
+    const auto [at, width] = RecordFieldPlace(file, name, field);
+    PutLe(file, at, value, width);
 }
 
 // The offset of the 20-byte Zip64 field of the local header of `name`.

@@ -82,6 +82,12 @@ void SetRecordCompressedSize(std::string& file, std::string_view name, uint64_t 
 // gives (in the 20-byte Zip64 field ZipWriter writes by default).
 void SetRecordUncompressedSize(std::string& file, std::string_view name, uint64_t size);
 void SetLocalUncompressedSize(std::string& file, std::string_view name, uint64_t size);
+// One field of the record of `name`, whatever form its sizes take: the 32-bit
+// field, or the Zip64 value where that says 0xFFFFFFFF. A value set in a
+// 32-bit field keeps its low 32 bits.
+enum class RecordField { Method, Crc, ContentSize, DataSize };
+uint64_t ReadRecordField(std::string_view file, std::string_view name, RecordField field);
+void SetRecordField(std::string& file, std::string_view name, RecordField field, uint64_t value);
 // Both sizes the local header of `name` gives in its 20-byte Zip64 field.
 void SetLocalSizes(std::string& file, std::string_view name, uint64_t compressed, uint64_t uncompressed);
 // Both sizes the local header of `record` gives in its 20-byte Zip64 field,
