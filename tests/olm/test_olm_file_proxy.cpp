@@ -581,10 +581,10 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 // end where a later entry ends, near the end of the file, past it, round at its
 // own header or right after it (sizes of 0), in some the signatures of one to
 // three entries in a row changed, in some an entry's header flags cleared
-// (among them the flag of entries that give their sizes after their data), and
-// in some one field of an entry's central-directory record damaged, in
-// archives whose attachments hold a .zip, an office document and an archived
-// message:
+// (among them the flag of entries that give their sizes after their data), in
+// some one field of an entry's central-directory record damaged, and in some
+// the file cut inside an attachment that holds an archive, in archives whose
+// attachments hold a .zip, an office document and an archived message:
 // every entry whose local header and data were not touched, nor the directory
 // beyond one field of one record, comes out with its bytes, no entry comes out twice, and whatever reads intact is one of
 // the archive's entries (nothing is made up from bytes inside another entry).
@@ -630,7 +630,10 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     starts.push_back(directory);
     const char* seed = std::getenv("MENVARA_DAMAGE_SEED");
     const char* runs = std::getenv("MENVARA_DAMAGE_RUNS");
-    std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u);
+    const unsigned seedValue = seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261213u;
+    std::mt19937 random(seedValue);
+    // Cuts are drawn apart, so that every run's other damage stays what it was.
+    std::mt19937 cutRandom(seedValue ^ 0x5A5Au);
     const int runCount = runs != nullptr ? std::atoi(runs) : 600;
     for (int run = 0; run < runCount; ++run) {
         const bool withoutDirectory = random() % 3 == 0;
@@ -700,7 +703,28 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
                 what += " record field " + std::to_string(field) + " of " + name;
             }
         }
-        for (int i = 0; i < changes; ++i) {
+        size_t cut = bytes.size();
+        const bool cutRun = cutRandom() % 5 == 0 && changed.empty();
+        if (cutRun) {
+            // The file cut inside an attachment that holds an archive, mostly in
+            // its last kilobyte (the inner directory and end records), and no
+            // other damage.
+            const size_t k = 8 + cutRandom() % 3;
+            const size_t size = entries[k].data.size();
+            const size_t back = 1 + cutRandom() % (cutRandom() % 2 == 0 ? std::min<size_t>(size - 1, 1024) : size - 1);
+            cut = headers[k].dataOffset + size - back;
+            // (Not right at the end of an inner entry: whole entries up to the end
+            // of the file behind sizes that run past it are read as the
+            // archive's own, as they are where those sizes are damaged.)
+            const std::vector<LocalHeaderRecord> inner = WalkLocalHeaders(entries[k].data);
+            if (std::any_of(inner.begin(), inner.end(), [&](const LocalHeaderRecord& r) {
+                    return headers[k].dataOffset + r.dataOffset + r.compressedSize == cut;
+                }))
+                ++cut;
+            bytes.resize(cut);
+            what += " cut inside " + entries[k].name + " at " + std::to_string(cut);
+        }
+        for (int i = 0; i < changes && !cutRun; ++i) {
             // Half of the changes go to the central directory and the end records.
             const size_t at = random() % 2 == 0 && !withoutDirectory
                                   ? directory + random() % (bytes.size() - directory)
@@ -711,9 +735,11 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
             bytes[at] = value;
         }
         SCOPED_TRACE("run " + std::to_string(run) + ":" + what);
-        // An entry is intact when neither its local entry nor the directory changed.
+        // An entry is intact when neither its local entry nor the directory
+        // changed, and the file holds all of it.
         auto untouched = [&](size_t k) {
-            return std::none_of(changed.begin(), changed.end(),
+            return starts[k + 1] <= cut &&
+                   std::none_of(changed.begin(), changed.end(),
                                 [&](size_t c) { return (c >= starts[k] && c < starts[k + 1]) || c >= directory; });
         };
         const auto path = Write("random.olm", bytes);
