@@ -308,6 +308,117 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
     return false;
 }
 
+bool LocalHeaderWalk::EstablishByDeclaredEnd(uint64_t position, ZipEntryInfo& info) {
+    unsigned char fixed[kLocalHeaderSize];
+    if (m_file.ReadAt(position, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed) ||
+        Le32(fixed) != kLocalHeaderSignature)
+        return false;
+    const uint16_t flags = Le16(fixed + 6);
+    const uint16_t method = Le16(fixed + 8);
+    const uint32_t compressed32 = Le32(fixed + 18);
+    const uint32_t uncompressed32 = Le32(fixed + 22);
+    const size_t nameLength = Le16(fixed + 26);
+    const size_t extraLength = Le16(fixed + 28);
+    // Sizes that follow the data lead nowhere by themselves.
+    if ((flags & kFlagDataDescriptor) != 0) return false;
+    // The name and extra field as the header gives them, and one byte more.
+    std::vector<unsigned char> variable(nameLength + extraLength + 1);
+    const int64_t got = m_file.ReadAt(position + kLocalHeaderSize, variable.data(), variable.size());
+    if (got < static_cast<int64_t>(nameLength + extraLength)) return false;
+    variable.resize(static_cast<size_t>(got));
+    // The extra field from `start` on as a run of whole fields: its length (at
+    // most `limit`).
+    auto wholeRun = [&](size_t start, size_t limit) {
+        size_t at = 0;
+        while (start + at + 4 <= variable.size() && at + 4 <= limit) {
+            const size_t next = at + 4 + Le16(variable.data() + start + at + 2);
+            if (next > limit || start + next > variable.size()) break;
+            at = next;
+        }
+        return at;
+    };
+    struct Reading {
+        size_t name;
+        size_t extra;
+        const char* damaged;
+    };
+    // The header as it is (another of its fields is damaged), its name length
+    // one byte off either way, its extra length off.
+    std::vector<Reading> readings = {{nameLength, extraLength, "its method or version"}};
+    if (nameLength > 1) readings.push_back({nameLength - 1, extraLength, "its name length"});
+    readings.push_back({nameLength + 1, extraLength, "its name length"});
+    if (nameLength <= variable.size()) {
+        const size_t whole = wholeRun(nameLength, extraLength);
+        if (whole != extraLength) readings.push_back({nameLength, whole, "its extra length"});
+    }
+    for (const Reading& r : readings) {
+        if (r.name == 0 || r.name + r.extra > variable.size()) continue;
+        const std::string name(reinterpret_cast<const char*>(variable.data()), r.name);
+        if (!IsArchivePath(name) || wholeRun(r.name, r.extra) != r.extra) continue;
+        const unsigned char* extra = variable.data() + r.name;
+        uint64_t compressed = compressed32;
+        uint64_t uncompressed = uncompressed32;
+        if (compressed32 == kZip64Marker || uncompressed32 == kZip64Marker) {
+            const unsigned char* field = nullptr;
+            size_t fieldSize = 0;
+            const size_t needed = (uncompressed32 == kZip64Marker ? 8 : 0) + (compressed32 == kZip64Marker ? 8 : 0);
+            if (!FindExtraField(extra, r.extra, kZip64ExtraId, field, fieldSize) || fieldSize < needed) continue;
+            if (uncompressed32 == kZip64Marker) {
+                uncompressed = Le64(field);
+                field += 8;
+            }
+            if (compressed32 == kZip64Marker) compressed = Le64(field);
+        }
+        const uint64_t dataOffset = position + kLocalHeaderSize + r.name + r.extra;
+        const uint64_t size = compressed != 0 ? compressed : uncompressed;
+        const uint64_t end = SpanEnd(dataOffset, size);
+        // Entries that declare no content go by the walk's own rules; the span
+        // must end where the next entry (or the directory, or the end of the
+        // file) starts.
+        if (size == 0 || uncompressed == 0 || end > m_file.size) continue;
+        ZipLocalHeader next;
+        if (end != m_file.size && end != m_directory.Offset() && Parse(end, next, nullptr) == ZipHeaderKind::NotAHeader)
+            continue;
+        ZipLocalHeader header;
+        header.version = Le16(fixed + 4);
+        header.flags = flags;
+        header.method = method;
+        header.crc = Le32(fixed + 14);
+        header.compressedSize = compressed;
+        header.uncompressedSize = uncompressed;
+        header.dataOffset = dataOffset;
+        header.nameLength = r.name;
+        // Sizes are one field of many: the span is its data only where its bytes
+        // show that no more than a field of its header is damaged (they match
+        // its CRC-32 read as stored, or one bit away from it), or where its
+        // CRC-32 is 0 (that of no bytes, which tells nothing) and it is no
+        // empty entry before the next one.
+        // (Checked through the pass over the file, so that damaged headers whose
+        // spans overlap read no byte twice.)
+        uint32_t crc = 0;
+        if (!EnsureIndex(position)) return false;
+        if (!m_index.Keep(m_file, dataOffset) || (end < m_file.size && !m_index.Keep(m_file, end)) ||
+            !m_index.Crc(m_file, dataOffset, end, crc))
+            continue;
+        const bool shown = crc == header.crc || CrcSaysDamagedField(header, crc) ||
+                           (header.crc == 0 && !EmptyBeforeEntry(header));
+        if (m_stopped) return false;
+        if (!shown) continue;
+        m_established[position] = header;
+        m_next = std::max(end, position + 1);
+        m_problems.Add("the local header of the entry " + name + " at byte " + std::to_string(position) +
+                       " is damaged (" + r.damaged + "); its declared size leads from its data to the next entry, by "
+                       "which it was read");
+        info.name = name;
+        info.position = position;
+        info.size = uncompressed;
+        info.lostContent = false;
+        MatchCentralRecords(position, info);
+        return true;
+    }
+    return false;
+}
+
 uint64_t LocalHeaderWalk::EndOfListEnd(uint64_t position) {
     // Each end-of-list is read once a listing (runs of entries lead many
     // headers to the same one).

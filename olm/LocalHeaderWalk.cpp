@@ -186,7 +186,12 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         ZipLocalHeader header;
         std::string name;
         ZipHeaderKind kind = Parse(position, header, &name);
-        if (kind == ZipHeaderKind::Entry && !HasRecords() && !ExtraFieldIsWhole(m_file, position, header) &&
+        std::optional<bool> extraWhole;  // read once
+        auto extraFieldIsWhole = [&] {
+            if (!extraWhole) extraWhole = ExtraFieldIsWhole(m_file, position, header);
+            return *extraWhole;
+        };
+        if (kind == ZipHeaderKind::Entry && !HasRecords() && !extraFieldIsWhole() &&
             FindNextHeader(position + kLocalHeaderSize + header.nameLength, header.dataOffset) < header.dataOffset) {
             // An extra field that is no run of whole fields and holds a header: its
             // length is damaged, and the header is not read as one.
@@ -205,6 +210,15 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
                     kind = ZipHeaderKind::NotAHeader;
                 }
             }
+        }
+        // A header that does not read whole, which no record describes, may still
+        // give the span of its data.
+        const bool described = HasRecords() && m_directory.At(position).first != m_directory.At(position).second;
+        if (kind == ZipHeaderKind::Entry && !described && (header.flags & kFlagDataDescriptor) == 0 &&
+            (header.failed || !extraFieldIsWhole()) && EstablishByDeclaredEnd(position, info)) {
+            m_sizeFixes.erase(position);
+            m_limits.erase(position);
+            return true;
         }
         if (kind == ZipHeaderKind::Entry && !m_directoryExplains && m_index.Covers(position) &&
             m_index.At(position) != nullptr) {
@@ -241,8 +255,15 @@ bool LocalHeaderWalk::Next(ZipEntryInfo& info) {
         }
         std::optional<Stop> known;
         if (kind == ZipHeaderKind::NotAHeader) {
+            const uint32_t signature = m_file.SignatureAt(position);
+            if (signature == kLocalHeaderSignature && !described && EstablishByDeclaredEnd(position, info)) {
+                m_sizeFixes.erase(position);
+                m_limits.erase(position);
+                return true;
+            }
+            if (m_stopped) continue;
             // A data descriptor behind an entry's data is passed over quietly.
-            if (m_file.SignatureAt(position) == kDataDescriptorSignature) {
+            if (signature == kDataDescriptorSignature) {
                 ZipLocalHeader next;
                 for (uint64_t length : {16, 24}) {
                     std::string nextName;
@@ -474,12 +495,13 @@ uint64_t LocalHeaderWalk::Settle(uint64_t position, ZipLocalHeader& header, cons
     return next;
 }
 
-bool LocalHeaderWalk::ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name) const {
+bool LocalHeaderWalk::ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name,
+                                    bool anySpan) const {
     const uint32_t signature = m_file.SignatureAt(position);
     return !IsEndOfEntriesSignature(signature) && signature != kDataDescriptorSignature &&
            ParseLocalHeader(m_file, position, header, &name, false, true) == ZipHeaderKind::Entry && !header.failed &&
            IsArchivePath(name) && ExtraFieldIsWhole(m_file, position, header) &&
-           SpanEnd(header.dataOffset, header.DataSize()) <= m_file.size &&
+           (anySpan || SpanEnd(header.dataOffset, header.DataSize()) <= m_file.size) &&
            !(HasRecords() && m_directory.NextRecordOffset(position) < header.dataOffset);
 }
 
@@ -494,7 +516,23 @@ bool LocalHeaderWalk::TakeDamagedSignature(uint64_t position, ZipLocalHeader& he
                                            std::optional<Stop>& stop, uint64_t& next) {
     next = 0;
     stop.reset();
-    if (!ReadsAsHeader(position, header, name)) return false;
+    if (!ReadsAsHeader(position, header, name, true)) return false;
+    if (SpanEnd(header.dataOffset, header.DataSize()) > m_file.size) {
+        // Its stored data runs past the end of a file without a directory: where
+        // the file was cut inside it (or its data matches its CRC-32 all the
+        // same), it is the entry, and nothing in its data is read as one.
+        if (header.method != kMethodStored ||
+            SpanEnd(header.dataOffset, header.DataSize()) == UINT64_MAX || m_directory.Offset() < m_file.size ||
+            !EnsureIndex(position) || !m_index.Keep(m_file, header.dataOffset))
+            return false;
+        Stop found = FindStop(header, SpanEnd(header.dataOffset, header.DataSize()));
+        if (m_stopped || !(found.whole || found.at == m_file.size)) return false;
+        m_problems.Add("the entry " + name + " at byte " + std::to_string(position) +
+                       " has a damaged local header signature; the rest of the header is whole, and it was read");
+        m_damagedSignatures.insert(position);
+        stop = std::move(found);
+        return true;
+    }
     const std::string where = "the entry " + name + " at byte " + std::to_string(position);
     const std::string said = where + " has a damaged local header signature";
     bool whole = false;
@@ -570,6 +608,42 @@ bool LocalHeaderWalk::DeflatedAsDeclared(const ZipLocalHeader& header) {
 // ---------------------------------------------------------------------------
 // Where an entry ends whose declared sizes do not hold
 
+bool LocalHeaderWalk::EmptyBeforeEntry(const ZipLocalHeader& header) {
+    if (header.crc != 0) return false;
+    const LocalHeaderIndex::Candidate* next = m_index.At(header.dataOffset);
+    ZipLocalHeader after;
+    std::string name;
+    if (next != nullptr && next->kind == Kind::LocalHeader) {
+        // (Also where the entry after it has a damaged signature.)
+        const size_t i = static_cast<size_t>(next - m_index.Candidates().data());
+        uint64_t end = 0;
+        return Plausible(i) || (Vouched(i, end) && (IsBoundary(end) || ReadsAsHeader(end, after, name)));
+    }
+    // A header whose signature alone is damaged, whose sizes lead to a header
+    // (also one whose signature is damaged).
+    ZipLocalHeader damaged;
+    if (next != nullptr || !ReadsAsHeader(header.dataOffset, damaged, name) || damaged.SizesFollowData()) return false;
+    const uint64_t end = AfterData(damaged, SpanEnd(damaged.dataOffset, damaged.DataSize()));
+    return IsBoundary(end) || ReadsAsHeader(end, after, name);
+}
+
+bool LocalHeaderWalk::SizesHold(const ZipLocalHeader& header, uint64_t declaredEnd) {
+    // A CRC-32 of 0 is that of no bytes: over data that declares content it
+    // tells nothing, unless the entry is empty.
+    if (header.crc == 0) return !EmptyBeforeEntry(header);
+    uint32_t crc = 0;
+    if (!m_index.Crc(m_file, header.dataOffset, declaredEnd, crc)) return false;
+    return CrcSaysDamagedField(header, crc);
+}
+
+bool LocalHeaderWalk::CrcSaysDamagedField(const ZipLocalHeader& header, uint32_t crc) {
+    // Its bytes as they are match its CRC-32 (its method is damaged), or a
+    // CRC-32 one bit away from it (the CRC-32 is damaged): damaged data makes
+    // neither.
+    const uint32_t differ = crc ^ header.crc;
+    return (header.method != kMethodStored && differ == 0) || (differ != 0 && (differ & (differ - 1)) == 0);
+}
+
 LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, uint64_t declaredEnd) {
     Stop stop;
     const uint64_t data = header.dataOffset;
@@ -611,8 +685,11 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
     };
     const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
     LocalHeaderIndex::CrcSearch search;
+    // (Sizes that run past the end of the file leave nothing else to end the
+    // data by: the search starts from its first byte, kept for it if need be.)
     if (crcTest && header.crc != 0 && (header.flags & kFlagDataDescriptor) == 0 &&
-        m_index.StartCrcSearch(data, search)) {
+        (m_index.StartCrcSearch(data, search) ||
+         (declaredEnd > m_file.size && m_index.Keep(m_file, data) && m_index.StartCrcSearch(data, search)))) {
         // A span that matches the CRC-32 is the entry's data, whatever reads as
         // headers or directories inside it: the first such end is taken.
         for (size_t i = m_index.NextCrcMatch(search, m_index.FirstAtOrAfter(data + 1), header.crc, m_crcSearchAllowance);
@@ -637,6 +714,51 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
         }
         stop = Stop{};
     }
+    if (declaredEnd > m_file.size && declaredEnd != UINT64_MAX && header.method == kMethodStored &&
+        header.Readable() && m_directory.Offset() >= m_file.size && !EmptyBeforeEntry(header) && !m_stopped) {
+        // Its declared size runs past the end of the file, no directory follows,
+        // its sizes agree, and no span of its data matches its CRC-32: the file
+        // was cut inside it. Everything from its data on is its data, cut short;
+        // whatever reads as a header, a directory or an end record in there is
+        // its (an archive it holds, cut). Unless the entries from the first
+        // header in there run on to the end of the file, the last of them whole
+        // (its sizes are damaged, and they are the archive's own, written up to
+        // where the file ends), or to a directory and end record that further
+        // entries follow, of an archive that starts at its data (that archive
+        // ends there, and its data with it, damaged). A cut right at the end of
+        // an entry of an archive it holds is not told from the former.
+        // (A size that does not fit in a number at all is damage, not a cut.
+        // Deflated data shows no header of what it holds: where its stream
+        // breaks, the rules below find its end.)
+        bool cut = true;
+        for (size_t i = m_index.FirstAtOrAfter(data); !m_stopped;) {
+            const uint64_t chain = i < candidates.size() ? ChainEnd(i) : kNone;
+            if (chain == m_file.size) {
+                cut = false;  // the archive's own entries
+                break;
+            }
+            if (chain == kNone) break;  // cut in there
+            const uint64_t after = EndOfListEnd(chain);
+            ZipLocalHeader next;
+            std::string nextName;
+            if (after > chain && after < m_file.size && HeldArchiveStart(chain, after) == data &&
+                (Parse(after, next, nullptr) == ZipHeaderKind::Entry || ReadsAsHeader(after, next, nextName))) {
+                // The archive it holds ends there, and its data with it (damaged).
+                stop.at = after;
+                return stop;
+            }
+            // On past the records (of an archive another entry holds, or damaged)
+            // to the next local header; none: the file was cut in there.
+            i = m_index.FirstAtOrAfter(after > chain ? after : chain + 1);
+            while (i < candidates.size() && candidates[i].kind != Kind::LocalHeader) ++i;
+            if (i == candidates.size()) break;
+        }
+        if (m_stopped) return stop;
+        if (cut) {
+            stop.at = m_file.size;
+            return stop;
+        }
+    }
     const uint64_t limit = std::min(declaredEnd, m_file.size);
     // Sizes that lead to an entry (also one whose signature is damaged) hold any
     // directory before their end as data: the archive's own stands after its entries.
@@ -644,6 +766,13 @@ LocalHeaderWalk::Stop LocalHeaderWalk::FindStop(const ZipLocalHeader& header, ui
     std::string afterName;
     const bool sizesLead = declaredEnd < m_file.size &&
                            (IsBoundary(declaredNext) || ReadsAsHeader(declaredNext, after, afterName));
+    if (sizesLead && declaredNext > data && SizesHold(header, declaredEnd)) {
+        // Its sizes lead to the next entry, and what its header says of its data
+        // is what is damaged: the span they give is its data, and whatever reads
+        // as an entry or a directory inside it is that data.
+        stop.at = declaredNext;
+        return stop;
+    }
     if (sizesLead && declaredNext > data) {
         // Its data is an archive from its first byte to the end of its records,
         // as that archive's end record says, and its sizes end right there: they
@@ -914,6 +1043,64 @@ uint64_t LocalHeaderWalk::FirstEndOfList(size_t i) {
     // A stopped listing keeps nothing it did not finish.
     if (m_stopped) return kNone;
     for (const size_t k : path) FactsOf(k).firstEndOfList = found;
+    return found;
+}
+
+uint64_t LocalHeaderWalk::ChainEnd(size_t i) {
+    // As FirstEndOfList: each entry leads only forward, and the run from any
+    // header is walked once.
+    const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    std::vector<size_t> path;
+    uint64_t found = kNone;
+    while (i < candidates.size() && !m_stopped) {
+        const uint64_t known = FactsOf(i).chainEnd;
+        if (known != kUnknown) {
+            found = known;
+            break;
+        }
+        path.push_back(i);
+        if (candidates[i].kind == Kind::EndOfList) {
+            found = candidates[i].position;
+            break;
+        }
+        uint64_t end = 0;
+        bool leads = (Vouched(i, end) && end > candidates[i].position) || Plausible(i);
+        uint64_t next = Successor(i);
+        ZipLocalHeader header;
+        std::string name;
+        if (!leads && Parse(candidates[i].position, header, nullptr) == ZipHeaderKind::Entry && !header.failed &&
+            !header.SizesFollowData()) {
+            // Its sizes lead to a header whose signature alone is damaged.
+            const uint64_t declared = AfterData(header, SpanEnd(header.dataOffset, header.DataSize()));
+            ZipLocalHeader damaged;
+            if (declared < m_file.size && ReadsAsHeader(declared, damaged, name)) {
+                leads = true;
+                next = declared;
+            }
+        }
+        if (leads && next == m_file.size) {
+            found = next;
+            break;
+        }
+        if (m_index.At(next) == nullptr && IsEndOfEntriesSignature(m_file.SignatureAt(next))) {
+            found = next;  // an end record right after another one
+            break;
+        }
+        // Headers whose signature alone is damaged lead on by their sizes.
+        ZipLocalHeader damaged;
+        while (leads && next < m_file.size && m_index.At(next) == nullptr && ReadsAsHeader(next, damaged, name) &&
+               !damaged.SizesFollowData()) {
+            next = std::max(AfterData(damaged, SpanEnd(damaged.dataOffset, damaged.DataSize())), next + 1);
+        }
+        if (leads && next == m_file.size) {
+            found = next;
+            break;
+        }
+        // Past damage, on to the next header; the last one leads nowhere.
+        i = m_index.FirstAtOrAfter(next);
+    }
+    if (m_stopped) return kNone;
+    for (const size_t k : path) FactsOf(k).chainEnd = found;
     return found;
 }
 

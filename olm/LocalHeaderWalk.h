@@ -54,6 +54,29 @@
 // its deflate stream and checked against the descriptor; stored data of that kind
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
 // it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
+// Where no descriptor follows the end of the stream (it is lost, or damage ended
+// the stream early), the content is checked against the CRC-32 of its record;
+// without one, nothing vouches for it, and reading it never answers it intact.
+//
+// A file cut inside an entry (a copy or download that stopped) leaves an entry
+// whose stored sizes run past the end of the file, and no directory: where no
+// span of its data matches its CRC-32, everything from its data on is its
+// data, cut short, and the archive is told to have ended early; an archive it
+// holds, cut, gives no entry, directory or end record. Its data ends before
+// only where the entries in there run whole on to the end of the file (its
+// sizes are then what is damaged), or to the end records of an archive that
+// starts at its data and that further entries follow.
+//
+// Sizes are one field of a header among many: a span whose declared end lands
+// on the next entry is the entry's data, whatever reads as entries inside it,
+// where another field of its header is what is damaged: its CRC-32 is 0 (that
+// of no bytes, which tells nothing of data that declares content, unless an
+// entry that leads on follows the header at once: then the entry is empty),
+// differs in one bit from that of the span, or is that of the span read as
+// stored (its method is damaged). A header that does not read whole, whose
+// name length is one byte off or whose extra length is not that of its whole
+// fields, is read where its sizes, so placed, lead to the next entry and its
+// data shows the same.
 //
 // Attachments are often ZIP files themselves. Once an entry's data span is
 // established (by its central-directory record, its sizes or a CRC-32 match),
@@ -152,6 +175,7 @@ private:
         int8_t plausible = -1;
         uint64_t end = 0;       // vouched: where its data (and descriptor) end
         uint64_t firstEndOfList = kUnknown;
+        uint64_t chainEnd = kUnknown;
     };
     static constexpr uint64_t kUnknown = UINT64_MAX;
     static constexpr uint64_t kNone = UINT64_MAX - 1;
@@ -204,6 +228,20 @@ private:
     // Deflated: the stream ends at the declared compressed size, having made the
     // declared content.
     bool DeflatedAsDeclared(const ZipLocalHeader& header);
+    // Whether an entry whose CRC-32 is 0 (that of no bytes) is followed right
+    // after its header by an entry that leads on: then it is empty, whatever
+    // its sizes say.
+    bool EmptyBeforeEntry(const ZipLocalHeader& header);
+    // Whether the span that the declared sizes of an entry give, which lead to
+    // the next entry while its data does not match its CRC-32, is its data all
+    // the same: its CRC-32 is 0 (that of no bytes: it tells nothing of data
+    // that declares content), or differs in one bit from that of the span, or
+    // its bytes read as stored match it (its method is damaged).
+    bool SizesHold(const ZipLocalHeader& header, uint64_t declaredEnd);
+    // Whether `crc`, that of an entry's data read as stored, shows that a field
+    // of its header is what is damaged: it is the header's own where the
+    // method is not stored, or one bit away from it.
+    static bool CrcSaysDamagedField(const ZipLocalHeader& header, uint32_t crc);
     // Where the entry at position, whose declared sizes do not hold, ends.
     Stop FindStop(const ZipLocalHeader& header, uint64_t declaredEnd);
     // Settles an entry by where FindStop found it ends.
@@ -241,7 +279,8 @@ private:
     // the signature: a known version and method, a name that is an archive path,
     // an extra field of whole fields, sizes the file holds, and no place inside
     // it where a record says another entry starts (`header` and `name` filled).
-    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name) const;
+    // With `anySpan`: all that, wherever its sizes lead.
+    bool ReadsAsHeader(uint64_t position, ZipLocalHeader& header, std::string& name, bool anySpan = false) const;
     // Where a header is due at `position` and its signature is not one: whether
     // the bytes read as a local header in every other field and its data matches
     // its CRC-32 (then `header`, `name` and `stop`, where its data ends, are
@@ -266,6 +305,11 @@ private:
     // The first central-directory or end record that the entries from candidate i
     // on, each leading to the next, run into (kNone: none).
     uint64_t FirstEndOfList(size_t i);
+    // Where the entries from candidate i on, each leading to the next (past
+    // damage to the next header), end: at the first central-directory or end
+    // record (its position), or right at the end of the file; kNone where the
+    // last of them leads nowhere (it runs past the end of the file).
+    uint64_t ChainEnd(size_t i);
     // Whether the end-of-list record at `position` is the archive's own.
     bool IsOwnEndOfList(uint64_t position) const;
     // How a stop is said in a problem: "the whole entry at byte 4096".
@@ -290,6 +334,14 @@ private:
     // a record names) matches the record: the entry, listed by the record into
     // `info`, the damage named, and the walk goes on after its data.
     bool EstablishByRecord(uint64_t position, ZipEntryInfo& info);
+    // Where no record points at `position` and the local header there does not
+    // read whole (its method, its name length or its extra length is damaged):
+    // when its declared size, from where its data starts read as it is or with
+    // its name length one byte off or its extra length that of its whole
+    // fields, leads to the next entry (or the directory, or the end of the
+    // file), that span is the entry's data, read by those sizes, and the damage
+    // is named; the walk goes on after it.
+    bool EstablishByDeclaredEnd(uint64_t position, ZipEntryInfo& info);
     // Whether the local header `parsed` is a copy of its entry in its own right:
     // a method the reader reads, and data that matches its own CRC-32 (its
     // header's, or the data descriptor's after it). Then `copy` is the entry as

@@ -39,7 +39,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 std::string ForgedChainInside() { return RandomBytes(3000, 1) + HeaderLikeBytes(64 * 3) + RandomBytes(3000, 2); }
 std::string ForgedChainFirst() { return HeaderLikeBytes(64 * 3) + RandomBytes(5000, 3); }
 
-enum class Field { SizesZero, Empty, NameLonger, NameShorter, ExtraLonger, CrcZero, Method99 };
+enum class Field { SizesZero, Empty, NameLonger, NameShorter, ExtraLonger, CrcZero, CrcBit, Method8, Method99 };
 
 // Damages one field of the local header at `at` (a header of ZipWriter's default
 // form: both sizes in the 20-byte Zip64 field).
@@ -58,6 +58,8 @@ void DamageField(std::string& b, size_t at, Field field) {
     case Field::NameShorter: PutLe(b, at + 26, nameLength - 1, 2); break;
     case Field::ExtraLonger: PutLe(b, at + 28, ReadLe(b, at + 28, 2) + 4, 2); break;
     case Field::CrcZero: PutLe(b, at + kLocalCrcAt, 0, 4); break;
+    case Field::CrcBit: PutLe(b, at + kLocalCrcAt, ReadLe(b, at + kLocalCrcAt, 4) ^ 0x400, 4); break;
+    case Field::Method8: PutLe(b, at + kLocalMethodAt, 8, 2); break;
     case Field::Method99: PutLe(b, at + kLocalMethodAt, 99, 2); break;
     }
 }
@@ -70,6 +72,8 @@ const char* FieldName(Field field) {
     case Field::NameShorter: return "NameLengthMinus1";
     case Field::ExtraLonger: return "ExtraLengthPlus4";
     case Field::CrcZero: return "CrcZeroed";
+    case Field::CrcBit: return "CrcBitChanged";
+    case Field::Method8: return "Method8";
     case Field::Method99: return "Method99";
     }
     return "";
@@ -168,6 +172,15 @@ TEST_P(ZipInsideAttachmentExport, EveryMessageComesOutAndNothingFromInsideTheAtt
     // Header-like bytes inside data cost no more than one line per real entry.
     EXPECT_LE(CountOf(report, "ERROR : "), 2u * (a.messageEntries.size() + 8)) << report;
 
+    if (!row.cutOff.empty()) {
+        // The listing names the cut too, and shows only the archive's own messages.
+        const CliRun list = RunMenvaraCli("list '" + archive.string() + "'", m_dir);
+        EXPECT_NE(list.err.find("The archive is incomplete"), std::string::npos) << list.err;
+        EXPECT_NE(list.out.find("Inbox  [" + std::to_string(kZippedMessages - row.cutOff.size()) + "]\n"),
+                  std::string::npos)
+            << list.out;
+    }
+
     const bool incomplete = !row.centralDirectory;
     EXPECT_EQ(report.find("The archive is incomplete") != std::string::npos, incomplete) << report;
     if (lost || incomplete) {
@@ -244,6 +257,43 @@ std::vector<ZipRow> Rows() {
                             if (sizesZero) DamageField(b, header, Field::SizesZero);
                         },
                         Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+    }
+    // A file cut inside the attachment: in the inner end record, right after the
+    // inner directory, inside its last record, inside the inner entries, and
+    // halfway. Nothing from there on is the archive's: the attachment is the
+    // last entry, cut, and its message document after it is gone.
+    const std::string mailedOlm = InnerZip(InnerZipKind::MailedOlm);
+    for (const auto& [kind, bytes] :
+         {std::pair{"Plain", plain}, {"Office", office}, {"Message", message}, {"MailedOlm", mailedOlm}}) {
+        std::vector<std::pair<std::string, size_t>> cuts;
+        for (const size_t back : {1, 12, 22, 40, 100, 250, 600}) {
+            if (back < bytes.size()) cuts.push_back({std::to_string(back) + "BytesShort", bytes.size() - back});
+        }
+        cuts.push_back({"Halfway", bytes.size() / 2});
+        if (kind == std::string("MailedOlm")) cuts.push_back({"AfterItsEndRecord", bytes.size()});
+        for (const auto& [where, kept] : cuts) {
+            rows.push_back({std::string("CutInsideTheAttachment_") + kind + "_" + where, bytes, false, {},
+                            [kept = kept](std::string& b, const ZipAttachmentArchive& a) {
+                                b.resize(ReadLocalHeader(b, FindLocalHeader(b, a.attachmentEntry)).dataOffset + kept);
+                            },
+                            Carrier::Whole, {2, 3, 4, 5, 6, 7}});
+        }
+    }
+    // A message document's local header inside the attachment's data (at its
+    // start, in its middle, at its end), the attachment's own header damaged in
+    // one field, no directory: its declared size still leads to the next entry.
+    const std::string forged = ForgedMessageEntry();
+    for (const auto& [where, bytes] : {std::pair{"AtTheStart", forged + RandomBytes(3000, 4)},
+                                       {"InTheMiddle", RandomBytes(2000, 5) + forged + RandomBytes(2000, 6)},
+                                       {"AtTheEnd", RandomBytes(3000, 7) + forged}}) {
+        for (Field field : {Field::NameLonger, Field::NameShorter, Field::ExtraLonger, Field::CrcZero, Field::CrcBit,
+                            Field::Method8, Field::Method99}) {
+            // (Its name and extra length are told by its name and its whole
+            // extra fields: it is read whole.)
+            const bool lengths = field == Field::NameLonger || field == Field::NameShorter || field == Field::ExtraLonger;
+            rows.push_back({std::string("ForgedMessage") + where + "_" + FieldName(field) + "_NoDirectory", bytes,
+                            false, {}, carrier(field), lengths ? Carrier::Whole : Carrier::WholeOrNamed});
+        }
     }
     // A wrong method in a message's local header; its record's, checked by the CRC-32, reads it.
     for (uint16_t method : {8, 99}) {

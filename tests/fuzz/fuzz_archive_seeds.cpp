@@ -172,8 +172,10 @@ void WriteHoldingSeeds(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
     const std::string attachment = std::string(kOlmLocalMessages) + "/Inbox/" + std::string(kOlmAttachmentsFolder) +
                                    "/H0@x_0000";
-    const std::pair<const char*, InnerZipKind> kinds[] = {
-        {"zip", InnerZipKind::Plain}, {"office", InnerZipKind::Office}, {"message", InnerZipKind::Message}};
+    const std::pair<const char*, InnerZipKind> kinds[] = {{"zip", InnerZipKind::Plain},
+                                                          {"office", InnerZipKind::Office},
+                                                          {"message", InnerZipKind::Message},
+                                                          {"mailed-olm", InnerZipKind::MailedOlm}};
     for (const auto& [label, kind] : kinds) {
         for (const bool central : {true, false}) {
             const std::string intact = HoldingOlm(InnerZip(kind), {.centralDirectory = central});
@@ -185,6 +187,31 @@ void WriteHoldingSeeds(const std::filesystem::path& dir) {
             PutLe(sizesZero, FindLocalHeader(sizesZero, attachment) + kLocalCrcAt, 0, 4);
             WriteFileBytes(dir / (stem + "-empty"), sizesZero);
         }
+        // The file cut inside the attachment: in the inner end record, in the
+        // inner directory, among the inner entries, halfway.
+        const std::string inner = InnerZip(kind);
+        const std::string whole = HoldingOlm(inner, {.centralDirectory = false});
+        const size_t data = ReadLocalHeader(whole, FindLocalHeader(whole, attachment)).dataOffset;
+        for (const size_t kept : {inner.size() - 1, inner.size() - 22, inner.size() - 60, inner.size() / 2}) {
+            WriteFileBytes(dir / ("holding-" + std::string(label) + "-cut-at-" + std::to_string(kept)),
+                           whole.substr(0, data + kept));
+        }
+    }
+    // A message document's local header inside an attachment's data, the
+    // attachment's own header damaged in one field, no directory.
+    const std::string forged = std::string(1500, 'r') + ForgedMessageEntry() + std::string(1500, 's');
+    const std::string holding = HoldingOlm(forged, {.centralDirectory = false});
+    const size_t header = FindLocalHeader(holding, attachment);
+    const size_t nameLength = ReadLe(holding, header + 26, 2);
+    const std::pair<const char*, std::pair<size_t, uint64_t>> fields[] = {
+        {"name-length", {26, nameLength + 1}},
+        {"extra-length", {28, ReadLe(holding, header + 28, 2) + 4}},
+        {"crc-zero", {kLocalCrcAt, 0}},
+        {"method-99", {kLocalMethodAt, 99}}};
+    for (const auto& [label, field] : fields) {
+        std::string damaged = holding;
+        PutLe(damaged, header + field.first, field.second, field.first == kLocalCrcAt ? 4 : 2);
+        WriteFileBytes(dir / ("holding-forged-message-" + std::string(label)), damaged);
     }
 }
 
@@ -318,6 +345,41 @@ int main(int argc, char** argv) {
             WriteFileBytes(dir / (method == ZipMethod::Stored ? "descriptor-flag-cleared"
                                                               : "descriptor-flag-cleared-deflated"),
                            cleared);
+        }
+        // Deflated entries with descriptors of 16 and 24 bytes, the second's stream
+        // damaged so that it ends long before its descriptor, having made as
+        // many bytes as the entry holds: without the central directory, and with
+        // it (its record's data size one more, so that the record does not tell
+        // the span).
+        for (const ZipSizes sizes : {ZipSizes::Plain32, ZipSizes::Zip64Both}) {
+            for (const bool central : {false, true}) {
+                ZipEntryOptions described = {};
+                described.method = ZipMethod::Deflated;
+                described.sizes = sizes;
+                described.dataDescriptor = true;
+                std::string second = "<b>";
+                for (unsigned i = 0; second.size() < 2000; ++i) second += std::to_string(i * 7919u % 10007u) + " ";
+                second += "</b>";
+                std::string early = BuildZip(
+                    [&](ZipWriter& w) {
+                        w.AddFile("Local/a.xml", "<a/>", described);
+                        w.AddFile("Local/b.xml", second, described);
+                        w.AddFile("Local/c.xml", "<c/>", described);
+                    },
+                    {.centralDirectory = central});
+                std::string made = second.substr(0, 16);
+                made.resize(second.size(), '\0');
+                EndDeflateStreamEarly(early, ReadLocalHeader(early, FindLocalHeader(early, "Local/b.xml")).dataOffset,
+                                      made);
+                if (central) {
+                    SetRecordField(early, "Local/b.xml", RecordField::DataSize,
+                                   ReadRecordField(early, "Local/b.xml", RecordField::DataSize) + 1);
+                }
+                WriteFileBytes(dir / (std::string("deflate-ends-early-descriptor") +
+                                      (sizes == ZipSizes::Plain32 ? "16" : "24") +
+                                      (central ? "" : "-no-central-directory")),
+                               early);
+            }
         }
         // An attachment whose sizes are 0 (its CRC-32 kept) and whose bytes hold a
         // whole entry, with and without the central directory.

@@ -14,6 +14,15 @@ void PutLe(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+OlmMessage InnerMessage() {
+    OlmMessage inner;
+    inner.subject = std::string(kInnerSubject);
+    inner.messageId = std::string(kInnerMessageId);
+    inner.from = {"Inner", "inner@example.com"};
+    inner.body = "Not a message of the archive\n";
+    return inner;
+}
+
 }  // namespace
 
 std::string ZippedSubject(int i) { return "Zipped " + std::to_string(i); }
@@ -61,6 +70,13 @@ std::string InnerZip(InnerZipKind kind) {
                 w.AddFile("docProps/core.xml", "<?xml version=\"1.0\"?><cp:coreProperties/>", deflated);
             },
             finish);
+    case InnerZipKind::MailedOlm: {
+        std::ostringstream out;
+        OlmBuilder b(out);
+        b.AddMessage(std::string(kOlmLocalMessages) + "/Inbox", InnerMessage());
+        b.Finish();
+        return std::move(out).str();
+    }
     case InnerZipKind::Message: {
         OlmMessage inner;
         inner.subject = std::string(kInnerSubject);
@@ -77,6 +93,18 @@ std::string InnerZip(InnerZipKind kind) {
     }
     }
     return {};
+}
+
+std::string ForgedMessageEntry() {
+    ZipEntryOptions stored;
+    stored.sizes = ZipSizes::Plain32;
+    stored.flags = 0;
+    return BuildZip(
+        [&](ZipWriter& w) {
+            w.AddFile(std::string(kOlmLocalMessages) + "/Inbox/message_09999.xml", OlmBuilder::MessageXml(InnerMessage(), {}),
+                      stored);
+        },
+        {.centralDirectory = false});
 }
 
 std::string HeaderLikeBytes(size_t size) {

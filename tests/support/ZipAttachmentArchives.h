@@ -17,6 +17,9 @@ enum class InnerZipKind {
     Plain,    // a folder and three stored text files
     Office,   // [Content_Types].xml, _rels/.rels, word/document.xml, ... deflated
     Message,  // a message document at an archive's own mail path, stored
+    // An .olm archive someone mailed, as OlmBuilder writes it (Zip64 fields and
+    // end records): the message document and its folder entries.
+    MailedOlm,
 };
 
 // The subject and Message-ID of the message document an InnerZipKind::Message
@@ -32,6 +35,11 @@ std::string InnerZip(InnerZipKind kind);
 // stored archive of many small files is made of. `size` bytes, cut part-way
 // through the last one.
 std::string HeaderLikeBytes(size_t size);
+
+// The local header and stored data of one whole message document (kInnerSubject,
+// kInnerMessageId) at an archive's own mail path, its data matching its CRC-32,
+// with no directory after it: what a forged entry inside other data looks like.
+std::string ForgedMessageEntry();
 
 struct ZipAttachmentArchive {
     std::string bytes;
