@@ -97,6 +97,7 @@ ZipEntryState LocalEntryReader::ReadWhole(const ZipLocalHeader& header, const Lo
     if (static_cast<uint64_t>(got) < limit.available) error = ZIP_ER_EOF;
     const uint32_t crc = got == 0 ? 0 : Crc32(0, bytes.data() + start, static_cast<uint64_t>(got));
     if (error == 0 && header.HasCrc() && crc != header.crc) error = ZIP_ER_CRC;
+    if (error == 0 && limit.unchecked) error = kErrorUnchecked;
     if (error == 0) return ZipEntryState::Intact;
     problem = DescribeReadError(error);
     return ZipEntryState::Damaged;
@@ -135,6 +136,7 @@ ZipEntryState LocalEntryReader::ReadDeflated(const ZipLocalHeader& header, const
         Crc32(0, bytes.data() + start, static_cast<uint64_t>(bytes.size() - start)) != header.crc) {
         error = ZIP_ER_CRC;
     }
+    if (error == 0 && limit.unchecked) error = kErrorUnchecked;
     if (error == 0) return ZipEntryState::Intact;
     problem = DescribeReadError(error);
     return ZipEntryState::Damaged;
@@ -201,14 +203,14 @@ int64_t LocalEntryReader::ReadInflated(uint64_t& position, unsigned char* buffer
         }
         if (inflater.Error() != 0) return -inflater.Error();
         if (m_crcKnown && m_crcPosition == declared && m_crc != m_header.crc) return -ZIP_ER_CRC;
-        return 0;
+        return m_limit.unchecked ? -kErrorUnchecked : 0;
     }
     if (inflater.Ended() && inflater.Produced() == position) {
         // The stream ended before the record's larger size: whole only at the local
         // header's.
         if (inflater.Produced() != m_header.uncompressedSize) return -ZIP_ER_INCONS;
         if (m_crcKnown && m_crcPosition == inflater.Produced() && m_crc != m_header.crc) return -ZIP_ER_CRC;
-        return 0;
+        return m_limit.unchecked ? -kErrorUnchecked : 0;
     }
     if (inflater.Produced() < position) return inflater.Error() != 0 ? -inflater.Error() : -ZIP_ER_INCONS;
     const uint64_t n = inflater.Produce(m_file, m_header.dataOffset, available, limitError, buffer,
@@ -228,7 +230,7 @@ int64_t LocalEntryReader::ReadStored(uint64_t& position, unsigned char* buffer, 
         if (m_limit.errorCode != 0) return -m_limit.errorCode;
         // The whole entry was read once from its start: its checksum must match.
         if (m_crcKnown && m_crcPosition == size && m_crc != m_header.crc) return -ZIP_ER_CRC;
-        return 0;
+        return m_limit.unchecked ? -kErrorUnchecked : 0;
     }
     const uint64_t want = std::min(count, size - position);
     const int64_t got = m_file.ReadAt(m_header.dataOffset + position, buffer, want);

@@ -4,7 +4,7 @@
 // are inflated with zlib. An entry ends at the size its header declares (with the
 // sizes the listing corrected); what the listing found about where its data
 // really ends comes in as a LocalEntryLimit. Every entry read from its start is
-// checked against its CRC-32.
+// checked against its CRC-32; one the archive holds no CRC-32 of is not intact.
 #include "common/ByteVector.h"
 #include "olm/ZipFormat.h"
 
@@ -26,6 +26,9 @@ enum class ZipEntryState {
 struct LocalEntryLimit {
     uint64_t available = 0;  // data bytes the archive holds for it
     int errorCode = 0;       // ZIP_ER_* answered once those bytes are read
+    // No CRC-32 of its content is left to check it against: read to its end
+    // without another fault, it is answered kErrorUnchecked, never intact.
+    bool unchecked = false;
 };
 
 // The limit an entry's header gives by itself: its data size, cut by the end of

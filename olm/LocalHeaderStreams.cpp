@@ -115,8 +115,11 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
     if (ended) {
         SizeFix fix{stream.length, stream.produced, stream.crc, true, 0};
         // A CRC-32 its header gives (the flag lets it give one) is checked where
-        // no descriptor does it.
+        // no descriptor does it, else the one its central-directory record gives.
+        // Content that no CRC-32 checks is never taken for whole: its own CRC-32
+        // is no check at all.
         const bool headerCrc = header.HasCrc() && header.crc != 0;
+        bool unchecked = false;
         if (!descriptor.matches) {
             if (descriptor.signature) {
                 // Read against the CRC-32 the descriptor gives: a mismatch is damage.
@@ -128,7 +131,15 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
                     m_problems.Add("no data descriptor follows the compressed data of " + where +
                                    ", and its content does not match the CRC-32 its local header gives");
                 }
+            } else if (const ZipCentralRecord* record = HasRecords() ? m_directory.RecordAt(position, name) : nullptr) {
+                fix.crc = record->crc;
+                m_problems.Add("no data descriptor follows the compressed data of " + where +
+                               (record->crc == stream.crc
+                                    ? "; its content matches the CRC-32 its central-directory record gives"
+                                    : ", and its content does not match the CRC-32 its central-directory record "
+                                      "gives"));
             } else {
+                unchecked = true;
                 m_problems.Add("no data descriptor follows the compressed data of " + where +
                                "; its content could not be checked against a CRC-32");
             }
@@ -149,6 +160,8 @@ uint64_t LocalHeaderWalk::SettleFollowingSizes(uint64_t position, ZipLocalHeader
         }
         m_sizeFixes[position] = fix;
         ApplySizeFix(header, fix);
+        // (Content that is no content at all is empty, or lost, as said above.)
+        if (unchecked && stream.produced != 0) m_limits[position] = LocalEntryLimit{fix.compressedSize, 0, true};
         return descriptor.end;
     }
     if (header.method != kMethodDeflated) {

@@ -54,6 +54,9 @@
 // its deflate stream and checked against the descriptor; stored data of that kind
 // ends at the descriptor that gives the CRC-32 and the count of the bytes before
 // it. So is data whose header gives sizes but leaves its CRC-32 to a descriptor.
+// Where no descriptor follows the end of the stream (it is lost, or damage ended
+// the stream early), the content is checked against the CRC-32 of its record;
+// without one, nothing vouches for it, and reading it never answers it intact.
 //
 // A file cut inside an entry (a copy or download that stopped) leaves an entry
 // whose stored sizes run past the end of the file, and no directory: where no

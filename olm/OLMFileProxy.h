@@ -38,9 +38,12 @@
 // again: each local entry is listed once.
 //
 // Every entry read whole or in blocks is checked against the CRC-32 its header
-// declares. A damaged entry keeps the bytes that could be read: ReadEntryChecked
-// hands them out with the state Damaged, Read delivers them and then answers an
-// error instead of the end of the entry.
+// declares; in local-header mode, one whose CRC-32 is lost with its data
+// descriptor is checked against its central-directory record's, and without that
+// it is not intact either: nothing tells its content is whole. A damaged entry
+// keeps the bytes that could be read: ReadEntryChecked hands them out with the
+// state Damaged, Read delivers them and then answers an error instead of the end
+// of the entry.
 //
 // The proxy has no lock: one caller at a time, and an entry opened with OpenEntry or
 // OpenEntryAt is closed before another one is opened.
@@ -72,9 +75,10 @@ public:
     // Bytes read (> 0), 0 at the end of the entry or when no entry is open, or a
     // negative error code (the negated libzip ZIP_ER_* code) when the entry's data
     // cannot be read, or, once its bytes are delivered, when they do not match the
-    // entry's CRC-32 (ZIP_ER_CRC) or the archive holds only part of them
-    // (ZIP_ER_EOF, ZIP_ER_INCONS). Callers must treat a negative result as a
-    // damaged entry; the bytes delivered before it are what could be read.
+    // entry's CRC-32 (ZIP_ER_CRC), the archive holds only part of them
+    // (ZIP_ER_EOF, ZIP_ER_INCONS) or no CRC-32 of them (kErrorUnchecked). Callers
+    // must treat a negative result as a damaged entry; the bytes delivered before
+    // it are what could be read.
     virtual int64_t Read(unsigned char* buffer, uint64_t count) = 0;
 };
 
@@ -153,6 +157,10 @@ public:
     // inflates further is damage, the bytes up to that size are kept. Read answers
     // this code (negated) once those bytes are delivered.
     static constexpr int kErrorPastDeclaredSize = ZipFormat::kErrorPastDeclaredSize;
+    // Local-header mode: the content of an entry that no CRC-32 is left to check
+    // (its data descriptor lost, no central-directory record) is read as far as
+    // its data goes, and then Read answers this code (negated) instead of its end.
+    static constexpr int kErrorUnchecked = ZipFormat::kErrorUnchecked;
     // The longest content ReadEntry hands out; kDefaultWholeEntryLimit unless set.
     // Reading in blocks (OpenEntryAt, Read) has no limit.
     static constexpr uint64_t kDefaultWholeEntryLimit = uint64_t{1} << 30;

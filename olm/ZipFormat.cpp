@@ -59,6 +59,8 @@ std::string DescribeReadError(int64_t code) {
         case ZIP_ER_COMPNOTSUPP: return "it is compressed and cannot be read without the central directory";
         case ZIP_ER_READ: return "the archive cannot be read";
         case kErrorContentLost: return "its content is lost: the archive holds no data of it";
+        case kErrorUnchecked:
+            return "its content could not be checked: the archive holds no CRC-32 of it, so it may be incomplete or wrong";
         case kErrorPastDeclaredSize:
             return "its data goes on past the size its headers declare; the bytes past that size were dropped";
         default: return "its data cannot be read (error " + std::to_string(code < 0 ? -code : code) + ")";

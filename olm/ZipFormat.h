@@ -38,6 +38,10 @@ constexpr int kErrorPastDeclaredSize = 1000;
 // Read answers this code (negated) for an entry whose copies say it held content
 // that the archive no longer has (no data of it was found).
 constexpr int kErrorContentLost = 1001;
+// Read answers this code (negated) once the content of an entry is delivered
+// when no CRC-32 of it is left to check it against (its data descriptor lost,
+// no central-directory record): nothing tells it is whole.
+constexpr int kErrorUnchecked = 1002;
 
 // Where a stretch of `size` bytes from `offset` ends: offset + size, or UINT64_MAX
 // (past the end of any file) when the sum does not fit. Sizes come from the file

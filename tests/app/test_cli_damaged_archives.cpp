@@ -17,7 +17,9 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace menvara::test;
@@ -385,6 +387,120 @@ TEST(DataDescriptorExport, DeflatedEntriesAreReadToTheEndOfTheirStreams) {
         for (const auto& e : fs::recursive_directory_iterator(out / "Converted Data"))
             if (e.is_regular_file() && e.path().extension() == ".ics") ++events;
         EXPECT_EQ(events, 3u);
+    }
+    fs::remove_all(dir);
+}
+
+// Raw deflate data inflated (an entry's stream, to its end).
+std::string Inflate(std::string_view data) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    std::string out;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        char block[4096];
+        zs.next_out = reinterpret_cast<Bytef*>(block);
+        zs.avail_out = sizeof block;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(block, sizeof block - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("the entry's stream does not inflate");
+    return out;
+}
+
+// The same archive, deflated with data descriptors, where damage ends the
+// deflate stream of an entry long before its descriptor, having made as many
+// bytes as the entry holds, but other ones: message 1's attachment (its first 16
+// bytes, then zeros), or message 2's document (its body text changed). Without
+// the central directory no CRC-32 is left to check that content against; with
+// it (its Zip64 locator damaged, so that the walk by local headers reads the
+// archive, and the entry's record giving one byte more of data, so that the
+// record does not tell its span) the record's CRC-32 does not match. Either way
+// the item is exported with the bytes that could be read and named as damaged,
+// every message comes out, and the export fails.
+TEST(DataDescriptorExport, AStreamThatEndsEarlyIsNotTakenForTheWholeContent) {
+    const fs::path dir = MakeTempDir("menvara-early-end");
+    OlmBuilderOptions options;
+    options.entry.method = ZipMethod::Deflated;
+    options.entry.sizes = ZipSizes::Plain32;
+    options.entry.dataDescriptor = true;
+    const struct {
+        const char* label;
+        bool centralDirectory;
+        bool message;             // message 2's document, else message 1's attachment
+        const char* readProblem;  // what the entry's read says
+    } cases[] = {
+        {"AttachmentLocalHeaders", false, false, "its content could not be checked"},
+        {"AttachmentCentralDirectory", true, false, "its CRC-32 does not match its content"},
+        {"MessageLocalHeaders", false, true, "its content could not be checked"},
+        {"MessageCentralDirectory", true, true, "its CRC-32 does not match its content"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = BuildArchive(c.centralDirectory, kInbox, options);
+        // The first attachment file (message 1's), or message 2's document.
+        LocalHeaderRecord entry;
+        for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos && entry.name.empty();
+             at = bytes.find("PK\x03\x04", at + 1)) {
+            const LocalHeaderRecord h = ReadLocalHeader(bytes, at);
+            if (c.message ? h.name.find(MessageEntryName(2)) != std::string::npos
+                          : h.name.find(std::string(kOlmAttachmentsFolder) + "/") != std::string::npos &&
+                                h.name.back() != '/')
+                entry = h;
+        }
+        ASSERT_FALSE(entry.name.empty());
+        if (c.centralDirectory) {
+            SetRecordField(bytes, entry.name, RecordField::DataSize,
+                           ReadRecordField(bytes, entry.name, RecordField::DataSize) + 1);
+        }
+        std::string early;
+        if (c.message) {
+            early = Inflate(std::string_view(bytes).substr(entry.dataOffset));
+            const std::string body = "Body of message 2";
+            ASSERT_NE(early.find(body), std::string::npos);
+            early.replace(early.find(body), body.size(), "Body of massage 2");
+        } else {
+            early = AttachmentData(1).substr(0, 16);
+            early.resize(AttachmentData(1).size(), '\0');
+        }
+        EndDeflateStreamEarly(bytes, entry.dataOffset, early);
+        if (c.centralDirectory) DamageZip64Locator(bytes);
+        const fs::path archive = dir / (std::string(c.label) + ".olm");
+        WriteFileBytes(archive, bytes);
+        const fs::path out = dir / c.label;
+        fs::create_directories(out);
+        const CliRun run = RunMenvaraCli("export --format mbox --to '" + out.string() + "' '" + archive.string() + "'",
+                                         dir);
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Operation completed"), std::string::npos) << run.out;
+        const std::string report = ReadFileBytes(out / "Converted Data" / "Detailed Conversion Report.txt");
+        // The item's loss is named, with what is wrong.
+        const size_t named =
+            report.find(c.message ? "ERROR : The message " : "ERROR : Corrupt VALUE attachment: ");
+        EXPECT_NE(named, std::string::npos) << report;
+        const std::string line = named == std::string::npos ? "" : report.substr(named, report.find('\n', named) - named);
+        EXPECT_NE(line.find(c.message ? MessageEntryName(2) + " is damaged (" : "(\"" + AttachmentName(1) + "\")"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(c.readProblem), std::string::npos) << line;
+
+        std::string digest;
+        for (const std::string& l : MailboxDigest(out / "Converted Data", dir)) digest += l + "\n";
+        std::vector<std::string> lines;
+        for (int i = 0; i < kMessages; ++i) {
+            lines.push_back("M\t" + Subject(i));
+            if (HasAttachment(i) && (c.message || i != 1))
+                lines.push_back("A\t" + Subject(i) + "\t" + AttachmentName(i) + "\t" + Sha256Hex(AttachmentData(i)));
+        }
+        // Message 1's attachment holds what could be read.
+        if (!c.message) lines.push_back("A\t" + Subject(1) + "\t" + AttachmentName(1) + "\t" + Sha256Hex(early));
+        std::sort(lines.begin(), lines.end());
+        std::string expected;
+        for (const std::string& l : lines) expected += l + "\n";
+        EXPECT_EQ(digest, expected);
     }
     fs::remove_all(dir);
 }

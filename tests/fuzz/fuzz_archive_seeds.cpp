@@ -346,6 +346,41 @@ int main(int argc, char** argv) {
                                                               : "descriptor-flag-cleared-deflated"),
                            cleared);
         }
+        // Deflated entries with descriptors of 16 and 24 bytes, the second's stream
+        // damaged so that it ends long before its descriptor, having made as
+        // many bytes as the entry holds: without the central directory, and with
+        // it (its record's data size one more, so that the record does not tell
+        // the span).
+        for (const ZipSizes sizes : {ZipSizes::Plain32, ZipSizes::Zip64Both}) {
+            for (const bool central : {false, true}) {
+                ZipEntryOptions described = {};
+                described.method = ZipMethod::Deflated;
+                described.sizes = sizes;
+                described.dataDescriptor = true;
+                std::string second = "<b>";
+                for (unsigned i = 0; second.size() < 2000; ++i) second += std::to_string(i * 7919u % 10007u) + " ";
+                second += "</b>";
+                std::string early = BuildZip(
+                    [&](ZipWriter& w) {
+                        w.AddFile("Local/a.xml", "<a/>", described);
+                        w.AddFile("Local/b.xml", second, described);
+                        w.AddFile("Local/c.xml", "<c/>", described);
+                    },
+                    {.centralDirectory = central});
+                std::string made = second.substr(0, 16);
+                made.resize(second.size(), '\0');
+                EndDeflateStreamEarly(early, ReadLocalHeader(early, FindLocalHeader(early, "Local/b.xml")).dataOffset,
+                                      made);
+                if (central) {
+                    SetRecordField(early, "Local/b.xml", RecordField::DataSize,
+                                   ReadRecordField(early, "Local/b.xml", RecordField::DataSize) + 1);
+                }
+                WriteFileBytes(dir / (std::string("deflate-ends-early-descriptor") +
+                                      (sizes == ZipSizes::Plain32 ? "16" : "24") +
+                                      (central ? "" : "-no-central-directory")),
+                               early);
+            }
+        }
         // An attachment whose sizes are 0 (its CRC-32 kept) and whose bytes hold a
         // whole entry, with and without the central directory.
         const std::string inside = BuildZip([](ZipWriter& w) { w.AddFile("Local/ghost.xml", "<ghost/>"); },

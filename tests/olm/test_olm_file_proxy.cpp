@@ -592,9 +592,12 @@ TEST_F(ArchiveEdges, AnArchiveItsRecordsExplainIsReadByTheCentralDirectory) {
 TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
     ZipEntryOptions storedFollowing = With(ZipMethod::Stored, ZipSizes::Plain32);
     storedFollowing.dataDescriptor = true;
-    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes).
+    // Sizes after the data in a descriptor of 24 bytes (Zip64 sizes), stored and
+    // deflated.
     ZipEntryOptions storedFollowing64 = With(ZipMethod::Stored);
     storedFollowing64.dataDescriptor = true;
+    ZipEntryOptions deflatedFollowing64 = With(ZipMethod::Deflated);
+    deflatedFollowing64.dataDescriptor = true;
     const std::vector<FixtureEntry> entries = {
         {"Local/a.xml", Pattern(700, 1), {}},
         {"Local/b.xml", Pattern(20000, 2), With(ZipMethod::Deflated)},
@@ -603,6 +606,7 @@ TEST_F(ArchiveEdges, RandomDamageLosesNoIntactEntryAndInventsNone) {
         {"Local/d/e.bin", Pattern(3000, 4), With(ZipMethod::Stored, ZipSizes::Plain32)},
         {"Local/f.xml", Pattern(500, 5), {}},
         {"Local/h.bin", Pattern(900, 7), storedFollowing},
+        {"Local/p.xml", Pattern(2500, 13), deflatedFollowing64},
         {"Local/i.xml", Pattern(400, 8), {}},
         // Attachments that hold ZIP files of their own: whatever reads as entries
         // inside them is their data.
@@ -1898,11 +1902,14 @@ TEST_F(ArchiveEdges, EntriesInsideAnAttachedArchiveAreNeverListed) {
 }
 
 // Entries whose CRC-32 and sizes follow the data in a data descriptor (the local
-// header holds zeros), read without a central directory: a deflated one is read
+// header holds zeros), read by their local headers: a deflated one is read
 // to the end of its deflate stream, a stored one to the descriptor that gives the
 // CRC-32 and count of the bytes before it, and each is checked against its
 // descriptor; where that fails, the entry is named, and the entries after it are
-// read.
+// read. Where no descriptor follows the end of a deflate stream (it is lost, or
+// damage ended the stream early), the content is checked against the CRC-32 of
+// its central-directory record; without one, nothing tells it is whole, and it
+// is not answered intact.
 TEST_F(ArchiveEdges, EntriesWithDataDescriptorsAreReadToTheEndOfTheirData) {
     ZipEntryOptions signed_ = With(ZipMethod::Deflated, ZipSizes::Plain32);
     signed_.dataDescriptor = true;
@@ -1920,39 +1927,63 @@ TEST_F(ArchiveEdges, EntriesWithDataDescriptorsAreReadToTheEndOfTheirData) {
                                                {"Local/g/", "", stored},
                                                {"Local/e.xml", Pattern(300, 5), {}}};
     std::vector<uint64_t> offsets;
-    const std::string intact = BuildZip(
-        [&](ZipWriter& w) {
-            for (const FixtureEntry& e : entries) offsets.push_back(w.AddFile(e.name, e.data, e.options));
-            offsets.push_back(w.BytesWritten());
-        },
-        {.centralDirectory = false});
+    const std::string withDirectory = BuildZip([&](ZipWriter& w) {
+        for (const FixtureEntry& e : entries) offsets.push_back(w.AddFile(e.name, e.data, e.options));
+        offsets.push_back(w.BytesWritten());
+    });
+    const std::string intact = withDirectory.substr(0, offsets.back());
     // b's and s's data descriptors: their last 16 bytes before the next header.
     const size_t bDescriptor = offsets[2] - 16;
     const size_t sDescriptor = offsets[5] - 16;
     const size_t bData = offsets[1] + 30 + entries[1].name.size();
     using State = OLMFileProxy::EntryState;
+    // b's stream damaged so that it ends far before its descriptor, having made
+    // as many bytes as b holds: its first 16, then zeros.
+    std::string early = entries[1].data.substr(0, 16);
+    early.resize(entries[1].data.size(), '\0');
+    auto endEarly = [&](std::string& b) { EndDeflateStreamEarly(b, bData, early); };
+    const char* unchecked = "; its content could not be checked against a CRC-32";
     const struct {
         const char* label;
+        bool directory;  // the central directory is kept (its Zip64 locator damaged, so that it is not followed)
         std::function<void(std::string&)> damage;
         size_t entry;         // the entry the damage is in
         State state;          // how it reads (Unreadable: it is not listed)
         const char* problem;  // what the listing names (empty: nothing)
+        const char* readProblem = "";  // what its read says is wrong
+        bool keepsContent = false;     // damaged, it still reads as its whole content
     } cases[] = {
-        {"Intact", nullptr, 0, State::Intact, ""},
-        {"DescriptorCrcDiffers", [&](std::string& b) { b[bDescriptor + 4] ^= 0x01; }, 1, State::Damaged,
+        {"Intact", false, nullptr, 0, State::Intact, ""},
+        {"DescriptorCrcDiffers", false, [&](std::string& b) { b[bDescriptor + 4] ^= 0x01; }, 1, State::Damaged,
          "the entry Local/b.xml at byte 761 does not match the data descriptor"},
-        {"DescriptorMissing", [&](std::string& b) { b.erase(bDescriptor, 16); }, 1, State::Intact,
-         "no data descriptor follows the compressed data of the entry Local/b.xml at byte 761"},
-        {"StreamDamaged", [&](std::string& b) { for (size_t i = 0; i < 40; ++i) b[bData + 100 + i] = '\x5A'; }, 1,
-         State::Damaged, "the compressed data of the entry Local/b.xml at byte 761 is damaged"},
-        {"StoredDescriptorMissing", [&](std::string& b) { b.erase(sDescriptor, 16); }, 4, State::Unreadable,
+        {"DescriptorMissing", false, [&](std::string& b) { b.erase(bDescriptor, 16); }, 1, State::Damaged, unchecked,
+         "its content could not be checked", true},
+        {"DescriptorZeroed_RecordChecks", true, [&](std::string& b) { b.replace(bDescriptor, 16, 16, '\0'); }, 1,
+         State::Intact, "its data matches its central-directory record"},
+        {"StreamEndsEarly", false, endEarly, 1, State::Damaged, unchecked, "its content could not be checked"},
+        // With the directory, b's span is its record's, and its content is
+        // checked against the record's CRC-32; where the record's data size is
+        // damaged too, the content is still checked against that CRC-32.
+        {"StreamEndsEarly_RecordSpan", true, endEarly, 1, State::Damaged, "", "CRC-32 does not match"},
+        {"StreamEndsEarlyRecordDataSizeDamaged_RecordCrc", true,
+         [&](std::string& b) {
+             endEarly(b);
+             SetRecordField(b, "Local/b.xml", RecordField::DataSize,
+                            ReadRecordField(b, "Local/b.xml", RecordField::DataSize) + 1);
+         },
+         1, State::Damaged, ", and its content does not match the CRC-32 its central-directory record gives",
+         "CRC-32 does not match"},
+        {"StreamDamaged", false, [&](std::string& b) { for (size_t i = 0; i < 40; ++i) b[bData + 100 + i] = '\x5A'; },
+         1, State::Damaged, "the compressed data of the entry Local/b.xml at byte 761 is damaged"},
+        {"StoredDescriptorMissing", false, [&](std::string& b) { b.erase(sDescriptor, 16); }, 4, State::Unreadable,
          "gives its sizes after its data, and no data descriptor that matches the data follows it"},
     };
     ASSERT_EQ(offsets[1], 761u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string bytes = intact;
+        std::string bytes = c.directory ? withDirectory : intact;
         if (c.damage) c.damage(bytes);
+        if (c.directory) DamageZip64Locator(bytes);
         const auto path = Write("descriptors.olm", bytes);
         OLMFileProxy proxy(path.string());
         ASSERT_TRUE(proxy.Open());
@@ -1973,6 +2004,13 @@ TEST_F(ArchiveEdges, EntriesWithDataDescriptorsAreReadToTheEndOfTheirData) {
             const State state = proxy.ReadEntryChecked(infos[k].position, content, problem);
             if (i == c.entry && c.state != State::Intact) {
                 EXPECT_EQ(state, c.state) << problem;
+                EXPECT_NE(problem.find(c.readProblem), std::string::npos) << problem;
+                // Read in blocks, it ends with an error too.
+                bool ok = true;
+                const std::string streamed = StreamEntry(proxy, infos[k].position, 777, ok);
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(streamed, std::string(content.begin(), content.end()));
+                if (c.keepsContent) EXPECT_EQ(streamed, entries[i].data);
                 continue;
             }
             EXPECT_EQ(state, State::Intact) << problem;

@@ -1,5 +1,7 @@
 #include "tests/support/ZipLocalHeaders.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -141,6 +143,24 @@ void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, siz
     if (nameStart == std::string::npos || file.substr(nameStart, name.size()) != name)
         throw std::runtime_error("no local header named " + std::string(name));
     file[nameStart + at] = value;
+}
+
+void EndDeflateStreamEarly(std::string& file, size_t dataOffset, std::string_view content) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string stream(deflateBound(&zs, static_cast<uLong>(content.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    zs.avail_in = static_cast<uInt>(content.size());
+    zs.next_out = reinterpret_cast<Bytef*>(stream.data());
+    zs.avail_out = static_cast<uInt>(stream.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    stream.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    if (dataOffset > file.size() || file.size() - dataOffset <= stream.size())
+        throw std::runtime_error("no room for a stream that ends early");
+    file.replace(dataOffset, stream.size(), stream);
 }
 
 void DamageZip64Locator(std::string& file) {

@@ -61,6 +61,12 @@ void SetNameByte(std::string& file, std::string_view name, ZipNameCopy copy, siz
 // SetNameByte with the byte plus 1.
 void ChangeNameByte(std::string& file, std::string_view name, ZipNameCopy copy, size_t at);
 
+// Damages the deflated data that starts at `dataOffset` so that its stream ends
+// early, after making `content`: its first bytes become a whole deflate stream of
+// `content`, whatever follows them stays. Throws std::runtime_error when that
+// stream is longer than the bytes the file holds there.
+void EndDeflateStreamEarly(std::string& file, size_t dataOffset, std::string_view content);
+
 // Gives the Zip64 end locator a wrong signature, as some damaged archives have:
 // ordinary ZIP readers then refuse the file, its central directory stays whole.
 void DamageZip64Locator(std::string& file);
