@@ -507,21 +507,63 @@ uint64_t LocalHeaderWalk::ReadHeldArchiveStart(uint64_t endOfList, uint64_t afte
             if (bytes[i] != 'P' || bytes[i + 1] != 'K') continue;
             const uint32_t signature = Le32(bytes + i);
             const uint64_t at = block + static_cast<uint64_t>(i);
-            if (signature == kLocalHeaderSignature) return UINT64_MAX;  // past the records
+            if (signature == kLocalHeaderSignature) return StartByFirstRecord(endOfList);  // past the records
             unsigned char record[56];
             // The directory ends right before the record (its first record may
-            // be damaged): its size and offset, back from there.
+            // be damaged): its size and offset, back from there. Where they do
+            // not lead back into the file, they are damaged.
             if (signature == kZip64EndRecordSignature && m_file.ReadAt(at, record, 56) == 56) {
                 const uint64_t back = SpanEnd(Le64(record + 40), Le64(record + 48));
-                return back <= at ? at - back : UINT64_MAX;
+                return back <= at ? at - back : StartByFirstRecord(endOfList);
             }
             if (signature == kEndRecordSignature && m_file.ReadAt(at, record, 22) == 22) {
                 if (Le32(record + 16) == kZip64Marker || Le32(record + 12) == kZip64Marker) continue;
                 const uint64_t back = uint64_t{Le32(record + 12)} + Le32(record + 16);
-                return back <= at ? at - back : UINT64_MAX;
+                return back <= at ? at - back : StartByFirstRecord(endOfList);
             }
         }
         if (got < static_cast<int64_t>(kBlock)) break;
+    }
+    return StartByFirstRecord(endOfList);
+}
+
+uint64_t LocalHeaderWalk::StartByFirstRecord(uint64_t endOfList) const {
+    // (Only a directory the pass over the file kept, the first of records one
+    // after another, so that no two searches below share a header.)
+    unsigned char fixed[kCentralRecordSize];
+    const LocalHeaderIndex::Candidate* directory = m_index.Covers(endOfList) ? m_index.At(endOfList) : nullptr;
+    if (directory == nullptr || directory->kind != Kind::EndOfList ||
+        m_file.ReadAt(endOfList, fixed, sizeof fixed) != static_cast<int64_t>(sizeof fixed) ||
+        Le32(fixed) != kCentralRecordSignature)
+        return UINT64_MAX;
+    const size_t nameLength = Le16(fixed + 28);
+    const size_t extraLength = Le16(fixed + 30);
+    std::string wanted(nameLength, '\0');
+    std::vector<unsigned char> extra(extraLength);
+    if (nameLength == 0 ||
+        m_file.ReadAt(endOfList + kCentralRecordSize, wanted.data(), nameLength) != static_cast<int64_t>(nameLength) ||
+        m_file.ReadAt(endOfList + kCentralRecordSize + nameLength, extra.data(), extraLength) !=
+            static_cast<int64_t>(extraLength))
+        return UINT64_MAX;
+    uint64_t offset = Le32(fixed + 42);
+    if (offset == kZip64Marker) {
+        // Its Zip64 field holds the sizes first, where they do not fit either.
+        const unsigned char* zip64 = nullptr;
+        size_t size = 0;
+        if (!FindExtraField(extra.data(), extra.size(), kZip64ExtraId, zip64, size)) return UINT64_MAX;
+        const size_t at = (Le32(fixed + 24) == kZip64Marker ? 8 : 0) + (Le32(fixed + 20) == kZip64Marker ? 8 : 0);
+        if (at + 8 > size) return UINT64_MAX;
+        offset = Le64(zip64 + at);
+    }
+    // The entry it names is the last header of that name before the directory,
+    // among the headers after the end-of-list before it (so each header is
+    // looked at for one directory only).
+    const std::vector<LocalHeaderIndex::Candidate>& candidates = m_index.Candidates();
+    for (size_t i = m_index.FirstAtOrAfter(endOfList); i-- > 0 && candidates[i].kind == Kind::LocalHeader;) {
+        ZipLocalHeader header;
+        std::string name;
+        if (Parse(candidates[i].position, header, &name) != ZipHeaderKind::Entry || name != wanted) continue;
+        return offset <= candidates[i].position ? candidates[i].position - offset : UINT64_MAX;
     }
     return UINT64_MAX;
 }

@@ -85,9 +85,11 @@
 // entry whatever the local header says (LocalHeaderSpans.cpp); stored data is
 // read to where it matches its CRC-32 before the pass over the file is made;
 // and a directory and end record that further entries follow close an archive
-// held as data, which starts where its end record says (the entries that lead
-// there from a header that says empty, or from damage, are that data, and are
-// named where no entry can be told to hold them).
+// held as data, which starts where its end record says, or, where that is
+// damaged, where the entry its first record names starts, less the offset the
+// record gives (the entries that lead there from a header that says empty, or
+// from damage, are that data, and are named where no entry can be told to hold
+// them; entries before that start are the archive's own).
 //
 // Where the walk meets bytes that are no local header (a damaged header, a size
 // that does not lead to the next one) it looks for the next plausible header and
@@ -365,10 +367,16 @@ private:
     // stored as its data ends) as its damaged content, names it, and answers `held`.
     uint64_t KeepHeldArchive(uint64_t position, ZipLocalHeader& header, const std::string& name, uint64_t held);
     // Where the archive whose directory starts at `endOfList` (and whose end
-    // records end before `after`) starts, by what its end record says; UINT64_MAX
-    // when it does not tell.
+    // records end before `after`) starts, by what its end record says, or where
+    // that is damaged (it leads back out of the file) or missing, by its first
+    // record; UINT64_MAX when neither tells.
     uint64_t HeldArchiveStart(uint64_t endOfList, uint64_t after);
     uint64_t ReadHeldArchiveStart(uint64_t endOfList, uint64_t after) const;
+    // Where the archive whose first central-directory record stands at
+    // `endOfList` starts: the local offset that record gives, back from the
+    // header of the entry it names. UINT64_MAX where that header is not found,
+    // or the pass over the file did not keep the record.
+    uint64_t StartByFirstRecord(uint64_t endOfList) const;
     // The name of the local header at `position` where its signature, name
     // length and name read as one, whatever its other fields say; empty otherwise.
     std::string NameOfDamagedHeader(uint64_t position) const;

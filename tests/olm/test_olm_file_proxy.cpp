@@ -1823,32 +1823,81 @@ TEST_F(ArchiveEdges, StoredEntriesWithoutTheirDescriptorsCostOneReadingOfTheFile
 // An entry that matches its CRC-32 at its declared size keeps its bytes, and
 // nothing inside it is read as an entry: an attached archive stored whole
 // invents nothing, and neither does a damaged one, whose entries end at its own
-// central directory.
+// central directory. Nor does one whose end record no longer tells where it
+// starts (its directory size leads back past the file's first byte), behind a
+// header whose signature is damaged, where the walk resumes after an unreadable
+// entry before the entries that lead to it: those entries are the archive's
+// own, and are read whole.
 TEST_F(ArchiveEdges, EntriesInsideAnAttachedArchiveAreNeverListed) {
-    for (const bool damaged : {false, true}) {
-        SCOPED_TRACE(damaged ? "damaged attached archive" : "attached archive");
-        const std::string inner =
-            BuildFixture({{"Local/inner.xml", Pattern(400, 9), {}}, {"Local/inner2.xml", Pattern(200, 8), {}}});
-        const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), {}},
-                                                   {"Local/att/inner.zip", inner, {}},
-                                                   {"Local/c.xml", Pattern(300, 3), {}}};
-        std::string bytes = BuildFixture(entries, {.centralDirectory = false});
-        const std::vector<LocalHeaderRecord> headers = WalkLocalHeaders(bytes);
-        if (damaged) bytes[headers[1].dataOffset + inner.size() - 10] ^= 0x01;  // in the inner end record
+    const std::string inner =
+        BuildFixture({{"Local/inner.xml", Pattern(400, 9), {}}, {"Local/inner2.xml", Pattern(200, 8), {}}});
+    // Its directory's size, in its Zip64 end record.
+    const size_t innerDirectorySize = Zip64EndRecordOffset(inner) + 40;
+    ZipEntryOptions following = With(ZipMethod::Stored, ZipSizes::Plain32);
+    following.dataDescriptor = true;
+    const std::vector<FixtureEntry> entries = {{"Local/a.xml", Pattern(700, 1), following},
+                                               {"Local/b.xml", Pattern(500, 2), {}},
+                                               {"Local/att/held.zip", inner, {}},
+                                               {"Local/c.xml", Pattern(300, 3), {}}};
+    const std::string intact = BuildFixture(entries, {.centralDirectory = false});
+    std::vector<LocalHeaderRecord> headers;
+    for (const FixtureEntry& e : entries) headers.push_back(ReadLocalHeader(intact, FindLocalHeader(intact, e.name)));
+    const struct {
+        const char* label;
+        std::function<void(std::string&)> damage;
+        std::vector<size_t> damaged;  // read as damaged with all their bytes, or named by their names
+        bool allListed;
+    } cases[] = {
+        {"Whole", nullptr, {}, true},
+        {"InnerEndRecord", [&](std::string& b) { b[headers[2].dataOffset + inner.size() - 10] ^= 0x01; }, {2}, true},
+        {"InnerStartLostAfterResuming",
+         [&](std::string& b) {
+             // a.xml's data no longer matches its descriptor: the walk resumes
+             // past it, at b.xml, whose entries lead on into the attachment.
+             b[headers[0].dataOffset + 100] ^= 0x01;
+             DamageLocalSignatures(b, {headers[2].name});
+             b[headers[2].dataOffset + innerDirectorySize + 7] = static_cast<char>(0x80);
+         },
+         {0, 2}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = intact;
+        if (c.damage) c.damage(bytes);
         const auto path = Write("attached.olm", bytes);
         OLMFileProxy proxy(path.string());
         ASSERT_TRUE(proxy.Open());
         std::vector<ZipEntryInfo> infos;
         const std::vector<Listed> got = ReadAll(proxy, &infos);
-        ASSERT_EQ(got.size(), 3u);
-        EXPECT_EQ(got[0].sha256, Sha256(entries[0].data));
-        EXPECT_EQ(got[2].sha256, Sha256(entries[2].data));
-        ByteVector attached;
-        std::string problem;
-        EXPECT_EQ(proxy.ReadEntryChecked(infos[1].position, attached, problem),
-                  damaged ? OLMFileProxy::EntryState::Damaged : OLMFileProxy::EntryState::Intact);
-        EXPECT_EQ(attached.size(), inner.size());
-        for (const std::string& p : proxy.GetListingProblems()) EXPECT_EQ(p.find("inner"), std::string::npos) << p;
+        std::string problems;
+        for (const std::string& p : proxy.GetListingProblems()) problems += p + "\n";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(entries[i].name);
+            const auto listed =
+                std::find_if(got.begin(), got.end(), [&](const Listed& l) { return l.name == entries[i].name; });
+            if (std::count(c.damaged.begin(), c.damaged.end(), i) == 0) {
+                ASSERT_NE(listed, got.end()) << problems;
+                EXPECT_EQ(listed->sha256, Sha256(entries[i].data)) << problems;
+                continue;
+            }
+            if (listed == got.end()) {
+                EXPECT_NE(problems.find("the entry " + entries[i].name + " at byte"), std::string::npos) << problems;
+                continue;
+            }
+            ByteVector kept;
+            std::string problem;
+            EXPECT_EQ(proxy.ReadEntryChecked(infos[listed - got.begin()].position, kept, problem),
+                      OLMFileProxy::EntryState::Damaged);
+            EXPECT_EQ(kept.size(), entries[i].data.size());
+        }
+        if (c.allListed) {
+            EXPECT_EQ(got.size(), entries.size()) << problems;
+        }
+        for (const Listed& l : got) EXPECT_EQ(l.name.find("inner"), std::string::npos) << "invented: " << l.name;
+        if (c.damage == nullptr) {
+            EXPECT_TRUE(problems.empty()) << problems;
+        }
+        EXPECT_EQ(problems.find("inner"), std::string::npos) << problems;
     }
 }
 
