@@ -198,6 +198,17 @@ void HtmlTextStream::Impl::ReconstructFormatting() {
 }
 
 void HtmlTextStream::Impl::EndFormatting(const std::string& name) {
+    // A current node of the name that has no entry (one alike took its
+    // place) is what the end tag ends, whatever entry there is.
+    if (m_open.Size() > 0 && m_open.At(m_open.Size() - 1).Is(name) && !m_open.At(m_open.Size() - 1).foreign()) {
+        const uint64_t top = m_open.At(m_open.Size() - 1).id;
+        bool entered = false;
+        for (size_t k = m_formatting.size(); k-- > 0 && m_formatting[k].id != 0 && !entered;) {
+            ++m_work;
+            entered = m_formatting[k].id == top;
+        }
+        if (!entered) return m_open.PopTo(m_open.Size() - 1);
+    }
     const long entry = FindFormatting(name);
     const uint64_t id = m_formatting[entry].id;
     long index = -1;

@@ -262,7 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "</font></font></font> a</font>b"},
         TableTextCase{"FontsOfOtherValuesAreNotAlike",
                       "<font face=\"a b\"><font face=\"a b\"><font face=\"a b\"><font face=\"a c\"><blockquote>"
-                      "</font></font></font> a</font>b"}),
+                      "</font></font></font> a</font>b"},
+        // The fourth u takes the first's entry: the first, the current node,
+        // ends by the end tag, and the entry of the u the paragraph ended
+        // stays to be re-created.
+        TableTextCase{"CurrentNodeWithoutEntryEnds", "<u><u><u><u></u></u></u><p><u></p></u><li>a</u>b"},
+        TableTextCase{"CurrentNodeWithoutEntryEndsInDivs", "<i><i><i><i></i></i></i><p><i></p></i><div>a</i>b"}),
     [](const ::testing::TestParamInfo<TableTextCase>& info) { return std::string(info.param.name); });
 
 // Short tag soup of what mail holds, tables and their parts among it, with
