@@ -115,8 +115,10 @@ void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& fo
         --m_droppedTables;
         return InsertLeaf(kBlock);
     }
+    // (a formatting element dropped stands above those of its name kept
+    // below it: its end tag is the first to come, whatever is open)
     if (size_t& dropped = DroppedCount(name);
-        dropped > 0 && !m_open.IsOpen(name) && m_open.ForeignEndTagTarget(foreignName) < 0) {
+        dropped > 0 && ((flags & kFormatting) || !m_open.IsOpen(name)) && m_open.ForeignEndTagTarget(foreignName) < 0) {
         --dropped;
         if (flags & kBlock) return InsertLeaf(kBlock);
         return Separate();

@@ -348,7 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"x", "left", "right", "after"}},
         DropCase{"CellsDroppedAtDepth", Repeat("<div>", 254) + "<table><tr><td>left<td>mid<th>right</table>after",
                  {"left", "mid", "right", "after"}},
-        DropCase{"InlineDroppedAtDepth", Repeat("<span>", 300) + "a<span>b<b>c<o:p>d</o:p>e", {"a", "b", "c", "d", "e"}}),
+        DropCase{"InlineDroppedAtDepth", Repeat("<span>", 300) + "a<span>b<b>c<o:p>d</o:p>e", {"a", "b", "c", "d", "e"}},
+        // The end tag is the dropped element's, not that of the one of its
+        // name below the blocks (which the tree builder would move past
+        // eight of them and leave open).
+        DropCase{"FormattingDroppedAboveOneOfItsName", "<u>" + Repeat("<div>", 520) + "<u>a</u>b", {"a", "b"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
