@@ -145,6 +145,18 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
     const bool readable = ParseLocalHeader(m_file, position, parsed, nullptr, true) == ZipHeaderKind::Entry;
     // Where the entry's data must end: at the next place a record names, or at the directory.
     const uint64_t boundary = std::min(m_directory.NextRecordOffset(position), m_directory.Offset());
+    // The entry is listed by the record `by`: every record that points at it is
+    // done with, and those besides it are named.
+    auto ListedBy = [&, from = from, to = to](auto by) {
+        const std::vector<ZipCentralRecord>& records = m_directory.Records();
+        for (auto other = from; other != to; ++other) {
+            m_centralListed[*other] = true;
+            if (other == by) continue;
+            m_problems.Add("central-directory record " + std::to_string(*other) + " (" + records[*other].name +
+                           ") points at the entry at byte " + std::to_string(position) + " that record " +
+                           std::to_string(*by) + " (" + records[*by].name + ") already lists; it was not read again");
+        }
+    };
     for (auto it = from; it != to; ++it) {
         const ZipCentralRecord& record = m_directory.Records()[*it];
         // Empty entries, and entries the reader cannot read, go by the walk's own rules.
@@ -214,14 +226,7 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             info.position = position;
             info.size = copy.uncompressedSize;
             info.lostContent = false;
-            const std::vector<ZipCentralRecord>& records = m_directory.Records();
-            for (auto other = from; other != to; ++other) {
-                m_centralListed[*other] = true;
-                if (other == it) continue;
-                m_problems.Add("central-directory record " + std::to_string(*other) + " (" + records[*other].name +
-                               ") points at the entry at byte " + std::to_string(position) + " that record " +
-                               std::to_string(*it) + " (" + record.name + ") already lists; it was not read again");
-            }
+            ListedBy(it);
             return true;
         }
         if (m_stopped) continue;
@@ -294,14 +299,7 @@ bool LocalHeaderWalk::EstablishByRecord(uint64_t position, ZipEntryInfo& info) {
             info.position = position;
             info.size = record.uncompressedSize;
             info.lostContent = false;
-            const std::vector<ZipCentralRecord>& records = m_directory.Records();
-            for (auto other = from; other != to; ++other) {
-                m_centralListed[*other] = true;
-                if (other == it) continue;
-                m_problems.Add("central-directory record " + std::to_string(*other) + " (" + records[*other].name +
-                               ") points at the entry at byte " + std::to_string(position) + " that record " +
-                               std::to_string(*it) + " (" + record.name + ") already lists; it was not read again");
-            }
+            ListedBy(it);
             return true;
         }
     }
