@@ -66,12 +66,6 @@ struct RecordRow {
 
 void PrintTo(const RecordRow& r, std::ostream* os) { *os << r.label; }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 // The entry whose record is damaged: a message without attachments, after the
 // one whose attachment holds an archive.
 constexpr int kDamaged = 3;
@@ -115,15 +109,10 @@ TEST_P(DamagedRecordExport, EveryMessageComesOutByTheCopyThatChecksOut) {
     ASSERT_NE(bytes, a.bytes);
     const fs::path archive = m_dir / "records.olm";
     WriteFileBytes(archive, bytes);
-    fs::create_directories(m_dir / "out");
-    const CliRun run = RunMenvaraCli(
-        "export --format mbox --to '" + (m_dir / "out").string() + "' '" + archive.string() + "'", m_dir);
-    const fs::path converted = m_dir / "out" / "Converted Data";
-    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
-    std::string mail;
-    for (const auto& e : fs::recursive_directory_iterator(converted))
-        if (e.is_regular_file() && e.path().extension() == ".mbox") mail += ReadFileBytes(e.path());
-    const std::vector<std::string> digest = MailboxDigest(converted, m_dir);
+    const MboxExport made = ExportToMbox(archive, m_dir);
+    const CliRun& run = made.run;
+    const std::string &report = made.report, &mail = made.mail;
+    const std::vector<std::string>& digest = made.digest;
     auto has = [&](const std::string& line) { return std::count(digest.begin(), digest.end(), line); };
 
     bool lost = false;

@@ -107,12 +107,6 @@ struct ZipRow {
 
 void PrintTo(const ZipRow& r, std::ostream* os) { *os << r.label; }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 class ZipInsideAttachmentExport : public ::testing::TestWithParam<ZipRow> {
 protected:
     void SetUp() override { m_dir = MakeTempDir("menvara-zipped"); }
@@ -127,15 +121,10 @@ TEST_P(ZipInsideAttachmentExport, EveryMessageComesOutAndNothingFromInsideTheAtt
     if (row.damage) row.damage(bytes, a);
     const fs::path archive = m_dir / "zipped.olm";
     WriteFileBytes(archive, bytes);
-    fs::create_directories(m_dir / "out");
-    const CliRun run = RunMenvaraCli(
-        "export --format mbox --to '" + (m_dir / "out").string() + "' '" + archive.string() + "'", m_dir);
-    const fs::path converted = m_dir / "out" / "Converted Data";
-    const std::string report = ReadFileBytes(converted / "Detailed Conversion Report.txt");
-    std::string mail;
-    for (const auto& e : fs::recursive_directory_iterator(converted))
-        if (e.is_regular_file() && e.path().extension() == ".mbox") mail += ReadFileBytes(e.path());
-    std::vector<std::string> digest = MailboxDigest(converted, m_dir);
+    const MboxExport made = ExportToMbox(archive, m_dir);
+    const CliRun& run = made.run;
+    const std::string &report = made.report, &mail = made.mail;
+    const std::vector<std::string>& digest = made.digest;
     auto has = [&](const std::string& line) { return std::count(digest.begin(), digest.end(), line); };
 
     bool lost = !row.cutOff.empty();
