@@ -5,9 +5,45 @@ namespace htmltext {
 
 using namespace std::string_view_literals;
 
+void DroppedElements::Add(std::string_view name, size_t below) {
+    StackDown(below);
+    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, {}});
+    const size_t bucket = Bucket(name);
+    ++m_levels.back().counts[bucket];
+    ++m_levels.back().total;
+    ++m_totals[bucket];
+}
+
+bool DroppedElements::TakeEnd(std::string_view name) {
+    const size_t bucket = Bucket(name);
+    if (m_totals[bucket] == 0) return false;
+    // (each level passed is taken off: the walk is paid for by its Add)
+    while (m_levels.back().counts[bucket] == 0) RemoveLevel();
+    Level& level = m_levels.back();
+    --level.counts[bucket];
+    --m_totals[bucket];
+    if (--level.total == 0) m_levels.pop_back();
+    return true;
+}
+
+void DroppedElements::RemoveLevel() {
+    const Level& level = m_levels.back();
+    for (size_t k = 0; k < kBuckets; ++k) m_totals[k] -= level.counts[k];
+    m_levels.pop_back();
+}
+
 NestingDepth::NestingDepth(bool followFormatting, size_t size) {
     m_open.SetImpliedLimit(followFormatting ? kMaxTreeDepth + 1 : 2 * kMaxTreeDepth);
-    if (followFormatting) m_formatting = std::make_unique<ActiveFormatting>(m_open, size);
+    if (followFormatting) {
+        m_formatting = std::make_unique<ActiveFormatting>(m_open, size);
+    } else {
+        // What was dropped above an element ends with it.
+        m_open.SetPopHandler([this](const OpenElements::Open&) {
+            const size_t size = m_open.Size() - 1;
+            m_dropped.StackDown(size);
+            while (!m_droppedTables.empty() && m_droppedTables.back().depth > size) m_droppedTables.pop_back();
+        });
+    }
 }
 
 bool NestingDepth::InDroppedTable() {
@@ -39,7 +75,7 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     const bool table = name == "table"sv && insertion.ns == Namespace::Html;
     if (!m_formatting && m_open.Size() + (table ? kTableRoom : 1) > kMaxTreeDepth) {
         if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
-        else ++DroppedCount(name);
+        else m_dropped.Add(name, m_open.Size());
         return Start::Drop;
     }
     if (onKeep) onKeep(info);
@@ -49,26 +85,24 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     return Start::Keep;
 }
 
-bool NestingDepth::EndsDropped(const std::string& name, const ForeignName& foreignName) {
-    size_t& dropped = DroppedCount(name);
-    if (dropped == 0 || m_open.IsOpen(name) || m_open.ForeignEndTagTarget(foreignName) >= 0) return false;
-    --dropped;
-    return true;
-}
-
 bool NestingDepth::DropsEndTag(const std::string& name, const ForeignName& foreignName) {
     return !m_droppedTables.empty() && (name == "table"sv || (TagFlags(name) & kTableStructure)) &&
            m_open.ForeignEndTagTarget(foreignName) < 0 && InDroppedTable();
 }
 
-bool NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {
+NestingDepth::End NestingDepth::EndTag(const std::string& name, const ForeignName& foreignName) {
     if (DropsEndTag(name, foreignName)) {
         if (name == "table"sv) m_droppedTables.pop_back();
-        return true;
+        return End::DroppedTable;
     }
-    if (m_formatting && m_formatting->EndTag(name, foreignName)) return false;
+    // (a line break's end tag is a line break; those of html and body end
+    // nothing)
+    if (!m_dropped.Empty() && name != "br"sv && !(TagFlags(name) & kNotCounted) &&
+        m_open.ForeignEndTagTarget(foreignName) < 0 && m_dropped.TakeEnd(name))
+        return End::Dropped;
+    if (m_formatting && m_formatting->EndTag(name, foreignName)) return End::Model;
     m_open.EndTag(name, foreignName);
-    return false;
+    return End::Model;
 }
 
 void NestingDepth::Text(bool whitespaceOnly) {

@@ -21,6 +21,43 @@
 
 namespace htmltext {
 
+// Elements whose start tags a model of the stack dropped, that the tree
+// builder keeps open above the elements the model holds. They are counted by
+// a hash of their names (names that share a count may part a little more text
+// than the tree builder would), in levels by the number of elements the model
+// held when they were dropped: once the model's stack comes down below a
+// level, the tree builder has closed the elements of that level too.
+class DroppedElements {
+public:
+    // `name` was dropped while the model held `below` elements.
+    void Add(std::string_view name, size_t below);
+    // The model's stack is down to `size` elements.
+    void StackDown(size_t size) {
+        while (!m_levels.empty() && m_levels.back().below > size) RemoveLevel();
+    }
+    // An end tag of `name`: true where it is taken as the end of a dropped
+    // element of its name (one stands above all the model holds, and the
+    // innermost is what the end tag ends), which is counted off with the
+    // levels dropped above its own.
+    bool TakeEnd(std::string_view name);
+    bool Empty() const { return m_levels.empty(); }
+    // Whether one of the name (or of a name that shares its count) is open.
+    bool Holds(std::string_view name) const { return m_totals[Bucket(name)] > 0; }
+
+private:
+    static constexpr size_t kBuckets = 61;
+    static size_t Bucket(std::string_view name) { return std::hash<std::string_view>{}(name) % kBuckets; }
+    struct Level {
+        size_t below = 0;
+        size_t total = 0;
+        std::array<uint32_t, kBuckets> counts{};
+    };
+    void RemoveLevel();
+
+    std::vector<Level> m_levels;  // (at most one for each size of the model's stack)
+    std::array<size_t, kBuckets> m_totals{};
+};
+
 class NestingDepth {
 public:
     // `followFormatting`: the active formatting elements are followed too (as
@@ -47,16 +84,16 @@ public:
     // as it would close parts of a table around it.
     bool DropsEndTag(const std::string& name, const ForeignName& foreignName);
 
-    // Pops what an end tag closes. True when DropsEndTag: nothing is popped.
-    bool EndTag(const std::string& name, const ForeignName& foreignName);
-
-    // Before EndTag: whether the end tag `name` stands for the end of an
-    // element whose start tag was dropped (none of the name is open). The
-    // texts on either side of it are then kept apart, as the element's end
-    // would keep them. Dropped elements are counted by a hash of their names
-    // (names that share a count may part a little more text than the tree
-    // builder would).
-    bool EndsDropped(const std::string& name, const ForeignName& foreignName);
+    // What an end tag is taken as.
+    enum class End {
+        Model,         // the model's: it popped what the end tag closes
+        DroppedTable,  // a part of a table whose start tag was dropped (DropsEndTag)
+        Dropped,       // the end of an element whose start tag was dropped
+    };
+    // Pops what an end tag closes, where it is the model's. An element whose
+    // start tag was dropped stands above all the model holds: an end tag of
+    // its name ends it first, whatever of the name the model holds.
+    End EndTag(const std::string& name, const ForeignName& foreignName);
 
     void Text(bool whitespaceOnly);
 
@@ -109,10 +146,7 @@ private:
         size_t tables;
     };
     std::vector<DroppedTable> m_droppedTables;
-    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
-    size_t& DroppedCount(std::string_view name) {
-        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
-    }
+    DroppedElements m_dropped;  // the others
 };
 
 }  // namespace htmltext

@@ -47,7 +47,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     if (insertion.kind == OpenElements::Insertion::Ignored) {
         // The parts of a table whose start tag was dropped: the tree builder
         // would have made cells of them, each on a line of its own.
-        if (m_droppedTables > 0 && htmlRules && (flags & kTableStructure)) InsertLeaf(kBlock);
+        if (m_dropped.Holds("table") && htmlRules && (flags & kTableStructure)) InsertLeaf(kBlock);
         return;
     }
     if (insertion.reconstructs) ReconstructFormatting();
@@ -59,8 +59,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     const bool table = insertion.ns == Namespace::Html && name == "table";
     if (!rawText && m_open.Size() + (table ? 4 : 1) > kMaxModelElements) {
         // Dropped; its content stays, parted from what stands around it.
-        if (table) ++m_droppedTables;
-        NoteDropped(name);
+        if (!(insertion.flags & kVoid)) m_dropped.Add(name, m_open.Size());
         return InsertLeaf(insertion.flags & kBlock);
     }
     m_open.Push(OpenElements::Element(name, insertion, info));
@@ -82,7 +81,7 @@ void HtmlTextStream::Impl::StartHeadTemplate(const StartTagInfo& info) {
     m_headTemplate = m_open.At(m_open.Size() - 1).id;
 }
 
-void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& foreignName) {
+void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& foreignName, NestingDepth::End end) {
     m_ignoreLineFeed = false;
     if (!InTree()) {
         if (m_inHeadRawText) {
@@ -109,20 +108,11 @@ void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& fo
     m_afterBody = AfterBody::No;
     const uint32_t flags = TagFlags(name);
     if ((flags & kNotCounted) && !foreignHtml) return;
-    if (name == "table" && m_droppedTables > 0 && m_open.ForeignEndTagTarget(foreignName) < 0 &&
-        m_open.Find("table", OpenElements::TableScope) < 0) {
-        // The end of a table whose start tag was dropped.
-        --m_droppedTables;
-        return InsertLeaf(kBlock);
-    }
-    // (a formatting element dropped stands above those of its name kept
-    // below it: its end tag is the first to come, whatever is open)
-    if (size_t& dropped = DroppedCount(name);
-        dropped > 0 && ((flags & kFormatting) || !m_open.IsOpen(name)) && m_open.ForeignEndTagTarget(foreignName) < 0) {
-        --dropped;
-        if (flags & kBlock) return InsertLeaf(kBlock);
-        return Separate();
-    }
+    // (an element dropped stands above all the model holds: its end tag is
+    // the first to come, whatever of its name is open)
+    if (end == NestingDepth::End::DroppedTable || end == NestingDepth::End::Dropped) return EndDropped(flags);
+    if (!m_dropped.Empty() && m_open.ForeignEndTagTarget(foreignName) < 0 && m_dropped.TakeEnd(name))
+        return EndDropped(flags);
     // An SVG or MathML element of the name closes; a select takes only
     // the end tags of its own elements.
     if (m_open.ForeignEndTagTarget(foreignName) < 0 && !m_open.InSelect()) {
@@ -305,6 +295,7 @@ long HtmlTextStream::Impl::EntryAfter(size_t from, uint64_t id) {
 
 void HtmlTextStream::Impl::OnPop(const OpenElements::Open& element) {
     FlushText();
+    m_dropped.StackDown(m_open.Size() - 1);
     if (element.flags & kFormatting) {
         for (size_t k = m_formatting.size(); k-- > 0;) {  // (an element has one entry at most)
             ++m_work;

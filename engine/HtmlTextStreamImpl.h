@@ -262,15 +262,11 @@ private:
         CompleteNode(false);
     }
 
-    // Dropped elements are counted by name (names that share a count may part
-    // a little more text than the tree builder would): the end tag of one
-    // parts the texts on either side of it as the element's end would.
-    size_t& DroppedCount(std::string_view name) {
-        return m_dropped[std::hash<std::string_view>{}(name) % m_dropped.size()];
-    }
-
-    void NoteDropped(const std::string& name) {
-        if (!(TagFlags(name) & kVoid)) ++DroppedCount(name);
+    // The end tag of a dropped element parts the texts on either side of it
+    // as the element's end would.
+    void EndDropped(uint32_t flags) {
+        if (flags & kBlock) return InsertLeaf(kBlock);
+        Separate();
     }
 
     void EnterRawText(const std::string& name) {
@@ -279,7 +275,8 @@ private:
         m_escape = Escape::None;
     }
 
-    void EndTag(const std::string& name, const ForeignName& foreignName);
+    // `end`: what the model that drops start tags took it as.
+    void EndTag(const std::string& name, const ForeignName& foreignName, NestingDepth::End end);
 
     // The tree builder takes the form off the stack: elements opened inside
     // it stay open, and text being built goes on (it lands after the form,
@@ -462,8 +459,9 @@ private:
     bool m_headEnded = false;  // </head> was seen before the body
     bool m_inHeadNoscript = false;
     uint64_t m_headTemplate = 0;  // the id of the template open in the head, 0 for none
-    size_t m_droppedTables = 0;   // tables whose start tags were dropped and whose end tags did not come
-    std::array<size_t, 61> m_dropped{};  // elements dropped and not yet ended, by a hash of their names
+    // Elements dropped where re-created formatting elements and the elements
+    // the tree builder implies fill the model (m_depth follows the others).
+    DroppedElements m_dropped;
     bool m_ignoreLineFeed = false;
     size_t m_hidden = 0;  // open elements whose content is not text
     bool m_textOpen = false;

@@ -423,7 +423,8 @@ void HtmlTextStream::Impl::EmitTag() {
         // element: their names hold nothing after it.
         m_work += m_tagName.size();
         const ForeignName foreignName = ForeignName::Of(m_tagName, m_tagName.size() + (m_bareTag ? 0 : 1));
-        if (m_mode == TextMode::Data) m_depth.EndTag(m_tagName, foreignName);
+        const NestingDepth::End end =
+            m_mode == TextMode::Data ? m_depth.EndTag(m_tagName, foreignName) : NestingDepth::End::Model;
         if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
         if (endsRawText && InTree() && !m_inHeadRawText) {
             // The element the raw text belongs to is the current node,
@@ -433,7 +434,7 @@ void HtmlTextStream::Impl::EmitTag() {
             if (m_open.Size() > 0) m_open.PopTo(m_open.Size() - 1);
             return;
         }
-        EndTag(m_tagName, foreignName);
+        EndTag(m_tagName, foreignName, end);
     } else {
         // Start tags that take the depth past kMaxTreeDepth (where
         // HtmlToText streams a body) are dropped; their content stays, and a
@@ -441,8 +442,6 @@ void HtmlTextStream::Impl::EmitTag() {
         // element of its kind in SVG and MathML content).
         m_tagInfo.selfClosing = m_selfClosing;
         if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
-            if (m_tagName == "table" && !m_depth.InForeignContent()) ++m_droppedTables;
-            if (!(m_selfClosing && m_depth.InForeignContent())) NoteDropped(m_tagName);
             // A dropped element still parts the texts on either side.
             if (!(TagFlags(m_tagName) & kBlock)) return Separate();
             if (m_depth.InForeignContent()) {

@@ -352,8 +352,44 @@ INSTANTIATE_TEST_SUITE_P(
         // The end tag is the dropped element's, not that of the one of its
         // name below the blocks (which the tree builder would move past
         // eight of them and leave open).
-        DropCase{"FormattingDroppedAboveOneOfItsName", "<u>" + Repeat("<div>", 520) + "<u>a</u>b", {"a", "b"}}),
+        DropCase{"FormattingDroppedAboveOneOfItsName", "<u>" + Repeat("<div>", 520) + "<u>a</u>b", {"a", "b"}},
+        // So is the end tag of a list dropped while one kept below stands
+        // out of scope, behind a table's cell.
+        DropCase{"ListDroppedAboveOneBehindACell", "<ul><table><tr><td>" + Repeat("<div>", 520) + "<ul>a</ul>b",
+                 {"a", "b"}},
+        DropCase{"BlockDroppedAboveOneBehindACell",
+                 "<blockquote><table><tr><td>" + Repeat("<div>", 520) + "<blockquote>a</blockquote>b", {"a", "b"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
+// What was dropped ends with the element it was dropped in, as the tree
+// builder closes it: an end tag that comes after that ends nothing dropped,
+// and the words on either side of it stay together as in gumbo's tree.
+struct EndedDropCase {
+    const char* name;
+    std::string html;
+};
+
+void PrintTo(const EndedDropCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedEndsWithItsElement : public ::testing::TestWithParam<EndedDropCase> {};
+
+TEST_P(DroppedEndsWithItsElement, WordsOfGumbosTree) {
+    const std::string& html = GetParam().html;
+    const htmltest::Words gumbo = htmltest::GumboWords(html);
+    for (size_t size : {0, 1, 7}) EXPECT_EQ(htmltest::SplitWords(StreamText(html, size)), gumbo) << "chunks of " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DroppedEndsWithItsElement,
+    ::testing::Values(
+        EndedDropCase{"TableEndedWithTheCellAroundIt",
+                      "<table><tr><td>" + Repeat("<div>", 520) +
+                          "<table><tr><td>a</td></tr></table></td></tr></table>b</table>c"},
+        EndedDropCase{"ListEndedWithTheCellAroundIt",
+                      "<table><tr><td>" + Repeat("<div>", 520) + "<ul><li>a</td></tr></table>b</ul>c</li>d"},
+        EndedDropCase{"QuoteEndedWithTheSectionAroundIt",
+                      Repeat("<div>", 511) + "<section><blockquote>a</section>b</blockquote>c"}),
+    [](const ::testing::TestParamInfo<EndedDropCase>& info) { return std::string(info.param.name); });
 
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     // More white space before a text than HeldText keeps in memory.
