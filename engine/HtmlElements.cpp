@@ -382,11 +382,11 @@ void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
         }
     }
     if (flags & kClosesP) CloseIfFound("p", ButtonScope);
-    if (IsHeading(name) && !m_open.empty()) {
+    if (IsHeading(name) && !m_open.empty() && !m_covered) {
         const Open& top = m_open.back();
         if (!top.foreign() && IsHeading(top.name)) Pop();
     }
-    if (name == "option"sv || name == "optgroup"sv) {
+    if ((name == "option"sv || name == "optgroup"sv) && !m_covered) {
         if (!m_open.empty() && m_open.back().name == "option"sv && !m_open.back().foreign()) Pop();
     }
     if (name == "button"sv) CloseIfFound("button", DefaultScope);

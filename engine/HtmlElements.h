@@ -233,6 +233,12 @@ public:
     // Outside quirks mode a table closes an open paragraph.
     void SetQuirks(bool quirks) { m_quirks = quirks; }
 
+    // Elements whose start tags a caller dropped are open above the stack:
+    // the current node is one of them, so the rules that look at it (a
+    // heading's start tag ends a heading, an option's an option) end none
+    // of these.
+    void SetCovered(bool covered) { m_covered = covered; }
+
     // True once a select, table or template was opened above an SVG or
     // MathML element named like a table part, a select, a template or a
     // frameset (or html, head or body). When such an element ends, gumbo
@@ -326,6 +332,7 @@ private:
     std::vector<TemplateContent> m_templates;
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
+    bool m_covered = false;
     bool m_framesetOk = true;  // a frameset may still take the place of the body
     bool m_inHead = true;      // the head is open: a noscript goes there
     bool m_beforeBody = true;  // nothing yet has begun the body

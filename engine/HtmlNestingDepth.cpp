@@ -65,6 +65,7 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
         return Start::Drop;
     }
     if (m_formatting) m_formatting->BeforeStartTag(name, info);
+    m_open.SetCovered(Covered());
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (m_formatting && insertion.kind != OpenElements::Insertion::Ignored && insertion.reconstructs)
         m_formatting->Reconstruct();

@@ -84,6 +84,10 @@ public:
     // as it would close parts of a table around it.
     bool DropsEndTag(const std::string& name, const ForeignName& foreignName);
 
+    // Elements whose start tags were dropped are open: the current node is
+    // one of them.
+    bool Covered() const { return !m_dropped.Empty() || !m_droppedTables.empty(); }
+
     // What an end tag is taken as.
     enum class End {
         Model,         // the model's: it popped what the end tag closes

@@ -43,6 +43,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
             ReconstructFormatting();
         }
     }
+    m_open.SetCovered(m_depth.Covered() || !m_dropped.Empty());
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (insertion.kind == OpenElements::Insertion::Ignored) {
         // The parts of a table whose start tag was dropped: the tree builder

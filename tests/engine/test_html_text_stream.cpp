@@ -358,7 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"ListDroppedAboveOneBehindACell", "<ul><table><tr><td>" + Repeat("<div>", 520) + "<ul>a</ul>b",
                  {"a", "b"}},
         DropCase{"BlockDroppedAboveOneBehindACell",
-                 "<blockquote><table><tr><td>" + Repeat("<div>", 520) + "<blockquote>a</blockquote>b", {"a", "b"}}),
+                 "<blockquote><table><tr><td>" + Repeat("<div>", 520) + "<blockquote>a</blockquote>b", {"a", "b"}},
+        // A heading's start tag ends a heading that is the current node: with
+        // a list dropped above the one kept, it ends neither, and the list's
+        // end tag is still to come.
+        DropCase{"HeadingOverADroppedList", Repeat("<div>", 511) + "<h3>a<ul>b<h3>c</ul>d", {"a", "b", "c", "d"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 // What was dropped ends with the element it was dropped in, as the tree
