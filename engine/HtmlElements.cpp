@@ -367,7 +367,7 @@ void OpenElements::PopUntilPopped(std::initializer_list<std::string_view> names)
 }
 
 void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
-    if (name == "li"sv || name == "dd"sv || name == "dt"sv) {
+    if ((name == "li"sv || name == "dd"sv || name == "dt"sv) && !m_cover.listItem) {
         for (size_t k = m_open.size(); k-- > 0;) {
             const Open& e = m_open[k];
             const bool match =
@@ -381,12 +381,12 @@ void OpenElements::ApplyImpliedCloses(const std::string& name, uint32_t flags) {
                 break;
         }
     }
-    if (flags & kClosesP) CloseIfFound("p", ButtonScope);
-    if (IsHeading(name) && !m_open.empty() && !m_covered) {
+    if ((flags & kClosesP) && !m_cover.paragraph) CloseIfFound("p", ButtonScope);
+    if (IsHeading(name) && !m_open.empty() && !m_cover.current) {
         const Open& top = m_open.back();
         if (!top.foreign() && IsHeading(top.name)) Pop();
     }
-    if ((name == "option"sv || name == "optgroup"sv) && !m_covered) {
+    if ((name == "option"sv || name == "optgroup"sv) && !m_cover.current) {
         if (!m_open.empty() && m_open.back().name == "option"sv && !m_open.back().foreign()) Pop();
     }
     if (name == "button"sv) CloseIfFound("button", DefaultScope);

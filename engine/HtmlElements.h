@@ -233,11 +233,21 @@ public:
     // Outside quirks mode a table closes an open paragraph.
     void SetQuirks(bool quirks) { m_quirks = quirks; }
 
-    // Elements whose start tags a caller dropped are open above the stack:
-    // the current node is one of them, so the rules that look at it (a
-    // heading's start tag ends a heading, an option's an option) end none
-    // of these.
-    void SetCovered(bool covered) { m_covered = covered; }
+    // Elements whose start tags a caller dropped are open above the stack,
+    // for the start tag to come: what of it the tree builder decides among
+    // them, and not on the stack.
+    struct Cover {
+        // The current node is one of them: the rules that look at it (a
+        // heading's start tag ends a heading, an option's an option) end
+        // nothing here.
+        bool current = false;
+        // A list item's start tag (or a dd's or dt's) ends one of them, or
+        // one stands in its way.
+        bool listItem = false;
+        // So for the paragraph in button scope that a block's start tag ends.
+        bool paragraph = false;
+    };
+    void SetCover(Cover cover) { m_cover = cover; }
 
     // True once a select, table or template was opened above an SVG or
     // MathML element named like a table part, a select, a template or a
@@ -332,7 +342,7 @@ private:
     std::vector<TemplateContent> m_templates;
     bool m_formPointer = false;  // a form element was opened and not yet ended
     bool m_quirks = true;
-    bool m_covered = false;
+    Cover m_cover;
     bool m_framesetOk = true;  // a frameset may still take the place of the body
     bool m_inHead = true;      // the head is open: a noscript goes there
     bool m_beforeBody = true;  // nothing yet has begun the body

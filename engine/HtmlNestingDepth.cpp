@@ -5,13 +5,24 @@ namespace htmltext {
 
 using namespace std::string_view_literals;
 
+bool DroppedElements::IsItemBlock(std::string_view name) {
+    return (TagFlags(name) & kSpecial) && name != "address"sv && name != "div"sv && name != "p"sv;
+}
+
+bool DroppedElements::IsButtonScopeBound(std::string_view name) {
+    return (TagFlags(name) & kScope) || name == "button"sv;
+}
+
 void DroppedElements::Add(std::string_view name, size_t below) {
     StackDown(below);
-    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, {}});
+    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, 0, 0, {}});
+    Level& level = m_levels.back();
     const size_t bucket = Bucket(name);
-    ++m_levels.back().counts[bucket];
-    ++m_levels.back().total;
+    ++level.counts[bucket];
+    ++level.total;
     ++m_totals[bucket];
+    if (IsItemBlock(name)) ++level.itemBlocks, ++m_itemBlocks;
+    if (IsButtonScopeBound(name)) ++level.scopeBounds, ++m_scopeBounds;
 }
 
 bool DroppedElements::TakeEnd(std::string_view name) {
@@ -22,6 +33,8 @@ bool DroppedElements::TakeEnd(std::string_view name) {
     Level& level = m_levels.back();
     --level.counts[bucket];
     --m_totals[bucket];
+    if (level.itemBlocks > 0 && IsItemBlock(name)) --level.itemBlocks, --m_itemBlocks;
+    if (level.scopeBounds > 0 && IsButtonScopeBound(name)) --level.scopeBounds, --m_scopeBounds;
     if (--level.total == 0) m_levels.pop_back();
     return true;
 }
@@ -29,6 +42,8 @@ bool DroppedElements::TakeEnd(std::string_view name) {
 void DroppedElements::RemoveLevel() {
     const Level& level = m_levels.back();
     for (size_t k = 0; k < kBuckets; ++k) m_totals[k] -= level.counts[k];
+    m_itemBlocks -= level.itemBlocks;
+    m_scopeBounds -= level.scopeBounds;
     m_levels.pop_back();
 }
 
@@ -37,10 +52,9 @@ NestingDepth::NestingDepth(bool followFormatting, size_t size) {
     if (followFormatting) {
         m_formatting = std::make_unique<ActiveFormatting>(m_open, size);
     } else {
-        // What was dropped above an element ends with it.
+        // A table dropped above an element ends with it.
         m_open.SetPopHandler([this](const OpenElements::Open&) {
             const size_t size = m_open.Size() - 1;
-            m_dropped.StackDown(size);
             while (!m_droppedTables.empty() && m_droppedTables.back().depth > size) m_droppedTables.pop_back();
         });
     }
@@ -62,10 +76,12 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     if (!m_droppedTables.empty() && ((TagFlags(name) & kTableStructure) || name == "table"sv) &&
         (!m_open.ForeignRulesFor(name) || name == "table"sv) && InDroppedTable()) {
         if (name == "table"sv) m_droppedTables.push_back(m_droppedTables.back());
-        return Start::Drop;
+        return Start::DropTable;
     }
     if (m_formatting) m_formatting->BeforeStartTag(name, info);
-    m_open.SetCovered(Covered());
+    OpenElements::Cover cover = m_cover;
+    cover.current = cover.current || !m_droppedTables.empty();
+    m_open.SetCover(cover);
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (m_formatting && insertion.kind != OpenElements::Insertion::Ignored && insertion.reconstructs)
         m_formatting->Reconstruct();
@@ -75,9 +91,9 @@ NestingDepth::Start NestingDepth::StartTag(const std::string& name, StartTagInfo
     }
     const bool table = name == "table"sv && insertion.ns == Namespace::Html;
     if (!m_formatting && m_open.Size() + (table ? kTableRoom : 1) > kMaxTreeDepth) {
-        if (table) m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
-        else m_dropped.Add(name, m_open.Size());
-        return Start::Drop;
+        if (!table) return Start::Drop;
+        m_droppedTables.push_back(DroppedTable{m_open.Size(), m_open.OpenCount("table")});
+        return Start::DropTable;
     }
     if (onKeep) onKeep(info);
     m_open.Push(OpenElements::Element(name, insertion, info));
@@ -96,11 +112,6 @@ NestingDepth::End NestingDepth::EndTag(const std::string& name, const ForeignNam
         if (name == "table"sv) m_droppedTables.pop_back();
         return End::DroppedTable;
     }
-    // (a line break's end tag is a line break; those of html and body end
-    // nothing)
-    if (!m_dropped.Empty() && name != "br"sv && !(TagFlags(name) & kNotCounted) &&
-        m_open.ForeignEndTagTarget(foreignName) < 0 && m_dropped.TakeEnd(name))
-        return End::Dropped;
     if (m_formatting && m_formatting->EndTag(name, foreignName)) return End::Model;
     m_open.EndTag(name, foreignName);
     return End::Model;

@@ -41,8 +41,14 @@ public:
     // levels dropped above its own.
     bool TakeEnd(std::string_view name);
     bool Empty() const { return m_levels.empty(); }
+    // The model's size when the last of them was dropped (not Empty).
+    size_t TopBelow() const { return m_levels.back().below; }
     // Whether one of the name (or of a name that shares its count) is open.
     bool Holds(std::string_view name) const { return m_totals[Bucket(name)] > 0; }
+    // Whether one is open that ends the walk of a list item's start tag (a
+    // special element but address, div and p), or that bounds button scope.
+    bool HoldsItemBlock() const { return m_itemBlocks > 0; }
+    bool HoldsButtonScopeBound() const { return m_scopeBounds > 0; }
 
 private:
     static constexpr size_t kBuckets = 61;
@@ -50,12 +56,18 @@ private:
     struct Level {
         size_t below = 0;
         size_t total = 0;
+        size_t itemBlocks = 0;
+        size_t scopeBounds = 0;
         std::array<uint32_t, kBuckets> counts{};
     };
+    static bool IsItemBlock(std::string_view name);
+    static bool IsButtonScopeBound(std::string_view name);
     void RemoveLevel();
 
     std::vector<Level> m_levels;  // (at most one for each size of the model's stack)
     std::array<size_t, kBuckets> m_totals{};
+    size_t m_itemBlocks = 0;
+    size_t m_scopeBounds = 0;
 };
 
 class NestingDepth {
@@ -66,7 +78,11 @@ public:
     // bytes (ActiveFormatting).
     explicit NestingDepth(bool followFormatting = false, size_t size = 0);
 
-    enum class Start { Keep, Drop };
+    enum class Start {
+        Keep,
+        Drop,       // an element the caller follows as dropped (DroppedElements)
+        DropTable,  // a table, or a part of one dropped: followed here (DropsEndTag)
+    };
 
     Start StartTag(const std::string& name, const StartTagInfo& info) {
         StartTagInfo copy = info;
@@ -84,19 +100,18 @@ public:
     // as it would close parts of a table around it.
     bool DropsEndTag(const std::string& name, const ForeignName& foreignName);
 
-    // Elements whose start tags were dropped are open: the current node is
-    // one of them.
-    bool Covered() const { return !m_dropped.Empty() || !m_droppedTables.empty(); }
+    // Tables whose start tags were dropped are open.
+    bool InDroppedTables() const { return !m_droppedTables.empty(); }
+    // The caller's elements dropped (Start::Drop) that are open above the
+    // model's, for the next start tag (OpenElements::SetCover).
+    void SetCover(OpenElements::Cover cover) { m_cover = cover; }
 
     // What an end tag is taken as.
     enum class End {
         Model,         // the model's: it popped what the end tag closes
         DroppedTable,  // a part of a table whose start tag was dropped (DropsEndTag)
-        Dropped,       // the end of an element whose start tag was dropped
     };
-    // Pops what an end tag closes, where it is the model's. An element whose
-    // start tag was dropped stands above all the model holds: an end tag of
-    // its name ends it first, whatever of the name the model holds.
+    // Pops what an end tag closes, where it is the model's.
     End EndTag(const std::string& name, const ForeignName& foreignName);
 
     void Text(bool whitespaceOnly);
@@ -150,7 +165,7 @@ private:
         size_t tables;
     };
     std::vector<DroppedTable> m_droppedTables;
-    DroppedElements m_dropped;  // the others
+    OpenElements::Cover m_cover;
 };
 
 }  // namespace htmltext

@@ -43,7 +43,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
             ReconstructFormatting();
         }
     }
-    m_open.SetCovered(m_depth.Covered() || !m_dropped.Empty());
+    m_open.SetCover(m_cover);
     const OpenElements::Insertion insertion = m_open.StartTag(name, info);
     if (insertion.kind == OpenElements::Insertion::Ignored) {
         // The parts of a table whose start tag was dropped: the tree builder
@@ -111,9 +111,7 @@ void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& fo
     if ((flags & kNotCounted) && !foreignHtml) return;
     // (an element dropped stands above all the model holds: its end tag is
     // the first to come, whatever of its name is open)
-    if (end == NestingDepth::End::DroppedTable || end == NestingDepth::End::Dropped) return EndDropped(flags);
-    if (!m_dropped.Empty() && m_open.ForeignEndTagTarget(foreignName) < 0 && m_dropped.TakeEnd(name))
-        return EndDropped(flags);
+    if (end == NestingDepth::End::DroppedTable) return EndDropped(flags);
     // An SVG or MathML element of the name closes; a select takes only
     // the end tags of its own elements.
     if (m_open.ForeignEndTagTarget(foreignName) < 0 && !m_open.InSelect()) {

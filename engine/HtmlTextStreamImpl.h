@@ -262,6 +262,35 @@ private:
         CompleteNode(false);
     }
 
+    // Whether an end tag ends a dropped element (it is counted off).
+    bool EndsDropped(const std::string& name, const ForeignName& foreignName) {
+        // (a line break's end tag is a line break; those of html and body
+        // end nothing; a form's ends the form the tree builder points at)
+        return !m_dropped.Empty() && InTree() && name != "br" && name != "form" && !(TagFlags(name) & kNotCounted) &&
+               !m_depth.DropsEndTag(name, foreignName) && m_open.ForeignEndTagTarget(foreignName) < 0 &&
+               m_dropped.TakeEnd(name);
+    }
+
+    // Dropped elements are open above all the model holds, and the current
+    // node is one of them.
+    bool Covered() const { return !m_dropped.Empty() && m_open.Size() <= m_dropped.TopBelow(); }
+
+    // What the start tag `name` decides among the dropped elements above the
+    // models: a list item or paragraph it ends there is counted off.
+    OpenElements::Cover CoverFor(const std::string& name) {
+        OpenElements::Cover cover;
+        cover.current = m_depth.InDroppedTables();
+        if (!Covered() || m_open.ForeignRulesFor(name) || m_open.InSelect()) return cover;
+        cover.current = true;
+        if (name == "li") {
+            cover.listItem = m_dropped.TakeEnd("li") || m_dropped.HoldsItemBlock();
+        } else if (name == "dd" || name == "dt") {
+            cover.listItem = m_dropped.TakeEnd("dd") || m_dropped.TakeEnd("dt") || m_dropped.HoldsItemBlock();
+        }
+        if (TagFlags(name) & kClosesP) cover.paragraph = m_dropped.TakeEnd("p") || m_dropped.HoldsButtonScopeBound();
+        return cover;
+    }
+
     // The end tag of a dropped element parts the texts on either side of it
     // as the element's end would.
     void EndDropped(uint32_t flags) {
@@ -459,9 +488,12 @@ private:
     bool m_headEnded = false;  // </head> was seen before the body
     bool m_inHeadNoscript = false;
     uint64_t m_headTemplate = 0;  // the id of the template open in the head, 0 for none
-    // Elements dropped where re-created formatting elements and the elements
-    // the tree builder implies fill the model (m_depth follows the others).
+    // Elements dropped past the depth, and where re-created formatting
+    // elements and the elements the tree builder implies fill the model (but
+    // tables m_depth drops, which it follows), by the model's size when they
+    // were dropped.
     DroppedElements m_dropped;
+    OpenElements::Cover m_cover;  // for the start tag being taken (CoverFor)
     bool m_ignoreLineFeed = false;
     size_t m_hidden = 0;  // open elements whose content is not text
     bool m_textOpen = false;

@@ -423,8 +423,11 @@ void HtmlTextStream::Impl::EmitTag() {
         // element: their names hold nothing after it.
         m_work += m_tagName.size();
         const ForeignName foreignName = ForeignName::Of(m_tagName, m_tagName.size() + (m_bareTag ? 0 : 1));
-        const NestingDepth::End end =
-            m_mode == TextMode::Data ? m_depth.EndTag(m_tagName, foreignName) : NestingDepth::End::Model;
+        // An element dropped stands above all the models hold: an end tag of
+        // its name ends it first, whatever of the name they hold.
+        const bool endsDropped = m_mode == TextMode::Data && EndsDropped(m_tagName, foreignName);
+        const NestingDepth::End end = m_mode == TextMode::Data && !endsDropped ? m_depth.EndTag(m_tagName, foreignName)
+                                                                             : NestingDepth::End::Model;
         if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
         if (endsRawText && InTree() && !m_inHeadRawText) {
             // The element the raw text belongs to is the current node,
@@ -434,6 +437,11 @@ void HtmlTextStream::Impl::EmitTag() {
             if (m_open.Size() > 0) m_open.PopTo(m_open.Size() - 1);
             return;
         }
+        if (endsDropped) {
+            m_ignoreLineFeed = false;
+            m_afterBody = AfterBody::No;
+            return EndDropped(TagFlags(m_tagName));
+        }
         EndTag(m_tagName, foreignName, end);
     } else {
         // Start tags that take the depth past kMaxTreeDepth (where
@@ -441,7 +449,10 @@ void HtmlTextStream::Impl::EmitTag() {
         // block's line break (a line break element in its place, or an empty
         // element of its kind in SVG and MathML content).
         m_tagInfo.selfClosing = m_selfClosing;
-        if (m_depth.StartTag(m_tagName, m_tagInfo) == NestingDepth::Start::Drop) {
+        m_cover = CoverFor(m_tagName);
+        m_depth.SetCover(m_cover);
+        if (const NestingDepth::Start start = m_depth.StartTag(m_tagName, m_tagInfo); start != NestingDepth::Start::Keep) {
+            if (start == NestingDepth::Start::Drop) m_dropped.Add(m_tagName, m_open.Size());
             // A dropped element still parts the texts on either side.
             if (!(TagFlags(m_tagName) & kBlock)) return Separate();
             if (m_depth.InForeignContent()) {

@@ -362,7 +362,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A heading's start tag ends a heading that is the current node: with
         // a list dropped above the one kept, it ends neither, and the list's
         // end tag is still to come.
-        DropCase{"HeadingOverADroppedList", Repeat("<div>", 511) + "<h3>a<ul>b<h3>c</ul>d", {"a", "b", "c", "d"}}),
+        DropCase{"HeadingOverADroppedList", Repeat("<div>", 511) + "<h3>a<ul>b<h3>c</ul>d", {"a", "b", "c", "d"}},
+        // A list item's start tag ends the list item it finds first above a
+        // block: there, the dropped list stands in its way.
+        DropCase{"ListItemOverADroppedList", Repeat("<div>", 510) + "<ul><li>a<ul>b<li>c</ul>d</ul>e",
+                 {"a", "b", "c", "d", "e"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 // What was dropped ends with the element it was dropped in, as the tree
