@@ -276,18 +276,20 @@ private:
     bool Covered() const { return !m_dropped.Empty() && m_open.Size() <= m_dropped.TopBelow(); }
 
     // What the start tag `name` decides among the dropped elements above the
-    // models: a list item or paragraph it ends there is counted off.
-    OpenElements::Cover CoverFor(const std::string& name) {
+    // models. What it ends there stays counted: the order of the dropped
+    // elements is not kept, and the end tag of one taken for ended would
+    // then reach the models, where an element of its name may be out of
+    // scope (words run together); one taken for open parts a little more
+    // text than the tree builder would.
+    OpenElements::Cover CoverFor(const std::string& name) const {
         OpenElements::Cover cover;
         cover.current = m_depth.InDroppedTables();
         if (!Covered() || m_open.ForeignRulesFor(name) || m_open.InSelect()) return cover;
         cover.current = true;
-        if (name == "li") {
-            cover.listItem = m_dropped.TakeEnd("li") || m_dropped.HoldsItemBlock();
-        } else if (name == "dd" || name == "dt") {
-            cover.listItem = m_dropped.TakeEnd("dd") || m_dropped.TakeEnd("dt") || m_dropped.HoldsItemBlock();
-        }
-        if (TagFlags(name) & kClosesP) cover.paragraph = m_dropped.TakeEnd("p") || m_dropped.HoldsButtonScopeBound();
+        if (name == "li") cover.listItem = m_dropped.Holds("li") || m_dropped.HoldsItemBlock();
+        if (name == "dd" || name == "dt")
+            cover.listItem = m_dropped.Holds("dd") || m_dropped.Holds("dt") || m_dropped.HoldsItemBlock();
+        if (TagFlags(name) & kClosesP) cover.paragraph = m_dropped.Holds("p") || m_dropped.HoldsButtonScopeBound();
         return cover;
     }
 

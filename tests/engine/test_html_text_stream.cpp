@@ -366,6 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A list item's start tag ends the list item it finds first above a
         // block: there, the dropped list stands in its way.
         DropCase{"ListItemOverADroppedList", Repeat("<div>", 510) + "<ul><li>a<ul>b<li>c</ul>d</ul>e",
+                 {"a", "b", "c", "d", "e"}},
+        // Nor the dropped list item below a dropped heading: both end tags
+        // that follow end a list item.
+        DropCase{"ListItemOverADroppedHeading", Repeat("<div>", 512) + "<ul><li>a<h3>b<li>c</li>d</li>e",
                  {"a", "b", "c", "d", "e"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
