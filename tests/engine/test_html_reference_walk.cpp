@@ -6,6 +6,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,38 @@ Agreement Compare(const Words& reference, const Words& words) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     return a == b ? Agreement::Reordered : Agreement::Different;
+}
+
+// The first word of gumbo's tree that `words` lose or join to another, or a
+// word of `words` made of none of gumbo's; empty when there is none. A word
+// of gumbo's tree may stand in pieces, one after the other (past the depth
+// gumbo is let build, the stream parts a little more text than the tree
+// builder where it cannot tell what an end tag ends); the order of the words
+// is not compared.
+std::string JoinedOrLost(const Words& reference, const Words& words) {
+    std::map<std::string, long> count;
+    for (const std::string& w : reference) ++count[w];
+    for (const std::string& w : words) --count[w];
+    std::vector<std::string> whole, pieces;  // words of one side only
+    for (const auto& [w, c] : count) {
+        for (long k = 0; k < c; ++k) whole.push_back(w);
+        for (long k = 0; k < -c; ++k) pieces.push_back(w);
+    }
+    if (whole.size() > 10000) return std::to_string(whole.size()) + " words of gumbo's tree differ";
+    for (const std::string& w : whole) {
+        for (size_t at = 0; at < w.size();) {
+            // (the longest piece that begins there)
+            size_t best = pieces.size();
+            for (size_t k = 0; k < pieces.size(); ++k)
+                if (w.compare(at, pieces[k].size(), pieces[k]) == 0 && (best == pieces.size() || pieces[k].size() > pieces[best].size()))
+                    best = k;
+            if (best == pieces.size()) return "\"" + w + "\" of gumbo's tree is lost or joined to another";
+            at += pieces[best].size();
+            pieces.erase(pieces.begin() + static_cast<long>(best));
+        }
+    }
+    if (!pieces.empty()) return "\"" + pieces.front() + "\" joins words or is not gumbo's";
+    return "";
 }
 
 // Where two word sequences part, for a failure message.
@@ -336,6 +369,17 @@ TEST_P(SloppyMailOfEverySize, HeavierBodiesKeepEveryWordOnTheStream) {
         const Agreement agreement = Compare(reference, stream);
         EXPECT_NE(agreement, Agreement::Different) << "(stream) " << FirstDifference(reference, stream);
     }
+}
+
+// The heaviest body of the shape whose parse runs deepest, streamed: every
+// word of gumbo's own tree is there, none joined or lost, though some stand
+// in pieces.
+TEST(HtmlReferenceWalk, HeaviestTableSoupKeepsEveryWordOnTheStream) {
+    const std::string html = htmltest::FormattingSoupWithTables(2, (size_t{2} << 20) / 8);
+    bool streamed = false;
+    const Words reference = GumboWords(html), tree = TreePathWords(html, &streamed);
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(JoinedOrLost(reference, tree), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
