@@ -1,6 +1,8 @@
 // Which start tags take the depth of the tree too far.
 #include "engine/HtmlNestingDepth.h"
 
+#include <bit>
+
 namespace htmltext {
 
 using namespace std::string_view_literals;
@@ -15,9 +17,11 @@ bool DroppedElements::IsButtonScopeBound(std::string_view name) {
 
 void DroppedElements::Add(std::string_view name, size_t below) {
     StackDown(below);
-    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, 0, 0, {}});
+    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, 0, 0, 0, {}});
     Level& level = m_levels.back();
     const size_t bucket = Bucket(name);
+    ++m_work;
+    level.buckets |= uint64_t{1} << bucket;
     ++level.counts[bucket];
     ++level.total;
     ++m_totals[bucket];
@@ -27,6 +31,7 @@ void DroppedElements::Add(std::string_view name, size_t below) {
 
 bool DroppedElements::TakeEnd(std::string_view name) {
     const size_t bucket = Bucket(name);
+    ++m_work;
     if (m_totals[bucket] == 0) return false;
     // (each level passed is taken off: the walk is paid for by its Add)
     while (m_levels.back().counts[bucket] == 0) RemoveLevel();
@@ -41,7 +46,11 @@ bool DroppedElements::TakeEnd(std::string_view name) {
 
 void DroppedElements::RemoveLevel() {
     const Level& level = m_levels.back();
-    for (size_t k = 0; k < kBuckets; ++k) m_totals[k] -= level.counts[k];
+    for (uint64_t rest = level.buckets; rest != 0; rest &= rest - 1) {
+        ++m_work;
+        const size_t k = static_cast<size_t>(std::countr_zero(rest));
+        m_totals[k] -= level.counts[k];
+    }
     m_itemBlocks -= level.itemBlocks;
     m_scopeBounds -= level.scopeBounds;
     m_levels.pop_back();

@@ -49,15 +49,19 @@ public:
     // special element but address, div and p), or that bounds button scope.
     bool HoldsItemBlock() const { return m_itemBlocks > 0; }
     bool HoldsButtonScopeBound() const { return m_scopeBounds > 0; }
+    // The entries and counts visited: at most a few for each element added.
+    uint64_t Work() const { return m_work; }
 
 private:
-    static constexpr size_t kBuckets = 61;
+    static constexpr size_t kBuckets = 61;  // (a bit each in Level::buckets)
+    static_assert(kBuckets <= 64);
     static size_t Bucket(std::string_view name) { return std::hash<std::string_view>{}(name) % kBuckets; }
     struct Level {
         size_t below = 0;
         size_t total = 0;
         size_t itemBlocks = 0;
         size_t scopeBounds = 0;
+        uint64_t buckets = 0;  // those counted here, a bit each
         std::array<uint32_t, kBuckets> counts{};
     };
     static bool IsItemBlock(std::string_view name);
@@ -68,6 +72,7 @@ private:
     std::array<size_t, kBuckets> m_totals{};
     size_t m_itemBlocks = 0;
     size_t m_scopeBounds = 0;
+    uint64_t m_work = 0;
 };
 
 class NestingDepth {

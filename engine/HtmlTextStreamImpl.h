@@ -90,7 +90,7 @@ public:
         FlushOutput();
     }
 
-    uint64_t Work() const { return m_work; }
+    uint64_t Work() const { return m_work + m_dropped.Work(); }
 
 private:
     // ---- Input: UTF-8 checked (an ill-formed sequence becomes U+FFFD), line

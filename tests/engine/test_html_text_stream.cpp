@@ -513,6 +513,8 @@ INSTANTIATE_TEST_SUITE_P(
         WorkCase{"FormattingEndedAcrossInlineElements", "<b>" + Repeat("<span>", 40) + "<div>x</b></div>"},
         WorkCase{"FormattingEndedPastEightBlocks", "<b>" + Repeat("<div>", 9) + "x</b>"},
         WorkCase{"EndTagsOfDroppedElements", "<div>a</span></b>"},
+        WorkCase{"DroppedElementsEnded", "<div><span>x</span><ul><li>y<h3>z<li>w</li></ul></p>"},
+        WorkCase{"DroppedElementsInCells", "<table><tr><td><div><span>x<ul><li>y"},
         WorkCase{"EscapedScript", "<script><!--<script>-<"}, WorkCase{"LongReference", "&CounterClockwiseContourIntegra"},
         WorkCase{"HeadTemplates", "<template><svg><template><desc><b></template>"},
         WorkCase{"WhitespaceRuns", " \n\t <span> \n </span>"}),
