@@ -17,10 +17,15 @@ bool DroppedElements::IsButtonScopeBound(std::string_view name) {
 
 void DroppedElements::Add(std::string_view name, size_t below) {
     StackDown(below);
-    if (m_levels.empty() || m_levels.back().below < below) m_levels.push_back(Level{below, 0, 0, 0, 0, {}});
+    if (m_levels.empty() || m_levels.back().below < below) {
+        m_levels.emplace_back();
+        m_levels.back().below = below;
+    }
     Level& level = m_levels.back();
     const size_t bucket = Bucket(name);
     ++m_work;
+    level.lastAdded[bucket] = ++m_added;
+    if (TagFlags(name) & kSpecial) level.lastSpecial = m_added;
     level.buckets |= uint64_t{1} << bucket;
     ++level.counts[bucket];
     ++level.total;
@@ -38,10 +43,20 @@ bool DroppedElements::TakeEnd(std::string_view name) {
     Level& level = m_levels.back();
     --level.counts[bucket];
     --m_totals[bucket];
+    // (which special element of the level is now the last is not followed)
+    if (TagFlags(name) & kSpecial) level.lastSpecial = 0;
     if (level.itemBlocks > 0 && IsItemBlock(name)) --level.itemBlocks, --m_itemBlocks;
     if (level.scopeBounds > 0 && IsButtonScopeBound(name)) --level.scopeBounds, --m_scopeBounds;
     if (--level.total == 0) m_levels.pop_back();
     return true;
+}
+
+bool DroppedElements::Blocks(std::string_view name) const {
+    if (m_levels.empty()) return false;
+    const Level& top = m_levels.back();
+    const size_t bucket = Bucket(name);
+    if (top.counts[bucket] == 0) return top.lastSpecial != 0;
+    return top.lastSpecial > top.lastAdded[bucket];
 }
 
 void DroppedElements::RemoveLevel() {

@@ -40,6 +40,13 @@ public:
     // innermost is what the end tag ends), which is counted off with the
     // levels dropped above its own.
     bool TakeEnd(std::string_view name);
+    // Whether an end tag of `name`, of an element that is neither special nor
+    // a formatting element, ends nothing: the tree builder looks for the
+    // element from the current node down and gives up at a special element,
+    // and one was dropped after the last of the name that it could end (as
+    // far as the order is followed: in the last level, until a special
+    // element of it ends).
+    bool Blocks(std::string_view name) const;
     bool Empty() const { return m_levels.empty(); }
     // The model's size when the last of them was dropped (not Empty).
     size_t TopBelow() const { return m_levels.back().below; }
@@ -62,7 +69,9 @@ private:
         size_t itemBlocks = 0;
         size_t scopeBounds = 0;
         uint64_t buckets = 0;  // those counted here, a bit each
+        uint64_t lastSpecial = 0;  // the number of the last special element added, 0 for none (or not followed)
         std::array<uint32_t, kBuckets> counts{};
+        std::array<uint64_t, kBuckets> lastAdded{};  // the number of the last added of each bucket
     };
     static bool IsItemBlock(std::string_view name);
     static bool IsButtonScopeBound(std::string_view name);
@@ -73,6 +82,7 @@ private:
     size_t m_itemBlocks = 0;
     size_t m_scopeBounds = 0;
     uint64_t m_work = 0;
+    uint64_t m_added = 0;  // elements added, which numbers them
 };
 
 class NestingDepth {

@@ -262,13 +262,21 @@ private:
         CompleteNode(false);
     }
 
-    // Whether an end tag ends a dropped element (it is counted off).
-    bool EndsDropped(const std::string& name, const ForeignName& foreignName) {
+    // What an end tag does to the dropped elements.
+    enum class DroppedEnd {
+        None,     // it reaches the models
+        Ended,    // it ends a dropped element (counted off)
+        Ignored,  // a dropped special element stands in its way
+    };
+    DroppedEnd EndOfDropped(const std::string& name, const ForeignName& foreignName) {
         // (a line break's end tag is a line break; those of html and body
         // end nothing; a form's ends the form the tree builder points at)
-        return !m_dropped.Empty() && InTree() && name != "br" && name != "form" && !(TagFlags(name) & kNotCounted) &&
-               !m_depth.DropsEndTag(name, foreignName) && m_open.ForeignEndTagTarget(foreignName) < 0 &&
-               m_dropped.TakeEnd(name);
+        if (m_dropped.Empty() || !InTree() || name == "br" || name == "form" || (TagFlags(name) & kNotCounted) ||
+            m_depth.DropsEndTag(name, foreignName) || m_open.ForeignEndTagTarget(foreignName) >= 0)
+            return DroppedEnd::None;
+        const uint32_t flags = TagFlags(name);
+        if (!(flags & (kSpecial | kFormatting)) && Covered() && m_dropped.Blocks(name)) return DroppedEnd::Ignored;
+        return m_dropped.TakeEnd(name) ? DroppedEnd::Ended : DroppedEnd::None;
     }
 
     // Dropped elements are open above all the model holds, and the current

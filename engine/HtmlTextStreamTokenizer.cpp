@@ -425,7 +425,8 @@ void HtmlTextStream::Impl::EmitTag() {
         const ForeignName foreignName = ForeignName::Of(m_tagName, m_tagName.size() + (m_bareTag ? 0 : 1));
         // An element dropped stands above all the models hold: an end tag of
         // its name ends it first, whatever of the name they hold.
-        const bool endsDropped = m_mode == TextMode::Data && EndsDropped(m_tagName, foreignName);
+        const DroppedEnd dropped = m_mode == TextMode::Data ? EndOfDropped(m_tagName, foreignName) : DroppedEnd::None;
+        const bool endsDropped = dropped != DroppedEnd::None;
         const NestingDepth::End end = m_mode == TextMode::Data && !endsDropped ? m_depth.EndTag(m_tagName, foreignName)
                                                                              : NestingDepth::End::Model;
         if (m_mode != TextMode::PlainText) m_mode = TextMode::Data;
@@ -440,6 +441,7 @@ void HtmlTextStream::Impl::EmitTag() {
         if (endsDropped) {
             m_ignoreLineFeed = false;
             m_afterBody = AfterBody::No;
+            if (dropped == DroppedEnd::Ignored) return;
             return EndDropped(TagFlags(m_tagName));
         }
         EndTag(m_tagName, foreignName, end);

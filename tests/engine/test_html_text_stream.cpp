@@ -400,7 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndedDropCase{"ListEndedWithTheCellAroundIt",
                       "<table><tr><td>" + Repeat("<div>", 520) + "<ul><li>a</td></tr></table>b</ul>c</li>d"},
         EndedDropCase{"QuoteEndedWithTheSectionAroundIt",
-                      Repeat("<div>", 511) + "<section><blockquote>a</section>b</blockquote>c"}),
+                      Repeat("<div>", 511) + "<section><blockquote>a</section>b</blockquote>c"},
+        // The end tag of an ordinary element gives up at the block dropped
+        // after it, and ends it once that block has ended.
+        EndedDropCase{"SpanEndStoppedByADroppedBlock", Repeat("<div>", 512) + "<span>a<div>b</span>c</div>d</span>e"}),
     [](const ::testing::TestParamInfo<EndedDropCase>& info) { return std::string(info.param.name); });
 
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
