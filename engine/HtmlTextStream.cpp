@@ -60,7 +60,7 @@ void HtmlTextStream::Impl::StartTag(const std::string& name, const StartTagInfo&
     const bool table = insertion.ns == Namespace::Html && name == "table";
     if (!rawText && m_open.Size() + (table ? 4 : 1) > kMaxModelElements) {
         // Dropped; its content stays, parted from what stands around it.
-        if (!(insertion.flags & kVoid)) m_dropped.Add(name, m_open.Size());
+        m_dropped.Add(name, m_open.Size());
         return InsertLeaf(insertion.flags & kBlock);
     }
     m_open.Push(OpenElements::Element(name, insertion, info));
@@ -109,8 +109,8 @@ void HtmlTextStream::Impl::EndTag(const std::string& name, const ForeignName& fo
     m_afterBody = AfterBody::No;
     const uint32_t flags = TagFlags(name);
     if ((flags & kNotCounted) && !foreignHtml) return;
-    // (an element dropped stands above all the model holds: its end tag is
-    // the first to come, whatever of its name is open)
+    // (the end of a table whose start tag was dropped, or of one of its parts;
+    // other dropped elements the tokenizer ends before the models see them)
     if (end == NestingDepth::End::DroppedTable) return EndDropped(flags);
     // An SVG or MathML element of the name closes; a select takes only
     // the end tags of its own elements.
