@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Words and their order are those of gumbo's own tree.
 struct TableTextCase {
     const char* name;
-    const char* html;
+    std::string html;
 };
 
 void PrintTo(const TableTextCase& c, std::ostream* os) { *os << c.name; }
@@ -228,7 +228,7 @@ void PrintTo(const TableTextCase& c, std::ostream* os) { *os << c.name; }
 class WordsOfGumbosTree : public ::testing::TestWithParam<TableTextCase> {};
 
 TEST_P(WordsOfGumbosTree, InAnyChunks) {
-    const std::string html = GetParam().html;
+    const std::string& html = GetParam().html;
     const htmltest::Words gumbo = htmltest::GumboWords(html);
     for (size_t size : {0, 1, 3, 7}) EXPECT_EQ(htmltest::SplitWords(StreamText(html, size)), gumbo) << "chunks of " << size;
 }
@@ -373,38 +373,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a", "b", "c", "d", "e"}}),
     [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
-// What was dropped ends with the element it was dropped in, as the tree
-// builder closes it: an end tag that comes after that ends nothing dropped,
-// and the words on either side of it stay together as in gumbo's tree.
-struct EndedDropCase {
-    const char* name;
-    std::string html;
-};
-
-void PrintTo(const EndedDropCase& c, std::ostream* os) { *os << c.name; }
-
-class DroppedEndsWithItsElement : public ::testing::TestWithParam<EndedDropCase> {};
-
-TEST_P(DroppedEndsWithItsElement, WordsOfGumbosTree) {
-    const std::string& html = GetParam().html;
-    const htmltest::Words gumbo = htmltest::GumboWords(html);
-    for (size_t size : {0, 1, 7}) EXPECT_EQ(htmltest::SplitWords(StreamText(html, size)), gumbo) << "chunks of " << size;
-}
-
+// What was dropped past the depth ends with the element it was dropped in,
+// as the tree builder closes it: an end tag that comes after that ends
+// nothing dropped, and the words on either side of it stay together as in
+// gumbo's tree.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DroppedEndsWithItsElement,
+    PastTheDepth, WordsOfGumbosTree,
     ::testing::Values(
-        EndedDropCase{"TableEndedWithTheCellAroundIt",
+        TableTextCase{"TableEndedWithTheCellAroundIt",
                       "<table><tr><td>" + Repeat("<div>", 520) +
                           "<table><tr><td>a</td></tr></table></td></tr></table>b</table>c"},
-        EndedDropCase{"ListEndedWithTheCellAroundIt",
+        TableTextCase{"ListEndedWithTheCellAroundIt",
                       "<table><tr><td>" + Repeat("<div>", 520) + "<ul><li>a</td></tr></table>b</ul>c</li>d"},
-        EndedDropCase{"QuoteEndedWithTheSectionAroundIt",
+        TableTextCase{"QuoteEndedWithTheSectionAroundIt",
                       Repeat("<div>", 511) + "<section><blockquote>a</section>b</blockquote>c"},
         // The end tag of an ordinary element gives up at the block dropped
         // after it, and ends it once that block has ended.
-        EndedDropCase{"SpanEndStoppedByADroppedBlock", Repeat("<div>", 512) + "<span>a<div>b</span>c</div>d</span>e"}),
-    [](const ::testing::TestParamInfo<EndedDropCase>& info) { return std::string(info.param.name); });
+        TableTextCase{"SpanEndStoppedByADroppedBlock", Repeat("<div>", 512) + "<span>a<div>b</span>c</div>d</span>e"}),
+    [](const ::testing::TestParamInfo<TableTextCase>& info) { return std::string(info.param.name); });
 
 TEST(HtmlTextStream, LongLeadingWhitespaceIsHeldOutsideMemory) {
     // More white space before a text than HeldText keeps in memory.
